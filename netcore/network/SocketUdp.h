@@ -1,0 +1,94 @@
+// SocketUdp: non-blocking UDP socket with running traffic counters.
+#ifndef NETCORE_NETWORK_SOCKETUDP_H
+#define NETCORE_NETWORK_SOCKETUDP_H
+
+#include <string>
+
+#include "system/system.h"
+
+namespace NetKit {
+
+class SocketUdp {
+public:
+	// Counts datagrams, sizes their payload bytes, and data adds the 42
+	// bytes of link, IP and UDP headers that each datagram costs on the wire.
+	struct statistic {
+		IUINT64 out_count;
+		IUINT64 out_size;
+		IUINT64 out_data;
+		IUINT64 in_count;
+		IUINT64 in_size;
+		IUINT64 in_data;
+		IUINT64 discard_count;
+		IUINT64 discard_size;
+		IUINT64 discard_data;
+	};
+
+	enum { Overhead = 42 };
+
+	SocketUdp();
+	virtual ~SocketUdp();
+
+	SocketUdp(const SocketUdp &) = delete;
+	SocketUdp &operator=(const SocketUdp &) = delete;
+
+	// Binds to ip:port (IPv6 when the text holds ':'); non-blocking unless
+	// block. A null ip means "0.0.0.0".
+	bool open(int port, const char *ip = NULL, bool block = false);
+
+	// Adopts a descriptor; with need_close false, close leaves it open.
+	bool assign(int fd, bool need_close);
+
+	void close();
+
+	// Results of every send and recv form: the byte count, -3 not open,
+	// -1 would block (nothing pending), -2 any other error.
+	int send(const void *data, int size, const struct sockaddr *addr);
+	int send(const void *data, int size, const System::PosixAddress &addr);
+	int send(const void *data, int size, const char *ip, int port);
+	int send(const void *data, int size, IUINT32 ip, int port);
+
+	// addrlen: in, the room at addr; out, the sender address's length
+	int recv(void *data, int size, struct sockaddr *addr, int *addrlen);
+	int recv(void *data, int size, System::PosixAddress &addr);
+	// ip (room for 64 bytes) and port may each be null
+	int recv(void *data, int size, char *ip, int *port);
+	int recv(void *data, int size, std::string &ip, int *port);
+	// not supported: -1
+	int recv(void *data, int size, IUINT32 *ip, int *port);
+
+	// not supported: -1
+	int set_tos(int tos, int cos);
+
+	// a size of 0 or less leaves that buffer as it is
+	int set_buffer(int sndbuf, int rcvbuf);
+
+	// -1 closed, -2 / -3 the send / receive size cannot be read, 0 done
+	int get_buffer(int *sndbuf, int *rcvbuf) const;
+
+	int get_fd() const { return _sock; }
+
+	// ready events among those asked (1 readable, 2 writable, 4 error);
+	// 0 when closed
+	int poll(int events, int millisec) const;
+
+	void local(System::PosixAddress &addr) const;
+	void local(System::SockAddress &addr) const;
+
+	void stat(statistic &s) const { s = _stat_current; }
+
+protected:
+	void reset_stat();
+	int recv_raw(void *data, int size, struct sockaddr_storage *remote, int *addrlen);
+
+protected:
+	int _sock;
+	int _port;
+	bool _use_external;
+	System::PosixAddress _local_address;
+	statistic _stat_current;
+};
+
+}	// namespace NetKit
+
+#endif

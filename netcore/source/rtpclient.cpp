@@ -1,0 +1,360 @@
+#include "source/rtpclient.h"
+
+#include <string.h>
+
+#include <exception>
+#include <memory>
+
+namespace Brumeway {
+
+static IUINT32 DefaultClock(void *)
+{
+	return iclock();
+}
+
+std::string MaskSecret(const std::string &secret)
+{
+	if (secret.empty()) return "(empty)";
+	return secret.substr(0, 4) + "****";
+}
+
+RtpClient::RtpClient():
+	_trace(&NetKit::Trace::Global), _remote(AF_INET), _now(0),
+	_clock(DefaultClock), _clock_user(NULL), _connected(false), _active(false),
+	_nack(true), _repeat(2), _max_gap(50), _quality_interval(200),
+	_count(0), _base(0), _window(4000), _oversized(0)
+{
+	_recv_buffer.endian(System::ByteArray::LittleEndian);
+}
+
+RtpClient::~RtpClient()
+{
+	finish();
+}
+
+void RtpClient::set_clock(Clock clock, void *user)
+{
+	_clock = clock ? clock : DefaultClock;
+	_clock_user = clock ? user : NULL;
+}
+
+bool RtpClient::connect(const char *host, int port, const char *password)
+{
+	finish();
+	_socket.close();
+
+	System::PosixAddress remote(AF_INET);
+	if (host == NULL || remote.set_ip_text(host) != 0) return false;
+	remote.set_port(port);
+
+	if (!_socket.open("0.0.0.0", 0)) return false;
+	_socket.set_buffer(1024 * 1024, 1024 * 1024);
+	_socket.set_buffer(2 * 1024 * 1024, 0);
+	_socket.set_buffer(4 * 1024 * 1024, 0);
+
+	_remote = remote;
+	_connected = true;
+	_now = clock();
+	_count = 0;
+	_base = 0;
+	_window = 2000;
+	_active = false;
+	_counters = Counters();
+	_snapshot = Counters();
+	_rto.reset();
+
+	if (password == NULL || password[0] == 0) {
+		_passwd.clear();
+	} else {
+		char digest[41];
+		hash_sha1sum(password, strlen(password), digest);
+		_passwd = digest;
+	}
+
+	MsgRtpActive active;
+	active.ts = _now;
+	send_signed(active);
+	send_signed(active);
+
+	_keepalive.start(250);
+	_quality_check.start((IUINT32)(_quality_interval < 10 ? 10 : _quality_interval));
+	_analyzer.reset();
+
+	if (_trace->available(TraceConnect)) {
+		_trace->out(TraceConnect, "[rtp] connect to %s:%d", host, port);
+		_trace->out(TraceConnect, "[rtp] passwd=%s", MaskSecret(_passwd).c_str());
+	}
+	return true;
+}
+
+void RtpClient::finish()
+{
+	if (_active) {
+		MsgRtpFinish msg;
+		msg.ts = _now;
+		send_signed(msg);
+		send_signed(msg);
+		if (_trace->available(TraceConnect))
+			_trace->out(TraceConnect, "[rtp] request finish");
+	}
+	_socket.close();
+	_remote = System::PosixAddress(AF_INET);
+	clear_queue();
+	_table.clear();
+	_keepalive.stop();
+	_connected = false;
+	_count = 0;
+	_base = 0;
+	_window = 2000;
+	_active = false;
+}
+
+void RtpClient::update()
+{
+	size_t queued;
+	{
+		System::CriticalScope lock(_queue_lock);
+		queued = _queue.size();
+	}
+	if (!_connected) return;
+
+	if (queued == 0 && _socket.is_open()) _socket.wait(200);
+
+	_now = clock();
+	System::PosixAddress from(AF_INET);
+	while (_socket.recv(_recv_buffer, from) >= 0) {
+		// Only the server may feed the queue or the round trip.
+		if (from != _remote) {
+			_counters.foreign++;
+			continue;
+		}
+		if (_recv_buffer.size() < 4) continue;
+		try {
+			input(_recv_buffer);
+		} catch (const std::exception &) {
+			_counters.malformed++;
+		}
+	}
+
+	_now = clock();
+	if (_keepalive.check(_now)) {
+		MsgRtpActive active;
+		active.ts = _now;
+		send_signed(active);
+		if (_trace->available(TraceRequest) && _trace->available(TraceActive))
+			_trace->out(TraceRequest, "[rtp] request active command");
+	}
+
+	NetKit::SocketUdp::statistic s;
+	_socket.stat(s);
+	_counters.in_count = s.in_count;
+	_counters.in_size = s.in_size;
+	_counters.in_data = s.in_data;
+	if (_quality_check.check(_now)) report();
+}
+
+void RtpClient::input(System::ByteArray &datagram)
+{
+	const uint8_t *data = datagram.data();
+	int size = datagram.size();
+
+	if (data[0] == RTP_HEADER_MEDIA) {
+		std::unique_ptr<RtpPacket> packet(new RtpPacket(data, size));
+		packet->read_rtp_header();
+		// A video shard must at least hold its VideoHeader.
+		if (packet->rtp.type == RTP_TYPE_VIDEO && size < VIDEO_PAYLOAD_OFFSET) {
+			_counters.malformed++;
+			return;
+		}
+		track(packet.release());
+		return;
+	}
+
+	if (data[0] != RTP_HEADER_CONTROL || data[1] != 0) return;
+	datagram.endian(System::ByteArray::LittleEndian);
+	datagram.position(2);
+	if (datagram.peek_uint16() != MSG_RTP_ACTIVE_RESP) return;
+
+	MsgRtpActiveResp resp;
+	resp.unmarshal(datagram);
+	int32_t sample = (int32_t)(_now - resp.ts);
+	_rto.update(sample < 1 ? 1 : sample);
+	_counters.rtt = (uint32_t)_rto.rtt();
+	if (!_active) {
+		_keepalive.start(2500);
+		_active = true;
+	}
+	if (_trace->available(TraceRtt))
+		_trace->out(TraceRtt, "[rtp] rtt update: %d/%d ms", (int)_rto.rtt(), (int)_rto.rto());
+}
+
+void RtpClient::track(RtpPacket *raw)
+{
+	std::unique_ptr<RtpPacket> packet(raw);
+	uint16_t a = packet->rtp.sn;
+	if (_trace->available(TraceInput))
+		_trace->out(TraceInput, "[rtp] input packet sn=%u", (unsigned)a);
+
+	if (_count > 0) {
+		int w = 2 * (int)_window;
+		if (w > 16384) w = 16384;
+		int d = (int16_t)(uint16_t)(a - _base);
+		if (d > w || d < -w) {
+			_count = 0;
+			_table.clear();
+		}
+	}
+
+	if (_count == 0) {
+		_base = a;
+		_table[a] = Entry{a, _now, false, true};
+		_count = 1;
+		output(packet.release());
+		return;
+	}
+
+	_count++;
+	int d = (int16_t)(uint16_t)(a - _base);
+
+	if (d <= 0) {
+		if (d + (int)_window < 0) return;
+		auto it = _table.find(a);
+		if (it != _table.end()) {
+			if (it->second.received) return;
+			it->second.received = true;
+		} else {
+			// Remember it, so another copy is dropped as a duplicate.
+			_table[a] = Entry{a, _now, false, true};
+		}
+		output(packet.release());
+		_counters.saved++;
+		return;
+	}
+
+	int gap = d - 1;
+	if (gap < _max_gap) {
+		for (int i = 1; i <= gap; i++) {
+			uint16_t sn = (uint16_t)(_base + i);
+			_table[sn] = Entry{sn, _now, true, false};
+			if (_nack) {
+				MsgRtpRequestPacket request;
+				request.sn = sn;
+				for (int k = 0; k < _repeat; k++) send_message(request);
+				if (_trace->available(TraceRequest))
+					_trace->out(TraceRequest, "[rtp] request packet sn=%u", (unsigned)sn);
+			}
+		}
+	}
+	while ((int16_t)(uint16_t)(a - _base) > 0) {
+		_table.erase((uint16_t)(_base - _window));
+		_base++;
+	}
+	_table[a] = Entry{a, _now, false, true};
+	output(packet.release());
+	_counters.lost += (uint64_t)gap;
+	_counters.recv++;
+}
+
+void RtpClient::output(RtpPacket *packet)
+{
+	System::CriticalScope lock(_queue_lock);
+	_queue.push_back(packet);
+	if (_trace->available(TraceOutput))
+		_trace->out(TraceOutput, "[rtp] output packet sn=%u", (unsigned)packet->rtp.sn);
+}
+
+int RtpClient::recv(void *buffer)
+{
+	System::CriticalScope lock(_queue_lock);
+	if (_queue.empty()) return -1;
+	RtpPacket *packet = _queue.front();
+	int size = packet->size();
+	if (size > MaxDatagram) {
+		_queue.pop_front();
+		_oversized++;
+		if (_trace->available(TraceConnect))
+			_trace->out(TraceConnect, "[rtp] drop packet sn=%u: %d bytes exceed %d",
+				(unsigned)packet->rtp.sn, size, (int)MaxDatagram);
+		delete packet;
+		return -2;
+	}
+	if (buffer == NULL) return size;
+	_queue.pop_front();
+	if (size > 0) memcpy(buffer, packet->data.data(), (size_t)size);
+	delete packet;
+	return size;
+}
+
+int RtpClient::pending()
+{
+	System::CriticalScope lock(_queue_lock);
+	return (int)_queue.size();
+}
+
+uint64_t RtpClient::oversized()
+{
+	System::CriticalScope lock(_queue_lock);
+	return _oversized;
+}
+
+void RtpClient::clear_queue()
+{
+	System::CriticalScope lock(_queue_lock);
+	for (RtpPacket *p : _queue) delete p;
+	_queue.clear();
+}
+
+void RtpClient::report()
+{
+	int interval = _quality_interval < 1 ? 1 : _quality_interval;
+
+	uint64_t lost = _counters.lost - _snapshot.lost;
+	uint64_t recv = _counters.recv - _snapshot.recv;
+	uint64_t saved = _counters.saved - _snapshot.saved;
+	uint64_t in_count = _counters.in_count - _snapshot.in_count;
+	uint64_t in_size = _counters.in_size - _snapshot.in_size;
+	uint64_t in_data = _counters.in_data - _snapshot.in_data;
+	_snapshot = _counters;
+
+	_counters.bandwidth = (uint32_t)(in_data / (interval / 1000.0));
+	if (in_count > 0) {
+		_counters.lost_rate = (uint32_t)(lost * 10000 / in_count);
+		_counters.save_rate = (uint32_t)(saved * 10000 / in_count);
+	} else {
+		_counters.lost_rate = 0;
+		_counters.save_rate = 0;
+	}
+
+	_quality.interval = (uint32_t)interval;
+	_quality.pkt_recv = (uint32_t)recv;
+	_quality.pkt_lost = (uint32_t)lost;
+	_quality.pkt_saved = (uint32_t)saved;
+	_quality.recv_size = (uint32_t)in_size;
+	_quality.recv_data = (uint32_t)in_data;
+	_quality.rtt = (uint32_t)_rto.rtt();
+	_quality.lost_rate = _counters.lost_rate;
+	_quality.save_rate = _counters.save_rate;
+	_quality.bandwidth = _counters.bandwidth;
+
+	_analyzer.input(_quality);
+	send_message(_quality);
+}
+
+void RtpClient::send_signed(MsgRtpSigned &msg)
+{
+	msg.passwd = _passwd;
+	msg.sign = _sign;
+	send_message(msg);
+}
+
+void RtpClient::send_message(const System::Marshallable &msg)
+{
+	System::CriticalScope lock(_send_lock);
+	_send_buffer.clear();
+	_send_buffer.write_uint8(RTP_HEADER_CONTROL);
+	_send_buffer.write_uint8(0);
+	msg.marshal(_send_buffer);
+	_socket.send(_send_buffer.data(), _send_buffer.size(), _remote);
+}
+
+}

@@ -1,0 +1,172 @@
+// RtpClient: the client end of the media protocol on one UDP socket. It
+// authenticates with keep-alive records, measures the round trip, accepts
+// media datagrams in transport-sequence order, asks the server to resend
+// missing ones, reports reception quality and ends with a finish record.
+// Accepted datagrams wait in an output queue for the owner.
+#ifndef NETCORE_SOURCE_RTPCLIENT_H
+#define NETCORE_SOURCE_RTPCLIENT_H
+
+#include <stdint.h>
+
+#include <list>
+#include <string>
+#include <unordered_map>
+
+#include "network/TraceLog.h"
+#include "source/qualityanalyzer.h"
+#include "source/rtpmessage.h"
+#include "source/rtpsocket.h"
+#include "system/system.h"
+
+namespace Brumeway {
+
+// A password digest is a secret too: traces show only enough of it to
+// tell two values apart.
+std::string MaskSecret(const std::string &secret);
+
+class RtpClient {
+public:
+	// The owner's receive buffer: longer datagrams never reach it.
+	enum { MaxDatagram = 4112 };
+
+	// Trace channels.
+	enum {
+		TraceConnect = 1,
+		TraceInput = 2,
+		TraceOutput = 4,
+		TraceRequest = 8,
+		TraceActive = 16,
+		TraceRtt = 32,
+	};
+
+	struct Counters {
+		uint64_t lost = 0;       // datagrams found missing
+		uint64_t recv = 0;       // new datagrams accepted in order
+		uint64_t saved = 0;      // late datagrams that still arrived
+		uint64_t in_count = 0;   // socket: datagrams read
+		uint64_t in_size = 0;    // socket: bytes read
+		uint64_t in_data = 0;    // socket: bytes with 42 bytes overhead each
+		uint32_t rtt = 0;        // smoothed round trip, ms
+		uint32_t lost_rate = 0;  // per 10,000 datagrams
+		uint32_t save_rate = 0;
+		uint32_t bandwidth = 0;  // bytes per second
+		uint64_t foreign = 0;    // datagrams from another sender, dropped
+		uint64_t malformed = 0;  // datagrams too short for what they announce
+	};
+
+	typedef IUINT32 (*Clock)(void *user);
+
+	RtpClient();
+	virtual ~RtpClient();
+
+	RtpClient(const RtpClient &) = delete;
+	RtpClient &operator=(const RtpClient &) = delete;
+
+	// (Re)connects to the server's media port. False when the host is no
+	// IPv4 address or no socket can be opened.
+	bool connect(const char *host, int port, const char *password);
+
+	// The poll step: waits briefly for data, reads every waiting datagram
+	// and runs the timers. The owner calls it in a loop.
+	void update();
+
+	// Moves the oldest accepted datagram, headers included, into buffer
+	// (room for MaxDatagram bytes) and returns its length; -1 when nothing
+	// waits. A null buffer returns the length and leaves it queued. A
+	// datagram longer than MaxDatagram is dropped with a trace line and
+	// reported as -2; the ones behind it follow on the next calls.
+	int recv(void *buffer);
+
+	// Ends the connection; also done by connect and the destructor.
+	void finish();
+
+	// Settings; the defaults are nack on, 2 copies of each request, gaps
+	// below 50 datagrams requested, a quality report every 200 ms.
+	void set_nack(bool on) { _nack = on; }
+	void set_request_repeat(int count) { _repeat = count; }
+	void set_request_gap(int gap) { _max_gap = gap; }
+	void set_quality_interval(int ms) { _quality_interval = ms; }
+
+	// The default trace is the process's global one.
+	void set_trace(NetKit::Trace *trace) { _trace = trace ? trace : &NetKit::Trace::Global; }
+	// The millisecond clock; the default is iclock.
+	void set_clock(Clock clock, void *user);
+
+	bool connected() const { return _connected; }
+	bool active() const { return _active; }
+	const Counters &counters() const { return _counters; }
+	// Datagrams waiting in the output queue.
+	int pending();
+	// Datagrams recv dropped for being longer than MaxDatagram.
+	uint64_t oversized();
+	const std::string &passwd() const { return _passwd; }
+	const MsgRtpQuality &quality() const { return _quality; }
+	const QualityAnalyzer &analyzer() const { return _analyzer; }
+	const System::TimeRTO &rto() const { return _rto; }
+	uint16_t base() const { return _base; }
+	uint16_t window() const { return _window; }
+	// The local address of the media socket.
+	void local(System::PosixAddress &addr) const { _socket.local(addr); }
+
+protected:
+	struct Entry {
+		uint16_t sn;
+		IUINT32 ts;
+		bool requested;
+		bool received;
+	};
+
+	void input(System::ByteArray &datagram);
+	void track(RtpPacket *packet);
+	void output(RtpPacket *packet);
+	void report();
+	void send_message(const System::Marshallable &msg);
+	void send_signed(MsgRtpSigned &msg);
+	void clear_queue();
+	IUINT32 clock() const { return _clock(_clock_user); }
+
+protected:
+	NetKit::Trace *_trace;
+	RtpSocket _socket;
+	System::PosixAddress _remote;
+
+	System::ByteArray _send_buffer;
+	System::CriticalSection _send_lock;
+	System::ByteArray _recv_buffer;
+
+	std::string _passwd;
+	std::string _sign;
+
+	System::IntervalCheck _keepalive;
+	System::IntervalCheck _quality_check;
+	System::TimeRTO _rto;
+	IUINT32 _now;
+	Clock _clock;
+	void *_clock_user;
+
+	bool _connected;
+	bool _active;
+
+	bool _nack;
+	int _repeat;
+	int _max_gap;
+	int _quality_interval;
+
+	uint64_t _count;
+	uint16_t _base;
+	uint16_t _window;
+	std::unordered_map<uint16_t, Entry> _table;
+
+	Counters _counters;
+	Counters _snapshot;
+	MsgRtpQuality _quality;
+	QualityAnalyzer _analyzer;
+
+	std::list<RtpPacket*> _queue;
+	System::CriticalSection _queue_lock;
+	uint64_t _oversized;
+};
+
+}
+
+#endif

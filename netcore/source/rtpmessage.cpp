@@ -1,0 +1,226 @@
+#include "source/rtpmessage.h"
+
+namespace Brumeway {
+
+using System::ByteArray;
+using System::ByteError;
+
+static void read_type(ByteArray &array, uint16_t type, const char *mismatch)
+{
+	if (array.read_uint16() != type) throw ByteError(mismatch);
+}
+
+
+//---------------------------------------------------------------------
+// RtpHeader / VideoHeader
+//---------------------------------------------------------------------
+void RtpHeader::marshal(ByteArray &array) const
+{
+	array.endian(ByteArray::BigEndian);
+	array.write_uint8(header);
+	array.write_uint8(type);
+	array.write_uint16(seq);
+	array.write_uint16(bs);
+	array.write_uint16(sn);
+	array.write_uint32(ext);
+}
+
+void RtpHeader::unmarshal(ByteArray &array)
+{
+	array.endian(ByteArray::BigEndian);
+	header = array.read_uint8();
+	type = array.read_uint8();
+	seq = array.read_uint16();
+	bs = array.read_uint16();
+	sn = array.read_uint16();
+	ext = array.read_uint32();
+}
+
+void RtpHeader::trace(std::ostream &os) const
+{
+	os << "RtpHeader(header=" << (unsigned)header << ", type=" << (unsigned)type
+		<< ", seq=" << seq << ", bs=" << bs << ")";
+}
+
+void VideoHeader::marshal(ByteArray &array) const
+{
+	array.endian(ByteArray::LittleEndian);
+	array.write_uint32(sindex);
+	array.write_uint32(frame);
+	array.write_uint8(flags);
+	array.write_uint16(size);
+	array.write_uint8(spare);
+	array.write_uint32(fec_info);
+}
+
+void VideoHeader::unmarshal(ByteArray &array)
+{
+	array.endian(ByteArray::LittleEndian);
+	sindex = array.read_uint32();
+	frame = array.read_uint32();
+	flags = array.read_uint8();
+	size = array.read_uint16();
+	spare = array.read_uint8();
+	fec_info = array.read_uint32();
+}
+
+void VideoHeader::trace(std::ostream &os) const
+{
+	os << "VideoHeader(sindex=" << sindex << ", frame=" << frame
+		<< ", flags=" << (unsigned)flags << ", size=" << size << ")";
+}
+
+
+//---------------------------------------------------------------------
+// Control records
+//---------------------------------------------------------------------
+void MsgRtpSigned::marshal(ByteArray &array) const
+{
+	array.endian(ByteArray::LittleEndian);
+	array.write_uint16(_type);
+	array.write_string(passwd);
+	array.write_string(sign);
+	array.write_uint32(ts);
+}
+
+void MsgRtpSigned::unmarshal(ByteArray &array)
+{
+	array.endian(ByteArray::LittleEndian);
+	if (array.read_uint16() != _type)
+		throw ByteError(std::string(_name) + ": message type mismatch");
+	passwd = array.read_string();
+	sign = array.read_string();
+	ts = array.read_uint32();
+}
+
+void MsgRtpSigned::trace(std::ostream &os) const
+{
+	os << _name << "(sign=" << sign << ", passwd=" << passwd << ", ts=" << ts << ")";
+}
+
+void MsgRtpActiveResp::marshal(ByteArray &array) const
+{
+	array.endian(ByteArray::LittleEndian);
+	array.write_uint16(MSG_RTP_ACTIVE_RESP);
+	array.write_uint32(status);
+	array.write_uint32(ts);
+}
+
+void MsgRtpActiveResp::unmarshal(ByteArray &array)
+{
+	array.endian(ByteArray::LittleEndian);
+	read_type(array, MSG_RTP_ACTIVE_RESP, "MsgRtpActiveResp: message type mismatch");
+	status = array.read_uint32();
+	ts = array.read_uint32();
+}
+
+void MsgRtpActiveResp::trace(std::ostream &os) const
+{
+	os << "MsgRtpActiveResp(status=" << status << ", ts=" << ts << ")";
+}
+
+void MsgRtpRequestPacket::marshal(ByteArray &array) const
+{
+	array.endian(ByteArray::LittleEndian);
+	array.write_uint16(MSG_RTP_REQUEST_PACKET);
+	array.write_uint16(sn);
+}
+
+void MsgRtpRequestPacket::unmarshal(ByteArray &array)
+{
+	array.endian(ByteArray::LittleEndian);
+	read_type(array, MSG_RTP_REQUEST_PACKET, "MsgRtpRequestPacket: message type mismatch");
+	sn = array.read_uint16();
+}
+
+void MsgRtpRequestPacket::trace(std::ostream &os) const
+{
+	os << "MsgRtpRequestPacket(" << sn << ")";
+}
+
+void MsgRtpQuality::marshal(ByteArray &array) const
+{
+	array.endian(ByteArray::LittleEndian);
+	array.write_uint16(MSG_RTP_QUALITY);
+	array.write_uint32(interval);
+	array.write_uint32(pkt_recv);
+	array.write_uint32(pkt_lost);
+	array.write_uint32(pkt_saved);
+	array.write_uint32(recv_size);
+	array.write_uint32(recv_data);
+	array.write_uint32(rtt);
+	array.write_uint32(lost_rate);
+	array.write_uint32(save_rate);
+	array.write_uint32(bandwidth);
+}
+
+void MsgRtpQuality::unmarshal(ByteArray &array)
+{
+	array.endian(ByteArray::LittleEndian);
+	read_type(array, MSG_RTP_QUALITY, "MsgRtpQulity: message type mismatch");
+	interval = array.read_uint32();
+	pkt_recv = array.read_uint32();
+	pkt_lost = array.read_uint32();
+	pkt_saved = array.read_uint32();
+	recv_size = array.read_uint32();
+	recv_data = array.read_uint32();
+	rtt = array.read_uint32();
+	lost_rate = array.read_uint32();
+	save_rate = array.read_uint32();
+	bandwidth = array.read_uint32();
+}
+
+void MsgRtpQuality::trace(std::ostream &os) const
+{
+	os << "MsgRtpQuality(interval=" << interval << ", pkt_recv=" << pkt_recv
+		<< ", pkt_lost=" << pkt_lost << ", pkt_saved=" << pkt_saved
+		<< ", recv_size=" << recv_size << ", recv_data=" << recv_data
+		<< ", rtt=" << rtt << ", lost_rate=" << lost_rate
+		<< ", save_rate=" << save_rate << ", bandwidth=" << bandwidth << ")";
+}
+
+
+//---------------------------------------------------------------------
+// RtpPacket
+//---------------------------------------------------------------------
+RtpPacket::RtpPacket(int size)
+{
+	data.resize(size);
+	data.fill(0);
+}
+
+RtpPacket::RtpPacket(const void *datagram, int size)
+{
+	data.resize(size);
+	data.fill(0);
+	data.write(datagram, size);
+	data.rewind();
+}
+
+void RtpPacket::read_headers()
+{
+	data.rewind();
+	try {
+		rtp.unmarshal(data);
+		data.position(RTP_HEADER_SIZE);
+		video.unmarshal(data);
+	} catch (...) {
+		data.rewind();
+		throw;
+	}
+	data.rewind();
+}
+
+void RtpPacket::read_rtp_header()
+{
+	data.rewind();
+	try {
+		rtp.unmarshal(data);
+	} catch (...) {
+		data.rewind();
+		throw;
+	}
+	data.rewind();
+}
+
+}

@@ -1,0 +1,192 @@
+// rtpmessage: the media protocol's datagram headers, its five control
+// records and the in-memory media packet.
+//
+// Media datagram: RtpHeader (12 bytes, big-endian), for video shards a
+// VideoHeader (16 bytes, little-endian), then the payload. Control
+// datagram: the bytes 3 and 0, then one little-endian record that begins
+// with its u16 type.
+#ifndef NETCORE_SOURCE_RTPMESSAGE_H
+#define NETCORE_SOURCE_RTPMESSAGE_H
+
+#include <stdint.h>
+
+#include <ostream>
+#include <string>
+
+#include "system/system.h"
+
+namespace Brumeway {
+
+enum {
+	RTP_HEADER_MEDIA = 2,
+	RTP_HEADER_CONTROL = 3,
+	RTP_TYPE_VIDEO = 'p',
+	RTP_TYPE_AUDIO = 'a',
+	RTP_HEADER_SIZE = 12,
+	VIDEO_HEADER_SIZE = 16,
+	// Where the shard payload starts in a video datagram.
+	VIDEO_PAYLOAD_OFFSET = RTP_HEADER_SIZE + VIDEO_HEADER_SIZE,
+	// Where the VideoHeader's fec_info and frame fields sit in a datagram.
+	VIDEO_FEC_INFO_OFFSET = RTP_HEADER_SIZE + 12,
+	VIDEO_FRAME_OFFSET = RTP_HEADER_SIZE + 4,
+};
+
+enum {
+	MSG_RTP_ACTIVE = 0x6601,
+	MSG_RTP_ACTIVE_RESP = 0x6602,
+	MSG_RTP_REQUEST_PACKET = 0x6603,
+	MSG_RTP_FINISH = 0x6604,
+	MSG_RTP_QUALITY = 0x6005,
+};
+
+// fec_info: bits 22-31 data shards, 12-21 shard index, 4-11 parity percent.
+inline int fec_data_shards(uint32_t fec_info) { return (int)(fec_info >> 22); }
+inline int fec_shard_index(uint32_t fec_info) { return (int)((fec_info >> 12) & 0x3FF); }
+inline int fec_percentage(uint32_t fec_info) { return (int)((fec_info >> 4) & 0xFF); }
+inline uint32_t fec_make_info(int data_shards, int index, int percentage) {
+	return ((uint32_t)data_shards << 22) | (((uint32_t)index << 12) & 0x3FFFFF) |
+		(((uint32_t)percentage << 4) & 0xFFF);
+}
+// Parity shards of a frame: data x percentage / 100, rounded up.
+inline int fec_parity_shards(int data_shards, int percentage) {
+	return (data_shards * percentage + 99) / 100;
+}
+
+
+//---------------------------------------------------------------------
+// Headers of media datagrams
+//---------------------------------------------------------------------
+class RtpHeader : public System::Marshallable {
+public:
+	uint8_t header = 0;
+	uint8_t type = 0;
+	uint16_t seq = 0;
+	uint16_t bs = 0;
+	uint16_t sn = 0;
+	uint32_t ext = 0;
+
+	void marshal(System::ByteArray &array) const override;
+	void unmarshal(System::ByteArray &array) override;
+	void trace(std::ostream &os) const override;
+};
+
+class VideoHeader : public System::Marshallable {
+public:
+	uint32_t sindex = 0;
+	uint32_t frame = 0;
+	uint8_t flags = 0;
+	uint16_t size = 0;
+	uint8_t spare = 0;
+	uint32_t fec_info = 0;
+
+	void marshal(System::ByteArray &array) const override;
+	void unmarshal(System::ByteArray &array) override;
+	void trace(std::ostream &os) const override;
+};
+
+
+//---------------------------------------------------------------------
+// Control records
+//---------------------------------------------------------------------
+
+// Layout shared by MsgRtpActive and MsgRtpFinish.
+class MsgRtpSigned : public System::Marshallable {
+public:
+	std::string passwd;
+	std::string sign;
+	uint32_t ts = 0;
+
+	void marshal(System::ByteArray &array) const override;
+	void unmarshal(System::ByteArray &array) override;
+	void trace(std::ostream &os) const override;
+
+protected:
+	MsgRtpSigned(uint16_t type, const char *name): _type(type), _name(name) {}
+
+private:
+	uint16_t _type;
+	const char *_name;
+};
+
+class MsgRtpActive : public MsgRtpSigned {
+public:
+	MsgRtpActive(): MsgRtpSigned(MSG_RTP_ACTIVE, "MsgRtpActive") {}
+};
+
+class MsgRtpFinish : public MsgRtpSigned {
+public:
+	MsgRtpFinish(): MsgRtpSigned(MSG_RTP_FINISH, "MsgRtpFinish") {}
+};
+
+class MsgRtpActiveResp : public System::Marshallable {
+public:
+	uint32_t status = 0;
+	uint32_t ts = 0;
+
+	void marshal(System::ByteArray &array) const override;
+	void unmarshal(System::ByteArray &array) override;
+	void trace(std::ostream &os) const override;
+};
+
+class MsgRtpRequestPacket : public System::Marshallable {
+public:
+	uint16_t sn = 0;
+
+	void marshal(System::ByteArray &array) const override;
+	void unmarshal(System::ByteArray &array) override;
+	void trace(std::ostream &os) const override;
+};
+
+class MsgRtpQuality : public System::Marshallable {
+public:
+	uint32_t interval = 0;
+	uint32_t pkt_recv = 0;
+	uint32_t pkt_lost = 0;
+	uint32_t pkt_saved = 0;
+	uint32_t recv_size = 0;
+	uint32_t recv_data = 0;
+	uint32_t rtt = 0;
+	uint32_t lost_rate = 0;
+	uint32_t save_rate = 0;
+	uint32_t bandwidth = 0;
+
+	void marshal(System::ByteArray &array) const override;
+	void unmarshal(System::ByteArray &array) override;
+	void trace(std::ostream &os) const override;
+};
+
+
+//---------------------------------------------------------------------
+// RtpPacket: one received media datagram with its decoded headers
+//---------------------------------------------------------------------
+class RtpPacket {
+public:
+	RtpHeader rtp;
+	VideoHeader video;
+	// Decoded from video.fec_info by the frame units.
+	int shard_index = 0;
+	int percentage = 0;
+	int data_shards = 0;
+	// The whole datagram.
+	System::ByteArray data;
+
+	// A zero-filled datagram of `size` bytes.
+	explicit RtpPacket(int size);
+	// A copy of the datagram; the headers are not read yet.
+	RtpPacket(const void *datagram, int size);
+
+	RtpPacket(const RtpPacket &) = delete;
+	RtpPacket &operator=(const RtpPacket &) = delete;
+
+	// Reads the RtpHeader at 0 and the VideoHeader at 12 and leaves the
+	// position at 0; throws System::ByteError when the datagram is short.
+	void read_headers();
+	// Reads only the RtpHeader at 0 (audio packets); position left at 0.
+	void read_rtp_header();
+
+	int size() const { return data.size(); }
+};
+
+}
+
+#endif

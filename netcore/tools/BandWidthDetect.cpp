@@ -1,0 +1,572 @@
+#include "tools/BandWidthDetect.h"
+
+#include <string.h>
+
+#include <exception>
+#include <string>
+
+#include "source/BrumeBasic.h"
+#include "system/inetbase.h"
+
+namespace Brumeway {
+
+uint32_t ProbeClockDefault() { return iclock(); }
+
+namespace {
+
+const int ReceiveBufferSize = 1024 * 1024;
+const int PayloadTemplateZeros = 1024 * 1024;
+const int PayloadHeaderSize = 10;
+const int ChannelWarning = 2;
+
+void WarnInvalidPacket(const std::exception &e)
+{
+	if (TraceCheck(ChannelWarning))
+		Trace(ChannelWarning, "[warning] invalid udp detect packet: %s", e.what());
+}
+
+// Build the datagram "BAND" + record into the reused send array.
+void BuildCommand(System::ByteArray &array, const System::Marshallable &msg)
+{
+	array.clear();
+	array.endian(System::ByteArray::LittleEndian);
+	array.write("BAND", 4);
+	msg.marshal(array);
+}
+
+// Steps 1 to 3 of sorting a received datagram: the id, or -1 to ignore it.
+// The position is left at 4, just before the id.
+int SortDatagram(System::ByteArray &array)
+{
+	if (array.size() <= 5) return -1;
+	if (array.read_uint32() != FixedHeader) return -1;
+	return array.peek_uint16();
+}
+
+// Ask for ever larger socket buffers; the largest the system grants stays.
+void AskBuffers(NetKit::SocketUdp &sock)
+{
+	for (int mb = 1; mb <= 8; mb *= 2)
+		sock.set_buffer(mb * 1024 * 1024, mb * 1024 * 1024);
+}
+
+}	// namespace
+
+
+//=====================================================================
+// BandWidthDetect
+//=====================================================================
+BandWidthDetect::BandWidthDetect() :
+	_thread(ThreadEntry, this, NULL), _poll(NULL), _clock(ProbeClockDefault)
+{
+	_period = PeriodInMs;
+	_payload.resize(PayloadHeaderSize + PayloadTemplateZeros);
+	_payload.position(0);
+	_payload.endian(System::ByteArray::LittleEndian);
+	_payload.write("BAND", 4);
+	_payload.write_uint16(PayloadId);
+	_payload.write_uint32(0);
+	_current = _clock();
+	_timeslap = _current + _period;
+}
+
+BandWidthDetect::~BandWidthDetect()
+{
+	ServiceStop();
+	delete _poll;
+	_poll = NULL;
+}
+
+bool BandWidthDetect::ServiceStart(int port, const char *address)
+{
+	ServiceStop();
+	System::CriticalScope scope(_lock);
+	if (_poll == NULL) _poll = new System::SelectNotify();
+	if (!SocketOpen(port, address)) return false;
+	_thread.set_signal(0);
+	_thread.start();
+	return true;
+}
+
+void BandWidthDetect::ServiceStop()
+{
+	System::CriticalScope scope(_lock);
+	_thread.set_signal(1);
+	_thread.set_notalive();
+	if (_poll) _poll->wake();
+	_thread.join();
+	SocketClose();
+}
+
+bool BandWidthDetect::SocketOpen(int port, const char *address)
+{
+	SocketClose();
+	if (_poll == NULL) _poll = new System::SelectNotify();
+
+	std::vector<std::string> hosts;
+	if (address == NULL || address[0] == 0) {
+		hosts.push_back("0.0.0.0");
+	}
+	else if ((address[0] == '*' || address[0] == '+') && address[1] == 0) {
+		std::string name;
+		if (System::GetHostName2(name)) {
+			iPosixRes *res = iposix_res_get(name.c_str(), 4);
+			if (res) {
+				for (int i = 0; i < res->size; i++) {
+					if (res->family[i] != AF_INET) continue;
+					char text[64];
+					if (isockaddr_ntop(AF_INET, res->address[i], text, sizeof(text)))
+						hosts.push_back(text);
+				}
+				iposix_res_free(res);
+			}
+		}
+	}
+	else {
+		hosts.push_back(address);
+	}
+
+	for (size_t i = 0; i < hosts.size(); i++) {
+		NetKit::SocketUdp *sock = new NetKit::SocketUdp();
+		if (!sock->open(port, hosts[i].c_str(), false)) {
+			delete sock;
+			break;
+		}
+		_socks.push_back(sock);
+	}
+	// A server without a socket would run deaf: finding no local address
+	// is a bind failure too.
+	if (_socks.size() < hosts.size() || _socks.empty()) {
+		SocketClose();
+		return false;
+	}
+
+	for (size_t i = 0; i < _socks.size(); i++) {
+		_fds.push_back(_socks[i]->get_fd());
+		_events.push_back(1);
+		AskBuffers(*_socks[i]);
+	}
+	_revent.assign(_fds.size(), 0);
+	_current = _clock();
+	_timeslap = _current + _period;
+	_tasks.clear();
+	return true;
+}
+
+void BandWidthDetect::SocketClose()
+{
+	for (size_t i = 0; i < _socks.size(); i++) delete _socks[i];
+	_socks.clear();
+	_fds.clear();
+	_events.clear();
+	_revent.clear();
+	_tasks.clear();
+	_pending.clear();
+	_current = _clock();
+}
+
+void BandWidthDetect::Wait(int millisec)
+{
+	if (_poll == NULL) return;
+	if (_socks.empty()) {
+		_poll->wait(NULL, NULL, NULL, 0, millisec);
+		return;
+	}
+	_poll->wait(_fds.data(), _events.data(), _revent.data(), (int)_fds.size(), millisec);
+}
+
+int BandWidthDetect::ThreadEntry(void *obj)
+{
+	BandWidthDetect *self = static_cast<BandWidthDetect *>(obj);
+	if (self->_thread.get_signal() != 0) return 0;
+	self->Wait((int)(self->_period / 2 + 1));
+	self->Update();
+	return 1;
+}
+
+void BandWidthDetect::Update()
+{
+	_current = _clock();
+
+	for (size_t i = 0; i < _socks.size(); i++) {
+		for (;;) {
+			System::PosixAddress source;
+			_recv_buffer.resize(ReceiveBufferSize);
+			int hr = _socks[i]->recv(_recv_buffer.data(), ReceiveBufferSize, source);
+			if (hr < 0) break;
+			_recv_buffer.resize(hr);
+			_recv_buffer.position(0);
+			_recv_buffer.endian(System::ByteArray::LittleEndian);
+			try {
+				OnReceive((int)i, source, _recv_buffer);
+			}
+			catch (const std::exception &e) {
+				WarnInvalidPacket(e);
+			}
+		}
+	}
+
+	int32_t late = (int32_t)(_current - _timeslap);
+	if (late > 2000) {
+		// too far behind: give up the missed ticks and run one now
+		_timeslap = _current;
+	}
+	else if (late < 0) {
+		return;
+	}
+	while ((int32_t)(_current - _timeslap) >= 0) {
+		_pending.clear();
+		for (TaskMap::iterator it = _tasks.begin(); it != _tasks.end(); ++it) {
+			if (!TaskUpdate(it->second)) _pending.push_back(it->first);
+		}
+		for (std::list<System::PosixAddress>::iterator it = _pending.begin();
+				it != _pending.end(); ++it) {
+			_tasks.erase(*it);
+		}
+		_timeslap += _period;
+	}
+}
+
+void BandWidthDetect::OnReceive(int index, const System::PosixAddress &source,
+		System::ByteArray &array)
+{
+	int id = SortDatagram(array);
+	if (id == MsgPing::MID) {
+		MsgPing ping;
+		ping.unmarshal(array);
+		SendCommand(index, source, ping);
+	}
+	else if (id == MsgTaskInit::MID) {
+		MsgTaskInit task;
+		task.unmarshal(array);
+		TaskInit(index, source, task);
+	}
+}
+
+void BandWidthDetect::SendCommand(int index, const System::PosixAddress &to,
+		const System::Marshallable &msg)
+{
+	BuildCommand(_send_buffer, msg);
+	if (index < 0 || index >= (int)_socks.size()) return;
+	_socks[index]->send(_send_buffer.data(), _send_buffer.size(), to);
+}
+
+void BandWidthDetect::SendPayload(int index, const System::PosixAddress &to,
+		uint32_t version, int size)
+{
+	if (index < 0 || index >= (int)_socks.size() || size < 0) return;
+	if (size > _payload.size()) _payload.resize(size);
+	_payload.position(6);
+	_payload.endian(System::ByteArray::LittleEndian);
+	_payload.write_uint32(version);
+	_socks[index]->send(_payload.data(), size, to);
+}
+
+void BandWidthDetect::SendData(int index, const System::PosixAddress &to,
+		const System::ByteArray &array)
+{
+	if (index < 0 || index >= (int)_socks.size()) return;
+	_socks[index]->send(array.data(), array.size(), to);
+}
+
+void BandWidthDetect::TaskInit(int index, const System::PosixAddress &source,
+		const MsgTaskInit &msg)
+{
+	// 64-bit products so no request can wrap under the caps. An empty
+	// datagram still costs a send, so a size of 0 counts as 1 byte here:
+	// otherwise packet_count alone could ask for billions of sends a tick.
+	uint64_t size = msg.packet_size ? msg.packet_size : 1;
+	uint64_t per_tick = size * (uint64_t)msg.packet_count;
+	if (per_tick > LimitBytesPerSecond / (1000 / PeriodInMs)) return;
+	if ((uint64_t)msg.repeat * PeriodInMs > LimitMilliseconds) return;
+
+	TaskMap::iterator it = _tasks.find(source);
+	if (it != _tasks.end()) {
+		TaskInfo &task = it->second;
+		task.index = index;
+		if (task.version == msg.version) return;
+		task.version = msg.version;
+		task.packet_size = (int)msg.packet_size;
+		task.packet_count = (int)msg.packet_count;
+		task.repeat = (int)msg.repeat;
+		return;
+	}
+	if (msg.packet_count == 0 || msg.repeat == 0 || msg.packet_size == 0) return;
+	TaskInfo task;
+	task.remote = source;
+	task.version = msg.version;
+	task.index = index;
+	task.packet_size = msg.packet_size > (uint32_t)MaxNewPacketSize ?
+		MaxNewPacketSize : (int)msg.packet_size;
+	task.packet_count = (int)msg.packet_count;
+	task.repeat = (int)msg.repeat;
+	_tasks.insert(std::make_pair(source, task));
+}
+
+bool BandWidthDetect::TaskUpdate(TaskInfo &task)
+{
+	if (task.repeat > 0) {
+		for (int i = 0; i < task.packet_count; i++)
+			SendPayload(task.index, task.remote, task.version, task.packet_size);
+		task.repeat--;
+	}
+	return task.repeat != 0;
+}
+
+
+//=====================================================================
+// BandWidthSensor
+//=====================================================================
+BandWidthSensor::BandWidthSensor() :
+	_current(0), _rtt(40), _version(0), _version_remote(0), _alive(false),
+	_poll(NULL), _clock(ProbeClockDefault)
+{
+	memset(&_stat32, 0, sizeof(_stat32));
+}
+
+BandWidthSensor::~BandWidthSensor()
+{
+	_sock.close();
+	delete _poll;
+	_poll = NULL;
+}
+
+bool BandWidthSensor::Open(const char *address, int port)
+{
+	_sock.close();
+	_alive = false;
+	_current = _clock();
+	if (_poll == NULL) _poll = new System::SelectNotify();
+	if (!_sock.open(0, "0.0.0.0", false)) return false;
+	AskBuffers(_sock);
+	_remote.make(AF_INET, address, port);
+	_rtt = 40;
+	_interval_ping.start(100);
+	_version = _version_remote = 0;
+	_alive = false;
+	memset(&_stat32, 0, sizeof(_stat32));
+	SendPing();
+	SendPing();
+	return true;
+}
+
+void BandWidthSensor::Close()
+{
+	_sock.close();
+	_alive = false;
+}
+
+void BandWidthSensor::Wait(int millisec)
+{
+	if (_poll) {
+		int fd = _sock.get_fd();
+		if (fd >= 0) {
+			int event = 1, revent = 0;
+			_poll->wait(&fd, &event, &revent, 1, millisec);
+		}
+		else {
+			_poll->wait(NULL, NULL, NULL, 0, millisec);
+		}
+	}
+	_current = _clock();
+}
+
+void BandWidthSensor::Wake()
+{
+	if (_poll) _poll->wake();
+}
+
+void BandWidthSensor::Update()
+{
+	_current = _clock();
+	while (_sock.get_fd() >= 0) {
+		System::PosixAddress source;
+		_recv_buffer.resize(ReceiveBufferSize);
+		int hr = _sock.recv(_recv_buffer.data(), ReceiveBufferSize, source);
+		if (hr < 0) break;
+		_recv_buffer.resize(hr);
+		_recv_buffer.position(0);
+		_recv_buffer.endian(System::ByteArray::LittleEndian);
+		if (source != _remote) continue;
+		try {
+			OnReceive(_recv_buffer);
+		}
+		catch (const std::exception &e) {
+			WarnInvalidPacket(e);
+		}
+	}
+	if (_interval_ping.check(_current)) SendPing();
+}
+
+void BandWidthSensor::StatReset()
+{
+	_sock.stat(_stat32);
+}
+
+void BandWidthSensor::StatGet(NetKit::SocketUdp::statistic &stat)
+{
+	NetKit::SocketUdp::statistic now;
+	_sock.stat(now);
+	stat.out_count = now.out_count - _stat32.out_count;
+	stat.out_size = now.out_size - _stat32.out_size;
+	stat.out_data = now.out_data - _stat32.out_data;
+	stat.in_count = now.in_count - _stat32.in_count;
+	stat.in_size = now.in_size - _stat32.in_size;
+	stat.in_data = now.in_data - _stat32.in_data;
+	stat.discard_count = now.discard_count - _stat32.discard_count;
+	stat.discard_size = now.discard_size - _stat32.discard_size;
+	stat.discard_data = now.discard_data - _stat32.discard_data;
+}
+
+void BandWidthSensor::SendCommand(const System::Marshallable &msg)
+{
+	if (_sock.get_fd() < 0) return;
+	BuildCommand(_send_buffer, msg);
+	_sock.send(_send_buffer.data(), _send_buffer.size(), _remote);
+}
+
+void BandWidthSensor::SendTaskInit(uint32_t version, int packet_size, int packet_count, int repeat)
+{
+	MsgTaskInit msg(version, (uint32_t)packet_size, (uint32_t)packet_count, (uint32_t)repeat, "");
+	SendCommand(msg);
+	SendCommand(msg);
+}
+
+void BandWidthSensor::SendPing()
+{
+	_current = _clock();
+	MsgPing msg(_current, "");
+	SendCommand(msg);
+	SendCommand(msg);
+}
+
+void BandWidthSensor::OnReceive(System::ByteArray &array)
+{
+	int id = SortDatagram(array);
+	if (id == MsgPing::MID) {
+		MsgPing ping;
+		ping.unmarshal(array);
+		_alive = true;
+		uint32_t sample = _clock() - ping.timestamp;
+		_rtt = (_rtt * 80 + sample * 20) / 100;
+	}
+	else if (id == PayloadId) {
+		array.position(6);
+		uint32_t version = array.read_uint32();
+		if (version > _version_remote) _version_remote = version;
+	}
+}
+
+
+//=====================================================================
+// BandWidthClient
+//=====================================================================
+BandWidthClient::BandWidthClient() :
+	_state(-1), _current(0), _task_start(0), _task_speed(0), _task_version(0),
+	_advanced(0), _remote_version(0), _config_mtu(1024), _config_period(1000),
+	_config_start(256), _config_end(4096), _highest_speed(-1),
+	_highest_bandwidth(-1), _actual_speed(-1), _actual_bandwidth(-1)
+{
+}
+
+BandWidthClient::~BandWidthClient()
+{
+	DetectStop();
+}
+
+bool BandWidthClient::DetectStart(const char *address, int port)
+{
+	DetectStop();
+	System::CriticalScope scope(_lock);
+	if (!_sensor.Open(address, port)) return false;
+	_state = 0;
+	_remote_version = _task_version = 0;
+	_task_speed = _config_start;
+	_actual_speed = _actual_bandwidth = -1;
+	_highest_speed = _highest_bandwidth = -1;
+	_advanced = 0;
+	_current = _task_start = _sensor._clock();
+	return true;
+}
+
+void BandWidthClient::DetectStop()
+{
+	System::CriticalScope scope(_lock);
+	_sensor.Wake();
+	_sensor.Close();
+	_state = -1;
+}
+
+void BandWidthClient::DetectWake()
+{
+	if (_state >= 0) _sensor.Wake();
+}
+
+int BandWidthClient::GetBandWidth() const
+{
+	return _highest_bandwidth < _config_end ? _highest_bandwidth : _config_end;
+}
+
+int BandWidthClient::GetSpeed() const
+{
+	return _highest_speed < _config_end ? _highest_speed : _config_end;
+}
+
+void BandWidthClient::TaskRequest(int speed)
+{
+	int count = (_config_mtu + speed * 5 - 1) / _config_mtu;
+	_sensor.SendTaskInit((uint32_t)_task_version, _config_mtu, count, 300);
+}
+
+void BandWidthClient::DetectUpdate(long millisec)
+{
+	System::CriticalScope scope(_lock);
+	_sensor.Wait((int)millisec);
+	_sensor.Update();
+	_current = _sensor._clock();
+	if (_state < 0) return;
+
+	if (_state == 0) {
+		_interval.start(100);
+		_sensor.StatReset();
+		_task_version++;
+		TaskRequest(_task_speed);
+		_state = 1;
+	}
+	if (_state == 1) {
+		if (_interval.check(_current)) TaskRequest(_task_speed);
+		if (_sensor.GetRemoteVersion() == (uint32_t)_task_version) {
+			_timeup.start((uint32_t)_config_period);
+			_state = 2;
+			_advanced++;
+		}
+	}
+	if (_state == 2) {
+		if (_timeup.check(_current)) {
+			NetKit::SocketUdp::statistic delta;
+			_sensor.StatGet(delta);
+			uint64_t speed = delta.in_size * 1000 / (uint64_t)_config_period;
+			uint64_t bandwidth = delta.in_data * 1000 / (uint64_t)_config_period;
+			_actual_speed = (int64_t)speed;
+			_actual_bandwidth = (int64_t)bandwidth;
+			int kspeed = (int)(_actual_speed / 1024);
+			int kbandwidth = (int)(_actual_bandwidth / 1024);
+			if (kbandwidth > _highest_bandwidth) _highest_bandwidth = kbandwidth;
+			if (kspeed > _highest_speed) _highest_speed = kspeed;
+			if (kbandwidth < _task_speed * 70 / 100 || _task_speed >= _config_end) {
+				_state = 100;
+			}
+			else {
+				_task_speed *= 2;
+				_state = 0;
+			}
+		}
+	}
+
+	int32_t elapsed = (int32_t)(_current - _task_start);
+	if (elapsed > 30000) _state = 101;
+	else if (elapsed > 3000 && _advanced == 0) _state = 102;
+}
+
+
+}	// namespace Brumeway

@@ -1,0 +1,209 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "network/SocketUdp.h"
+
+using NetKit::SocketUdp;
+using System::PosixAddress;
+
+namespace {
+
+// Exposes the port the socket was opened with.
+class OpenedUdp : public SocketUdp {
+public:
+	int opened_port() const { return _port; }
+};
+
+SocketUdp::statistic Stat(const SocketUdp &s)
+{
+	SocketUdp::statistic st;
+	s.stat(st);
+	return st;
+}
+
+// Waits (bounded) until the socket has a datagram; loopback delivery is
+// immediate, the bound only keeps a broken socket from hanging the test.
+void AwaitReadable(const SocketUdp &s)
+{
+	ASSERT_EQ(s.poll(1, 10000) & 1, 1);
+}
+
+}	// namespace
+
+TEST(SocketUdpClosed, EveryOperationReportsClosed)
+{
+	SocketUdp s;
+	char buf[16];
+	PosixAddress peer(AF_INET, "127.0.0.1", 9);
+	std::string ip;
+	int port = 0;
+	int sndbuf = 0, rcvbuf = 0;
+	EXPECT_EQ(s.get_fd(), -1);
+	EXPECT_EQ(s.send(buf, 1, peer), -3);
+	EXPECT_EQ(s.send(buf, 1, "127.0.0.1", 9), -3);
+	EXPECT_EQ(s.recv(buf, sizeof(buf), peer), -3);
+	EXPECT_EQ(s.recv(buf, sizeof(buf), ip, &port), -3);
+	EXPECT_EQ(s.get_buffer(&sndbuf, &rcvbuf), -1);
+	EXPECT_EQ(s.poll(1, 0), 0);
+	EXPECT_EQ(s.set_tos(0, 0), -1);
+	PosixAddress local(AF_INET6);
+	s.local(local);
+	EXPECT_EQ(local.get_family(), AF_INET);
+}
+
+TEST(SocketUdpTraffic, CountersAddFortyTwoBytesPerDatagram)
+{
+	OpenedUdp a;
+	SocketUdp b;
+	ASSERT_TRUE(a.open(0, "127.0.0.1"));
+	ASSERT_TRUE(b.open(0, "127.0.0.1"));
+	PosixAddress addr_a, addr_b;
+	a.local(addr_a);
+	b.local(addr_b);
+	EXPECT_NE(addr_a.get_port(), 0);
+	EXPECT_EQ(a.opened_port(), 0);
+
+	char buf[256];
+	EXPECT_EQ(b.recv(buf, sizeof(buf), addr_a), -1);
+	SocketUdp::statistic quiet = Stat(b);
+	EXPECT_EQ(quiet.in_count, 0u);
+	EXPECT_EQ(quiet.in_data, 0u);
+
+	std::string payload(100, 'p');
+	EXPECT_EQ(a.send(payload.data(), 100, addr_b), 100);
+	EXPECT_EQ(a.send("", 0, addr_b), 0);
+	SocketUdp::statistic sent = Stat(a);
+	EXPECT_EQ(sent.out_count, 2u);
+	EXPECT_EQ(sent.out_size, 100u);
+	EXPECT_EQ(sent.out_data, 142u + 42u);
+	EXPECT_EQ(sent.discard_count, 0u);
+
+	AwaitReadable(b);
+	PosixAddress from;
+	EXPECT_EQ(b.recv(buf, sizeof(buf), from), 100);
+	EXPECT_TRUE(from == addr_a);
+	AwaitReadable(b);
+	std::string ip;
+	int port = 0;
+	EXPECT_EQ(b.recv(buf, sizeof(buf), ip, &port), 0);
+	EXPECT_EQ(ip, "127.0.0.1");
+	EXPECT_EQ(port, addr_a.get_port());
+	SocketUdp::statistic got = Stat(b);
+	EXPECT_EQ(got.in_count, 2u);
+	EXPECT_EQ(got.in_size, 100u);
+	EXPECT_EQ(got.in_data, 184u);
+
+	a.close();
+	EXPECT_EQ(Stat(a).out_count, 0u);
+}
+
+TEST(SocketUdpTraffic, FailedSendsCountAsDiscarded)
+{
+	SocketUdp s;
+	ASSERT_TRUE(s.open(0, "127.0.0.1"));
+	// an IPv6 destination on an IPv4 socket fails with no chance of blocking
+	PosixAddress v6(AF_INET6, "::1", 9);
+	EXPECT_EQ(s.send("0123456789", 10, v6), -2);
+	SocketUdp::statistic st = Stat(s);
+	EXPECT_EQ(st.discard_count, 1u);
+	EXPECT_EQ(st.discard_size, 10u);
+	EXPECT_EQ(st.discard_data, 52u);
+	EXPECT_EQ(st.out_count, 0u);
+}
+
+TEST(SocketUdpTraffic, Ipv6SenderAddressIsNotTruncated)
+{
+	SocketUdp a, b;
+	if (!a.open(0, "::1") || !b.open(0, "::1")) {
+		GTEST_SKIP() << "no IPv6 loopback here";
+	}
+	PosixAddress addr_a, addr_b;
+	a.local(addr_a);
+	b.local(addr_b);
+	EXPECT_EQ(addr_a.get_family(), AF_INET6);
+	ASSERT_EQ(a.send("six", 3, addr_b), 3);
+	AwaitReadable(b);
+
+	char buf[16];
+	PosixAddress from(AF_INET);
+	ASSERT_EQ(b.recv(buf, sizeof(buf), from), 3);
+	EXPECT_TRUE(from == addr_a);
+	EXPECT_EQ(from.string(), "[::1]:" + std::to_string(addr_a.get_port()));
+
+	ASSERT_EQ(a.send("six", 3, addr_b), 3);
+	AwaitReadable(b);
+	char ip[64] = {0};
+	int port = 0;
+	ASSERT_EQ(b.recv(buf, sizeof(buf), ip, &port), 3);
+	EXPECT_STREQ(ip, "::1");
+	EXPECT_EQ(port, addr_a.get_port());
+
+	ASSERT_EQ(a.send("six", 3, addr_b), 3);
+	AwaitReadable(b);
+	struct sockaddr_storage raw;
+	int rawlen = (int)sizeof(raw);
+	ASSERT_EQ(b.recv(buf, sizeof(buf), (struct sockaddr *)&raw, &rawlen), 3);
+	EXPECT_EQ(rawlen, (int)sizeof(struct sockaddr_in6));
+	EXPECT_TRUE(PosixAddress((const struct sockaddr *)&raw) == addr_a);
+}
+
+TEST(SocketUdpDescriptor, AssignedDescriptorIsClosedOnlyWhenOwned)
+{
+	for (bool need_close : {false, true}) {
+		int fd = socket(AF_INET, SOCK_DGRAM, 0);
+		ASSERT_GE(fd, 0);
+		struct sockaddr_in any = {};
+		any.sin_family = AF_INET;
+		any.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+		ASSERT_EQ(bind(fd, (struct sockaddr *)&any, sizeof(any)), 0);
+
+		OpenedUdp s;
+		EXPECT_TRUE(s.assign(fd, need_close));
+		EXPECT_EQ(s.get_fd(), fd);
+		PosixAddress local;
+		s.local(local);
+		EXPECT_NE(local.get_port(), 0);
+		EXPECT_EQ(s.opened_port(), local.get_port());
+		s.close();
+		EXPECT_EQ(s.get_fd(), -1);
+		bool still_open = fcntl(fd, F_GETFD) != -1;
+		EXPECT_EQ(still_open, !need_close);
+		if (still_open) ::close(fd);
+	}
+}
+
+TEST(SocketUdpDescriptor, BufferSizes)
+{
+	SocketUdp s;
+	ASSERT_TRUE(s.open(0, "127.0.0.1"));
+	int snd0 = 0, rcv0 = 0;
+	ASSERT_EQ(s.get_buffer(&snd0, &rcv0), 0);
+	EXPECT_EQ(s.set_buffer(0, 200000), 0);
+	int snd = 0, rcv = 0;
+	ASSERT_EQ(s.get_buffer(&snd, &rcv), 0);
+	EXPECT_EQ(snd, snd0);
+	EXPECT_GE(rcv, 200000);
+	EXPECT_EQ(s.get_buffer(NULL, &rcv), 0);
+}
+
+TEST(SocketUdpDescriptor, BlockingFlagIsHonoured)
+{
+	for (bool block : {false, true}) {
+		SocketUdp s;
+		ASSERT_TRUE(s.open(0, "127.0.0.1", block));
+		int flags = fcntl(s.get_fd(), F_GETFL);
+		EXPECT_EQ((flags & O_NONBLOCK) == 0, block);
+	}
+	// address reuse is off, so a port in use cannot be bound again
+	SocketUdp first, second;
+	ASSERT_TRUE(first.open(0, "127.0.0.1"));
+	PosixAddress taken;
+	first.local(taken);
+	EXPECT_FALSE(second.open(taken.get_port(), "127.0.0.1"));
+	EXPECT_EQ(second.get_fd(), -1);
+}

@@ -1,0 +1,244 @@
+// The linkprobe program: its command line, output lines and exit codes,
+// alone, against its own server and through a shaped link.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "fakes/UdpRelay.h"
+#include "tools/BandWidthDetect.h"
+
+namespace {
+
+const char *const kProgram = NC_BIN_DIR "/linkprobe";
+
+// A child running linkprobe with its standard output on a pipe.
+class Program {
+public:
+	explicit Program(const std::vector<std::string> &args) {
+		// built before fork: other threads may hold the allocator's lock
+		std::vector<char *> argv;
+		argv.push_back(const_cast<char *>(kProgram));
+		for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+		argv.push_back(nullptr);
+		int out[2];
+		if (pipe(out) != 0) return;
+		pid_ = fork();
+		if (pid_ == 0) {
+			dup2(out[1], STDOUT_FILENO);
+			close(out[0]);
+			close(out[1]);
+			execv(kProgram, argv.data());
+			_exit(127);
+		}
+		close(out[1]);
+		fd_ = out[0];
+	}
+	~Program() {
+		if (pid_ > 0) {
+			kill(pid_, SIGKILL);
+			waitpid(pid_, nullptr, 0);
+		}
+		if (fd_ >= 0) close(fd_);
+	}
+
+	// Reads until a line ends or the output closes; "" after wait_ms.
+	std::string ReadLine(int wait_ms) {
+		std::string line;
+		char c;
+		while (true) {
+			pollfd p = {fd_, POLLIN, 0};
+			if (poll(&p, 1, wait_ms) <= 0 || read(fd_, &c, 1) != 1) return line;
+			line += c;
+			if (c == '\n') return line;
+		}
+	}
+
+	// Waits for the end; returns the exit code and the whole output.
+	int Finish(std::string *output) {
+		char buf[4096];
+		ssize_t n;
+		while ((n = read(fd_, buf, sizeof(buf))) > 0) output->append(buf, n);
+		int status = 0;
+		waitpid(pid_, &status, 0);
+		pid_ = -1;
+		return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+	}
+
+	void Stop() {
+		kill(pid_, SIGTERM);
+		waitpid(pid_, nullptr, 0);
+		pid_ = -1;
+	}
+
+private:
+	pid_t pid_ = -1;
+	int fd_ = -1;
+};
+
+// A port nobody listens on right now.
+int FreePort()
+{
+	int fd = socket(AF_INET, SOCK_DGRAM, 0);
+	sockaddr_in a = {};
+	a.sin_family = AF_INET;
+	a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+	bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof(a));
+	socklen_t len = sizeof(a);
+	getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
+	close(fd);
+	return ntohs(a.sin_port);
+}
+
+const char kUsage[] =
+	"usage: BandWidthSensor <operation> {options}\n"
+	"operations:\n"
+	"    BandWidthSensor -s {port} [address] - run as server\n"
+	"    BandWidthSensor -c {port} {address} - run as client\n"
+	"    BandWidthSensor -c {port} {address} {-rtt}\n";
+
+// Parses the client's output: bandwidth and, when present, round trip.
+std::vector<int> Numbers(const std::string &output)
+{
+	std::vector<int> values;
+	size_t start = 0;
+	for (size_t end; (end = output.find('\n', start)) != std::string::npos; start = end + 1)
+		values.push_back(std::atoi(output.substr(start, end - start).c_str()));
+	return values;
+}
+
+}  // namespace
+
+TEST(LinkprobeProgram, UsageForIncompleteOrUnknownCommands)
+{
+	const std::vector<std::vector<std::string>> cases = {
+		{}, {"-x"}, {"-c", "7000"}, {"-s"}, {"-c"}, {"-S", "7000"},
+	};
+	for (const auto &args : cases) {
+		SCOPED_TRACE(args.empty() ? "no argument" : args[0] + " ...");
+		Program program(args);
+		std::string output;
+		EXPECT_EQ(program.Finish(&output), 0);
+		EXPECT_EQ(output, kUsage);
+	}
+}
+
+TEST(LinkprobeProgram, ServerReportsBindFailure)
+{
+	int fd = socket(AF_INET, SOCK_DGRAM, 0);
+	sockaddr_in a = {};
+	a.sin_family = AF_INET;
+	ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof(a)), 0);
+	socklen_t len = sizeof(a);
+	getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
+	std::string port = std::to_string(ntohs(a.sin_port));
+	for (const char *address : {"127.0.0.1", "*"}) {
+		SCOPED_TRACE(address);
+		Program server({"-s", port, address});
+		std::string output;
+		EXPECT_EQ(server.Finish(&output), 1);
+		EXPECT_EQ(output, "error: failed to bind to address\n");
+	}
+	close(fd);
+}
+
+TEST(LinkprobeProgram, NoServerGivesMinusOneAndTheStartingRoundTrip)
+{
+	// Run side by side: each waits out the 3 s give-up time.
+	std::string port = std::to_string(FreePort());
+	struct Case {
+		std::vector<std::string> args;
+		const char *output;
+	} cases[] = {
+		{{"-c", port, "127.0.0.1"}, "-1\n"},
+		{{"-c", port, "127.0.0.1", "-rtt"}, "-1\n40\n"},
+		{{"-c", port, "127.0.0.1", "-rt"}, "-1\n"},
+		{{"-c", port, "127.0.0.1", "-rtt", "extra"}, "-1\n40\n"},
+	};
+	std::vector<Program *> runs;
+	for (const Case &c : cases) runs.push_back(new Program(c.args));
+	for (size_t i = 0; i < runs.size(); i++) {
+		SCOPED_TRACE(cases[i].output);
+		std::string output;
+		EXPECT_EQ(runs[i]->Finish(&output), 0);
+		EXPECT_EQ(output, cases[i].output);
+		delete runs[i];
+	}
+}
+
+TEST(LinkprobeProgram, ClientMeasuresItsOwnServerOnLoopback)
+{
+	std::unique_ptr<Program> server;
+	std::string port;
+	for (int attempt = 0; attempt < 5 && !server; attempt++) {
+		port = std::to_string(FreePort());
+		server.reset(new Program({"-s", port, "127.0.0.1"}));
+		if (server->ReadLine(10000) != "running\n") server.reset();
+	}
+	ASSERT_TRUE(server);
+
+	Program client({"-c", port, "127.0.0.1", "-rtt"});
+	std::string output;
+	EXPECT_EQ(client.Finish(&output), 0);
+	std::vector<int> values = Numbers(output);
+	ASSERT_EQ(values.size(), 2u) << output;
+	// A loaded machine may lose datagrams on loopback, so only the range
+	// is certain: something was measured, capped at the top rate.
+	EXPECT_GT(values[0], 0);
+	EXPECT_LE(values[0], 4096);
+	EXPECT_GE(values[1], 0);
+	EXPECT_LT(values[1], 1000);
+	server->Stop();
+}
+
+TEST(LinkprobeProgram, MeasuresTheRateAndDelayOfAShapedLink)
+{
+	Brumeway::BandWidthDetect server;
+	int server_port = -1;
+	for (int attempt = 0; attempt < 5 && server_port < 0; attempt++) {
+		int port = FreePort();
+		if (server.ServiceStart(port, "127.0.0.1")) server_port = port;
+	}
+	ASSERT_GT(server_port, 0);
+
+	const double rate_kb = 600;
+	const int delay_ms = 40;
+	fakes::UdpRelay relay(7);
+	fakes::LinkShape down;
+	down.rate = rate_kb * 1024;
+	down.queue_bytes = static_cast<int>(down.rate * 0.03);  // 30 ms of queue
+	down.delay_ms = delay_ms;
+	fakes::LinkShape up;
+	up.delay_ms = delay_ms;
+	relay.SetShape(fakes::UdpRelay::ToClient, down);
+	relay.SetShape(fakes::UdpRelay::ToServer, up);
+	ASSERT_TRUE(relay.Start("127.0.0.1", server_port));
+
+	Program client({"-c", std::to_string(relay.Port()), "127.0.0.1", "-rtt"});
+	std::string output;
+	EXPECT_EQ(client.Finish(&output), 0);
+	std::vector<int> values = Numbers(output);
+	ASSERT_EQ(values.size(), 2u) << output;
+
+	// The printed bandwidth counts 42 bytes more per 1024-byte datagram
+	// (+4 %) and every byte since the step was asked, not just the 1 s
+	// window (about +9 % here); a late client counts longer still, but a
+	// 1.5 s burst through the link never adds up to 1.6 times its rate.
+	EXPECT_GE(values[0], rate_kb * 0.75) << output;
+	EXPECT_LE(values[0], rate_kb * 1.6) << output;
+	// Round trip: both delays plus up to the 30 ms of queue, smoothed.
+	EXPECT_GE(values[1], 2 * delay_ms - 10) << output;
+	EXPECT_LE(values[1], 2 * delay_ms + 150) << output;
+	relay.Stop();
+	server.ServiceStop();
+}

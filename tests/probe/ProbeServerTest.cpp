@@ -1,0 +1,281 @@
+// The probe server: task admission, tick timing and its answers on the wire.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "system/inetbase.h"
+#include "tools/BandWidthDetect.h"
+
+using namespace Brumeway;
+
+namespace {
+
+uint32_t g_now = 0;
+uint32_t FakeClock() { return g_now; }
+
+System::PosixAddress Client(int port)
+{
+	return System::PosixAddress(AF_INET, "127.0.0.1", port);
+}
+
+// A loopback UDP socket for the test's side of the conversation.
+struct Peer {
+	Peer() {
+		fd = socket(AF_INET, SOCK_DGRAM, 0);
+		sockaddr_in a = {};
+		a.sin_family = AF_INET;
+		a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+		bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof(a));
+		socklen_t len = sizeof(a);
+		getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
+		port = ntohs(a.sin_port);
+	}
+	~Peer() { close(fd); }
+	void Send(int to_port, const std::vector<uint8_t> &bytes, const char *ip = "127.0.0.1") const {
+		sockaddr_in a = {};
+		a.sin_family = AF_INET;
+		inet_pton(AF_INET, ip, &a.sin_addr);
+		a.sin_port = htons(static_cast<uint16_t>(to_port));
+		sendto(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL,
+			reinterpret_cast<sockaddr *>(&a), sizeof(a));
+	}
+	// One datagram, or an empty vector after wait_ms.
+	std::vector<uint8_t> Receive(int wait_ms) const {
+		pollfd p = {fd, POLLIN, 0};
+		if (poll(&p, 1, wait_ms) <= 0) return {};
+		std::vector<uint8_t> buf(65536);
+		ssize_t n = recv(fd, buf.data(), buf.size(), 0);
+		buf.resize(n > 0 ? n : 0);
+		return buf;
+	}
+	int fd;
+	int port;
+};
+
+std::vector<uint8_t> Command(const System::Marshallable &msg)
+{
+	System::ByteArray a;
+	a.write("BAND", 4);
+	msg.marshal(a);
+	return std::vector<uint8_t>(a.data(), a.data() + a.size());
+}
+
+// Starts a server on a free loopback port; a port can be taken between
+// probing and binding, so try a few.
+int StartOnFreePort(BandWidthDetect &server, const char *address = "127.0.0.1")
+{
+	for (int attempt = 0; attempt < 5; attempt++) {
+		int port;
+		{
+			Peer probe;
+			port = probe.port;
+		}
+		if (server.ServiceStart(port, address)) return port;
+	}
+	return -1;
+}
+
+}  // namespace
+
+TEST(ProbeServer, TaskAdmissionLimits)
+{
+	struct Case {
+		const char *name;
+		uint32_t size, count, repeat;
+		bool accepted;
+		int stored_size;
+	} cases[] = {
+		{"full rate burst", 1024, 20, 300, true, 1024},
+		{"8192 KB/s is the top", 1024, 40, 300, true, 1024},
+		{"above 8192 KB/s", 1024, 41, 300, false, 0},
+		{"799 ticks is the top", 100, 1, 799, true, 100},
+		{"800 ticks", 100, 1, 800, false, 0},
+		{"rate product wraps 32 bits", 0x10000, 0x10000, 10, false, 0},
+		{"rate product wraps 64 bits", 0xFFFFFFFF, 0xFFFFFFFF, 10, false, 0},
+		{"duration product wraps 32 bits", 100, 1, 0x40000000, false, 0},
+		{"large datagram capped", 20000, 1, 10, true, 8192},
+		{"no datagrams", 1024, 0, 10, false, 0},
+		{"no ticks", 1024, 1, 0, false, 0},
+		{"empty datagrams", 0, 1, 10, false, 0},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.name);
+		BandWidthDetect server;
+		server.TaskInit(0, Client(5000), MsgTaskInit(1, c.size, c.count, c.repeat, "any sign"));
+		ASSERT_EQ(server._tasks.size(), c.accepted ? 1u : 0u);
+		if (!c.accepted) continue;
+		const BandWidthDetect::TaskInfo &task = server._tasks.begin()->second;
+		EXPECT_EQ(task.packet_size, c.stored_size);
+		EXPECT_EQ(task.packet_count, static_cast<int>(c.count));
+		EXPECT_EQ(task.repeat, static_cast<int>(c.repeat));
+		EXPECT_TRUE(task.remote == Client(5000));
+	}
+}
+
+TEST(ProbeServer, RepeatedAndNewVersionsOfATask)
+{
+	BandWidthDetect server;
+	System::PosixAddress a = Client(5000);
+	server.TaskInit(0, a, MsgTaskInit(1, 1024, 2, 300, ""));
+	server._tasks.begin()->second.repeat = 7;  // as if ticks had run
+
+	// The client sends every command twice: the copy only moves the answer.
+	server.TaskInit(1, a, MsgTaskInit(1, 1024, 20, 300, ""));
+	BandWidthDetect::TaskInfo &task = server._tasks.begin()->second;
+	EXPECT_EQ(task.index, 1);
+	EXPECT_EQ(task.packet_count, 2);
+	EXPECT_EQ(task.repeat, 7);
+
+	// A new version restarts the burst and keeps the size as sent.
+	server.TaskInit(0, a, MsgTaskInit(2, 20000, 1, 10, ""));
+	EXPECT_EQ(task.version, 2u);
+	EXPECT_EQ(task.packet_size, 20000);
+	EXPECT_EQ(task.repeat, 10);
+
+	// Empty datagrams still cost a send each: the rate cap bounds them.
+	server.TaskInit(0, a, MsgTaskInit(3, 0, 50000, 10, ""));
+	EXPECT_EQ(task.version, 2u);
+
+	// Another port of the same host is another client.
+	server.TaskInit(0, Client(5001), MsgTaskInit(1, 1024, 2, 300, ""));
+	EXPECT_EQ(server._tasks.size(), 2u);
+}
+
+TEST(ProbeServer, TicksCatchUpAndResynchronise)
+{
+	struct Case {
+		const char *name;
+		int32_t late;          // clock minus the due time at the update
+		int ticks;
+	} cases[] = {
+		{"not due", -1, 0},
+		{"just due", 0, 1},
+		{"50 ms late", 50, 11},
+		{"2000 ms late", 2000, 401},
+		{"3000 ms late", 3000, 1},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.name);
+		g_now = 0xFFFFFF00u;  // the due times cross the clock's wrap
+		BandWidthDetect server;
+		server._clock = FakeClock;
+		server.SocketClose();
+		server._timeslap = g_now;
+		server.TaskInit(-1, Client(5000), MsgTaskInit(1, 100, 1, 799, ""));
+		g_now += c.late;
+		server.Update();
+		ASSERT_EQ(server._tasks.size(), 1u);
+		EXPECT_EQ(server._tasks.begin()->second.repeat, 799 - c.ticks);
+		EXPECT_GT((int32_t)(server._timeslap - g_now), 0);
+		EXPECT_LE((int32_t)(server._timeslap - g_now), PeriodInMs);
+	}
+}
+
+TEST(ProbeServer, FinishedTaskIsErasedAtTheEndOfItsLastTick)
+{
+	g_now = 1000;
+	BandWidthDetect server;
+	server._clock = FakeClock;
+	server.SocketClose();
+	server._timeslap = g_now;
+	server.TaskInit(-1, Client(5000), MsgTaskInit(1, 100, 1, 3, ""));
+	server.TaskInit(-1, Client(5001), MsgTaskInit(1, 100, 1, 5, ""));
+	g_now += 2 * PeriodInMs;  // three ticks
+	server.Update();
+	ASSERT_EQ(server._tasks.size(), 1u);
+	EXPECT_TRUE(server._tasks.begin()->first == Client(5001));
+	EXPECT_EQ(server._tasks.begin()->second.repeat, 2);
+}
+
+TEST(ProbeServer, AnswersPingsAndBurstsAndSurvivesBadDatagrams)
+{
+	BandWidthDetect server;
+	int port = StartOnFreePort(server);
+	ASSERT_GT(port, 0);
+	Peer peer;
+
+	std::vector<uint8_t> ping = Command(MsgPing(0x01020304, "echo me"));
+	std::vector<std::vector<uint8_t>> junk = {
+		{'B', 'A', 'N', 'D', 0x01, 0x20, 1, 2, 3},          // ping cut short
+		{'B', 'A', 'N', 'D', 0x03, 0x20, 1, 0, 0, 0, 0, 4},  // task cut short
+		{'B', 'A', 'N', 'D', 0x01},                         // 5 bytes
+		{'D', 'N', 'A', 'B', 0x01, 0x20, 4, 3, 2, 1, 0, 0, 0, 0},
+		{'B', 'A', 'N', 'D', 0x02, 0x20, 4, 3, 2, 1, 0, 0, 0, 0},
+		{'B', 'A', 'N', 'D', 0x77, 0x77, 9, 0, 0, 0},
+	};
+	for (const auto &bad : junk) peer.Send(port, bad);
+	peer.Send(port, ping);
+	EXPECT_EQ(peer.Receive(5000), ping);
+	// nothing answers the junk, and the ping is echoed once
+	EXPECT_TRUE(peer.Receive(200).empty());
+
+	// 4 ticks of 3 datagrams of 100 bytes, stamped with version 9
+	std::vector<uint8_t> task = Command(MsgTaskInit(9, 100, 3, 4, ""));
+	peer.Send(port, task);
+	peer.Send(port, task);
+	std::vector<uint8_t> want(100, 0);
+	const uint8_t head[] = {'B', 'A', 'N', 'D', 0x77, 0x77, 9, 0, 0, 0};
+	std::copy(head, head + sizeof(head), want.begin());
+	int got = 0;
+	for (std::vector<uint8_t> d = peer.Receive(5000); !d.empty(); d = peer.Receive(300)) {
+		EXPECT_EQ(d, want);
+		got++;
+	}
+	EXPECT_EQ(got, 12);
+	server.ServiceStop();
+}
+
+TEST(ProbeServer, BindFailureIsReported)
+{
+	// Hold the port on every address so no server socket can take it.
+	int fd = socket(AF_INET, SOCK_DGRAM, 0);
+	sockaddr_in a = {};
+	a.sin_family = AF_INET;
+	ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof(a)), 0);
+	socklen_t len = sizeof(a);
+	getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
+	int port = ntohs(a.sin_port);
+
+	const char *addresses[] = {"127.0.0.1", "*", "+"};
+	for (const char *address : addresses) {
+		SCOPED_TRACE(address);
+		BandWidthDetect server;
+		EXPECT_FALSE(server.ServiceStart(port, address));
+		EXPECT_TRUE(server._socks.empty());
+	}
+	close(fd);
+}
+
+TEST(ProbeServer, StarOpensOneSocketPerLocalAddress)
+{
+	std::string name;
+	ASSERT_TRUE(System::GetHostName2(name));
+	iPosixRes *res = iposix_res_get(name.c_str(), 4);
+	std::vector<std::string> local;
+	for (int i = 0; res && i < res->size; i++) {
+		char text[64];
+		if (isockaddr_ntop(AF_INET, res->address[i], text, sizeof(text))) local.push_back(text);
+	}
+	if (res) iposix_res_free(res);
+	if (local.empty()) GTEST_SKIP() << "the host name does not resolve";
+	for (const std::string &ip : local) {
+		// tests talk to loopback addresses only
+		if (ip.compare(0, 4, "127.") != 0) GTEST_SKIP() << "the host name resolves to " << ip;
+	}
+
+	BandWidthDetect server;
+	int port = StartOnFreePort(server, "*");
+	ASSERT_GT(port, 0);
+	EXPECT_EQ(server._socks.size(), local.size());
+	Peer peer;
+	std::vector<uint8_t> ping = Command(MsgPing(7, ""));
+	peer.Send(port, ping, local.back().c_str());
+	EXPECT_EQ(peer.Receive(5000), ping);
+}
