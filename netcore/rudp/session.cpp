@@ -214,7 +214,7 @@ void Session::close()
 	_state = STATE_CLOSING;
 	send_command(CMD_CLOSE, nullptr, 0);
 	send_command(CMD_CLOSE, nullptr, 0);
-	_retry.arm(_now, 300, 125, 300);
+	_retry.arm(_now, 300, 125);
 	_close_timer.arm(_now, 3000, 100, 3000);
 }
 
@@ -401,7 +401,6 @@ void Session::dispatch(std::unique_ptr<ProtocolPacket> packet, int carrier)
 
 void Session::rtt_sample(IINT32 sample)
 {
-	if (sample < 0) sample = 0;
 	if (_srtt == 0) {
 		_srtt = sample;
 		_rttval = sample / 2;
@@ -445,7 +444,12 @@ void Session::input_command(std::unique_ptr<ProtocolPacket> packet)
 		break;
 	case CMD_PING_ECHO:
 		if (size < 4) return;
-		rtt_sample(TimeDiff(_now, GetU32(p)));
+		// the stamp comes back from the wire: one we cannot have sent is no sample
+		{
+			IINT32 sample = TimeDiff(_now, GetU32(p));
+			if (sample < 0 || sample > 60000) return;
+			rtt_sample(sample);
+		}
 		_ping_pending = false;
 		break;
 	case CMD_CLOSE:

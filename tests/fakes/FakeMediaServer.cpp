@@ -217,17 +217,15 @@ void FakeMediaServer::Transmit(const std::vector<uint8_t> &data)
 	out.send(data.data(), (int)data.size(), _client);
 }
 
-void FakeMediaServer::Emit(RtpHeader &header, const uint8_t *body, int size)
+void FakeMediaServer::Emit(std::vector<uint8_t> &datagram)
 {
-	header.sn = _sn++;
-	System::ByteArray array;
-	header.marshal(array);
-	array.write(body, size);
-	std::vector<uint8_t> datagram(array.data(), array.data() + array.size());
+	uint16_t sn = _sn++;
+	datagram[6] = (uint8_t)(sn >> 8);
+	datagram[7] = (uint8_t)sn;
 
-	Kept &kept = _history[header.sn % HistorySize];
+	Kept &kept = _history[sn % HistorySize];
 	kept.valid = true;
-	kept.sn = header.sn;
+	kept.sn = sn;
 	kept.data = datagram;
 	_count.media++;
 
@@ -270,10 +268,12 @@ void FakeMediaServer::Flush()
 	_held.clear();
 }
 
-int64_t FakeMediaServer::SendVideoFrame(const std::vector<uint8_t> &frame, int percentage,
-		int shard_payload, uint8_t flags)
+int FakeMediaServer::BuildVideoFrame(const std::vector<uint8_t> &frame, int percentage,
+		int shard_payload, uint8_t flags, uint32_t number, uint16_t first_seq,
+		std::vector<std::vector<uint8_t>> &datagrams)
 {
 	using namespace Brumeway;
+	datagrams.clear();
 	if (shard_payload < 1 || percentage < 0 || percentage > 255) return -1;
 	int length = (int)frame.size();
 	int D = length <= 0 ? 1 : (length + shard_payload - 1) / shard_payload;
@@ -281,10 +281,6 @@ int64_t FakeMediaServer::SendVideoFrame(const std::vector<uint8_t> &frame, int p
 	int S = D + P;
 	int bs = VIDEO_HEADER_SIZE + shard_payload;
 	if (D > 1023 || S > 1024 || bs + RTP_HEADER_SIZE > 4112) return -1;
-
-	std::lock_guard<std::mutex> lock(_lock);
-	if (!_has_client) return -1;
-	uint32_t number = _frame++;
 
 	// Whole shard areas: VideoHeader, payload, zero padding.
 	std::vector<std::vector<uint8_t>> area((size_t)S, std::vector<uint8_t>((size_t)bs, 0));
@@ -317,10 +313,9 @@ int64_t FakeMediaServer::SendVideoFrame(const std::vector<uint8_t> &frame, int p
 			System::ByteArray fields;
 			fields.endian(System::ByteArray::LittleEndian);
 			fields.write_uint32(number);
-			memcpy(area[(size_t)i].data() + 4, fields.data(), 4);
-			fields.clear();
 			fields.write_uint32(fec_make_info(D, i, percentage));
-			memcpy(area[(size_t)i].data() + 12, fields.data(), 4);
+			memcpy(area[(size_t)i].data() + 4, fields.data(), 4);
+			memcpy(area[(size_t)i].data() + 12, fields.data() + 4, 4);
 		}
 	}
 
@@ -328,13 +323,27 @@ int64_t FakeMediaServer::SendVideoFrame(const std::vector<uint8_t> &frame, int p
 		RtpHeader header;
 		header.header = RTP_HEADER_MEDIA;
 		header.type = RTP_TYPE_VIDEO;
-		header.seq = (uint16_t)(_video_seq + i);
+		header.seq = (uint16_t)(first_seq + i);
 		header.bs = (uint16_t)bs;
-		int body = (i < D) ? VIDEO_HEADER_SIZE + sizes[(size_t)i] : bs;
-		Emit(header, area[(size_t)i].data(), body);
+		System::ByteArray out;
+		header.marshal(out);
+		out.write(area[(size_t)i].data(), (i < D) ? VIDEO_HEADER_SIZE + sizes[(size_t)i] : bs);
+		datagrams.emplace_back(out.data(), out.data() + out.size());
 	}
-	_video_seq = (uint16_t)(_video_seq + S);
-	return number;
+	return 0;
+}
+
+int64_t FakeMediaServer::SendVideoFrame(const std::vector<uint8_t> &frame, int percentage,
+		int shard_payload, uint8_t flags)
+{
+	std::lock_guard<std::mutex> lock(_lock);
+	if (!_has_client) return -1;
+	std::vector<std::vector<uint8_t>> datagrams;
+	if (BuildVideoFrame(frame, percentage, shard_payload, flags, _frame, _video_seq, datagrams) != 0)
+		return -1;
+	for (std::vector<uint8_t> &d : datagrams) Emit(d);
+	_video_seq = (uint16_t)(_video_seq + datagrams.size());
+	return _frame++;
 }
 
 int FakeMediaServer::SendAudio(const std::vector<uint8_t> &payload)
@@ -346,7 +355,11 @@ int FakeMediaServer::SendAudio(const std::vector<uint8_t> &payload)
 	header.type = Brumeway::RTP_TYPE_AUDIO;
 	header.seq = _audio_seq++;
 	header.bs = (uint16_t)payload.size();
-	Emit(header, payload.data(), (int)payload.size());
+	System::ByteArray out;
+	header.marshal(out);
+	out.write(payload.data(), (int)payload.size());
+	std::vector<uint8_t> datagram(out.data(), out.data() + out.size());
+	Emit(datagram);
 	return header.seq;
 }
 

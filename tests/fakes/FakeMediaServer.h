@@ -76,6 +76,12 @@ public:
 	// client or the layout does not fit a datagram or 1024 shards.
 	int64_t SendVideoFrame(const std::vector<uint8_t> &frame, int percentage,
 			int shard_payload = 1400, uint8_t flags = 0);
+	// The datagrams of one frame as SendVideoFrame lays them out, with
+	// transport sequence number 0. Returns 0, or -1 when the layout does
+	// not fit.
+	static int BuildVideoFrame(const std::vector<uint8_t> &frame, int percentage,
+			int shard_payload, uint8_t flags, uint32_t number, uint16_t first_seq,
+			std::vector<std::vector<uint8_t>> &datagrams);
 	// Returns the audio seq used, or -1 without a client.
 	int SendAudio(const std::vector<uint8_t> &payload);
 	// Sends every held-back datagram now.
@@ -100,9 +106,9 @@ private:
 	void Run();
 	void HandleControl(const uint8_t *data, int size, const System::PosixAddress &from);
 	void Reply(const System::Marshallable &msg, const System::PosixAddress &to);
-	// Numbers, keeps and sends (through the impairment) one media datagram;
-	// the caller holds _lock.
-	void Emit(Brumeway::RtpHeader &header, const uint8_t *body, int size);
+	// Numbers (bytes 6 and 7), keeps and sends through the impairment one
+	// media datagram; the caller holds _lock.
+	void Emit(std::vector<uint8_t> &datagram);
 	void Transmit(const std::vector<uint8_t> &data);
 	double Random();
 

@@ -15,7 +15,6 @@ namespace {
 // hids stay distinct across restarts, as a real server's would
 std::atomic<uint32_t> g_next_hid{1000};
 
-const uint32_t kPingPeriod = 1000;
 const uint32_t kIdleLimit = 30000;
 
 void PutU32(uint8_t *p, uint32_t v)
@@ -172,8 +171,9 @@ void FakeRudpServer::Serve(Peer &peer, uint32_t now)
 				break;
 			}
 		}
-		if (session.state() == Rudp::Session::STATE_ESTABLISHED &&
-			(int32_t)(now - peer.last_ping) >= (int32_t)kPingPeriod) {
+		uint32_t period = _ping_period;
+		if (period > 0 && session.state() == Rudp::Session::STATE_ESTABLISHED &&
+			(int32_t)(now - peer.last_ping) >= (int32_t)period) {
 			peer.last_ping = now;
 			session.ping();
 			session.update(now, false);

@@ -57,6 +57,8 @@ public:
 	int Port() const { return _port; }
 
 	void SetReply(Reply reply) { _reply = reply; }
+	// how often established clients are pinged; 0 stops the pings
+	void SetPingPeriod(uint32_t ms) { _ping_period = ms; }
 	void SetFaults(const Faults &faults);
 
 	std::vector<SessionInfo> Sessions();
@@ -92,6 +94,7 @@ private:
 
 	std::atomic<Reply> _reply{Reply::Arq};
 	std::atomic<uint64_t> _messages{0};
+	std::atomic<uint32_t> _ping_period{1000};
 	std::atomic<bool> _stop{false};
 	std::unique_ptr<Rudp::ProtocolUdp> _transport;
 	std::map<std::string, std::unique_ptr<Peer>> _peers;
