@@ -77,7 +77,8 @@ bool RtpClient::connect(const char *host, int port, const char *password)
 	send_signed(active);
 
 	_keepalive.start(250);
-	_quality_check.start((IUINT32)(_quality_interval < 10 ? 10 : _quality_interval));
+	if (_quality_interval < 10) _quality_interval = 10;
+	_quality_check.start((IUINT32)_quality_interval);
 	_analyzer.reset();
 
 	if (_trace->available(TraceConnect)) {

@@ -989,7 +989,7 @@ size_t ib_hash_bytes_stl(const void *ptr, size_t size, size_t seed)
 	const unsigned char *data = (const unsigned char *)ptr;
 	IUINT32 h = (IUINT32)(seed ^ size);
 	while (size >= 4) {
-		IUINT32 k = (IUINT32)data[3] | ((IUINT32)data[2] << 8) |
+		IUINT32 k = (IUINT32)data[0] | ((IUINT32)data[1] << 8) |
 			((IUINT32)data[2] << 16) | ((IUINT32)data[3] << 24);
 		k *= m;
 		k ^= k >> r;

@@ -179,6 +179,10 @@ TEST_F(ContainersArray, BinarySearchFindsEveryItemAndMissesOthers)
 		}
 		ib_array_delete(a);
 	}
+	// among equal items the first middle probed wins: (0 + 3) / 2
+	ib_array *same = MakeArray({5, 5, 5, 5});
+	EXPECT_EQ(ib_array_bsearch(same, CompareInt, Int(5)), 1);
+	ib_array_delete(same);
 }
 
 TEST_F(ContainersArray, LinearSearchStartsAtGivenPosition)
