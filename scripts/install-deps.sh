@@ -5,6 +5,9 @@ export DEBIAN_FRONTEND=noninteractive
 packages=(
   build-essential cmake ninja-build pkg-config
   libgtest-dev
+  libsdl2-dev
+  qtbase5-dev qttools5-dev-tools
+  libcurl4-openssl-dev zlib1g-dev libtinyxml2-dev
 )
 missing=()
 for p in "${packages[@]}"; do
