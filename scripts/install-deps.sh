@@ -8,6 +8,7 @@ packages=(
   libsdl2-dev
   qtbase5-dev qttools5-dev-tools
   libcurl4-openssl-dev zlib1g-dev libtinyxml2-dev
+  libssl-dev openssl
 )
 missing=()
 for p in "${packages[@]}"; do

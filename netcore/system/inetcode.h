@@ -174,7 +174,7 @@ int async_sock_keepalive(CAsyncSock *asock, int keepcnt, int keepidle, int keepi
 #define ASYNC_CORE_OPTION_PROGRESS     8
 #define ASYNC_CORE_OPTION_GETFD        9
 #define ASYNC_CORE_OPTION_REUSEPORT    10
-#define ASYNC_CORE_OPTION_UNIXREUSE    11
+#define ASYNC_CORE_OPTION_EXCLUSIVE    11
 #define ASYNC_CORE_OPTION_NOSENDTRY    12
 #define ASYNC_CORE_OPTION_MASKSET      13
 #define ASYNC_CORE_OPTION_MASKGET      14

@@ -943,7 +943,7 @@ static int async_core_option_locked(CAsyncCore *core, CAsyncSock *sock, int opt,
 		return fd;
 	case ASYNC_CORE_OPTION_REUSEPORT:
 		return value ? ienable(fd, ISOCK_REUSEPORT) : idisable(fd, ISOCK_REUSEPORT);
-	case ASYNC_CORE_OPTION_UNIXREUSE:
+	case ASYNC_CORE_OPTION_EXCLUSIVE:
 		return value ? ienable(fd, ISOCK_EXCLUSIVE) : idisable(fd, ISOCK_EXCLUSIVE);
 	case ASYNC_CORE_OPTION_NOSENDTRY:
 		if (value) sock->flags |= ASYNC_SOCK_FLAG_NOSENDTRY;
@@ -1083,7 +1083,11 @@ int async_core_peername(const CAsyncCore *core, long hid, struct sockaddr *addr,
 
 long async_core_nfds(const CAsyncCore *core)
 {
-	return core->count;
+	CAsyncCore *c = (CAsyncCore *)core;
+	async_core_lock(c);
+	long count = c->count;
+	async_core_unlock(c);
+	return count;
 }
 
 //---------------------------------------------------------------------

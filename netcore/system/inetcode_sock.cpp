@@ -385,12 +385,12 @@ static void async_sock_queue(CAsyncSock *asock, const void *ptr, long size)
 		ims_write(&asock->sendmsg, ptr, size);
 		return;
 	}
-	unsigned char local[256];
-	unsigned char *scratch = asock->buffer ? (unsigned char *)asock->buffer : local;
-	long room = asock->buffer ? asock->bufsize : (long)sizeof(local);
+	// Encrypted through a scratch of its own: the data may already live in
+	// the receive buffer (a filter passing on what it was handed).
+	unsigned char scratch[4096];
 	const unsigned char *src = (const unsigned char *)ptr;
 	while (size > 0) {
-		long n = size < room ? size : room;
+		long n = size < (long)sizeof(scratch) ? size : (long)sizeof(scratch);
 		icrypt_rc4_crypt(asock->rc4_send_box, &asock->rc4_send_x, &asock->rc4_send_y,
 				src, scratch, n);
 		ims_write(&asock->sendmsg, scratch, n);

@@ -178,10 +178,14 @@ TEST(AsyncCoreConnections, StaleHandleIsRefusedEvenAfterItsSlotIsReused)
 	c.Connect(port, 0, listener, &out, &in);
 	async_core_close(c.core, out, 1);
 	c.WaitEvent(ASYNC_CORE_EVT_LEAVE, out);
+	c.WaitEvent(ASYNC_CORE_EVT_LEAVE, in);
 	long again, in2;
 	c.Connect(port, 0, listener, &again, &in2);
-	ASSERT_EQ(again & 0xffff, out & 0xffff);
-	ASSERT_NE(again, out);
+	// one of the closed handles had its slot taken by the new connection
+	long stale = (again & 0xffff) == (out & 0xffff) ? out : in;
+	ASSERT_EQ(again & 0xffff, stale & 0xffff);
+	ASSERT_NE(again, stale);
+	out = stale;
 
 	unsigned char key[] = "k";
 	sockaddr_in a;
@@ -417,12 +421,15 @@ TEST(AsyncCoreSend, ShutdownOptionClosesOnceTheQueueDrains)
 	long listener = c.Listen(ASYNC_HDR_U32LE, &port);
 	long out, in;
 	c.Connect(port, ASYNC_HDR_U32LE, listener, &out, &in);
-	// keep bytes queued: set the limit after queueing so nothing is tried early
+	// small kernel buffers and a peer that does not read keep bytes queued
+	async_core_option(c.core, out, ASYNC_CORE_OPTION_SYSSNDBUF, 16384);
+	async_core_disable(c.core, in, 1);
 	std::string chunk(8 * 1024 * 1024 - 16, 's');
 	async_core_send(c.core, out, chunk.data(), (long)chunk.size());
 	EXPECT_EQ(async_core_option(c.core, out, ASYNC_CORE_OPTION_SHUTDOWN, 77), -100);
-	Msg left = c.WaitEvent(ASYNC_CORE_EVT_LEAVE, out);
-	EXPECT_TRUE(left.LeaveCode() == ASYNC_CORE_CLOSE_DRAINED || left.LeaveCode() == 77) << left.LeaveCode();
+	ASSERT_GT(async_core_remain(c.core, out), 0);
+	async_core_disable(c.core, in, 0);
+	EXPECT_EQ(c.WaitEvent(ASYNC_CORE_EVT_LEAVE, out).LeaveCode(), ASYNC_CORE_CLOSE_DRAINED);
 	Msg data = c.WaitEvent(ASYNC_CORE_EVT_DATA, in);
 	EXPECT_EQ(data.data.size(), chunk.size());
 
@@ -498,6 +505,30 @@ TEST(AsyncCoreFilters, FilterSeesAndTransformsTrafficBothWays)
 	std::vector<int> expected = {ASYNC_CORE_FILTER_INIT, ASYNC_CORE_FILTER_INPUT,
 		ASYNC_CORE_FILTER_WRITE, ASYNC_CORE_FILTER_RELEASE};
 	EXPECT_EQ(log.commands, expected);
+}
+
+// Sends each incoming message back, then reports the same bytes.
+int EchoThenPushFilter(CAsyncCore *core, void *, long hid, int cmd, const void *data, long size)
+{
+	if (cmd != ASYNC_CORE_FILTER_INPUT) return 0;
+	async_core_dispatch(core, hid, ASYNC_CORE_DISPATCH_SEND, data, size);
+	return (int)async_core_dispatch(core, hid, ASYNC_CORE_DISPATCH_PUSH, data, size);
+}
+
+TEST(AsyncCoreFilters, EncryptedEchoLeavesTheFiltersInputIntact)
+{
+	Core c;
+	int port;
+	long listener = c.Listen(ASYNC_HDR_U16LE, &port);
+	long out, in;
+	c.Connect(port, ASYNC_HDR_U16LE, listener, &out, &in);
+	const unsigned char key[] = "echo key";
+	async_core_rc4_set_skey(c.core, in, key, 8);
+	async_core_rc4_set_rkey(c.core, out, key, 8);
+	ASSERT_EQ(async_core_filter(c.core, in, EchoThenPushFilter, nullptr), 0);
+	async_core_send(c.core, out, "marco", 5);
+	EXPECT_EQ(c.WaitEvent(ASYNC_CORE_EVT_DATA, in).data, "marco");
+	EXPECT_EQ(c.WaitEvent(ASYNC_CORE_EVT_DATA, out).data, "marco");
 }
 
 TEST(AsyncCoreFilters, FilterForAnUnknownHandleIsReleasedAtOnce)

@@ -48,7 +48,9 @@ void Deliver(CAsyncSock *from, CAsyncSock *to, long want)
 	auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
 	while (std::chrono::steady_clock::now() < until) {
 		ASSERT_EQ(async_sock_update(from, 2), 0);
-		if (ipollfd(to->fd, IPOLL_IN, 10) & IPOLL_IN) ASSERT_EQ(async_sock_update(to, 1), 0);
+		if (ipollfd(to->fd, IPOLL_IN, 10) & IPOLL_IN) {
+			ASSERT_EQ(async_sock_update(to, 1), 0);
+		}
 		if ((long)ims_dsize(&to->recvmsg) - start >= want && async_sock_remain(from) == 0) return;
 	}
 	FAIL() << "bytes did not arrive";
@@ -61,17 +63,26 @@ void Inject(int fd, CAsyncSock *to, const std::string &raw)
 	long start = (long)ims_dsize(&to->recvmsg) + (long)ims_dsize(&to->linemsg);
 	auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
 	while (std::chrono::steady_clock::now() < until) {
-		if (ipollfd(to->fd, IPOLL_IN, 10) & IPOLL_IN) ASSERT_EQ(async_sock_update(to, 1), 0);
+		if (ipollfd(to->fd, IPOLL_IN, 10) & IPOLL_IN) {
+			ASSERT_EQ(async_sock_update(to, 1), 0);
+		}
 		long now = (long)ims_dsize(&to->recvmsg) + (long)ims_dsize(&to->linemsg);
 		if (now - start >= (long)raw.size()) return;
 	}
 	FAIL() << "bytes did not arrive";
 }
 
-std::string Peek(const CAsyncSock &s)
+// Reads exactly n raw bytes from a non-blocking descriptor (bounded wait).
+std::string ReadRaw(int fd, size_t n)
 {
-	std::string out((size_t)ims_dsize(&s.recvmsg), '\0');
-	ims_peek(&s.recvmsg, &out[0], (ilong)out.size());
+	std::string out;
+	while (out.size() < n && ipollfd(fd, IPOLL_IN, 5000) > 0) {
+		char buf[4096];
+		size_t want = n - out.size();
+		int got = irecv(fd, buf, (long)(want < sizeof(buf) ? want : sizeof(buf)), 0);
+		if (got <= 0) break;
+		out.append(buf, (size_t)got);
+	}
 	return out;
 }
 
@@ -120,8 +131,11 @@ TEST(AsyncSockFraming, EveryHeaderModeWritesItsLengthAndReadsBack)
 		SockPair p(c.mode);
 		ASSERT_EQ(async_sock_send(&p.a, c.payload.data(), (long)c.payload.size(), c.mask),
 				(long)c.payload.size());
-		Deliver(&p.a, &p.b, (long)(c.header.size() + c.payload.size()));
-		EXPECT_EQ(Peek(p.b), c.header + c.payload);
+		ASSERT_EQ(async_sock_update(&p.a, 2), 0);
+		std::string wire = ReadRaw(p.fd[1], c.header.size() + c.payload.size());
+		EXPECT_EQ(wire, c.header + c.payload);
+		// the same bytes coming back in are cut into the same message
+		Inject(p.fd[0], &p.b, wire);
 		EXPECT_EQ(Take(&p.b), c.payload);
 		EXPECT_EQ(async_sock_recv(&p.b, nullptr, 0), -1);
 	}
@@ -166,7 +180,9 @@ TEST(AsyncSockFraming, PayloadLargerThanItsLengthFieldIsRefused)
 		std::string payload((size_t)c.size, 'z');
 		EXPECT_EQ(async_sock_send(&p.a, payload.data(), c.size, 0), c.result);
 		// a refused message leaves nothing half-queued
-		if (c.result < 0) EXPECT_EQ(async_sock_remain(&p.a), 0);
+		if (c.result < 0) {
+			EXPECT_EQ(async_sock_remain(&p.a), 0);
+		}
 	}
 }
 
@@ -257,26 +273,34 @@ TEST(AsyncSockRc4, SameKeyBothWaysKeepsMessagesIntact)
 	async_sock_rc4_set_rkey(&p.b, key, sizeof(key) - 1);
 	async_sock_rc4_set_skey(&p.b, key, sizeof(key) - 1);
 	async_sock_rc4_set_rkey(&p.a, key, sizeof(key) - 1);
-	// larger than the socket's own scratch buffer, so encrypted in pieces
+	// larger than the receive buffer and the encryption scratch
 	std::string messages[] = {"first", std::string(40000, 'L'), "third"};
 	for (const std::string &m : messages) ASSERT_EQ(async_sock_send(&p.a, m.data(), (long)m.size(), 0), (long)m.size());
 	Deliver(&p.a, &p.b, 4 * 3 + 5 + 40000 + 5);
-	// on the wire the bytes are not the plain ones
-	EXPECT_NE(Peek(p.b).substr(0, 9), std::string(bytes({9, 0, 0, 0})) + "first");
 	for (const std::string &m : messages) EXPECT_EQ(Take(&p.b), m);
 	ASSERT_EQ(async_sock_send(&p.b, "back", 4, 0), 4);
 	Deliver(&p.b, &p.a, 8);
 	EXPECT_EQ(Take(&p.a), "back");
 }
 
-TEST(AsyncSockRc4, EmptyKeySwitchesEncryptionOff)
+TEST(AsyncSockRc4, SendKeyDecidesWhatGoesOnTheWire)
 {
-	SockPair p(ASYNC_HDR_U16BE);
-	async_sock_rc4_set_skey(&p.a, (const unsigned char *)"k", 1);
-	async_sock_rc4_set_skey(&p.a, nullptr, 0);
-	ASSERT_EQ(async_sock_send(&p.a, "ab", 2, 0), 2);
-	Deliver(&p.a, &p.b, 4);
-	EXPECT_EQ(Peek(p.b), bytes({0, 4}) + "ab");
+	struct Case {
+		const char *name;
+		bool keyed;
+		bool cleared;
+	} cases[] = {{"no key", false, false}, {"key", true, false}, {"key then empty key", true, true}};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.name);
+		SockPair p(ASYNC_HDR_U16BE);
+		if (c.keyed) async_sock_rc4_set_skey(&p.a, (const unsigned char *)"k", 1);
+		if (c.cleared) async_sock_rc4_set_skey(&p.a, nullptr, 0);
+		ASSERT_EQ(async_sock_send(&p.a, "ab", 2, 0), 2);
+		ASSERT_EQ(async_sock_update(&p.a, 2), 0);
+		std::string wire = ReadRaw(p.fd[1], 4);
+		ASSERT_EQ(wire.size(), 4u);
+		EXPECT_EQ(wire == bytes({0, 4}) + "ab", !c.keyed || c.cleared);
+	}
 }
 
 //---------------------------------------------------------------------

@@ -511,6 +511,26 @@ TEST(CsvRow, EncodeQuotesOnlyWhereNeededAndDecodesBack)
 	EXPECT_EQ(elements(back.get()), elements(list.get()));
 }
 
+TEST(CsvRow, FieldsAreEscapedAndQuotedExactly)
+{
+	struct {
+		std::string field;
+		const char *row;
+	} cases[] = {
+		{ std::string("a\0b", 3), "\"a\\x00b\"" },  // a zero byte forces quotes
+		{ "x\ty\r\n", "x\\ty\\r\\n" },
+		{ "back\\", "back\\\\" },
+		{ "\x1f", "\\x1F" },
+		{ "a\"b", "\"a\"\"b\"" },
+	};
+	for (const auto &c : cases) {
+		List list = make_list({ c.field });
+		Str row;
+		istring_list_csv_encode(list.get(), &row);
+		EXPECT_EQ(row.s(), c.row);
+	}
+}
+
 TEST(CsvRow, RoundTripOfEscapedBytes)
 {
 	std::vector<std::string> items = {

@@ -1,0 +1,420 @@
+#include "CXLog.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/types.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "system/inetbase.h"
+#include "utility.h"
+
+namespace {
+
+struct LevelStyle {
+	const char *tag;
+	int colour;   // console text attribute: bit 0 blue, 1 green, 2 red, 3 bright
+};
+
+LevelStyle styleOf(int level)
+{
+	switch (level) {
+	case CXLOG_DEBUG: return { "DEBUG]", 11 };
+	case CXLOG_PERF:  return { "PERF]", 13 };
+	case CXLOG_INFO:  return { "INFO]", 8 };
+	case CXLOG_NOTIC: return { "NOTIC]", 2 };
+	case CXLOG_WARN:  return { "WARN]", 6 };
+	case CXLOG_ERROR: return { "ERROR]", 12 };
+	case CXLOG_FATAL: return { "FATAL]", 79 };
+	case CXLOG_EXT:   return { "EXT]", 3 };
+	default:          return { "INFO]", 8 };
+	}
+}
+
+// The attribute keeps blue in bit 0 and red in bit 2; the toolkit's console
+// colours are the other way round.
+int toConsoleColour(int attribute)
+{
+	auto nibble = [](int n) {
+		return ((n & 1) << 2) | (n & 2) | ((n >> 2) & 1) | (n & 8);
+	};
+	return nibble(attribute & 15) | (nibble((attribute >> 4) & 15) << 4);
+}
+
+bool folderExists(const std::string &path)
+{
+	struct stat st;
+	return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+CXLogBuffer::CXLogBuffer()
+	: buffer(new char[kCapacity]), channel(0), capacity(kCapacity), length(0), level(CXLOG_INFO)
+{
+	buffer[0] = '\0';
+}
+
+CXLogBuffer::~CXLogBuffer()
+{
+	delete[] buffer;
+}
+
+CXLog &CXLog::Instance()
+{
+	// Never destroyed: threads that are still running at exit may log.
+	static CXLog *instance = new CXLog();
+	return *instance;
+}
+
+CXLog::CXLog()
+	: _pendingCount(0), _dayOfMonth(0), _running(false), _async(false), _shutDown(false),
+	  _options(0), _levelMask(0), _clock(DefaultClock)
+{
+	for (int i = 0; i < kChannels; i++) {
+		_channelFiles[i] = -1;
+		_channelFlags[i] = 0;
+	}
+}
+
+CXLog::~CXLog()
+{
+	Shutdown();
+}
+
+int64_t CXLog::DefaultClock(void)
+{
+	return (int64_t)iclockrt();
+}
+
+void CXLog::LocalTime(int64_t usec, struct tm *out) const
+{
+	time_t sec = (time_t)(usec / 1000000);
+	localtime_r(&sec, out);
+}
+
+void CXLog::SetChannelName(int channel, const std::string &name)
+{
+	if (channel >= 0 && channel < kChannels) _channelNames[channel] = name;
+}
+
+const std::string &CXLog::ChannelName(int channel) const
+{
+	static const std::string none;
+	return (channel >= 0 && channel < kChannels) ? _channelNames[channel] : none;
+}
+
+void CXLog::SetChannelFlags(int channel, uint32_t flags)
+{
+	if (channel >= 0 && channel < kChannels) _channelFlags[channel] = flags;
+}
+
+uint32_t CXLog::ChannelFlags(int channel) const
+{
+	return (channel >= 0 && channel < kChannels) ? _channelFlags[channel] : 0;
+}
+
+int CXLog::ChannelFile(int channel) const
+{
+	return (channel >= 0 && channel < kChannels) ? _channelFiles[channel] : -1;
+}
+
+int CXLog::PooledCount()
+{
+	std::lock_guard<std::mutex> lock(_poolLock);
+	return (int)_pool.size();
+}
+
+CXLogBuffer *CXLog::TakeBuffer()
+{
+	{
+		std::lock_guard<std::mutex> lock(_poolLock);
+		if (!_pool.empty()) {
+			CXLogBuffer *buffer = _pool.back();
+			_pool.pop_back();
+			return buffer;
+		}
+	}
+	return new CXLogBuffer();
+}
+
+void CXLog::ReleaseBuffer(CXLogBuffer *buffer)
+{
+	std::lock_guard<std::mutex> lock(_poolLock);
+	_pool.push_back(buffer);
+}
+
+void CXLog::Write(int level, const char *format, va_list args)
+{
+	if (format == NULL || (_levelMask.load() & (uint32_t)level) == 0) return;
+	// After shutdown nothing would ever write the line again.
+	if (_shutDown.load()) return;
+
+	CXLogBuffer *b = TakeBuffer();
+	b->level = level;
+	b->length = 0;
+	b->buffer[0] = '\0';
+
+	if ((_channelFlags[0] & CXLOG_CHANNEL_RAW) == 0) {
+		int64_t now = _clock();
+		struct tm tm;
+		LocalTime(now, &tm);
+		int fraction = (int)((now % 1000000) / 100);
+		int n = snprintf(b->buffer, b->capacity, "[%04d%02d%02d-%02d:%02d:%02d.%04d <%d> %-7s",
+			tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
+			fraction, (int)syscall(SYS_gettid), styleOf(level).tag);
+		if (n > 0) b->length = n < b->capacity ? n : b->capacity - 1;
+	}
+
+	int room = b->capacity - b->length;
+	int n = vsnprintf(b->buffer + b->length, room, format, args);
+	if (n > 0) b->length += n < room ? n : room - 1;
+
+	// Only the first line feed is folded; the rest stay as they are.
+	char *lf = (char *)memchr(b->buffer, '\n', b->length);
+	if (lf) *lf = ' ';
+	if (b->length < b->capacity) b->buffer[b->length] = '\0';
+
+	b->channel = 0;
+	{
+		std::lock_guard<std::mutex> lock(_pendingLock);
+		_pending.push_back(b);
+		_pendingCount++;
+	}
+
+	if (!_async.load()) {
+		std::lock_guard<std::mutex> lock(_syncWriteLock);
+		Flush();
+	}
+}
+
+void CXLog::Flush()
+{
+	while (_pendingCount.load() != 0) {
+		if ((_options & CXLOG_OPTION_DAILY_REOPEN) && _dayOfMonth != 0) {
+			struct tm tm;
+			LocalTime(_clock(), &tm);
+			if (tm.tm_mday != _dayOfMonth) OpenFiles();
+		}
+		{
+			std::lock_guard<std::mutex> lock(_pendingLock);
+			for (CXLogBuffer *b : _pending) {
+				_batch.push_back(b);
+				_pendingCount--;
+			}
+			_pending.clear();
+		}
+		for (CXLogBuffer *b : _batch) WriteLine(b);
+		_batch.clear();
+	}
+}
+
+void CXLog::WriteLine(CXLogBuffer *b)
+{
+	bool validChannel = b->channel >= 0 && b->channel < kChannels;
+	uint32_t flags = validChannel ? _channelFlags[b->channel] : 0;
+
+	if ((flags & CXLOG_CHANNEL_NO_CONSOLE) == 0) {
+		FILE *out = b->level == CXLOG_ERROR ? stderr : stdout;
+		console_set_color(toConsoleColour(styleOf(b->level).colour));
+		if (out != stdout) fflush(stdout);
+		fprintf(out, "%.*s\n", b->length, b->buffer);
+		if (out != stdout) fflush(out);
+		console_reset();
+	}
+
+	if (validChannel && _channelFiles[b->channel] >= 0) {
+		int fd = _channelFiles[b->channel];
+		if (b->length + 1 < b->capacity) {
+			b->buffer[b->length++] = '\n';
+			b->buffer[b->length] = '\0';
+		}
+		if (flags & CXLOG_CHANNEL_OVERWRITE) {
+			if (lseek(fd, 0, SEEK_SET) < 0)
+				fprintf(stderr, "warning : error on lseek log file error code:<%d>\n", errno);
+		}
+		const char *p = b->buffer;
+		ssize_t left = b->length;
+		while (left > 0) {
+			ssize_t n = write(fd, p, (size_t)left);
+			if (n < 0 && errno == EINTR) continue;
+			if (n <= 0) {
+				fprintf(stderr, "warning : error on write log file, please check your hard disk!\n");
+				break;
+			}
+			p += n;
+			left -= n;
+		}
+		if (flags & CXLOG_CHANNEL_OVERWRITE) {
+			off_t at = lseek(fd, 0, SEEK_CUR);
+			if (at >= 0 && ftruncate(fd, at) != 0) {
+				// the next line rewinds again; nothing more to do here
+			}
+		}
+	}
+
+	ReleaseBuffer(b);
+}
+
+int CXLog::OpenFile(const char *path)
+{
+	int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+	if (fd < 0) fprintf(stderr, "CXLog: open(\"%s\") failed = %s\n", path, strerror(errno));
+	return fd;
+}
+
+void CXLog::OpenFiles()
+{
+	for (int i = 0; i < kChannels; i++) {
+		if (_channelFiles[i] >= 0) close(_channelFiles[i]);
+		_channelFiles[i] = -1;
+	}
+
+	std::string pattern = _folder;
+	if (!folderExists(pattern)) mkdir(pattern.c_str(), 0755);
+	struct tm tm;
+	LocalTime(_clock(), &tm);
+
+	char part[96];
+	snprintf(part, sizeof(part), "%04d_%02d_%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
+	pattern += "/";
+	pattern += part;
+	if (!folderExists(pattern)) mkdir(pattern.c_str(), 0755);
+
+	snprintf(part, sizeof(part), "%%s_%d_%04d%02d%02d_%02d%02d%02d.log", (int)getpid(),
+		tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+	pattern += "/";
+	pattern += part;
+	_filePattern = pattern;
+
+	for (int i = 0; i < kChannels; i++) {
+		if (_channelFiles[i] >= 0 || _channelNames[i].empty()) continue;
+		_channelFiles[i] = OpenFile(PathFor(_channelNames[i]).c_str());
+	}
+	_dayOfMonth = tm.tm_mday;
+}
+
+std::string CXLog::PathFor(const std::string &channelName) const
+{
+	// Substituted by hand: the folder may hold a '%' of its own.
+	std::string path = _filePattern;
+	size_t at = path.rfind("%s");
+	if (at != std::string::npos) path.replace(at, 2, channelName);
+	if (path.size() > 259) path.resize(259);
+	return path;
+}
+
+void CXLog::StartWriter()
+{
+	if (_writer.joinable() || _shutDown.load()) return;
+	_running = true;
+	_async = true;
+	_writer = std::thread(WriterThreadProc, this);
+}
+
+void CXLog::WriterThreadProc(CXLog *self)
+{
+	if (!self->_running.load()) return;
+	do {
+		self->Flush();
+		isleep(50);
+	} while (self->_running.load());
+}
+
+int CXLog::Open(const char *folder, const char *name)
+{
+	makeDirs(folder);
+	_name = name ? name : "";
+	_folder = folder ? folder : "";
+	_options = 255;
+	_levelMask = 255;
+	OpenFiles();
+	if (_channelFiles[0] < 0) {
+		_channelNames[0] = _name;
+		int fd = OpenFile(PathFor(_name).c_str());
+		_channelFiles[0] = fd;
+		if (fd >= 0) _channelFlags[0] = 0;
+	}
+	if (_dayOfMonth != 0) StartWriter();
+	return _channelFiles[0] >= 0 ? 0 : -1;
+}
+
+void CXLog::Shutdown()
+{
+	if (_writer.joinable()) {
+		while (_running.load() && _pendingCount.load() != 0) isleep(50);
+	} else {
+		std::lock_guard<std::mutex> lock(_syncWriteLock);
+		Flush();
+	}
+	_shutDown = true;
+	_running = false;
+	if (_writer.joinable()) _writer.join();
+
+	for (int i = 0; i < kChannels; i++) {
+		if (_channelFiles[i] >= 0) close(_channelFiles[i]);
+		_channelFiles[i] = -1;
+	}
+
+	std::vector<CXLogBuffer *> late;
+	{
+		std::lock_guard<std::mutex> lock(_pendingLock);
+		late.swap(_pending);
+		_pendingCount = 0;
+	}
+	for (CXLogBuffer *b : late) ReleaseBuffer(b);
+
+	std::lock_guard<std::mutex> lock(_poolLock);
+	for (CXLogBuffer *b : _pool) delete b;
+	_pool.clear();
+}
+
+char *formatString(char *buffer, size_t size, const char *format, va_list args)
+{
+	if (buffer == NULL || size == 0 || format == NULL) return NULL;
+	vsnprintf(buffer, size, format, args);
+	return buffer;
+}
+
+static void frontEnd(int level, const char *format, va_list args)
+{
+	CXLog &log = CXLog::Instance();
+	if ((log.LevelMask() & (uint32_t)level) == 0) return;
+	log.Write(level, format, args);
+}
+
+void CXLogDebug(const char *format, ...)
+{
+	va_list args;
+	va_start(args, format);
+	frontEnd(CXLOG_DEBUG, format, args);
+	va_end(args);
+}
+
+void CXLogInfo(const char *format, ...)
+{
+	va_list args;
+	va_start(args, format);
+	frontEnd(CXLOG_INFO, format, args);
+	va_end(args);
+}
+
+void CXLogWarn(const char *format, ...)
+{
+	va_list args;
+	va_start(args, format);
+	frontEnd(CXLOG_WARN, format, args);
+	va_end(args);
+}
+
+void CXLogError(const char *format, ...)
+{
+	va_list args;
+	va_start(args, format);
+	frontEnd(CXLOG_ERROR, format, args);
+	va_end(args);
+}

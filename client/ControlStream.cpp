@@ -1,0 +1,348 @@
+#include "ControlStream.h"
+
+#include <string.h>
+
+#include <chrono>
+#include <system_error>
+
+#include "CXLog.h"
+#include "ControllerQueue.h"
+
+namespace {
+
+const ControlStreamTables kTables3 = {
+	{0x1407, 0x1410, 0x1404, 0x140C, 0x1417, 0xFFFF, 0xFFFF, 0xFFFF},
+	{2, 16, 24, 32, 64, -1},
+};
+const ControlStreamTables kTables4 = {
+	{0x0606, 0x0609, 0x0604, 0x060A, 0x0611, 0xFFFF, 0xFFFF, 0xFFFF},
+	{2, 1, 24, 32, 64, -1},
+};
+const ControlStreamTables kTables5 = {
+	{0x0305, 0x0307, 0x0301, 0x0201, 0x0204, 0x0207, 0xFFFF, 0xFFFF},
+	{2, 1, 24, 32, 80, -1},
+};
+const ControlStreamTables kTablesLatest = {
+	{0x0305, 0x0307, 0x0301, 0x0201, 0x0204, 0x0206, 0x010B, 0x0100},
+	{2, 1, 24, 32, 80, -1},
+};
+
+struct InvalidationEntry {
+	BlockingQueueEntry link;
+	int64_t first;
+	int64_t last;
+};
+
+// The strict IDR request's payload is the same in every generation.
+const uint8_t kStrictIdrPayload[2] = {0, 0};
+
+int64_t steadyMs(void *)
+{
+	using namespace std::chrono;
+	return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+int sendThroughControllerQueue(uint16_t packetType, const void *payload, int length, void *)
+{
+	return ctrl_send_stream_packet(packetType, payload, length);
+}
+
+void putLe(uint8_t *out, uint64_t value, int width)
+{
+	for (int i = 0; i < width; i++) out[i] = (uint8_t)(value >> (8 * i));
+}
+
+// Writes a field only when it lies inside the payload.
+void putField(uint8_t *payload, int length, int offset, uint64_t value, int width)
+{
+	if (offset + width <= length) putLe(payload + offset, value, width);
+}
+
+}	// namespace
+
+const ControlStreamTables &controlStreamTablesFor(int versionMajor)
+{
+	switch (versionMajor) {
+	case 3: return kTables3;
+	case 4: return kTables4;
+	case 5: return kTables5;
+	default: return kTablesLatest;
+	}
+}
+
+ControlStream::ControlStream():
+	_tables(&kTablesLatest), _clock(steadyMs), _clockUser(nullptr),
+	_sender(sendThroughControllerQueue), _senderUser(nullptr),
+	_stop(true), _strictWanted(false), _idrWanted(false), _pending(false),
+	_rtpRecv(0), _rtpLost(0), _lastCompleted(0), _lastDelivered(0),
+	_snapRecv(0), _snapLost(0), _lastSend(0), _lastRefresh(0), _lastReport(0)
+{
+	blockingQueueInit(&_invalidations, CONTROL_STREAM_INVALIDATION_QUEUE_SIZE);
+}
+
+ControlStream::~ControlStream()
+{
+	stop();
+	takeInvalidations(nullptr, nullptr);
+}
+
+void ControlStream::setClock(Clock clock, void *user)
+{
+	_clock = clock ? clock : steadyMs;
+	_clockUser = clock ? user : nullptr;
+}
+
+void ControlStream::setSender(Sender sender, void *user)
+{
+	_sender = sender ? sender : sendThroughControllerQueue;
+	_senderUser = sender ? user : nullptr;
+}
+
+void ControlStream::init(int versionMajor)
+{
+	_tables = &controlStreamTablesFor(versionMajor);
+	_strictWanted.store(false);
+	_idrWanted.store(false);
+	_pending.store(false);
+	takeInvalidations(nullptr, nullptr);
+	blockingQueueInit(&_invalidations, CONTROL_STREAM_INVALIDATION_QUEUE_SIZE);
+	_rtpRecv.store(0);
+	_rtpLost.store(0);
+	_lastCompleted.store(0);
+	_lastDelivered.store(0);
+	_snapRecv = 0;
+	_snapLost = 0;
+}
+
+int ControlStream::start()
+{
+	if (_thread.joinable()) {
+		_stop.store(true);
+		_wakeup.notify_all();
+		_thread.join();
+	}
+	_stop.store(false);
+	try {
+		_thread = std::thread(&ControlStream::threadMain, this);
+	} catch (const std::system_error &) {
+		_stop.store(true);
+		return -1;
+	}
+	return 0;
+}
+
+void ControlStream::stop()
+{
+	{
+		std::lock_guard<std::mutex> lock(_wakeLock);
+		_stop.store(true);
+	}
+	_wakeup.notify_all();
+	if (_thread.joinable()) _thread.join();
+	blockingQueueShutdown(&_invalidations);
+}
+
+void ControlStream::requestIdrOnDemandStrict()
+{
+	CXLogInfo("requestIdrOnDemandStrict");
+	_strictWanted.store(true);
+	wake();
+}
+
+bool ControlStream::queueInvalidation(int64_t firstFrame, int64_t lastFrame)
+{
+	InvalidationEntry *entry = new InvalidationEntry;
+	entry->first = firstFrame;
+	entry->last = lastFrame;
+	if (blockingQueueOffer(&_invalidations, entry, &entry->link) != BLOCKING_QUEUE_OK) {
+		delete entry;
+		return false;
+	}
+	return true;
+}
+
+int ControlStream::invalidationQueued()
+{
+	std::lock_guard<std::mutex> lock(_invalidations.mutex);
+	return _invalidations.currentSize;
+}
+
+bool ControlStream::takeInvalidations(int64_t *first, int64_t *last)
+{
+	BlockingQueueEntry *chain = blockingQueueDrain(&_invalidations);
+	if (chain == nullptr) return false;
+	if (first) *first = ((InvalidationEntry*)chain->data)->first;
+	while (chain) {
+		InvalidationEntry *entry = (InvalidationEntry*)chain->data;
+		chain = chain->next;
+		if (last) *last = entry->last;
+		delete entry;
+	}
+	return true;
+}
+
+void ControlStream::wake()
+{
+	{
+		// Under the lock so a waiter between its test and its wait still
+		// sees the signal.
+		std::lock_guard<std::mutex> lock(_wakeLock);
+		_pending.store(true);
+	}
+	_wakeup.notify_all();
+}
+
+void ControlStream::waitPending(int64_t ms)
+{
+	std::unique_lock<std::mutex> lock(_wakeLock);
+	_wakeup.wait_for(lock, std::chrono::milliseconds(ms),
+			[this] { return _pending.load() || _stop.load(); });
+}
+
+void ControlStream::threadMain()
+{
+	CXLogInfo("%s ", "controlSendThreadFunc");
+	begin();
+	while (!_stop.load()) step();
+	CXLogInfo("%s exited", "controlSendThreadFunc");
+}
+
+void ControlStream::begin()
+{
+	int64_t t = now();
+	_lastSend = t;
+	_lastRefresh = t;
+	_lastReport = t;
+}
+
+void ControlStream::step()
+{
+	int64_t t = now();
+	int64_t elapsed = t - _lastSend;
+	if (elapsed < 0) {
+		CXLogWarn("%s wired thing happened, preTime=%lld, curTime=%lld", "controlSendThreadFunc",
+				(long long)_lastSend, (long long)t);
+		_lastSend = t;
+		elapsed = 0;
+	}
+	if (elapsed < CONTROL_STREAM_REPORT_INTERVAL_MS) {
+		waitPending(CONTROL_STREAM_REPORT_INTERVAL_MS - elapsed);
+		if (_pending.load()) dispatch();
+		return;
+	}
+	if (t - _lastRefresh >= CONTROL_STREAM_REFRESH_INTERVAL_MS) {
+		CXLogInfo("periodically refresh, interval=%u", (unsigned)CONTROL_STREAM_REFRESH_INTERVAL_MS);
+		_lastRefresh = t;
+		requestIdrOnDemandStrict();
+	}
+	_lastSend = t;
+	sendLossStats(t);
+	waitPending(1);
+	if (_pending.load()) dispatch();
+}
+
+void ControlStream::sendLossStats(int64_t t)
+{
+	// Fixed room: the largest statistics payload of any generation is 32.
+	uint8_t payload[128];
+	int length = _tables->payloadLengths[CONTROL_STREAM_IDX_LOSS_STATS];
+	if (length < 0) length = 0;
+	if (length > (int)sizeof(payload)) length = (int)sizeof(payload);
+	memset(payload, 0, sizeof(payload));
+
+	uint64_t recv = _rtpRecv.load();
+	uint64_t lost = _rtpLost.load();
+	putField(payload, length, 0, (uint32_t)(lost - _snapLost), 4);
+	putField(payload, length, 4, (uint32_t)(t - _lastReport), 4);
+	putField(payload, length, 8, 1000, 4);
+	putField(payload, length, 12, (uint64_t)_lastDelivered.load(), 8);
+	putField(payload, length, 20, (uint32_t)(recv - _snapRecv), 4);
+	putField(payload, length, 24, 0, 4);
+	putField(payload, length, 28, 20, 4);
+
+	if (send(CONTROL_STREAM_IDX_LOSS_STATS, payload, length) <= 0) {
+		// The queue logged the drop; back off while the channel is jammed.
+		std::unique_lock<std::mutex> lock(_wakeLock);
+		_wakeup.wait_for(lock, std::chrono::milliseconds(CONTROL_STREAM_QUEUE_FULL_PAUSE_MS),
+				[this] { return _stop.load(); });
+	}
+	_snapRecv = recv;
+	_snapLost = lost;
+	_lastReport = t;
+}
+
+int ControlStream::send(int index, const void *payload, int length)
+{
+	return _sender(_tables->packetTypes[index], payload, length, _senderUser);
+}
+
+void ControlStream::dispatch()
+{
+	_pending.store(false);
+	if (_strictWanted.load()) {
+		_strictWanted.store(false);
+		sendStrictIdr();
+	} else if (_idrWanted.load()) {
+		takeInvalidations(nullptr, nullptr);
+		_idrWanted.store(false);
+		sendIdr();
+	} else {
+		sendInvalidation();
+	}
+}
+
+void ControlStream::sendStrictIdr()
+{
+	send(CONTROL_STREAM_IDX_REQUEST_IDR_STRICT, kStrictIdrPayload, sizeof(kStrictIdrPayload));
+	CXLogInfo("strict IDR frame request sent\n");
+}
+
+void ControlStream::sendIdr()
+{
+	uint8_t payload[24];
+	int64_t last = _lastCompleted.load();
+	int64_t first = last < CONTROL_STREAM_IDR_SPAN ? 0 : last - CONTROL_STREAM_IDR_SPAN;
+	putLe(payload, (uint64_t)first, 8);
+	putLe(payload + 8, (uint64_t)last, 8);
+	putLe(payload + 16, 0, 8);
+	send(CONTROL_STREAM_IDX_INVALIDATE_REF_FRAMES, payload, sizeof(payload));
+	CXLogInfo("IDR frame request sent\n");
+}
+
+void ControlStream::sendInvalidation()
+{
+	int64_t first = 0, last = 0;
+	if (!takeInvalidations(&first, &last)) return;
+	uint8_t payload[24];
+	putLe(payload, (uint64_t)first, 8);
+	putLe(payload + 8, (uint64_t)last, 8);
+	putLe(payload + 16, 0, 8);
+	send(CONTROL_STREAM_IDX_INVALIDATE_REF_FRAMES, payload, sizeof(payload));
+	CXLogInfo("Invalidate reference frame request sent (%d to %d)\n", (int)first, (int)last);
+}
+
+ControlStream &controlStream(void)
+{
+	static ControlStream instance;
+	return instance;
+}
+
+void requestIdrOnDemandStrict(void)
+{
+	controlStream().requestIdrOnDemandStrict();
+}
+
+void controlStreamOnNetChange(void)
+{
+	CXLogInfo("%s", "controlStreamOnNetChange");
+}
+
+int startControlStream(void)
+{
+	return controlStream().start();
+}
+
+void stopControlStream(void)
+{
+	controlStream().stop();
+}

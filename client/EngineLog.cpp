@@ -1,0 +1,3 @@
+#include "EngineLog.h"
+
+CXLogHook g_engineLogHook = nullptr;

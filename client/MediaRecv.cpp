@@ -1,0 +1,227 @@
+#include "MediaRecv.h"
+
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "CXLog.h"
+#include "utility.h"
+
+using streamCommon::VideoDemuxer;
+
+namespace {
+
+std::atomic<VideoLossHook> s_videoLossHook{nullptr};
+std::atomic<ReceivedBytesHook> s_receivedBytesHook{nullptr};
+std::atomic<bool> s_netChanged{false};
+
+std::mutex s_contextLock;
+MediaStreamContext s_context;
+PltThread s_thread;
+
+// Sleeps up to ms, in short steps so a stop request ends the wait.
+void waitUnlessStopped(int ms, const std::atomic<int> *stop)
+{
+	auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+	while (!(stop && stop->load()) && std::chrono::steady_clock::now() < end)
+		std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
+void forwardVideoLoss(float percent)
+{
+	VideoLossHook hook = s_videoLossHook.load();
+	if (hook) hook(percent);
+}
+
+}	// namespace
+
+void setVideoLossHook(VideoLossHook hook)
+{
+	s_videoLossHook.store(hook);
+}
+
+void setReceivedBytesHook(ReceivedBytesHook hook)
+{
+	s_receivedBytesHook.store(hook);
+}
+
+MediaReceiver::MediaReceiver(const MediaStreamContext &context, ControlStream &control):
+	_context(context), _control(control), _record(nullptr), _audioCount(0)
+{
+	if (!_context.userName.empty())
+		_auth = joinedStringsMd5Hex(_context.password, _context.userName);
+}
+
+MediaReceiver::~MediaReceiver()
+{
+	_client.finish();
+	_demuxer.reset();
+	if (_record) mediaRecordFree(_record);
+}
+
+bool MediaReceiver::Connect()
+{
+	return _client.connect(_context.serverAddress.c_str(), _context.videoPort, _auth.c_str());
+}
+
+bool MediaReceiver::Start(const std::atomic<int> *stop)
+{
+	CXLogInfo("%s server addr=%s, videoPort=%d\n", "mediaRecvProc", _context.serverAddress.c_str(),
+			_context.videoPort);
+	if (!Connect()) {
+		CXLogError("%s client can't listen on %d !!\n", "mediaRecvProc", _context.videoPort);
+		return false;
+	}
+	VideoDemuxer::Environment env;
+	env.video = _context.video;
+	env.networkQuality = _context.listener.networkQuality;
+	env.videoLoss = forwardVideoLoss;
+	env.formatMask = _context.format ? VIDEO_FORMAT_MASK_H265 : VIDEO_FORMAT_MASK_H264;
+	env.control = &_control;
+	_demuxer.reset(new VideoDemuxer(env));
+	_demuxer->StartDelivery(stop);
+	return true;
+}
+
+void MediaReceiver::Reconnect(const std::atomic<int> *stop)
+{
+	CXLogInfo("mediaStream on net change");
+	_client.finish();
+	waitUnlessStopped(100, stop);
+	CXLogInfo("%s type:%d stage:%d result:%d", "NetworkChangeProcessCallback", 3, 1, 1);
+	while (!(stop && stop->load())) {
+		if (Connect()) {
+			s_netChanged.store(false);
+			CXLogInfo("%s type:%d stage:%d result:%d", "NetworkChangeProcessCallback", 3, 2, 1);
+			_control.requestIdrOnDemandStrict();
+			return;
+		}
+		CXLogError("%s client can't listen on %d !!\n", "mediaRecvProc", _context.videoPort);
+		waitUnlessStopped(1000, stop);
+	}
+}
+
+void MediaReceiver::Run(const std::atomic<int> *stop)
+{
+	while (!(stop && stop->load())) {
+		if (s_netChanged.load()) {
+			Reconnect(stop);
+			continue;
+		}
+		_client.update();
+		if (!Drain()) {
+			if (_context.listener.connectionTerminated) _context.listener.connectionTerminated(-1);
+			break;
+		}
+	}
+	_client.finish();
+	CXLogInfo("%s exited\n", "mediaRecvProc");
+	_demuxer.reset();
+}
+
+bool MediaReceiver::Drain()
+{
+	for (;;) {
+		int length = _client.recv(nullptr);
+		if (length == -1) return true;
+		if (length == -2) continue;          // longer than any record: dropped by the client
+		if (_record == nullptr) {
+			_record = mediaRecordAlloc();
+			if (_record == nullptr) {
+				CXLogError("%s malloc recv buffer failed\n", "mediaRecvProc");
+				return false;
+			}
+		}
+		if (length > (int)sizeof(_record->data)) {
+			// Fits the client's limit but not a record: take it out and drop it.
+			uint8_t scratch[Brumeway::RtpClient::MaxDatagram];
+			_client.recv(scratch);
+			CXLogWarn("%s drop datagram of %d bytes, record holds %d\n", "mediaRecvProc", length,
+					(int)sizeof(_record->data));
+		} else {
+			length = _client.recv(_record->data);
+			if (length < 0) continue;
+			if (HandleDatagram(_record, length) == 1) _record = nullptr;
+		}
+		const Brumeway::RtpClient::Counters &counters = _client.counters();
+		_control.setRtpCounters(counters.recv, counters.lost);
+	}
+}
+
+int MediaReceiver::HandleDatagram(MediaReceiveRecord *record, int length)
+{
+	if (length < 2 || length > (int)sizeof(record->data)) {
+		CXLogWarn("%s drop datagram of %d bytes\n", "mediaRecvProc", length);
+		return 0;
+	}
+	record->length = (uint32_t)length;
+	uint8_t type = (uint8_t)record->data[1];
+	if (type == Brumeway::RTP_TYPE_VIDEO) {
+		Brumeway::RtpPacket *packet = new Brumeway::RtpPacket(record->data, length);
+		try {
+			packet->read_headers();
+		} catch (const System::ByteError &) {
+			delete packet;
+			CXLogWarn("%s drop video datagram of %d bytes: shorter than its headers\n", "mediaRecvProc",
+					length);
+			return 0;
+		}
+		if (_demuxer) _demuxer->AddPacket(packet);
+		else delete packet;
+		ReceivedBytesHook hook = s_receivedBytesHook.load();
+		if (hook) hook(length);
+		return 0;
+	}
+	if (type == Brumeway::RTP_TYPE_AUDIO) {
+		if (++_audioCount % 100 == 0) CXLogDebug("handleAudioPacketFromRtpClient\n");
+		int result = handleAudioPacketFromRtpClient(record, length);
+		if (result == 1) return 1;
+		if (result != 0) CXLogWarn("%s handleAudioPacketFromRtpClient return !0\n", "mediaRecvProc");
+		return 0;
+	}
+	CXLogWarn("%s should NOT enter\n", "mediaRecvProc");
+	return 0;
+}
+
+void mediaStreamConfigure(const MediaStreamContext &context)
+{
+	std::lock_guard<std::mutex> lock(s_contextLock);
+	s_context = context;
+}
+
+void mediaRecvProc(void *)
+{
+	MediaStreamContext context;
+	{
+		std::lock_guard<std::mutex> lock(s_contextLock);
+		context = s_context;
+	}
+	MediaReceiver receiver(context, controlStream());
+	if (!receiver.Start(&s_thread.stopFlag)) return;
+	receiver.Run(&s_thread.stopFlag);
+}
+
+int startMediaRecv(void)
+{
+	int result = PltCreateThread("mediaRecv", mediaRecvProc, &s_thread);
+	if (result != 0) CXLogError("%s PltCreateThread failed %d\n", "startMediaRecv", result);
+	return result;
+}
+
+void stopMediaRecv(void)
+{
+	PltInterruptThread(&s_thread);
+	PltJoinThread(&s_thread);
+	PltCloseThread(&s_thread);
+}
+
+void mediaStreamOnNetChange(void)
+{
+	s_netChanged.store(true);
+	CXLogInfo("%s", "mediaStreamOnNetChange");
+}
+
+bool mediaStreamNetChangePending(void)
+{
+	return s_netChanged.load();
+}

@@ -1,0 +1,306 @@
+#include "VideoDemuxer.h"
+
+#include <chrono>
+#include <system_error>
+
+#include "CXLog.h"
+
+using Brumeway::FrameUnit;
+using Brumeway::RtpPacket;
+
+namespace streamCommon {
+
+namespace {
+
+int64_t steadyMs()
+{
+	using namespace std::chrono;
+	return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+// Frame indexes are compared as signed 32-bit differences.
+inline bool olderThan(int32_t a, int32_t b)
+{
+	return (int32_t)((uint32_t)a - (uint32_t)b) < 0;
+}
+
+// The shard payload of a packet, bounded by the bytes the datagram holds.
+inline int payloadLength(const RtpPacket &packet)
+{
+	int n = packet.size() - Brumeway::VIDEO_PAYLOAD_OFFSET;
+	return n > 0 ? n : 0;
+}
+
+inline const uint8_t *payloadOf(const RtpPacket &packet)
+{
+	return packet.data.data() + Brumeway::VIDEO_PAYLOAD_OFFSET;
+}
+
+}	// namespace
+
+//---------------------------------------------------------------------
+// FrameUnitMgr
+//---------------------------------------------------------------------
+FrameUnitMgr::FrameUnitMgr(): _lastCompleted(0), _toBeRescued(0), _rescued(0), _unitLimit(UnitLimit)
+{
+}
+
+FrameUnitMgr::~FrameUnitMgr()
+{
+}
+
+int FrameUnitMgr::AddPacket(RtpPacket *packet)
+{
+	int32_t frame = (int32_t)packet->video.frame;
+	auto it = _units.find(frame);
+	if (it == _units.end()) {
+		if (!_units.empty() && olderThan(_units.begin()->first, frame)) {
+			_toBeRescued++;
+			CXLogDebug("rescue=%u, to_be_rescue=%u, percentage=%.0f%%", _rescued, _toBeRescued,
+					(double)_rescued / _toBeRescued * 100.0);
+		}
+		if ((int)_units.size() >= _unitLimit) _units.erase(_units.begin());
+		it = _units.emplace(frame, std::make_shared<FrameUnit>()).first;
+	}
+	std::shared_ptr<FrameUnit> unit = it->second;
+	unit->add(packet);
+	if (unit->state() == FrameUnit::COMPLETE) {
+		Prune(frame);
+		return 1;
+	}
+	if (unit->state() == FrameUnit::FAILED) {
+		_units.erase(frame);
+		return -1;
+	}
+	return 0;
+}
+
+void FrameUnitMgr::Prune(int32_t frame)
+{
+	if (olderThan(_lastCompleted, frame)) _lastCompleted = frame;
+	if (_units.size() > 1 && olderThan(frame, _units.rbegin()->first)) _rescued++;
+	for (auto it = _units.begin(); it != _units.end();) {
+		if (olderThan(it->first, frame)) it = _units.erase(it);
+		else ++it;
+	}
+}
+
+std::shared_ptr<FrameUnit> FrameUnitMgr::GetFrameUnit(int32_t frame) const
+{
+	auto it = _units.find(frame);
+	return it == _units.end() ? nullptr : it->second;
+}
+
+void FrameUnitMgr::RemoveUpTo(int32_t frame)
+{
+	for (auto it = _units.begin(); it != _units.end();) {
+		if (!olderThan(frame, it->first)) it = _units.erase(it);
+		else ++it;
+	}
+}
+
+//---------------------------------------------------------------------
+// VideoDemuxer
+//---------------------------------------------------------------------
+VideoDemuxer::VideoDemuxer(const Environment &env):
+	_env(env), _control(env.control ? env.control : &controlStream()),
+	_waitingIdr(true), _firstIdrSeen(false), _lossCount(0), _nextExpected(0),
+	_lastDelivered(0), _lossLimit(LossLimit), _queueLimit(FrameQueueLimit),
+	_stop(false), _ownerStop(nullptr),
+	_windowStart(0), _windowExpected(0), _windowDelivered(0), _lastCompleted(0),
+	_previousLoss(0), _qualityBad(0)
+{
+}
+
+VideoDemuxer::~VideoDemuxer()
+{
+	_stop.store(true);
+	if (_thread.joinable()) _thread.join();
+}
+
+int64_t VideoDemuxer::Now() const
+{
+	return _env.clock ? _env.clock(_env.clockUser) : steadyMs();
+}
+
+bool VideoDemuxer::IsIdrPayload(const uint8_t *payload, int length)
+{
+	// Five bytes: the start code and the unit type behind it.
+	if (payload == nullptr || length < 5) return false;
+	if (payload[0] != 0 || payload[1] != 0 || payload[2] != 0 || payload[3] != 1) return false;
+	return payload[4] == 0x67 || payload[4] == 0x40;
+}
+
+bool VideoDemuxer::ReferenceInvalidation() const
+{
+	int caps = _env.video.capabilities;
+	return (_env.formatMask == VIDEO_FORMAT_MASK_H264 && (caps & CAPABILITY_REFERENCE_FRAME_INVALIDATION_AVC)) ||
+		(_env.formatMask == VIDEO_FORMAT_MASK_H265 && (caps & CAPABILITY_REFERENCE_FRAME_INVALIDATION_HEVC));
+}
+
+int VideoDemuxer::StartDelivery(const std::atomic<int> *stop)
+{
+	_control->requestIdrOnDemandStrict();
+	if (_env.video.capabilities & CAPABILITY_DIRECT_SUBMIT) return 0;
+	CXLogInfo("VideoCallbacks.capabilities & CAPABILITY_DIRECT_SUBMIT) == 0");
+	_ownerStop = stop;
+	try {
+		_thread = std::thread(&VideoDemuxer::DecodeInTread, this);
+	} catch (const std::system_error &) {
+		CXLogError("%s cannot start the delivery thread", "streamCommon::VideoDemuxer");
+		return -1;
+	}
+	return 0;
+}
+
+void VideoDemuxer::AddPacket(RtpPacket *raw)
+{
+	std::unique_ptr<RtpPacket> packet(raw);
+	int32_t frame = (int32_t)packet->video.frame;
+
+	if (!_firstIdrSeen) {
+		if (!IsIdrPayload(payloadOf(*packet), payloadLength(*packet))) {
+			CXLogDebug("drop non idr packet");
+			return;
+		}
+		_lastDelivered = frame - 1;
+		_nextExpected = frame;
+		_firstIdrSeen = true;
+	} else if (olderThan(frame, _nextExpected)) {
+		return;
+	}
+
+	if (_mgr.AddPacket(packet.release()) != 1) return;
+
+	CloseLossWindow(frame);
+
+	std::shared_ptr<FrameUnit> unit = _mgr.GetFrameUnit(frame);
+	if (!unit) {
+		CXLogError("%s GetFrameUnit return nullptr, SHOUNLD NOT enter", "streamCommon::VideoDemuxer::AddPacket");
+		return;
+	}
+
+	if (frame != _nextExpected) {
+		CXLogWarn("%s detect packet loss nextFrameNum=%d, packet frameIndex=%d",
+				"streamCommon::VideoDemuxer::AddPacket", _nextExpected, frame);
+		bool invalidate = ReferenceInvalidation();
+		if (invalidate) {
+			if (!_control->queueInvalidation(_lastDelivered, (int64_t)frame - 1))
+				_control->markIdrRequest();
+		} else {
+			_control->markIdrRequest();
+		}
+		if (++_lossCount >= _lossLimit) {
+			_waitingIdr.store(true);
+			_control->markIdrRequest();
+			_lossCount = 0;
+		}
+		if (!invalidate) _waitingIdr.store(true);
+		_control->wake();
+	}
+
+	_nextExpected = frame + 1;
+	const RtpPacket *first = unit->packet(0);
+	bool isIdr = first != nullptr && IsIdrPayload(payloadOf(*first), payloadLength(*first));
+
+	if (!_waitingIdr.load() || isIdr) {
+		DemuxFrameUnit(*unit, isIdr);
+		_lastDelivered = frame;
+		_lossCount = 0;
+	}
+	_mgr.RemoveUpTo(frame);
+}
+
+void VideoDemuxer::CloseLossWindow(int32_t frame)
+{
+	int64_t now = Now();
+	if (now - _windowStart >= LossWindowMs) {
+		if (_windowExpected != 0) {
+			float loss = 100.0f - (float)_windowDelivered * 100.0f / (float)_windowExpected;
+			if (!_qualityBad && (loss >= 30.0f || (loss >= 15.0f && _previousLoss >= 15.0f))) {
+				if (_env.networkQuality) _env.networkQuality(1);
+				_qualityBad = 1;
+			} else if (loss <= 5.0f && _qualityBad) {
+				if (_env.networkQuality) _env.networkQuality(0);
+				_qualityBad = 0;
+			}
+			if (_env.videoLoss) _env.videoLoss(loss);
+			_previousLoss = loss;
+		}
+		_windowStart = now;
+		_windowExpected = 0;
+		_windowDelivered = 0;
+	}
+	_windowExpected += (int32_t)((uint32_t)frame - (uint32_t)_lastCompleted);
+	_lastCompleted = frame;
+	_control->setLastCompletedFrame(frame);
+}
+
+void VideoDemuxer::DemuxFrameUnit(const FrameUnit &unit, bool isIdr)
+{
+	int length = unit.output(nullptr);
+	if (length < 0) return;
+	System::ByteArray bytes;
+	bytes.resize(length);
+	unit.output(bytes.data());
+	int32_t index = (int32_t)unit.frame();
+
+	if (isIdr) {
+		_waitingIdr.store(false);
+		CXLogInfo("%s get IDR, fragment size=%d", "streamCommon::VideoDemuxer::DemuxFrameUnit",
+				unit.received());
+	}
+
+	if (_env.video.capabilities & CAPABILITY_DIRECT_SUBMIT) {
+		if (_env.video.submitFrameData &&
+				_env.video.submitFrameData(bytes.data(), bytes.size(), index) == -1) {
+			_waitingIdr.store(true);
+			_control->requestIdrOnDemandStrict();
+		}
+	} else {
+		std::lock_guard<std::mutex> lock(_queueLock);
+		_queue.push_front(QueuedFrame{std::move(bytes), index});
+	}
+	_windowDelivered++;
+	_control->setLastDeliveredFrame(index);
+}
+
+int VideoDemuxer::QueuedFrames()
+{
+	std::lock_guard<std::mutex> lock(_queueLock);
+	return (int)_queue.size();
+}
+
+bool VideoDemuxer::DeliverOnce()
+{
+	std::unique_lock<std::mutex> lock(_queueLock);
+	if ((int)_queue.size() >= _queueLimit) {
+		CXLogError("ERROR %s video buffer full %d", "streamCommon::VideoDemuxer::DecodeInTread", (int)_queueLimit);
+		_waitingIdr.store(true);
+		_control->markIdrRequest();
+		_control->wake();
+		_queue.clear();
+	}
+	if (_queue.empty()) return false;
+	// The lock stays held while the player takes the frame.
+	QueuedFrame &frame = _queue.back();
+	int result = 0;
+	if (_env.video.submitFrameData)
+		result = _env.video.submitFrameData(frame.bytes.data(), frame.bytes.size(), frame.index);
+	if (result == -1) {
+		_waitingIdr.store(true);
+		_control->requestIdrOnDemandStrict();
+	}
+	_queue.pop_back();
+	return true;
+}
+
+void VideoDemuxer::DecodeInTread()
+{
+	while (!_stop.load() && !(_ownerStop && _ownerStop->load())) {
+		if (!DeliverOnce()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+	}
+	CXLogInfo("%s thread exited", "streamCommon::VideoDemuxer::DecodeInTread");
+}
+
+}	// namespace streamCommon

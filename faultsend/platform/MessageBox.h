@@ -1,0 +1,21 @@
+// The program's question and warning boxes. A dialog script answers them
+// when one is in use; otherwise they are Qt message boxes on a real display,
+// and without one a question reads as "Cancel". Texts are UTF-8.
+#pragma once
+
+#include <string>
+
+class QWidget;
+
+namespace faultsend {
+
+enum BoxAnswer { BoxCancel = 0, BoxOk = 1 };
+
+BoxAnswer ShowQuestionBox(const std::string& text, const std::string& caption,
+                          QWidget* owner = nullptr);
+void ShowWarningBox(const std::string& text, const std::string& caption, QWidget* owner = nullptr);
+
+// True when Qt widgets can be shown to a person (a non-headless platform).
+bool HaveInteractiveDisplay();
+
+}  // namespace faultsend

@@ -1,0 +1,332 @@
+#include <gtest/gtest.h>
+
+#include <stdarg.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "CXLog.h"
+#include "workfolder.h"
+
+namespace {
+
+std::atomic<int64_t> g_nowUs{0};
+int64_t fakeClock(void) { return g_nowUs.load(); }
+
+// Microseconds since 1970 for a local date and time.
+int64_t localUs(int year, int month, int day, int hour, int minute, int second, int usec)
+{
+	struct tm tm = {};
+	tm.tm_year = year - 1900;
+	tm.tm_mon = month - 1;
+	tm.tm_mday = day;
+	tm.tm_hour = hour;
+	tm.tm_min = minute;
+	tm.tm_sec = second;
+	tm.tm_isdst = -1;
+	return (int64_t)mktime(&tm) * 1000000 + usec;
+}
+
+void logTo(CXLog &log, int level, const char *format, ...)
+{
+	va_list args;
+	va_start(args, format);
+	log.Write(level, format, args);
+	va_end(args);
+}
+
+std::string logFileName(const char *name, int y, int mo, int d, int h, int mi, int s)
+{
+	char text[128];
+	snprintf(text, sizeof(text), "%s_%d_%04d%02d%02d_%02d%02d%02d.log", name, (int)getpid(), y, mo, d, h, mi, s);
+	return text;
+}
+
+// A synchronous logger writing channel 0 into ./logs/<day>/chan_....log.
+class SyncLogTest : public ::testing::Test {
+protected:
+	void SetUp() override {
+		ASSERT_TRUE(work.ok());
+		g_nowUs = localUs(2026, 12, 11, 4, 8, 7, 123456);
+		log.SetClock(fakeClock);
+		log.SetFolder("./logs");
+		log.SetChannelName(0, "chan");
+		log.SetLevelMask(255);
+		log.OpenFiles();
+		ASSERT_GE(log.ChannelFile(0), 0);
+		path = "./logs/2026_12_11/" + logFileName("chan", 2026, 12, 11, 4, 8, 7);
+	}
+	std::string fileText() { return readWholeFile(path); }
+
+	ScopedWorkFolder work;
+	CXLog log;
+	std::string path;
+};
+
+}  // namespace
+
+TEST_F(SyncLogTest, PrefixCarriesTimeThreadAndPaddedTag)
+{
+	struct Case {
+		int level;
+		const char *tag;
+		bool toStderr;
+	};
+	const Case cases[] = {
+		{ CXLOG_DEBUG, "DEBUG] ", false }, { CXLOG_PERF, "PERF]  ", false },
+		{ CXLOG_INFO, "INFO]  ", false },  { CXLOG_NOTIC, "NOTIC] ", false },
+		{ CXLOG_WARN, "WARN]  ", false },  { CXLOG_ERROR, "ERROR] ", true },
+		{ CXLOG_FATAL, "FATAL] ", false }, { CXLOG_EXT, "EXT]   ", false },
+		{ 3, "INFO]  ", false },           // not a single level
+	};
+	char prefix[64];
+	snprintf(prefix, sizeof(prefix), "[20261211-04:08:07.1234 <%d> ", (int)gettid());
+	std::string expectedFile;
+	for (const Case &c : cases) {
+		std::string line = std::string(prefix) + c.tag + "value 42";
+		testing::internal::CaptureStdout();
+		testing::internal::CaptureStderr();
+		logTo(log, c.level, "value %d", 42);
+		std::string out = testing::internal::GetCapturedStdout();
+		std::string err = testing::internal::GetCapturedStderr();
+		EXPECT_NE((c.toStderr ? err : out).find(line + "\n"), std::string::npos) << c.tag;
+		EXPECT_EQ((c.toStderr ? out : err).find("value 42"), std::string::npos) << c.tag;
+		expectedFile += line + "\n";
+	}
+	EXPECT_EQ(fileText(), expectedFile);
+}
+
+TEST_F(SyncLogTest, OnlyTheFirstLineFeedIsFolded)
+{
+	struct Case {
+		const char *text;
+		const char *written;
+	};
+	const Case cases[] = {
+		{ "a\nb\nc", "a b\nc\n" },
+		{ "plain", "plain\n" },
+		{ "ends\n", "ends \n" },
+	};
+	log.SetChannelFlags(0, CXLOG_CHANNEL_RAW);
+	for (const Case &c : cases) {
+		ASSERT_EQ(ftruncate(log.ChannelFile(0), 0), 0);
+		ASSERT_EQ(lseek(log.ChannelFile(0), 0, SEEK_SET), 0);
+		testing::internal::CaptureStdout();
+		logTo(log, CXLOG_INFO, "%s", c.text);
+		EXPECT_NE(testing::internal::GetCapturedStdout().find(c.written), std::string::npos) << c.text;
+		EXPECT_EQ(fileText(), c.written) << c.text;
+	}
+}
+
+TEST_F(SyncLogTest, ChannelFlagsShapeFileAndConsole)
+{
+	struct Case {
+		uint32_t flags;
+		const char *file;       // after writing "one" then "two"
+		bool console;
+		bool prefixed;
+	};
+	const Case cases[] = {
+		{ CXLOG_CHANNEL_RAW, "one\ntwo\n", true, false },
+		{ CXLOG_CHANNEL_RAW | CXLOG_CHANNEL_OVERWRITE, "two\n", true, false },
+		{ CXLOG_CHANNEL_RAW | CXLOG_CHANNEL_NO_CONSOLE, "one\ntwo\n", false, false },
+		{ CXLOG_CHANNEL_NO_CONSOLE, nullptr, false, true },
+	};
+	for (const Case &c : cases) {
+		ASSERT_EQ(ftruncate(log.ChannelFile(0), 0), 0);
+		ASSERT_EQ(lseek(log.ChannelFile(0), 0, SEEK_SET), 0);
+		log.SetChannelFlags(0, c.flags);
+		testing::internal::CaptureStdout();
+		logTo(log, CXLOG_INFO, "one");
+		logTo(log, CXLOG_INFO, "two");
+		std::string out = testing::internal::GetCapturedStdout();
+		EXPECT_EQ(out.find("two") != std::string::npos, c.console) << c.flags;
+		std::string text = fileText();
+		if (c.file) {
+			EXPECT_EQ(text, c.file) << c.flags;
+		}
+		EXPECT_EQ(text.rfind("[2026", 0) == 0, c.prefixed) << c.flags;
+	}
+}
+
+TEST_F(SyncLogTest, MaskedLevelTakesNoBufferAndWritesNothing)
+{
+	log.SetLevelMask(CXLOG_ERROR);
+	testing::internal::CaptureStdout();
+	logTo(log, CXLOG_DEBUG, "hidden");
+	logTo(log, CXLOG_INFO, "hidden");
+	EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+	EXPECT_EQ(log.PooledCount(), 0);
+	EXPECT_EQ(log.PendingCount(), 0);
+	EXPECT_EQ(fileText(), "");
+}
+
+TEST_F(SyncLogTest, BuffersAreReusedAfterWarmUp)
+{
+	log.SetChannelFlags(0, CXLOG_CHANNEL_NO_CONSOLE);
+	for (int i = 0; i < 5; i++) logTo(log, CXLOG_INFO, "line %d", i);
+	EXPECT_EQ(log.PooledCount(), 1);
+}
+
+TEST_F(SyncLogTest, OverlongLineIsCutAndGetsNoLineFeed)
+{
+	log.SetChannelFlags(0, CXLOG_CHANNEL_RAW | CXLOG_CHANNEL_NO_CONSOLE);
+	std::string huge(70000, 'x');
+	logTo(log, CXLOG_INFO, "%s", huge.c_str());
+	std::string text = fileText();
+	EXPECT_EQ(text.size(), (size_t)CXLogBuffer::kCapacity - 1);
+	EXPECT_EQ(text.find('\n'), std::string::npos);
+	logTo(log, CXLOG_INFO, "after");
+	EXPECT_EQ(fileText().substr(text.size()), "after\n");
+}
+
+TEST_F(SyncLogTest, LineAfterMidnightGoesToTheNextDaysFolder)
+{
+	log.SetOptions(255);
+	log.SetChannelFlags(0, CXLOG_CHANNEL_NO_CONSOLE);
+	g_nowUs = localUs(2026, 12, 11, 23, 59, 59, 900000);
+	logTo(log, CXLOG_INFO, "before");
+	g_nowUs = localUs(2026, 12, 12, 0, 0, 5, 0);
+	logTo(log, CXLOG_INFO, "after");
+
+	EXPECT_EQ(log.DayOfMonth(), 12);
+	std::string first = fileText();
+	std::string second = readWholeFile("./logs/2026_12_12/" + logFileName("chan", 2026, 12, 12, 0, 0, 5));
+	EXPECT_NE(first.find("before"), std::string::npos);
+	EXPECT_EQ(first.find("after"), std::string::npos);
+	EXPECT_NE(second.find("[20261212-00:00:05.0000"), std::string::npos);
+	EXPECT_NE(second.find("after"), std::string::npos);
+}
+
+TEST(CXLogFiles, UnwritableFolderReportsOnceAndConsoleGoesOn)
+{
+	ScopedWorkFolder work;
+	ASSERT_TRUE(work.ok());
+	writeWholeFile("blocked", "a file where the log folder should be");
+	CXLog log;
+	testing::internal::CaptureStderr();
+	EXPECT_EQ(log.Open("./blocked/streaming-log", "strieaming"), -1);
+	std::string err = testing::internal::GetCapturedStderr();
+	EXPECT_EQ(log.ChannelFile(0), -1);
+	size_t first = err.find("CXLog: open(\"");
+	EXPECT_NE(first, std::string::npos) << err;
+	EXPECT_EQ(err.find("CXLog: open(\"", first + 1), std::string::npos) << err;
+
+	testing::internal::CaptureStdout();
+	logTo(log, CXLOG_INFO, "still on the console");
+	log.Shutdown();
+	EXPECT_NE(testing::internal::GetCapturedStdout().find("still on the console"), std::string::npos);
+}
+
+TEST(CXLogFiles, OpenNamesFolderAndFileAfterTheStart)
+{
+	ScopedWorkFolder work;
+	ASSERT_TRUE(work.ok());
+	g_nowUs = localUs(2026, 12, 11, 4, 8, 7, 0);
+	CXLog log;
+	log.SetClock(fakeClock);
+	ASSERT_EQ(log.Open("./logs/streaming-log", "strieaming"), 0);
+	EXPECT_TRUE(log.IsAsynchronous());
+	EXPECT_EQ(log.LevelMask(), 255u);
+	EXPECT_EQ(log.ChannelName(0), "strieaming");
+	log.SetChannelFlags(0, CXLOG_CHANNEL_NO_CONSOLE);
+	logTo(log, CXLOG_WARN, "first line");
+	log.Shutdown();
+	std::string text = readWholeFile("./logs/streaming-log/2026_12_11/" +
+		logFileName("strieaming", 2026, 12, 11, 4, 8, 7));
+	EXPECT_NE(text.find("WARN]  first line\n"), std::string::npos) << text;
+}
+
+TEST(CXLogWriter, ShutdownDrainsEveryThreadsLinesInOrderThenGoesQuiet)
+{
+	ScopedWorkFolder work;
+	ASSERT_TRUE(work.ok());
+	CXLog log;
+	ASSERT_EQ(log.Open("./logs/streaming-log", "strieaming"), 0);
+	log.SetChannelFlags(0, CXLOG_CHANNEL_RAW | CXLOG_CHANNEL_NO_CONSOLE);
+	ASSERT_TRUE(log.IsRunning());
+
+	const int threads = 4, lines = 300;
+	std::vector<std::thread> writers;
+	for (int t = 0; t < threads; t++)
+		writers.emplace_back([&log, t] {
+			for (int i = 0; i < lines; i++) logTo(log, CXLOG_INFO, "t%d n%d", t, i);
+		});
+	for (std::thread &w : writers) w.join();
+	log.Shutdown();
+	EXPECT_FALSE(log.IsRunning());
+	EXPECT_EQ(log.PendingCount(), 0);
+	EXPECT_EQ(log.PooledCount(), 0);
+
+	std::string path = log.FilePattern();
+	path.replace(path.rfind("%s"), 2, "strieaming");
+	std::string text = readWholeFile(path);
+	std::vector<int> next(threads, 0);
+	int total = 0;
+	std::istringstream in(text);
+	for (std::string line; std::getline(in, line); total++) {
+		int t = -1, n = -1;
+		ASSERT_EQ(sscanf(line.c_str(), "t%d n%d", &t, &n), 2) << line;
+		ASSERT_TRUE(t >= 0 && t < threads);
+		EXPECT_EQ(n, next[t]++);
+	}
+	EXPECT_EQ(total, threads * lines);
+
+	testing::internal::CaptureStdout();
+	logTo(log, CXLOG_INFO, "after shutdown");
+	log.Shutdown();
+	EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+	EXPECT_EQ(readWholeFile(path), text);
+}
+
+TEST(CXLogFrontEnds, EachTestsItsOwnLevelBit)
+{
+	CXLog &log = CXLog::Instance();
+	uint32_t saved = log.LevelMask();
+	struct Case {
+		void (*frontEnd)(const char *, ...);
+		int bit;
+		const char *tag;
+	};
+	const Case cases[] = {
+		{ CXLogDebug, CXLOG_DEBUG, "DEBUG]" }, { CXLogInfo, CXLOG_INFO, "INFO]" },
+		{ CXLogWarn, CXLOG_WARN, "WARN]" },    { CXLogError, CXLOG_ERROR, "ERROR]" },
+	};
+	for (const Case &c : cases) {
+		for (uint32_t mask : { 255u ^ (uint32_t)c.bit, (uint32_t)c.bit }) {
+			log.SetLevelMask(mask);
+			testing::internal::CaptureStdout();
+			testing::internal::CaptureStderr();
+			c.frontEnd("front end %s", "text");
+			std::string both = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+			bool shown = (mask & (uint32_t)c.bit) != 0;
+			EXPECT_EQ(both.find(std::string(c.tag) + " ") != std::string::npos, shown) << c.tag;
+			EXPECT_EQ(both.find("front end text") != std::string::npos, shown) << c.tag;
+		}
+	}
+	log.SetLevelMask(saved);
+	CXLogHook hook = CXLogInfo;   // the engine's log hook takes the front ends as they are
+	EXPECT_NE(hook, nullptr);
+}
+
+TEST(FormatString, BoundedAndRefusesMissingArguments)
+{
+	auto call = [](char *buffer, size_t size, const char *format, ...) {
+		va_list args;
+		va_start(args, format);
+		char *r = formatString(buffer, size, format, args);
+		va_end(args);
+		return r;
+	};
+	char small[4];
+	EXPECT_EQ(call(small, sizeof(small), "%s", "abcdef"), small);
+	EXPECT_STREQ(small, "abc");
+	EXPECT_EQ(call(nullptr, 4, "x"), nullptr);
+	EXPECT_EQ(call(small, 0, "x"), nullptr);
+	EXPECT_EQ(call(small, sizeof(small), nullptr), nullptr);
+}

@@ -1,0 +1,611 @@
+// Video demultiplexer: waiting for the first IDR frame, reaction to skipped
+// frames, loss windows, the frame-unit limit and the delivery queue.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "ControlStream.h"
+#include "VideoDemuxer.h"
+#include "fakes/FakeMediaServer.h"
+
+using streamCommon::FrameUnitMgr;
+using streamCommon::VideoDemuxer;
+
+namespace {
+
+std::vector<uint8_t> IdrFrame(int size = 40)
+{
+	std::vector<uint8_t> f = {0, 0, 0, 1, 0x67};
+	while ((int)f.size() < size) f.push_back((uint8_t)f.size());
+	return f;
+}
+
+std::vector<uint8_t> PFrame(int size = 40)
+{
+	std::vector<uint8_t> f = {0, 0, 0, 1, 0x41};
+	while ((int)f.size() < size) f.push_back((uint8_t)(f.size() * 3));
+	return f;
+}
+
+std::vector<std::vector<uint8_t>> Shards(const std::vector<uint8_t> &frame, uint32_t number,
+		int percentage = 0, int shardPayload = 64)
+{
+	std::vector<std::vector<uint8_t>> out;
+	EXPECT_EQ(fakes::FakeMediaServer::BuildVideoFrame(frame, percentage, shardPayload, 0, number,
+			(uint16_t)(number * 8), out), 0);
+	return out;
+}
+
+Brumeway::RtpPacket *Packet(const std::vector<uint8_t> &datagram)
+{
+	Brumeway::RtpPacket *p = new Brumeway::RtpPacket(datagram.data(), (int)datagram.size());
+	p->read_headers();
+	return p;
+}
+
+struct Delivered {
+	int32_t index;
+	std::vector<uint8_t> bytes;
+};
+
+// The tables' slots are plain function pointers: the fixture's state is
+// reached through this one pointer.
+struct Sink;
+Sink *g_sink = nullptr;
+
+struct Sink {
+	std::mutex lock;
+	std::vector<Delivered> frames;
+	int submitResult = 0;
+	std::vector<int> quality;
+	std::vector<float> losses;
+	int64_t now = 0;
+	std::vector<uint16_t> sent;
+	std::vector<std::vector<uint8_t>> payloads;
+
+	static int Submit(const uint8_t *data, int length, int frame)
+	{
+		std::lock_guard<std::mutex> guard(g_sink->lock);
+		g_sink->frames.push_back(Delivered{frame, std::vector<uint8_t>(data, data + length)});
+		return g_sink->submitResult;
+	}
+	static void Quality(int q) { g_sink->quality.push_back(q); }
+	static void Loss(float x) { g_sink->losses.push_back(x); }
+	static int64_t Clock(void *) { return g_sink->now; }
+	static int Send(uint16_t type, const void *payload, int length, void *)
+	{
+		g_sink->sent.push_back(type);
+		g_sink->payloads.emplace_back((const uint8_t*)payload, (const uint8_t*)payload + length);
+		return 6 + length;
+	}
+	std::vector<int32_t> Indexes()
+	{
+		std::lock_guard<std::mutex> guard(lock);
+		std::vector<int32_t> out;
+		for (const Delivered &d : frames) out.push_back(d.index);
+		return out;
+	}
+};
+
+class DemuxTest : public ::testing::Test {
+protected:
+	void SetUp() override
+	{
+		g_sink = &sink;
+		control.setSender(Sink::Send, nullptr);
+		control.init(7);
+	}
+	void TearDown() override
+	{
+		demux.reset();
+		g_sink = nullptr;
+	}
+
+	void Make(int capabilities = 0, int formatMask = VIDEO_FORMAT_MASK_H264)
+	{
+		VideoDemuxer::Environment env;
+		env.video.submitFrameData = Sink::Submit;
+		env.video.capabilities = capabilities;
+		env.networkQuality = Sink::Quality;
+		env.videoLoss = Sink::Loss;
+		env.formatMask = formatMask;
+		env.control = &control;
+		env.clock = Sink::Clock;
+		demux.reset(new VideoDemuxer(env));
+	}
+	void Feed(const std::vector<uint8_t> &frame, uint32_t number, int percentage = 0)
+	{
+		for (const std::vector<uint8_t> &d : Shards(frame, number, percentage))
+			demux->AddPacket(Packet(d));
+	}
+	void DeliverAll()
+	{
+		while (demux->DeliverOnce()) {}
+	}
+
+	Sink sink;
+	ControlStream control;
+	std::unique_ptr<VideoDemuxer> demux;
+};
+
+}	// namespace
+
+TEST_F(DemuxTest, NothingPassesBeforeTheFirstIdrFrame)
+{
+	Make();
+	Feed(PFrame(), 3);
+	EXPECT_FALSE(demux->FirstIdrSeen());
+	EXPECT_EQ(demux->Units().Units(), 0);
+
+	std::vector<uint8_t> hevc = IdrFrame(300);
+	hevc[4] = 0x40;
+	Feed(hevc, 4);
+	Feed(PFrame(), 5);
+	DeliverAll();
+	ASSERT_EQ(sink.Indexes(), std::vector<int32_t>({4, 5}));
+	EXPECT_EQ(sink.frames[0].bytes, hevc);
+	EXPECT_FALSE(demux->WaitingForIdr());
+	EXPECT_EQ(demux->LastDelivered(), 5);
+	EXPECT_FALSE(control.idrWanted());
+}
+
+TEST_F(DemuxTest, IdrSignatureNeedsFiveBytesAfterTheHeaders)
+{
+	struct Case {
+		std::vector<uint8_t> payload;
+		bool idr;
+	};
+	const Case cases[] = {
+		{{0, 0, 0, 1, 0x67}, true},
+		{{0, 0, 0, 1, 0x40, 9}, true},
+		{{0, 0, 0, 1, 0x41}, false},
+		{{0, 0, 1, 0x67, 0}, false},
+		{{0, 0, 0, 1}, false},   // start code alone: the type byte is not there
+		{{}, false},
+	};
+	for (const Case &c : cases) {
+		EXPECT_EQ(VideoDemuxer::IsIdrPayload(c.payload.data(), (int)c.payload.size()), c.idr)
+				<< ::testing::PrintToString(c.payload);
+	}
+
+	// A first shard cut after the start code is dropped, not read past.
+	Make();
+	std::vector<uint8_t> d = Shards(IdrFrame(), 1)[0];
+	d.resize(Brumeway::VIDEO_PAYLOAD_OFFSET + 4);
+	demux->AddPacket(Packet(d));
+	EXPECT_FALSE(demux->FirstIdrSeen());
+}
+
+TEST_F(DemuxTest, SkippedFrameAsksForIdrAndHoldsFramesUntilOne)
+{
+	Make();
+	Feed(IdrFrame(), 10);
+	Feed(PFrame(), 11);
+	Feed(PFrame(), 13);
+	EXPECT_TRUE(control.idrWanted());
+	EXPECT_TRUE(control.pending());
+	EXPECT_TRUE(demux->WaitingForIdr());
+	Feed(PFrame(), 14);
+	Feed(PFrame(), 15);
+	// Late shards of a frame before the next expected one are ignored.
+	Feed(PFrame(), 12);
+	Feed(IdrFrame(), 16);
+	Feed(PFrame(), 17);
+	DeliverAll();
+	EXPECT_EQ(sink.Indexes(), std::vector<int32_t>({10, 11, 16, 17}));
+	EXPECT_FALSE(demux->WaitingForIdr());
+	EXPECT_EQ(demux->NextExpected(), 18);
+	EXPECT_EQ(control.lastCompletedFrame(), 17);
+	EXPECT_EQ(control.lastDeliveredFrame(), 17);
+
+	control.dispatch();
+	ASSERT_EQ(sink.sent.size(), 1u);
+	EXPECT_EQ(sink.sent[0], 0x0301);
+}
+
+TEST_F(DemuxTest, ReferenceInvalidationDependsOnFormatAndCapability)
+{
+	struct Case {
+		int formatMask;
+		int capabilities;
+		bool invalidate;
+	};
+	const Case cases[] = {
+		{VIDEO_FORMAT_MASK_H264, CAPABILITY_REFERENCE_FRAME_INVALIDATION_AVC, true},
+		{VIDEO_FORMAT_MASK_H265, CAPABILITY_REFERENCE_FRAME_INVALIDATION_HEVC, true},
+		{VIDEO_FORMAT_MASK_H264, CAPABILITY_REFERENCE_FRAME_INVALIDATION_HEVC, false},
+		{VIDEO_FORMAT_MASK_H265, CAPABILITY_REFERENCE_FRAME_INVALIDATION_AVC, false},
+		{VIDEO_FORMAT_MASK_H264, 0, false},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(::testing::Message() << c.formatMask << "/" << c.capabilities);
+		control.init(7);
+		sink.frames.clear();
+		Make(c.capabilities, c.formatMask);
+		Feed(IdrFrame(), 10);
+		Feed(PFrame(), 11);
+		Feed(PFrame(), 13);
+		DeliverAll();
+		EXPECT_EQ(control.invalidationQueued(), c.invalidate ? 1 : 0);
+		EXPECT_EQ(control.idrWanted(), !c.invalidate);
+		EXPECT_EQ(demux->WaitingForIdr(), !c.invalidate);
+		EXPECT_EQ(sink.Indexes().back(), c.invalidate ? 13 : 11);
+		if (c.invalidate) {
+			// The request spans the last delivered frame to the one before
+			// the frame that arrived.
+			sink.payloads.clear();
+			control.dispatch();
+			ASSERT_EQ(sink.payloads.size(), 1u);
+			EXPECT_EQ(sink.payloads[0][0], 11);
+			EXPECT_EQ(sink.payloads[0][8], 12);
+		}
+	}
+}
+
+TEST_F(DemuxTest, FullInvalidationQueueFallsBackToIdr)
+{
+	Make(CAPABILITY_REFERENCE_FRAME_INVALIDATION_AVC);
+	for (int i = 0; i < CONTROL_STREAM_INVALIDATION_QUEUE_SIZE; i++)
+		ASSERT_TRUE(control.queueInvalidation(i, i));
+	Feed(IdrFrame(), 10);
+	Feed(PFrame(), 12);
+	EXPECT_TRUE(control.idrWanted());
+	EXPECT_FALSE(demux->WaitingForIdr());
+}
+
+TEST_F(DemuxTest, LossWindowsReportQualityChanges)
+{
+	struct Window {
+		int expected;
+		int delivered;
+		float loss;
+		std::vector<int> quality;   // reports at the end of this window
+	};
+	const Window windows[] = {
+		{100, 65, 35.0f, {1}},      // bad
+		{25, 24, 4.0f, {0}},        // good again
+		{10, 9, 10.0f, {}},
+		{10, 8, 20.0f, {}},         // 20 % after 10 %: not bad yet
+		{20, 17, 15.0f, {1}},       // 15 % after 20 %: bad
+		{10, 9, 10.0f, {}},         // bad stays until 5 % or less
+		{20, 19, 5.0f, {0}},
+	};
+	// Reference invalidation keeps every completed frame delivered, so the
+	// counts are exactly those of the table.
+	Make(CAPABILITY_REFERENCE_FRAME_INVALIDATION_AVC);
+	int32_t last = 0;
+	bool first = true;
+	for (const Window &w : windows) {
+		for (int k = 1; k < w.delivered; k++) Feed(first && k == 1 ? IdrFrame() : PFrame(), last + k);
+		first = false;
+		Feed(PFrame(), last + w.expected);
+		last += w.expected;
+		control.init(7);             // keep the invalidation queue from filling
+		sink.now += VideoDemuxer::LossWindowMs;
+	}
+	Feed(PFrame(), last + 1);        // closes the last window
+	ASSERT_EQ(sink.losses.size(), sizeof(windows) / sizeof(windows[0]));
+	std::vector<int> quality;
+	for (size_t i = 0; i < sink.losses.size(); i++) {
+		EXPECT_FLOAT_EQ(sink.losses[i], windows[i].loss) << "window " << i;
+		quality.insert(quality.end(), windows[i].quality.begin(), windows[i].quality.end());
+	}
+	EXPECT_EQ(sink.quality, quality);
+}
+
+TEST_F(DemuxTest, FirstWindowCountsEveryIndexBelowTheFirstFrame)
+{
+	Make();
+	sink.now = 5000;
+	Feed(IdrFrame(), 1000);
+	sink.now += VideoDemuxer::LossWindowMs;
+	Feed(PFrame(), 1001);
+	ASSERT_EQ(sink.losses.size(), 1u);
+	EXPECT_FLOAT_EQ(sink.losses[0], 99.9f);
+	EXPECT_EQ(sink.quality, std::vector<int>({1}));
+}
+
+TEST_F(DemuxTest, RecoveredFirstShardStillMarksAnIdrFrame)
+{
+	Make();
+	Feed(IdrFrame(), 1);
+	Feed(PFrame(), 3);               // skipped frame 2: waiting for IDR
+	ASSERT_TRUE(demux->WaitingForIdr());
+
+	std::vector<uint8_t> idr = IdrFrame(200);
+	std::vector<std::vector<uint8_t>> shards = Shards(idr, 4, 50);
+	ASSERT_GT(shards.size(), 4u);
+	for (size_t i = 1; i < shards.size(); i++) demux->AddPacket(Packet(shards[i]));
+	DeliverAll();
+	ASSERT_EQ(sink.Indexes(), std::vector<int32_t>({1, 4}));
+	EXPECT_EQ(sink.frames[1].bytes, idr);
+	EXPECT_FALSE(demux->WaitingForIdr());
+}
+
+TEST_F(DemuxTest, AThirdFrameEvictsTheOldestIncompleteOne)
+{
+	Make();
+	Feed(IdrFrame(), 19);
+	std::vector<std::vector<uint8_t>> f20 = Shards(PFrame(200), 20);
+	std::vector<std::vector<uint8_t>> f21 = Shards(PFrame(200), 21);
+	std::vector<std::vector<uint8_t>> f22 = Shards(PFrame(200), 22);
+	ASSERT_GT(f20.size(), 1u);
+	demux->AddPacket(Packet(f20[0]));
+	demux->AddPacket(Packet(f21[0]));
+	EXPECT_EQ(demux->Units().Units(), 2);
+	demux->AddPacket(Packet(f22[0]));
+	EXPECT_EQ(demux->Units().Units(), 2);
+	EXPECT_FALSE(demux->Units().GetFrameUnit(20));
+	EXPECT_TRUE(demux->Units().GetFrameUnit(21));
+	EXPECT_EQ(demux->Units().ToBeRescued(), 2u);
+
+	// Frame 21 completes while 22 is under way: a rescued frame.
+	for (size_t i = 1; i < f21.size(); i++) demux->AddPacket(Packet(f21[i]));
+	EXPECT_EQ(demux->Units().Rescued(), 1u);
+	EXPECT_EQ(demux->Units().LastCompleted(), 21);
+	// 21 completed after 20 was given up: a skipped frame.
+	EXPECT_TRUE(control.idrWanted());
+}
+
+TEST_F(DemuxTest, FailedUnitIsRemoved)
+{
+	FrameUnitMgr mgr;
+	std::vector<uint8_t> d = Shards(PFrame(), 7)[0];
+	// A first shard announcing no data shards fails its unit.
+	d[Brumeway::VIDEO_FEC_INFO_OFFSET + 3] = 0;
+	d[Brumeway::VIDEO_FEC_INFO_OFFSET + 2] &= 0x3F;
+	EXPECT_EQ(mgr.AddPacket(Packet(d)), -1);
+	EXPECT_EQ(mgr.Units(), 0);
+}
+
+TEST_F(DemuxTest, RejectedFrameAsksForStrictIdr)
+{
+	Make();
+	Feed(IdrFrame(), 1);
+	sink.submitResult = -1;
+	EXPECT_TRUE(demux->DeliverOnce());
+	EXPECT_TRUE(demux->WaitingForIdr());
+	EXPECT_TRUE(control.strictIdrWanted());
+	EXPECT_EQ(demux->QueuedFrames(), 0);
+
+	// Frames that complete now are held back until an IDR frame.
+	sink.submitResult = 0;
+	Feed(PFrame(), 2);
+	EXPECT_EQ(demux->QueuedFrames(), 0);
+	Feed(IdrFrame(), 3);
+	EXPECT_EQ(demux->QueuedFrames(), 1);
+}
+
+TEST_F(DemuxTest, DirectSubmissionHandsFramesOverOnTheReceivingThread)
+{
+	Make(CAPABILITY_DIRECT_SUBMIT);
+	Feed(IdrFrame(), 1);
+	EXPECT_EQ(sink.Indexes(), std::vector<int32_t>({1}));
+	EXPECT_EQ(demux->QueuedFrames(), 0);
+	sink.submitResult = -1;
+	Feed(PFrame(), 2);
+	EXPECT_TRUE(demux->WaitingForIdr());
+	EXPECT_TRUE(control.strictIdrWanted());
+}
+
+TEST_F(DemuxTest, FullFrameQueueIsFlushedForAnIdrFrame)
+{
+	Make();
+	Feed(IdrFrame(), 1);
+	for (uint32_t i = 2; i < VideoDemuxer::FrameQueueLimit; i++) Feed(PFrame(), i);
+	ASSERT_EQ(demux->QueuedFrames(), VideoDemuxer::FrameQueueLimit - 1);
+	EXPECT_TRUE(demux->DeliverOnce());      // 14 waiting: the oldest goes out
+	EXPECT_EQ(sink.Indexes(), std::vector<int32_t>({1}));
+
+	Feed(PFrame(), 15);
+	Feed(PFrame(), 16);
+	ASSERT_EQ(demux->QueuedFrames(), VideoDemuxer::FrameQueueLimit);
+	EXPECT_FALSE(demux->DeliverOnce());
+	EXPECT_EQ(demux->QueuedFrames(), 0);
+	EXPECT_TRUE(demux->WaitingForIdr());
+	EXPECT_TRUE(control.idrWanted());
+	EXPECT_TRUE(control.pending());
+}
+
+TEST_F(DemuxTest, DeliveryThreadDeliversInOrderAndStopsWithItsOwner)
+{
+	Make();
+	std::atomic<int> stop(0);
+	ASSERT_EQ(demux->StartDelivery(&stop), 0);
+	EXPECT_TRUE(control.strictIdrWanted());   // the player starts from a fresh IDR frame
+	Feed(IdrFrame(), 1);
+	for (uint32_t i = 2; i <= 6; i++) Feed(PFrame(), i);
+	for (int spins = 0; spins < 10000 && sink.Indexes().size() < 6; spins++)
+		std::this_thread::sleep_for(std::chrono::milliseconds(1));
+	EXPECT_EQ(sink.Indexes(), std::vector<int32_t>({1, 2, 3, 4, 5, 6}));
+	stop.store(true);
+	demux.reset();                               // joins the delivery thread
+}
+
+//---------------------------------------------------------------------
+// Media receive thread
+//---------------------------------------------------------------------
+#include <string.h>
+
+#include "AudioStream.h"
+#include "MediaRecv.h"
+#include "utility.h"
+
+namespace {
+
+struct MediaSink {
+	std::mutex lock;
+	std::vector<int32_t> frames;
+	std::vector<std::vector<uint8_t>> audio;
+	std::atomic<int> bytes{0};
+	std::atomic<int> terminated{0};
+};
+MediaSink *g_media = nullptr;
+
+int MediaSubmit(const uint8_t *, int, int frame)
+{
+	std::lock_guard<std::mutex> guard(g_media->lock);
+	g_media->frames.push_back(frame);
+	return 0;
+}
+
+int MediaAudio(const char *data, int length)
+{
+	std::lock_guard<std::mutex> guard(g_media->lock);
+	if (data) g_media->audio.emplace_back((const uint8_t*)data, (const uint8_t*)data + length);
+	return 0;
+}
+
+void MediaBytes(int n) { g_media->bytes += n; }
+void MediaTerminated(int) { g_media->terminated++; }
+
+class MediaRecvTest : public ::testing::Test {
+protected:
+	void SetUp() override
+	{
+		g_media = &sink;
+		context.serverAddress = "127.0.0.1";
+		context.userName = "player";
+		context.password = "secret";
+		context.video.submitFrameData = MediaSubmit;
+		context.listener.connectionTerminated = MediaTerminated;
+		// The server knows the digest the client authenticates with.
+		ASSERT_TRUE(server.Start(joinedStringsMd5Hex("secret", "player")));
+		context.videoPort = server.Port();
+		controlStream().init(7);
+		audioStreamInit();
+		audioStreamSetRenderer(MediaAudio, AUDIO_CAPABILITY_DIRECT_SUBMIT);
+		setReceivedBytesHook(MediaBytes);
+	}
+	void TearDown() override
+	{
+		stopMediaRecv();
+		server.Stop();
+		setReceivedBytesHook(nullptr);
+		audioStreamSetRenderer(nullptr, 0);
+		g_media = nullptr;
+	}
+	// Waits (generously) until the sink holds n frames.
+	bool WaitFrames(size_t n)
+	{
+		for (int i = 0; i < 10000; i++) {
+			{
+				std::lock_guard<std::mutex> guard(sink.lock);
+				if (sink.frames.size() >= n) return true;
+			}
+			std::this_thread::sleep_for(std::chrono::milliseconds(1));
+		}
+		return false;
+	}
+
+	MediaSink sink;
+	MediaStreamContext context;
+	fakes::FakeMediaServer server;
+};
+
+}	// namespace
+
+TEST_F(MediaRecvTest, FramesAndAudioFlowOverLoopbackAndStopJoins)
+{
+	mediaStreamConfigure(context);
+	ASSERT_EQ(startMediaRecv(), 0);
+	ASSERT_TRUE(server.WaitForClient(10000));
+
+	ASSERT_EQ(server.SendVideoFrame(PFrame(), 0), 0);          // before any IDR: dropped
+	ASSERT_EQ(server.SendVideoFrame(IdrFrame(3000), 20), 1);
+	ASSERT_EQ(server.SendVideoFrame(PFrame(500), 20), 2);
+	ASSERT_GE(server.SendAudio({1, 2, 3, 4}), 0);
+	ASSERT_TRUE(WaitFrames(2));
+	{
+		std::lock_guard<std::mutex> guard(sink.lock);
+		EXPECT_EQ(sink.frames, std::vector<int32_t>({1, 2}));
+	}
+	for (int i = 0; i < 10000; i++) {
+		{
+			std::lock_guard<std::mutex> guard(sink.lock);
+			if (!sink.audio.empty()) break;
+		}
+		std::this_thread::sleep_for(std::chrono::milliseconds(1));
+	}
+	{
+		std::lock_guard<std::mutex> guard(sink.lock);
+		ASSERT_EQ(sink.audio.size(), 1u);
+		EXPECT_EQ(sink.audio[0], std::vector<uint8_t>({1, 2, 3, 4}));
+	}
+	EXPECT_GT(sink.bytes.load(), 3000);
+	EXPECT_TRUE(controlStream().strictIdrWanted());
+	EXPECT_EQ(controlStream().lastDeliveredFrame(), 2);
+
+	stopMediaRecv();
+	EXPECT_EQ(sink.terminated.load(), 0);
+	// The client ends its connection on the way out.
+	for (int i = 0; i < 10000 && server.Counters().finishes == 0; i++)
+		std::this_thread::sleep_for(std::chrono::milliseconds(1));
+	EXPECT_GE(server.Counters().finishes, 1u);
+}
+
+TEST_F(MediaRecvTest, NetworkChangeReconnectsAndAsksForAStrictIdr)
+{
+	mediaStreamConfigure(context);
+	ASSERT_EQ(startMediaRecv(), 0);
+	ASSERT_TRUE(server.WaitForClient(10000));
+	ASSERT_EQ(server.SendVideoFrame(IdrFrame(), 0), 0);
+	ASSERT_TRUE(WaitFrames(1));
+	uint64_t actives = server.Counters().actives;
+
+	controlStream().init(7);
+	mediaStreamOnNetChange();
+	for (int i = 0; i < 10000 && mediaStreamNetChangePending(); i++)
+		std::this_thread::sleep_for(std::chrono::milliseconds(1));
+	ASSERT_FALSE(mediaStreamNetChangePending());
+	EXPECT_TRUE(controlStream().strictIdrWanted());
+	ASSERT_TRUE(server.WaitForClient(10000));
+	for (int i = 0; i < 10000 && server.Counters().actives == actives; i++)
+		std::this_thread::sleep_for(std::chrono::milliseconds(1));
+	EXPECT_GT(server.Counters().actives, actives);
+
+	// The stream goes on through the new connection.
+	ASSERT_EQ(server.SendVideoFrame(PFrame(), 0), 1);
+	EXPECT_TRUE(WaitFrames(2));
+}
+
+TEST_F(MediaRecvTest, MalformedDatagramsAreDroppedWithoutLeavingTheLoop)
+{
+	MediaReceiver receiver(context, controlStream());
+	std::atomic<int> stop(1);
+	ASSERT_TRUE(receiver.Start(&stop));
+	MediaReceiveRecord record;
+	auto handle = [&](const std::vector<uint8_t> &bytes) {
+		memset(record.data, 0, sizeof(record.data));
+		memcpy(record.data, bytes.data(), bytes.size());
+		return receiver.HandleDatagram(&record, (int)bytes.size());
+	};
+
+	std::vector<uint8_t> idr = Shards(IdrFrame(), 9)[0];
+	struct Case {
+		const char *what;
+		std::vector<uint8_t> bytes;
+	};
+	const Case cases[] = {
+		{"one byte", {2}},
+		{"video shorter than its headers", std::vector<uint8_t>(idr.begin(), idr.begin() + 20)},
+		{"video with a header and no payload",
+				std::vector<uint8_t>(idr.begin(), idr.begin() + Brumeway::VIDEO_PAYLOAD_OFFSET)},
+		{"unknown payload type", {2, 'x', 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 9}},
+		{"audio without payload", {2, 'a', 0, 1}},
+	};
+	for (const Case &c : cases) {
+		EXPECT_EQ(handle(c.bytes), 0) << c.what;
+		EXPECT_FALSE(receiver.Demuxer()->FirstIdrSeen()) << c.what;
+	}
+	EXPECT_EQ(receiver.HandleDatagram(&record, -1), 0);
+	EXPECT_EQ(receiver.HandleDatagram(&record, (int)sizeof(record.data) + 1), 0);
+
+	// A sound shard after all that still reaches the demultiplexer.
+	EXPECT_EQ(handle(idr), 0);
+	EXPECT_TRUE(receiver.Demuxer()->FirstIdrSeen());
+}

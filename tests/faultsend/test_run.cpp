@@ -1,0 +1,422 @@
+// The faultsend program run end to end: the real binary, copied into a
+// product folder of its own, sends a crash made by the test to a loopback
+// dump server.
+#include "CrashReporter.h"
+#include "fakes/FakeDumpServer.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fcntl.h>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <spawn.h>
+#include <sstream>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+using fakes::FakeDumpServer;
+
+namespace {
+
+std::string ReadFile(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+void WriteFile(const fs::path& path, const std::string& text)
+{
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+void WriteScript(const fs::path& path, const std::string& body)
+{
+    WriteFile(path, "#!/bin/sh\n" + body);
+    fs::permissions(path, fs::perms::owner_all);
+}
+
+// Waits (bounded) for a file that a detached child writes.
+bool WaitForFile(const fs::path& path)
+{
+    for (int i = 0; i < 200 && !fs::exists(path); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return fs::exists(path);
+}
+
+// A product folder with faultsend in it, a crash beside it and a working
+// folder, all in one temporary folder.
+class FaultsendRun : public ::testing::Test
+{
+protected:
+    fs::path root, app, work, crash, report, dump, transcript;
+    FakeDumpServer server;
+
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/faultsend-run-XXXXXX";
+        ASSERT_TRUE(mkdtemp(tmpl));
+        root = tmpl;
+        app = root / "app";
+        work = root / "work";
+        crash = root / "crash";
+        fs::create_directories(app);
+        fs::create_directories(work);
+        fs::create_directories(crash);
+        fs::copy_file(NC_BIN_DIR "/faultsend", app / "faultsend");
+        fs::permissions(app / "faultsend", fs::perms::owner_all);
+        report = crash / "report.xml";
+        dump = crash / "crash.dmp";
+        transcript = root / "transcript.txt";
+        ASSERT_TRUE(server.Start());
+        WriteDump();
+        WriteReport("TaviClient.exe", "TaviClient.exe");
+    }
+
+    void TearDown() override
+    {
+        server.Stop();
+        std::error_code ec;
+        fs::remove_all(root, ec);
+    }
+
+    void WriteDump() { WriteFile(dump, std::string("MDMP") + std::string(300, '\x07')); }
+
+    void WriteReport(const std::string& processName, const std::string& productName,
+                     const std::string& dumpPath = "")
+    {
+        CrashReporter model;
+        model.m_strProject = "TAVI";
+        model.m_Exception.ExceptionModuleName = "engine.dll";
+        model.m_Exception.DumpFileName = dumpPath.empty() ? dump.string() : dumpPath;
+        model.m_Exception.DumpKey = "KEY42";
+        model.m_Exception.DumpGuid = "GUID-1";
+        model.m_Exception.ExceptionTime = (int64_t)time(nullptr);
+        model.m_Exception.TimeToFailure = 600;
+        model.m_Exception.ProcessName = processName;
+        model.m_Product.ProductName = productName;
+        model.m_Product.ProductVersion = "9.9";
+        model.m_Machine.UUID = "uuid-1";
+        model.m_Machine.PhysMemory.TotalMemory = 8ull << 30;
+        Module module;
+        module.FullPath = "C:\\game\\engine.dll";
+        module.FileVersion = "1.2.3.4";
+        model.m_vecModules.push_back(module);
+        ASSERT_TRUE(model.Save(report.string()));
+    }
+
+    void WriteSettings(const std::string& project, const std::string& extra = "")
+    {
+        WriteFile(app / "faultsend.cfg",
+                  "[faultsend]\nProject=" + project + "\nDumpFileUrl=" + server.Url("/dumpserver/dumpfile.php") +
+                      "\nDumpInfoUrl=" + server.Url("/dumpserver/dumpinfo.php") +
+                      "\nPlayerLoginUrl=" + server.Url("/dumpserver/playerloginbase.php") +
+                      "\nSessionUrl=" + server.Url("/dumpserver/dumpsession.php") + "\n" + extra);
+    }
+
+    void WriteDialogScript(const std::string& lines) { WriteFile(root / "script.txt", lines); }
+
+    // Runs faultsend in the working folder; returns its exit code.
+    int Run(std::vector<std::string> args, std::map<std::string, std::string> env = {})
+    {
+        args.insert(args.begin(), (app / "faultsend").string());
+        std::map<std::string, std::string> vars;
+        for (char** e = environ; *e; ++e) {
+            std::string kv = *e;
+            size_t eq = kv.find('=');
+            if (eq != std::string::npos) vars[kv.substr(0, eq)] = kv.substr(eq + 1);
+        }
+        vars["QT_QPA_PLATFORM"] = "offscreen";
+        vars.erase("DISPLAY");
+        vars.erase("WAYLAND_DISPLAY");
+        vars.erase("FAULTSEND_DIALOG_SCRIPT");
+        if (fs::exists(root / "script.txt")) {
+            vars["FAULTSEND_DIALOG_SCRIPT"] = (root / "script.txt").string();
+            vars["FAULTSEND_DIALOG_TRANSCRIPT"] = transcript.string();
+        }
+        for (auto& kv : env) vars[kv.first] = kv.second;
+
+        std::vector<std::string> envStrings;
+        for (auto& kv : vars) envStrings.push_back(kv.first + "=" + kv.second);
+        std::vector<char*> cargs, cenv;
+        for (auto& a : args) cargs.push_back(const_cast<char*>(a.c_str()));
+        cargs.push_back(nullptr);
+        for (auto& e : envStrings) cenv.push_back(const_cast<char*>(e.c_str()));
+        cenv.push_back(nullptr);
+
+        std::string cwd = fs::current_path();
+        fs::current_path(work);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        std::string errPath = (root / "stderr.txt").string();
+        posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        pid_t pid = -1;
+        int rc = posix_spawn(&pid, cargs[0], &actions, nullptr, cargs.data(), cenv.data());
+        posix_spawn_file_actions_destroy(&actions);
+        fs::current_path(cwd);
+        if (rc != 0) return -1000;
+        int status = 0;
+        waitpid(pid, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    std::string Log()
+    {
+        std::string all;
+        if (!fs::exists(work / "logs")) return all;
+        for (auto& entry : fs::recursive_directory_iterator(work / "logs"))
+            if (entry.is_regular_file()) all += ReadFile(entry.path());
+        return all;
+    }
+
+    std::vector<std::string> Paths()
+    {
+        std::vector<std::string> paths;
+        for (auto& request : server.Requests()) paths.push_back(request.path);
+        return paths;
+    }
+
+    static std::string Field(const FakeDumpServer::Request& request, const std::string& name)
+    {
+        const FakeDumpServer::Part* part = request.Find(name);
+        return part ? part->data : "<missing>";
+    }
+
+    const FakeDumpServer::Request* Find(const std::string& path)
+    {
+        static std::vector<FakeDumpServer::Request> kept;
+        kept = server.Requests();
+        for (auto& request : kept)
+            if (request.path == path) return &request;
+        return nullptr;
+    }
+};
+
+TEST_F(FaultsendRun, BackgroundRunSendsEveryRecordAndTheZipThenDeletesTheCrash)
+{
+    WriteSettings("TAVI");
+    EXPECT_EQ(0, Run({"-a", "-m", "-d", "-b", "-f", report.string()}));
+
+    EXPECT_EQ((std::vector<std::string>{"/dumpserver/playerloginbase.php", "/dumpserver/dumpsession.php",
+                                         "/dumpserver/dumpinfo.php", "/dumpserver/dumpfile.php"}),
+              Paths());
+    for (auto& request : server.Requests()) {
+        EXPECT_TRUE(request.multipart_ok) << request.path;
+        EXPECT_EQ("TAVI", Field(request, "project")) << request.path;
+    }
+    // -a and -m switch the settings file's background switch off, -b stays.
+    const FakeDumpServer::Request* info = Find("/dumpserver/dumpinfo.php");
+    ASSERT_TRUE(info);
+    EXPECT_EQ("KEY42", Field(*info, "key"));
+    EXPECT_EQ("10", Field(*info, "timetofailure"));
+    EXPECT_EQ("engineoptionsnap.ini is not found;", Field(*info, "custominfo"));
+
+    const FakeDumpServer::Request* zip = Find("/dumpserver/dumpfile.php");
+    ASSERT_TRUE(zip);
+    EXPECT_EQ("", Field(*zip, "remark"));
+    const FakeDumpServer::Part* file = zip->Find("File");
+    ASSERT_TRUE(file);
+    EXPECT_EQ(0u, file->data.rfind("PK\x03\x04", 0));
+    EXPECT_NE(std::string::npos, file->data.find("CrashReport.xml"));
+    EXPECT_NE(std::string::npos, file->data.find("crash.dmp"));
+    EXPECT_EQ("Crash_", Field(*zip, "filename").substr(0, 6));
+
+    EXPECT_FALSE(fs::exists(report));
+    EXPECT_FALSE(fs::exists(dump));
+    for (auto& entry : fs::directory_iterator(work)) EXPECT_EQ("logs", entry.path().filename()) << "zip left behind";
+
+    std::string log = Log();
+    EXPECT_NE(std::string::npos, log.find("-----Process memory info-----"));
+    EXPECT_NE(std::string::npos, log.find("PID\tEXE\tWorkingSetSize(MB)\tPagefileUsage(MB)"));
+    EXPECT_NE(std::string::npos, log.find("\tfaultsend\t"));
+    EXPECT_NE(std::string::npos, log.find("-----End-----"));
+    EXPECT_NE(std::string::npos, log.find("[WinMain] " + (app / "faultsend").string() + " v1.0.0.1"));
+}
+
+TEST_F(FaultsendRun, FatalStartupFailuresExitWithOneAndSendNothing)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        const char* settings;  // nullptr: no settings file
+        const char* logged;
+        const char* complaint;  // on the standard error stream
+    };
+    const std::string r = report.string();
+    const Case cases[] = {
+        {"no arguments", {}, "TAVI", "ZORVLOG_PROCESS_ERROR(argc > 1) at line", ""},
+        {"no report", {"-d"}, "TAVI", "ZORVLOG_PROCESS_ERROR(!m_strCrashReportFile.empty())", ""},
+        {"report option last", {"-d", "-f"}, "TAVI", "ZORVLOG_PROCESS_ERROR(!m_strCrashReportFile.empty())",
+         "Error in argument 2, char 1: no argument for option f\n"},
+        {"no project, no settings", {"-d", "-f", r}, nullptr, "ZORVLOG_PROCESS_ERROR(nRetCode) at line", ""},
+        {"empty project", {"-d", "-f", r}, "", "ZORVLOG_PROCESS_ERROR(!m_strProject.empty())", ""},
+        {"unloadable report", {"-d", "-p", "TAVI", "-f", (crash / "missing.xml").string()}, "TAVI",
+         "in Collection::Init", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(work / "logs");
+        fs::remove(app / "faultsend.cfg");
+        if (c.settings) WriteSettings(c.settings);
+        EXPECT_EQ(1, Run(c.args));
+        EXPECT_TRUE(server.Requests().empty());
+        std::string log = Log();
+        EXPECT_NE(std::string::npos, log.find(c.logged)) << log;
+        EXPECT_NE(std::string::npos, log.find("in WinMain")) << log;
+        EXPECT_NE(std::string::npos, ReadFile(root / "stderr.txt").find(c.complaint));
+    }
+}
+
+TEST_F(FaultsendRun, ReportIsDeletedEvenWhenTheSettingsAreMissing)
+{
+    EXPECT_EQ(1, Run({"-d", "-f", report.string()}));
+    EXPECT_FALSE(fs::exists(report));
+    EXPECT_TRUE(fs::exists(dump)) << "no collector was obtained, so the dump stays";
+}
+
+TEST_F(FaultsendRun, RecordsWithoutDumpModeStopAfterSendingThem)
+{
+    WriteSettings("TAVI");
+    EXPECT_EQ(0, Run({"-a", "-m", "-f", report.string()}));
+    EXPECT_EQ((std::vector<std::string>{"/dumpserver/playerloginbase.php", "/dumpserver/dumpsession.php"}), Paths());
+    EXPECT_NE(std::string::npos, Log().find("ZORVLOG_PROCESS_SUCCESS(!faultsendConfig.IsSendDump())"));
+    EXPECT_FALSE(fs::exists(report));
+    EXPECT_FALSE(fs::exists(dump));
+}
+
+TEST_F(FaultsendRun, FailedUploadsDoNotChangeTheExitCode)
+{
+    WriteSettings("TAVI");
+    FakeDumpServer::Reply reply;
+    reply.status = 500;
+    server.SetReply(reply);
+    EXPECT_EQ(0, Run({"-d", "-b", "-f", report.string()}));
+    EXPECT_EQ(2u, server.Requests().size());
+    EXPECT_FALSE(fs::exists(report));
+}
+
+TEST_F(FaultsendRun, DialogAnswersDecideTheDumpUpload)
+{
+    struct Case {
+        const char* project;
+        const char* script;
+        bool uploaded;
+        const char* remark;
+    };
+    const Case cases[] = {
+        {"TAVI", "exit\n", false, ""},
+        {"TAVI", "close\n", false, ""},
+        {"GRAYFEN", "exit\n", true, ""},  // this product's crashes are always sent
+        {"TAVI", "send it froze while loading\n", true, "it froze while loading"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.project) + " " + c.script);
+        size_t before = server.Requests().size();
+        WriteDump();
+        WriteReport("TaviClient.exe", "TaviClient.exe");
+        WriteSettings(c.project);
+        WriteDialogScript(c.script);
+        EXPECT_EQ(0, Run({"-d", "-f", report.string()}));
+        auto requests = server.Requests();
+        ASSERT_GE(requests.size(), before + 1);
+        EXPECT_EQ("/dumpserver/dumpinfo.php", requests[before].path);
+        bool uploaded = requests.back().path == "/dumpserver/dumpfile.php";
+        EXPECT_EQ(c.uploaded, uploaded);
+        if (uploaded) EXPECT_EQ(c.remark, Field(requests.back(), "remark"));
+        EXPECT_FALSE(fs::exists(report));
+        EXPECT_FALSE(fs::exists(dump));
+    }
+}
+
+TEST_F(FaultsendRun, HeadlessDialogWithoutScriptIsFatal)
+{
+    WriteSettings("TAVI");
+    EXPECT_EQ(1, Run({"-d", "-f", report.string()}));
+    EXPECT_NE(std::string::npos, Log().find("WinForm Show Fail"));
+    EXPECT_FALSE(fs::exists(report));
+    EXPECT_FALSE(fs::exists(dump));
+}
+
+// The crashed game lies in root/game/bin, so the repair tool is root/game.
+class FaultsendRepairRun : public FaultsendRun
+{
+protected:
+    fs::path game, toolRecord;
+
+    void SetUp() override
+    {
+        FaultsendRun::SetUp();
+        game = root / "game" / "bin" / "TaviClientX64";
+        WriteFile(game, "");
+        toolRecord = root / "tool-args.txt";
+        WriteScript(root / "game" / "Patchwell.exe",
+                    "for a in \"$@\"; do printf '%s\\n' \"$a\"; done >> '" + toolRecord.string() + "'\n");
+        WriteReport("TaviClientX64.exe", "TaviClient.exe");
+        WriteSettings("TAVI");
+        FakeDumpServer::Reply reply;
+        reply.body = "3";
+        server.SetReply(reply);
+    }
+
+    int RunWithRepair(const std::string& script)
+    {
+        WriteDialogScript(script);
+        std::string host = "127.0.0.1:" + std::to_string(server.Port());
+        return Run({"-d", "-r", game.string(), "-f", report.string()}, {{"FAULTSEND_DUMP_HOST", host}});
+    }
+};
+
+TEST_F(FaultsendRepairRun, RepairOfferAfterTheUploadStartsTheToolOnOk)
+{
+    EXPECT_EQ(0, RunWithRepair("send\nok\n"));
+    EXPECT_EQ((std::vector<std::string>{"/dumpserver/dumpinfo.php", "/dump_api/get_dump_type",
+                                         "/dumpserver/dumpfile.php"}),
+              Paths());
+    ASSERT_TRUE(WaitForFile(toolRecord));
+    std::string args = ReadFile(toolRecord);
+    EXPECT_EQ(0u, args.rfind("-crash\n3=(k=KEY42,m=engine.dll,v=1.2.3.4,t=", 0)) << args;
+    EXPECT_NE(std::string::npos, args.find(",r=600)\n")) << args;
+    std::string seen = ReadFile(transcript);
+    EXPECT_NE(std::string::npos, seen.find("question\t客户端问题\t经分析，本次崩溃已经有了解决方案，点击“确定”查看详情\tok"));
+    EXPECT_NE(std::string::npos, Log().find("[main] StartRepair success."));
+    EXPECT_NE(std::string::npos, Log().find("[main] This crash can be fixed."));
+}
+
+TEST_F(FaultsendRepairRun, CancelledOfferLeavesTheToolAlone)
+{
+    EXPECT_EQ(0, RunWithRepair("send\ncancel\n"));
+    EXPECT_NE(std::string::npos, Log().find("[main] The repair operation has been cancelled!"));
+    EXPECT_FALSE(fs::exists(toolRecord));
+}
+
+TEST_F(FaultsendRepairRun, ToolStartedFromTheDialogLinkIsNotOfferedAgain)
+{
+    EXPECT_EQ(0, RunWithRepair("fix\nsend\n"));
+    ASSERT_TRUE(WaitForFile(toolRecord));
+    std::string seen = ReadFile(transcript);
+    EXPECT_EQ(std::string::npos, seen.find("question")) << seen;
+    std::string args = ReadFile(toolRecord);
+    EXPECT_EQ(1u, (size_t)std::count(args.begin(), args.end(), '\n') / 2) << "started once: " << args;
+}
+
+TEST_F(FaultsendRun, DumpNamedOutsideTheReportFolderIsNotDeleted)
+{
+    fs::path elsewhere = root / "keep" / "precious.dat";
+    WriteFile(elsewhere, "keep me");
+    WriteReport("TaviClient.exe", "TaviClient.exe", elsewhere.string());
+    WriteSettings("TAVI");
+    EXPECT_EQ(0, Run({"-m", "-f", report.string()}));
+    EXPECT_TRUE(fs::exists(elsewhere));
+    EXPECT_FALSE(fs::exists(report));
+}
+
+}  // namespace
