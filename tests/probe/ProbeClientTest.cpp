@@ -13,51 +13,17 @@
 #include <vector>
 
 #include "tools/BandWidthDetect.h"
+#include "probe/ProbePeer.h"
 
 using namespace Brumeway;
+using probetest::Command;
+using probetest::Peer;
 
 namespace {
 
 uint32_t g_now = 0;
 uint32_t FakeClock() { return g_now; }
 
-struct Peer {
-	Peer() {
-		fd = socket(AF_INET, SOCK_DGRAM, 0);
-		sockaddr_in a = {};
-		a.sin_family = AF_INET;
-		a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-		bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof(a));
-		socklen_t len = sizeof(a);
-		getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
-		port = ntohs(a.sin_port);
-	}
-	~Peer() { close(fd); }
-	void SendTo(int to_port, const std::vector<uint8_t> &bytes) const {
-		sockaddr_in a = {};
-		a.sin_family = AF_INET;
-		a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-		a.sin_port = htons(static_cast<uint16_t>(to_port));
-		sendto(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL,
-			reinterpret_cast<sockaddr *>(&a), sizeof(a));
-	}
-	// Answers go back to whoever sent to us last.
-	void Reply(const std::vector<uint8_t> &bytes) const { SendTo(last_from, bytes); }
-	std::vector<uint8_t> Receive(int wait_ms) {
-		pollfd p = {fd, POLLIN, 0};
-		if (poll(&p, 1, wait_ms) <= 0) return {};
-		std::vector<uint8_t> buf(65536);
-		sockaddr_in from = {};
-		socklen_t len = sizeof(from);
-		ssize_t n = recvfrom(fd, buf.data(), buf.size(), 0, reinterpret_cast<sockaddr *>(&from), &len);
-		last_from = ntohs(from.sin_port);
-		buf.resize(n > 0 ? n : 0);
-		return buf;
-	}
-	int fd;
-	int port;
-	int last_from = 0;
-};
 
 std::vector<uint8_t> Payload(uint32_t version, int size)
 {
@@ -66,14 +32,6 @@ std::vector<uint8_t> Payload(uint32_t version, int size)
 	std::copy(head, head + 6, d.begin());
 	for (int i = 0; i < 4 && 6 + i < size; i++) d[6 + i] = (version >> (8 * i)) & 0xFF;
 	return d;
-}
-
-std::vector<uint8_t> Command(const System::Marshallable &msg)
-{
-	System::ByteArray a;
-	a.write("BAND", 4);
-	msg.marshal(a);
-	return std::vector<uint8_t>(a.data(), a.data() + a.size());
 }
 
 template <class Record>
@@ -135,7 +93,7 @@ TEST(ProbeSensor, TalksOnlyToItsServerAndDropsBadDatagrams)
 	EXPECT_EQ(pings[2], pings[3]);
 
 	int sensor_port = server.last_from;
-	stranger.SendTo(sensor_port, Payload(9, 100));            // not our server
+	stranger.Send(sensor_port, Payload(9, 100));            // not our server
 	server.Reply({'B', 'A', 'N', 'D', 0x01, 0x20, 1, 2, 3});   // malformed
 	server.Reply(Payload(4, 100));
 	server.Reply(pings[0]);                                    // the echo

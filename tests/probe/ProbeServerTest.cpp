@@ -12,8 +12,11 @@
 
 #include "system/inetbase.h"
 #include "tools/BandWidthDetect.h"
+#include "probe/ProbePeer.h"
 
 using namespace Brumeway;
+using probetest::Command;
+using probetest::Peer;
 
 namespace {
 
@@ -25,47 +28,6 @@ System::PosixAddress Client(int port)
 	return System::PosixAddress(AF_INET, "127.0.0.1", port);
 }
 
-// A loopback UDP socket for the test's side of the conversation.
-struct Peer {
-	Peer() {
-		fd = socket(AF_INET, SOCK_DGRAM, 0);
-		sockaddr_in a = {};
-		a.sin_family = AF_INET;
-		a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-		bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof(a));
-		socklen_t len = sizeof(a);
-		getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
-		port = ntohs(a.sin_port);
-	}
-	~Peer() { close(fd); }
-	void Send(int to_port, const std::vector<uint8_t> &bytes, const char *ip = "127.0.0.1") const {
-		sockaddr_in a = {};
-		a.sin_family = AF_INET;
-		inet_pton(AF_INET, ip, &a.sin_addr);
-		a.sin_port = htons(static_cast<uint16_t>(to_port));
-		sendto(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL,
-			reinterpret_cast<sockaddr *>(&a), sizeof(a));
-	}
-	// One datagram, or an empty vector after wait_ms.
-	std::vector<uint8_t> Receive(int wait_ms) const {
-		pollfd p = {fd, POLLIN, 0};
-		if (poll(&p, 1, wait_ms) <= 0) return {};
-		std::vector<uint8_t> buf(65536);
-		ssize_t n = recv(fd, buf.data(), buf.size(), 0);
-		buf.resize(n > 0 ? n : 0);
-		return buf;
-	}
-	int fd;
-	int port;
-};
-
-std::vector<uint8_t> Command(const System::Marshallable &msg)
-{
-	System::ByteArray a;
-	a.write("BAND", 4);
-	msg.marshal(a);
-	return std::vector<uint8_t>(a.data(), a.data() + a.size());
-}
 
 // Starts a server on a free loopback port; a port can be taken between
 // probing and binding, so try a few.
