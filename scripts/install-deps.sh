@@ -9,6 +9,7 @@ packages=(
   qtbase5-dev qttools5-dev-tools
   libcurl4-openssl-dev zlib1g-dev libtinyxml2-dev
   libssl-dev openssl
+  libenet-dev libevent-dev
 )
 missing=()
 for p in "${packages[@]}"; do
