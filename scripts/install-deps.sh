@@ -10,6 +10,8 @@ packages=(
   libcurl4-openssl-dev zlib1g-dev libtinyxml2-dev
   libssl-dev openssl
   libenet-dev libevent-dev
+  libavcodec-dev libavformat-dev libavutil-dev libswresample-dev
+  libopus-dev libimgui-dev libsdl2-ttf-dev libfreetype-dev
 )
 missing=()
 for p in "${packages[@]}"; do
