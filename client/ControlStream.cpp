@@ -114,13 +114,21 @@ void ControlStream::init(int versionMajor)
 	_snapLost = 0;
 }
 
+void ControlStream::joinThread()
+{
+	{
+		// Under the lock so a waiter between its test and its wait still
+		// sees the flag.
+		std::lock_guard<std::mutex> lock(_wakeLock);
+		_stop.store(true);
+	}
+	_wakeup.notify_all();
+	if (_thread.joinable()) _thread.join();
+}
+
 int ControlStream::start()
 {
-	if (_thread.joinable()) {
-		_stop.store(true);
-		_wakeup.notify_all();
-		_thread.join();
-	}
+	joinThread();
 	_stop.store(false);
 	try {
 		_thread = std::thread(&ControlStream::threadMain, this);
@@ -133,12 +141,7 @@ int ControlStream::start()
 
 void ControlStream::stop()
 {
-	{
-		std::lock_guard<std::mutex> lock(_wakeLock);
-		_stop.store(true);
-	}
-	_wakeup.notify_all();
-	if (_thread.joinable()) _thread.join();
+	joinThread();
 	blockingQueueShutdown(&_invalidations);
 }
 
@@ -184,8 +187,6 @@ bool ControlStream::takeInvalidations(int64_t *first, int64_t *last)
 void ControlStream::wake()
 {
 	{
-		// Under the lock so a waiter between its test and its wait still
-		// sees the signal.
 		std::lock_guard<std::mutex> lock(_wakeLock);
 		_pending.store(true);
 	}

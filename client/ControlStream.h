@@ -106,6 +106,7 @@ public:
 
 private:
 	void threadMain();
+	void joinThread();
 	int64_t now() const { return _clock(_clockUser); }
 	// Waits up to ms or until pending (or stop) is raised.
 	void waitPending(int64_t ms);

@@ -256,7 +256,7 @@ int config_read_file(const char *path)
 	std::string self = canonicalPath(path);
 	for (const std::string &reading : chain) {
 		if (reading == self) {
-			CXLogError("# include: %s includes itself.", path);
+			CXLogError("# include: %s is already being read (include loop).", path);
 			fclose(fp);
 			return -1;
 		}

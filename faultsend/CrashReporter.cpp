@@ -1,10 +1,9 @@
 #include "CrashReporter.h"
 
+#include <cctype>
 #include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <tinyxml2.h>
 
 #include "Helpers.h"
@@ -49,6 +48,25 @@ std::string FirstChildValue(const XMLElement* pElement)
 {
     const XMLNode* pChild = pElement->FirstChild();
     return pChild && pChild->Value() ? pChild->Value() : "";
+}
+
+// The file declares one of the Chinese code pages the program writes
+// ("gb2312") or its supersets; anything else is read as UTF-8.
+bool IsDeclaredGb(const std::string& strBytes)
+{
+    if (strBytes.compare(0, 5, "<?xml") != 0)
+        return false;
+    size_t nEnd = strBytes.find("?>");
+    std::string strDeclaration = strBytes.substr(0, nEnd);
+    for (char& c : strDeclaration)
+        c = (char)tolower((unsigned char)c);
+    for (const char* pszName : {"\"gb2312\"", "'gb2312'", "\"gbk\"", "'gbk'", "\"gb18030\"", "'gb18030'"})
+    {
+        size_t nPos = strDeclaration.find(pszName);
+        if (nPos != std::string::npos && strDeclaration.find("encoding") < nPos)
+            return true;
+    }
+    return false;
 }
 
 // vsscanf reports EOF for an empty text: the only scan that fails.
@@ -434,14 +452,11 @@ int CrashReporter::Load(const std::string& strFileName)
 
     XMLDocument doc;
     {
-        std::ifstream file(strFileName, std::ios::binary);
-        std::string strBytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        std::string strBytes;
+        nRetCode = ReadWholeFile(strFileName, strBytes);
         std::string strText;
-        if (strBytes.compare(0, 3, "\xEF\xBB\xBF") == 0)
-            strText = strBytes;   // marked UTF-8: the parser skips the mark
-        else if (!faultsend::ReportBytesToUtf8(strBytes, strText))
-            strText = strBytes;   // not the declared encoding: parse the bytes as they are
-        nRetCode = file.is_open();
+        if (!IsDeclaredGb(strBytes) || !faultsend::ReportBytesToUtf8(strBytes, strText))
+            strText = strBytes;   // UTF-8 (the parser skips a mark) or not what it declares
         nRetCode = nRetCode && doc.Parse(strText.data(), strText.size()) == tinyxml2::XML_SUCCESS;
     }
     ZORVLOG_PROCESS_ERROR(nRetCode);

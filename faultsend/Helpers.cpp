@@ -1,7 +1,9 @@
 #include "Helpers.h"
 
+#include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -94,6 +96,29 @@ bool IsFolderExist(const std::string& strPath)
 {
     struct stat st;
     return !strPath.empty() && stat(strPath.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool ReadWholeFile(const std::string& strPath, std::string& strContent)
+{
+    strContent.clear();
+    int nFile = open(strPath.c_str(), O_RDONLY | O_CLOEXEC);
+    if (nFile < 0)
+        return false;
+    char buffer[65536];
+    bool bOk = true;
+    for (;;)
+    {
+        ssize_t n = read(nFile, buffer, sizeof(buffer));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            bOk = false;
+        if (n <= 0)
+            break;
+        strContent.append(buffer, (size_t)n);
+    }
+    close(nFile);
+    return bOk;
 }
 
 std::u16string Utf8ToUtf16(const std::string& strText)

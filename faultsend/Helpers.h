@@ -36,6 +36,10 @@ bool IsFileExist(const std::string& strPath);
 // The path names an existing folder.
 bool IsFolderExist(const std::string& strPath);
 
+// The whole content of a file; false when it cannot be opened or read
+// (a folder included).
+bool ReadWholeFile(const std::string& strPath, std::string& strContent);
+
 // Conversions between the narrow encoding and UTF-16, and UTF-16 to UTF-8;
 // an empty result when the text cannot be converted.
 std::u16string AnsiToUtf16(const std::string& strText);

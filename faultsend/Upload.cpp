@@ -5,8 +5,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <curl/curl.h>
-#include <fstream>
-#include <iterator>
 #include <mutex>
 #include <random>
 #include <unistd.h>
@@ -133,11 +131,8 @@ bool sendMultipartRequest(const std::string& strUrl, const FormFields& fields, c
         std::string strPartUtf8 = Utf16ToUtf8(AnsiToUtf16(strFilePartName));
         if (strPathUtf8.empty() || strPartUtf8.empty())
             return false;
-        std::ifstream file(strFilePath, std::ios::binary);
-        if (!file.is_open())
-            return false;
-        std::string strData((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-        if (file.bad() || strData.empty())
+        std::string strData;
+        if (!ReadWholeFile(strFilePath, strData) || strData.empty())
             return false;
         strBody += "--" + strBoundary + "\r\n";
         strBody += "Content-Disposition: form-data; name=\"" + strPartUtf8 + "\"; filename=\"" + strPathUtf8 + "\"\r\n";

@@ -11,6 +11,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QDialog>
+#include <QFontMetrics>
 #include <QFrame>
 #include <QGroupBox>
 #include <QLabel>
@@ -23,13 +24,36 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include <algorithm>
 #include <map>
 
 namespace {
 
-// Dialog units of the dialog's layout to pixels (8-point dialog font).
-int DlgX(int n) { return n * 3 / 2; }
-int DlgY(int n) { return n * 13 / 8; }
+// Banner size in pixels for the usual 8-point dialog font.
+const int kBannerWidth = 448;
+const int kBannerHeight = 76;
+
+// Dialog units to pixels, from the dialog font's average letter width and
+// height, so the layout keeps its proportions whatever font is used.
+struct DialogUnits {
+    int nBaseX;
+    int nBaseY;
+    explicit DialogUnits(const QFont& font)
+    {
+        QFontMetrics metrics(font);
+        nBaseX = (metrics.horizontalAdvance("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz") / 26 + 1) / 2;
+        nBaseY = metrics.height();
+    }
+    // Widens the unit until text fits nWidth dialog units on one line: the
+    // layout was drawn for a narrower font than most systems have.
+    void Fit(const QFont& font, const std::string& strText, int nWidth)
+    {
+        int nPixels = QFontMetrics(font).horizontalAdvance(QString::fromUtf8(strText.c_str())) + 4;
+        nBaseX = std::max(nBaseX, (nPixels * 4 + nWidth - 1) / nWidth);
+    }
+    int X(int n) const { return n * nBaseX / 4; }
+    int Y(int n) const { return n * nBaseY / 8; }
+};
 
 struct Text {
     const char* pszEnglish;
@@ -130,6 +154,7 @@ void ChangeControlText(QWidget* pControl, int nStringId)
 // Performs the scripted actions one after another once the dialog is up.
 void RunScript(ReportDialog* pDialog, WinForm* pForm)
 {
+    if (!pDialog->isVisible()) return;  // already ended some other way
     std::string strAction;
     if (!faultsend::DialogScriptNext(&strAction)) {
         faultsend::DialogScriptRecord("dialog\tclose");
@@ -195,7 +220,7 @@ std::unique_ptr<QPixmap> WinForm::LoadBanner(int nBitmapId)
     };
     auto it = s_banners.find(nBitmapId);
     if (it == s_banners.end()) return nullptr;
-    std::unique_ptr<QPixmap> pBanner(new QPixmap(DlgX(299), DlgY(47)));
+    std::unique_ptr<QPixmap> pBanner(new QPixmap(kBannerWidth, kBannerHeight));
     QPainter painter(pBanner.get());
     QLinearGradient gradient(0, 0, pBanner->width(), 0);
     gradient.setColorAt(0, QColor(it->second));
@@ -239,31 +264,35 @@ int WinForm::Show()
 {
     if (!m_hInstance || !m_hFont) return WinFormError;
     // Nobody could answer a dialog on a headless display without a script.
-    if (!faultsend::HaveInteractiveDisplay() && !faultsend::DialogScriptActive()) {
-        ZorvLog_Printf(7, "WinForm Show Fail %s\n", "no display to show the dialog on");
-        return WinFormError;
-    }
+    if (!faultsend::HaveInteractiveDisplay() && !faultsend::DialogScriptActive()) return WinFormError;
 
     ReportDialog dialog(*this);
     dialog.setObjectName("WinForm");
     dialog.setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
-    dialog.setFixedSize(DlgX(299), DlgY(234));
-
     QFont dialogFont = dialog.font();
     dialogFont.setPointSize(8);
     dialog.setFont(dialogFont);
+    DialogUnits units(dialogFont);
+    for (auto fit : {std::make_pair(119, 284), std::make_pair(120, 267), std::make_pair(121, 152),
+                     std::make_pair(122, 108)})
+        units.Fit(dialogFont, LoadText(fit.first), fit.second);
+    units.Fit(*m_hFont, LoadText(127), 149);
+    dialog.setFixedSize(units.X(299), units.Y(234));
 
-    auto place = [](QWidget* w, int x, int y, int cx, int cy) { w->setGeometry(DlgX(x), DlgY(y), DlgX(cx), DlgY(cy)); };
+    auto place = [&units](QWidget* w, int x, int y, int cx, int cy) {
+        w->setGeometry(units.X(x), units.Y(y), units.X(cx), units.Y(cy));
+    };
 
     auto* pBanner = new QLabel(&dialog);
     pBanner->setObjectName("banner");
     pBanner->setAlignment(Qt::AlignCenter);
+    pBanner->setScaledContents(true);
     place(pBanner, 0, 0, 299, 47);
     auto* pSeparator = new QFrame(&dialog);
     pSeparator->setObjectName("separator");
     pSeparator->setFrameShape(QFrame::HLine);
     pSeparator->setFrameShadow(QFrame::Sunken);
-    pSeparator->setGeometry(0, DlgY(47), DlgX(299), 2);
+    pSeparator->setGeometry(0, units.Y(47), units.X(299), 2);
 
     auto label = [&](const char* pszName, int x, int y, int cx, int cy) {
         auto* p = new QLabel(&dialog);

@@ -154,10 +154,9 @@ static int WinMain(RunState& state, int argc, char* argv[])
         ZORVLOG_PROCESS_ERROR(nRetCode);
 
         nRetCode = form.Show();
-        if (nRetCode == WinFormError) {
-            ZorvLog_Printf(7, "WinForm Show Fail %s\n", "the dialog could not be shown");
-            return 0;
-        }
+        if (nRetCode == WinFormError)
+            ZorvLog_Printf(7, "WinForm Show Fail %s\n", "no display to show the dialog on");
+        ZORVLOG_PROCESS_ERROR(nRetCode != WinFormError);
         ZORVLOG_PROCESS_SUCCESS(nRetCode == WinFormCancel && !pCollection->IsForceSend());
     }
 

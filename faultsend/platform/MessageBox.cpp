@@ -5,6 +5,9 @@
 #include <QApplication>
 #include <QMessageBox>
 
+#include <cstdlib>
+#include <memory>
+
 namespace faultsend {
 namespace {
 

@@ -143,6 +143,12 @@ protected:
             vars["FAULTSEND_DIALOG_SCRIPT"] = (root / "script.txt").string();
             vars["FAULTSEND_DIALOG_TRANSCRIPT"] = transcript.string();
         }
+        // The offscreen platform plugin never frees its screen, nor font
+        // lookups their caches.
+        WriteFile(root / "lsan.supp", "leak:libqoffscreen.so\nleak:libfontconfig.so\n");
+        vars["LSAN_OPTIONS"] = "suppressions=" + (root / "lsan.supp").string();
+        vars["ASAN_OPTIONS"] = vars["ASAN_OPTIONS"] + (vars["ASAN_OPTIONS"].empty() ? "" : ":") +
+                               "fast_unwind_on_malloc=0";
         for (auto& kv : env) vars[kv.first] = kv.second;
 
         std::vector<std::string> envStrings;
@@ -166,6 +172,7 @@ protected:
         if (rc != 0) return -1000;
         int status = 0;
         waitpid(pid, &status, 0);
+        if (getenv("FAULTSEND_TEST_VERBOSE")) fprintf(stderr, "%s\n", ReadFile(errPath).c_str());
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
@@ -295,7 +302,7 @@ TEST_F(FaultsendRun, RecordsWithoutDumpModeStopAfterSendingThem)
 
 TEST_F(FaultsendRun, FailedUploadsDoNotChangeTheExitCode)
 {
-    WriteSettings("TAVI");
+    WriteSettings("TAVI", "BackgroundExecution=1\n");
     FakeDumpServer::Reply reply;
     reply.status = 500;
     server.SetReply(reply);
@@ -337,11 +344,11 @@ TEST_F(FaultsendRun, DialogAnswersDecideTheDumpUpload)
     }
 }
 
-TEST_F(FaultsendRun, HeadlessDialogWithoutScriptIsFatal)
+TEST_F(FaultsendRun, DialogWithNobodyToAnswerItIsFatal)
 {
     WriteSettings("TAVI");
     EXPECT_EQ(1, Run({"-d", "-f", report.string()}));
-    EXPECT_NE(std::string::npos, Log().find("WinForm Show Fail"));
+    EXPECT_NE(std::string::npos, Log().find("ZORVLOG_PROCESS_ERROR(hInstance) at line"));
     EXPECT_FALSE(fs::exists(report));
     EXPECT_FALSE(fs::exists(dump));
 }

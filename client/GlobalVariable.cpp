@@ -1,0 +1,117 @@
+#include "GlobalVariable.h"
+
+#include <errno.h>
+#include <string.h>
+
+#include "CXLog.h"
+#include "configreader.h"
+
+PlatformCursor *loadCursorFile(const std::string &path)
+{
+	return loadCursorImageFile(path);
+}
+
+namespace {
+
+// Configured paths are written with backslashes; on this system either
+// separator names a folder.
+std::string toLocalPath(std::string path)
+{
+	for (char &c : path) {
+		if (c == '\\') c = '/';
+	}
+	return path;
+}
+
+}	// namespace
+
+GlobalVariable &GlobalVariable::Instance()
+{
+	static GlobalVariable instance;
+	return instance;
+}
+
+GlobalVariable::GlobalVariable()
+{
+	_cursorMap.max_load_factor(1.0f);
+	_cursorMap.rehash(8);
+	char value[CURSOR_KEY_VALUE_MAX + 1];
+	char nextValue[CURSOR_KEY_VALUE_MAX + 1];
+	for (int i = 0; i < MAX_CONFIGURED_CURSORS; i++) {
+		bool have = config_get_string(std::to_string(i).c_str(), value, sizeof(value)) != nullptr;
+		bool haveNext = config_get_string(std::to_string(i + 1).c_str(), nextValue, sizeof(nextValue)) != nullptr;
+		if (have) {
+			std::string path = toLocalPath(std::string("config") + value);
+			size_t slash = path.find('/');
+			cursorFolder = (slash == std::string::npos) ? path : path.substr(0, slash + 1);
+			dynamicCursorPath.clear();
+			CXLogInfo("%s full_path_name:%s", "GlobalVariable::GlobalVariable", path.c_str());
+			// The count, not the key, gives the index: gaps close up.
+			storeCursor(cursorCount, loadCursorFile(path));
+			cursorCount++;
+		} else if (!haveNext) {
+			break;
+		}
+	}
+	bool found = false;
+	currentCursor.store(cursorFor(0, false, &found));
+}
+
+GlobalVariable::~GlobalVariable()
+{
+	if (dynamicCursorFile) fclose(dynamicCursorFile);
+	dynamicCursorFile = nullptr;
+}
+
+void GlobalVariable::storeCursor(uint16_t index, PlatformCursor *cursor)
+{
+	std::lock_guard<std::mutex> guard(_mapLock);
+	if (cursor) _loaded.emplace_back(cursor, freePlatformCursor);
+	_cursorMap[index] = cursor;
+}
+
+PlatformCursor *GlobalVariable::cursorFor(uint16_t index, bool addMissing, bool *found)
+{
+	std::lock_guard<std::mutex> guard(_mapLock);
+	auto it = _cursorMap.find(index);
+	if (found) *found = (it != _cursorMap.end());
+	if (it != _cursorMap.end()) return it->second;
+	if (addMissing) _cursorMap[index] = nullptr;
+	return nullptr;
+}
+
+size_t GlobalVariable::cursorMapSize()
+{
+	std::lock_guard<std::mutex> guard(_mapLock);
+	return _cursorMap.size();
+}
+
+int GlobalVariable::SaveDynamicCursor(uint16_t index, uint8_t fragIndex, uint8_t fragFlag,
+		const char *data, int fragSize)
+{
+	static const char *const self = "GlobalVariable::SaveDynamicCursor";
+	if (fragIndex == 0) {
+		dynamicCursorPath = cursorFolder + "dynamic" + std::to_string(index);
+		// A new cursor discards one left unfinished.
+		if (dynamicCursorFile) fclose(dynamicCursorFile);
+		dynamicCursorFile = fopen(dynamicCursorPath.c_str(), "wb");
+		if (dynamicCursorFile == nullptr) {
+			int err = errno;
+			CXLogError("%s open fail dynamic:%s errno:%d error:%s", self, dynamicCursorPath.c_str(), err, strerror(err));
+		}
+	}
+	if (dynamicCursorFile == nullptr) {
+		CXLogError("%s file not open dynamic:%s coursorCount = %d fragIndex:%d fragSize:%d fragFlag:%d",
+			self, dynamicCursorPath.c_str(), index, fragIndex, fragSize, fragFlag);
+		return 0;
+	}
+	CXLogInfo("%s save dynamic:%s coursorCount = %d fragIndex:%d fragSize:%d fragFlag:%d",
+		self, dynamicCursorPath.c_str(), index, fragIndex, fragSize, fragFlag);
+	if (data && fragSize > 0) fwrite(data, 1, (size_t)fragSize, dynamicCursorFile);
+	if (fragFlag == FRAGMENT_LAST) {
+		fclose(dynamicCursorFile);
+		dynamicCursorFile = nullptr;
+		storeCursor(index, loadCursorFile(dynamicCursorPath));
+	}
+	return 0;
+}

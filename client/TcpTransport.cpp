@@ -1,0 +1,102 @@
+// The TCP control transport: messages travel back to back on one stream,
+// each framed by the big-endian size of its own header.
+#include <stdint.h>
+
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include "ControlChannel.h"
+#include "EngineLog.h"
+#include "platform/TcpClientKit.h"
+
+namespace {
+
+const char *const kTransport = "ctrl_client_thread_evpp";
+
+// The kit's message callback, on the loop's thread: hands on every whole
+// message. A size that cannot be a message means the stream is out of step:
+// the connection is closed (and reconnected by the client) instead of
+// waiting for bytes that will never make sense.
+void OnMessage(const evkit::TcpConnectionPtr &conn, evkit::Buffer *buffer)
+{
+	char message[CTRL_CHANNEL_MAX_MESSAGE];
+	while (buffer->length() >= 2) {
+		uint8_t head[2];
+		buffer->Peek(head, sizeof(head));
+		int size = (head[0] << 8) | head[1];
+		if (size == 0) {
+			ENGINE_LOG("%s: WARNING - invalid message with size equal to zero!\n", kTransport);
+			conn->Close();
+			return;
+		}
+		if (size < SDLMSG_HEADER_SIZE || size > CTRL_CHANNEL_MAX_MESSAGE) {
+			ENGINE_LOG("%s: WARNING - invalid message size %d, connection closed\n", kTransport, size);
+			conn->Close();
+			return;
+		}
+		if (buffer->length() < (size_t)size) return;
+		buffer->Read(message, (size_t)size);
+		ctrl_client_deliver(message, size);
+	}
+}
+
+void OnConnection(const evkit::TcpConnectionPtr &conn)
+{
+	if (conn->IsConnected()) {
+		ENGINE_LOG("controller client tcp : Connected\n");
+	} else {
+		ENGINE_LOG("controller client tcp : Disconnected\n");
+	}
+}
+
+}
+
+int ctrl_client_thread_evpp(ControlChannelSettings *settings)
+{
+	const ControlChannelTimings timings = g_controlChannelTimings;
+	std::string address = ctrl_client_address_text(settings);
+	ENGINE_LOG("controller client tcp connect: %s\n", address.c_str());
+
+	std::unique_ptr<evkit::EventLoopThread> loop(new evkit::EventLoopThread());
+	if (!loop->Start()) {
+		ENGINE_LOG("%s: event loop failed to start\n", kTransport);
+		return 0;
+	}
+	std::unique_ptr<evkit::TcpClient> client(new evkit::TcpClient(loop.get(), address, "CtrlClient"));
+	client->SetReconnectInterval(timings.tcpReconnectIntervalMs);
+	client->SetConnectionCallback(OnConnection);
+	client->SetMessageCallback(OnMessage);
+	client->Connect();
+
+	while (ctrl_client_running(settings)) {
+		evkit::TcpConnectionPtr conn = client->conn();
+		if (!conn || conn->IsConnecting()) {
+			std::this_thread::sleep_for(std::chrono::milliseconds(timings.idleSleepMs));
+			continue;
+		}
+		if (!ctrl_client_wait_queued(settings, timings.idleSleepMs)) continue;
+		while (const char *unit = ctrl_queue_peek_msg()) {
+			int length = ctrl_queue_unit_length(unit);
+			if (length == 0) {
+				// released all the same: left at the head it would hold back
+				// every later message
+				ENGINE_LOG("%s: null messgae received, terminate the thread.\n", kTransport);
+				ctrl_queue_release_msg(unit);
+				break;
+			}
+			// taken while the link is down: dropped, never retried
+			if (conn->IsConnected()) conn->Send(ctrl_queue_unit_message(unit), (size_t)length);
+			ctrl_queue_release_msg(unit);
+		}
+	}
+
+	ENGINE_LOG("%s client.Disconnect", kTransport);
+	client->Disconnect();
+	ENGINE_LOG("%s loop_thread.Stop", kTransport);
+	loop->Stop();
+	ENGINE_LOG("%s leave!", kTransport);
+	client.reset();
+	loop.reset();
+	return 0;
+}

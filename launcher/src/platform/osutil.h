@@ -1,0 +1,86 @@
+#pragma once
+
+#include <QRect>
+#include <QString>
+#include <QStringList>
+
+class QWidget;
+
+// Helpers over the operating system shared by the launcher, the updater and
+// the installer. Every helper returns its neutral result on failure (false,
+// empty text, null rectangle, 0) and never throws. GUI thread only.
+namespace OSUtil {
+
+// Single instance: a lock file in the per-user runtime folder. Returns true
+// when another holder (another process, or an earlier call here) already
+// has it. The lock is kept in both cases until closeSingleInstanceMutex.
+bool createSingleInstanceMutex(const QString& name);
+void closeSingleInstanceMutex();
+
+// The application's folder with one trailing "/".
+QString appDir();
+// The per-user private temporary folder with a trailing "/", plus
+// subFolder + "/" when given. Shared by the launcher, updater and installer.
+QString tempDir(const QString& subFolder = QString());
+
+// Installs are per-user and writable, so the process always counts as
+// elevated and the elevated restart is never needed.
+bool isElevated();
+bool ensureElevated();
+
+void setAppIdentity();
+
+// The path between double quotes; with native true, in native separators.
+QString quotedNativePath(const QString& path, bool native);
+
+void centerOnWidget(QWidget* widget, QWidget* reference);
+void centerOnRect(QWidget* widget, const QRect& rect);
+
+// X11: the first visible top-level window of the process that has no
+// owner (restored when minimised); a null rectangle without a display.
+QRect findStreamingWindow(qint64 pid);
+void activateProcessWindow(qint64 pid);
+
+// Auto start: an XDG autostart entry named after the application.
+bool isAutoStart();
+void setAutoStart(bool on);
+
+QString getCPUName();
+// Display-class PCI devices named through pci.ids, each followed by ", ",
+// the whole trimmed ("A, B,").
+QString queryGPUNames();
+double getRAM();
+int smallCaptionHeight();
+
+// Account ids shown in the titles of other running launchers' windows.
+QStringList retrieveLoginedIDs();
+
+// Test hook: a non-empty folder replaces the application's folder in
+// appDir; an empty one restores it.
+void overrideAppDirForTesting(const QString& dir);
+
+namespace detail {
+// A display-class PCI device as found under /sys/bus/pci/devices.
+struct PciDisplayDevice
+{
+    QString address;       // "0000:01:00.0"
+    quint16 vendorId = 0;
+    quint16 deviceId = 0;
+    QString name;          // from pci.ids, "" when not listed
+};
+// Display devices (class 0x03xxxx) in address order.
+QList<PciDisplayDevice> pciDisplayDevices(const QString& sysPciDevicesDir,
+                                          const QString& pciIdsPath);
+// The installed pci.ids, "" when there is none.
+QString pciIdsPath();
+// "Vendor Device" from pci.ids, or "" when the file does not list it.
+QString pciIdsName(const QString& pciIdsPath, quint16 vendorId, quint16 deviceId);
+// Joins names as the Caption parsing does: each + ", ", the whole trimmed.
+QString joinGpuNames(const QStringList& names);
+// First "model name" line of a /proc/cpuinfo text.
+QString cpuNameFromCpuInfo(const QByteArray& cpuinfo);
+// Escapes a path for the Exec key of a desktop entry, quoted.
+QString desktopExecQuoted(const QString& path);
+}  // namespace detail
+
+}  // namespace OSUtil

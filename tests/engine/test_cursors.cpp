@@ -1,0 +1,264 @@
+// Cursor store: the configured cursors (key scan, index by count), dynamic
+// cursors collected from fragments, and the cursor file decoder beneath.
+#include <gtest/gtest.h>
+
+#include <string.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "GlobalVariable.h"
+#include "configreader.h"
+#include "platform/CursorFile.h"
+#include "workfolder.h"
+
+namespace {
+
+void put16(std::string &s, size_t at, uint16_t v) { s[at] = (char)(v & 0xFF); s[at + 1] = (char)(v >> 8); }
+void put32(std::string &s, size_t at, uint32_t v) { for (int i = 0; i < 4; i++) s[at + i] = (char)((v >> (8 * i)) & 0xFF); }
+
+// A cursor file with one bitmap image. Pixel (x, y) of the colour image is
+// color(x, y); mask bit set marks a transparent pixel. 1-bit images use the
+// palette black, white.
+std::string makeCursor(int width, int height, int hotX, int hotY, int bits,
+		uint32_t (*color)(int, int), bool (*transparent)(int, int), uint16_t kind = 2)
+{
+	size_t palette = bits <= 8 ? (size_t)(1u << bits) * 4 : 0;
+	size_t colorRow = (((size_t)width * bits + 31) / 32) * 4;
+	size_t maskRow = (((size_t)width + 31) / 32) * 4;
+	size_t imageSize = 40 + palette + (colorRow + maskRow) * height;
+	std::string s(6 + 16 + imageSize, '\0');
+	put16(s, 2, kind);
+	put16(s, 4, 1);
+	s[6] = (char)width;
+	s[7] = (char)height;
+	put16(s, 10, (uint16_t)hotX);
+	put16(s, 12, (uint16_t)hotY);
+	put32(s, 14, (uint32_t)imageSize);
+	put32(s, 18, 22);
+	size_t img = 22;
+	put32(s, img, 40);
+	put32(s, img + 4, (uint32_t)width);
+	put32(s, img + 8, (uint32_t)(2 * height));
+	put16(s, img + 12, 1);
+	put16(s, img + 14, (uint16_t)bits);
+	if (bits == 1) put32(s, img + 40 + 4, 0x00FFFFFF);   // entry 1 white
+	size_t colorAt = img + 40 + palette;
+	size_t maskAt = colorAt + colorRow * height;
+	for (int y = 0; y < height; y++) {
+		size_t row = colorAt + colorRow * (height - 1 - y);
+		size_t mrow = maskAt + maskRow * (height - 1 - y);
+		for (int x = 0; x < width; x++) {
+			uint32_t c = color(x, y);
+			if (bits == 32) put32(s, row + x * 4, c);
+			else if (bits == 24) { s[row + x * 3] = (char)(c & 0xFF); s[row + x * 3 + 1] = (char)(c >> 8); s[row + x * 3 + 2] = (char)(c >> 16); }
+			else if (bits == 1 && c) s[row + x / 8] |= (char)(0x80 >> (x % 8));
+			if (transparent(x, y)) s[mrow + x / 8] |= (char)(0x80 >> (x % 8));
+		}
+	}
+	return s;
+}
+
+uint32_t diagonalWhite(int x, int y) { return x == y ? 0xFFFFFF : 0; }
+uint32_t gradient(int x, int y) { return (uint32_t)(x * 16) << 16 | (uint32_t)(y * 16); }
+uint32_t withAlpha(int x, int y) { return 0x80000000u | (uint32_t)x; }
+bool leftOpen(int x, int) { return x == 0; }
+bool noneOpen(int, int) { return false; }
+
+TEST(CursorFileTest, DecodesBitmapImages)
+{
+	struct Case { const char *name; std::string file; int hotX, hotY; uint32_t px00, px11, px01; };
+	const Case cases[] = {
+		{ "1-bit with mask", makeCursor(4, 4, 1, 2, 1, diagonalWhite, leftOpen), 1, 2,
+			0x00FFFFFF, 0xFFFFFFFF, 0x00000000 },
+		{ "24-bit", makeCursor(8, 4, 7, 3, 24, gradient, noneOpen), 7, 3,
+			0xFF000000, 0xFF100010, 0xFF000010 },
+		{ "32-bit with alpha ignores the mask", makeCursor(4, 4, 0, 0, 32, withAlpha, leftOpen), 0, 0,
+			0x80000000, 0x80000001, 0x80000000 },
+		{ "icon has no hot spot", makeCursor(4, 4, 3, 3, 24, gradient, noneOpen, 1), 0, 0,
+			0xFF000000, 0xFF100010, 0xFF000010 },
+		{ "hot spot kept inside", makeCursor(4, 4, 200, 9, 24, gradient, noneOpen), 3, 3,
+			0xFF000000, 0xFF100010, 0xFF000010 },
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.name);
+		PlatformCursor *cursor = decodeCursorImage(c.file.data(), c.file.size());
+		ASSERT_NE(nullptr, cursor);
+		EXPECT_EQ(c.hotX, cursor->hotX);
+		EXPECT_EQ(c.hotY, cursor->hotY);
+		ASSERT_EQ((size_t)(cursor->width * cursor->height), cursor->argb.size());
+		EXPECT_EQ(c.px00, cursor->argb[0]);
+		EXPECT_EQ(c.px11, cursor->argb[cursor->width + 1]);
+		EXPECT_EQ(c.px01, cursor->argb[cursor->width]);       // x 0, y 1: rows are top first
+		freePlatformCursor(cursor);
+	}
+}
+
+TEST(CursorFileTest, RefusesWhatIsNotAReadableCursor)
+{
+	const std::string good = makeCursor(4, 4, 0, 0, 1, diagonalWhite, leftOpen);
+	struct Case { const char *name; std::string file; };
+	std::vector<Case> cases = {
+		{ "empty", "" },
+		{ "header only", good.substr(0, 10) },
+		{ "image cut short", good.substr(0, good.size() - 1) },
+		{ "PNG image", [&] { std::string s = good; memcpy(&s[22], "\x89PNG\r\n\x1a\n", 8); return s; }() },
+	};
+	auto patched = [&](const char *name, size_t at, uint32_t value, bool wide) {
+		std::string s = good;
+		if (wide) put32(s, at, value); else put16(s, at, (uint16_t)value);
+		cases.push_back({ name, s });
+	};
+	patched("reserved word set", 0, 1, false);
+	patched("bitmap kind", 2, 3, false);
+	patched("no images", 4, 0, false);
+	patched("image offset past the end", 18, 0xFFFFFFF0u, true);
+	patched("image size past the end", 14, 0x7FFFFFFFu, true);
+	patched("header size past the image", 22, 0x10000, true);
+	patched("zero width", 22 + 4, 0, true);
+	patched("negative width", 22 + 4, 0xFFFFFFFFu, true);
+	patched("width above 256", 22 + 4, 257, true);
+	patched("height above 256", 22 + 8, 1026, true);
+	patched("16 bits a pixel", 22 + 14, 16, false);
+	patched("compressed", 22 + 16, 1, true);
+	patched("more colours than the depth allows", 22 + 32, 3, true);
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.name);
+		EXPECT_EQ(nullptr, decodeCursorImage(c.file.data(), c.file.size()));
+	}
+	EXPECT_EQ(nullptr, loadCursorImageFile("/nonexistent/cursor.cur"));
+}
+
+TEST(CursorFileTest, PaletteIndexBeyondTheColoursUsedIsRefused)
+{
+	std::string s = makeCursor(4, 4, 0, 0, 1, diagonalWhite, noneOpen);
+	put32(s, 22 + 32, 1);            // only black is in the palette, white pixels point past it
+	EXPECT_EQ(nullptr, decodeCursorImage(s.data(), s.size()));
+}
+
+//---------------------------------------------------------------------
+// GlobalVariable
+//---------------------------------------------------------------------
+class CursorStoreTest : public ::testing::Test {
+protected:
+	void SetUp() override {
+		ASSERT_TRUE(folder.ok());
+		config_clear();
+	}
+	void TearDown() override { config_clear(); }
+
+	// A cursor whose hot spot x tells it apart.
+	void writeCursor(const std::string &relative, int hotX) {
+		mkdir("config", 0700);
+		mkdir("config/cursor", 0700);
+		writeWholeFile(relative, makeCursor(8, 8, hotX, 0, 24, gradient, noneOpen));
+	}
+	static int hotXOf(PlatformCursor *c) { return c ? c->hotX : -1; }
+
+	ScopedWorkFolder folder;
+};
+
+TEST_F(CursorStoreTest, ScanStopsAtTwoMissingKeysAndIndexesByCount)
+{
+	writeCursor("config/cursor/a.cur", 1);
+	writeCursor("config/cursor/b.cur", 2);
+	writeCursor("config/cursor/c.cur", 3);
+	struct Case { const char *name; std::vector<std::pair<const char *, const char *>> keys; std::vector<int> hotX; };
+	const Case cases[] = {
+		{ "two keys then two gaps", { { "0", "\\cursor\\a.cur" }, { "1", "\\cursor\\b.cur" }, { "4", "\\cursor\\c.cur" } }, { 1, 2 } },
+		{ "one-key gap is crossed", { { "0", "\\cursor\\a.cur" }, { "2", "\\cursor\\c.cur" } }, { 1, 3 } },
+		{ "scan starts at key 1 when 0 is missing", { { "1", "/cursor/b.cur" } }, { 2 } },
+		{ "unloadable file keeps its index", { { "0", "\\cursor\\missing.cur" }, { "1", "\\cursor\\b.cur" } }, { -1, 2 } },
+		{ "no keys", {}, {} },
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.name);
+		config_clear();
+		for (const auto &kv : c.keys) config_set(kv.first, kv.second);
+		GlobalVariable store;
+		EXPECT_EQ(c.hotX.size(), (size_t)store.cursorCount);
+		EXPECT_EQ(c.hotX.size(), store.cursorMapSize());
+		for (size_t i = 0; i < c.hotX.size(); i++) {
+			bool found = false;
+			EXPECT_EQ(c.hotX[i], hotXOf(store.cursorFor((uint16_t)i, false, &found))) << i;
+			EXPECT_TRUE(found);
+		}
+		EXPECT_EQ(store.cursorFor(0), store.currentCursor.load());
+		EXPECT_EQ(1, store.cursorVisible.load());
+		EXPECT_EQ(c.keys.empty() ? "" : "config/", store.cursorFolder);
+	}
+}
+
+TEST_F(CursorStoreTest, DynamicCursorIsCollectedFromFragments)
+{
+	writeCursor("config/cursor/a.cur", 1);
+	config_set("0", "\\cursor\\a.cur");
+	GlobalVariable store;
+	std::string file = makeCursor(8, 8, 5, 0, 24, gradient, noneOpen);
+	size_t third = file.size() / 3;
+	EXPECT_EQ(0, store.SaveDynamicCursor(7, 0, 0, file.data(), (int)third));
+	EXPECT_EQ(0, store.SaveDynamicCursor(7, 1, 0, file.data() + third, (int)third));
+	EXPECT_EQ(nullptr, store.cursorFor(7)) << "nothing is stored before the last fragment";
+	EXPECT_EQ(0, store.SaveDynamicCursor(7, 2, 2, file.data() + 2 * third, (int)(file.size() - 2 * third)));
+	EXPECT_EQ("config/dynamic7", store.dynamicCursorPath);
+	EXPECT_EQ(file, readWholeFile("config/dynamic7"));
+	EXPECT_EQ(5, hotXOf(store.cursorFor(7)));
+	EXPECT_EQ(nullptr, store.dynamicCursorFile);
+
+	// A later cursor under the same index replaces it; the one shown now
+	// stays valid.
+	store.currentCursor.store(store.cursorFor(7));
+	std::string other = makeCursor(8, 8, 6, 0, 24, gradient, noneOpen);
+	store.SaveDynamicCursor(7, 0, 2, other.data(), (int)other.size());
+	EXPECT_EQ(6, hotXOf(store.cursorFor(7)));
+	EXPECT_EQ(5, hotXOf(store.currentCursor.load()));
+}
+
+TEST_F(CursorStoreTest, FragmentsWithoutAnOpenFileAreDropped)
+{
+	writeCursor("config/cursor/a.cur", 1);
+	config_set("0", "\\cursor\\a.cur");
+	GlobalVariable store;
+	std::string file = makeCursor(8, 8, 5, 0, 24, gradient, noneOpen);
+	// A middle fragment first: no file, nothing stored.
+	EXPECT_EQ(0, store.SaveDynamicCursor(3, 1, 2, file.data(), (int)file.size()));
+	bool found = true;
+	store.cursorFor(3, false, &found);
+	EXPECT_FALSE(found);
+
+	// A first fragment interrupting an unfinished cursor starts afresh.
+	store.SaveDynamicCursor(4, 0, 0, "junk", 4);
+	store.SaveDynamicCursor(5, 0, 2, file.data(), (int)file.size());
+	EXPECT_EQ(5, hotXOf(store.cursorFor(5)));
+	EXPECT_EQ("junk", readWholeFile("config/dynamic4"));
+	store.cursorFor(4, false, &found);
+	EXPECT_FALSE(found);
+}
+
+TEST_F(CursorStoreTest, UnopenableDynamicFileDropsTheCursor)
+{
+	// The folder of the configured cursor does not exist.
+	config_set("0", "\\nowhere\\a.cur");
+	GlobalVariable store;
+	EXPECT_EQ("config/", store.cursorFolder);
+	std::string file = makeCursor(8, 8, 5, 0, 24, gradient, noneOpen);
+	EXPECT_EQ(0, store.SaveDynamicCursor(9, 0, 0, file.data(), 10));
+	EXPECT_EQ(0, store.SaveDynamicCursor(9, 1, 2, file.data() + 10, (int)file.size() - 10));
+	bool found = true;
+	store.cursorFor(9, false, &found);
+	EXPECT_FALSE(found);
+}
+
+TEST_F(CursorStoreTest, UnknownIndexCanBeAddedWithoutACursor)
+{
+	GlobalVariable store;
+	bool found = true;
+	EXPECT_EQ(nullptr, store.cursorFor(64, true, &found));
+	EXPECT_FALSE(found);
+	EXPECT_EQ(nullptr, store.cursorFor(64, false, &found));
+	EXPECT_TRUE(found);
+	EXPECT_EQ(&GlobalVariable::Instance(), &GlobalVariable::Instance());
+}
+
+}	// namespace
