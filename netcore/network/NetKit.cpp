@@ -52,9 +52,8 @@ void NetKit::session_check()
 void NetKit::on_timer(void *object, int id, int tag)
 {
 	NetKit *self = (NetKit *)object;
-	// a counted timer has already stopped itself when its last expiry
-	// comes; remember that one so that the reader does not drop it
-	if (!self->_timer.check_started(id)) self->_final_expiry[id]++;
+	QueuedExpiries &state = self->_expiries[id];
+	state.queued.push_back(state.generation);
 	self->_core.push(NETKIT_EVT_TIMER, id, tag, NULL, 0);
 }
 
@@ -104,14 +103,16 @@ long NetKit::core_read(int &event, long &wparam, long &lparam, void *data, long 
 	case NETKIT_EVT_TIMER: {
 		System::CriticalScope scope(_lock_timer);
 		int id = (int)wparam;
-		if (!_timer.check_started(id)) {
-			auto it = _final_expiry.find(id);
-			if (it != _final_expiry.end()) {
-				if (--it->second <= 0) _final_expiry.erase(it);
-			} else {
-				event = NETKIT_EVT_NONE;
-				hr = 0;
-			}
+		bool current = false;
+		auto it = _expiries.find(id);
+		if (it != _expiries.end() && !it->second.queued.empty()) {
+			current = (it->second.queued.front() == it->second.generation);
+			it->second.queued.pop_front();
+			if (it->second.queued.empty()) _expiries.erase(it);
+		}
+		if (!current && !_timer.check_started(id)) {
+			event = NETKIT_EVT_NONE;
+			hr = 0;
 		}
 		break;
 	}
@@ -357,6 +358,13 @@ void NetKit::msg_post(long wparam, long lparam, const void *data, long size)
 	_core.notify();
 }
 
+// Under _lock_timer: expiries queued before a stop, start or kill are stale.
+void NetKit::timer_touched(int id)
+{
+	auto it = _expiries.find(id);
+	if (it != _expiries.end()) it->second.generation++;
+}
+
 int NetKit::timer_create(int tag)
 {
 	System::CriticalScope scope(_lock_timer);
@@ -366,7 +374,7 @@ int NetKit::timer_create(int tag)
 int NetKit::timer_kill(int id)
 {
 	System::CriticalScope scope(_lock_timer);
-	_final_expiry.erase(id);
+	timer_touched(id);
 	return _timer.kill(id);
 }
 
@@ -379,14 +387,14 @@ int NetKit::timer_tag(int id, int tag)
 int NetKit::timer_start(int id, int period, int repeat)
 {
 	System::CriticalScope scope(_lock_timer);
-	_final_expiry.erase(id);
+	timer_touched(id);
 	return _timer.start(id, period, repeat);
 }
 
 int NetKit::timer_stop(int id)
 {
 	System::CriticalScope scope(_lock_timer);
-	_final_expiry.erase(id);
+	timer_touched(id);
 	return _timer.stop(id);
 }
 

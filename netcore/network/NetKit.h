@@ -5,6 +5,7 @@
 #ifndef NETCORE_NETWORK_NETKIT_H
 #define NETCORE_NETWORK_NETKIT_H
 
+#include <deque>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -127,10 +128,17 @@ protected:
 	std::vector<long> _pending_close;
 	System::CriticalSection _lock;
 	System::CriticalSection _lock_timer;
-	// Last expiries of counted timers, queued after the timer stopped
-	// itself: these still reach the reader unless the timer is touched
-	// again first.
-	std::unordered_map<int, int> _final_expiry;
+	// Expiries queued but not yet read, per timer id, each with the
+	// timer's generation at the time; stop, start and kill move the
+	// generation on. An expiry of a timer that is no longer started is
+	// dropped only when its generation is stale, so the last expiries of
+	// a counted timer (which stops itself) still reach the reader.
+	struct QueuedExpiries {
+		unsigned generation = 0;
+		std::deque<unsigned> queued;
+	};
+	std::unordered_map<int, QueuedExpiries> _expiries;
+	void timer_touched(int id);
 };
 
 }	// namespace NetKit

@@ -7,6 +7,7 @@
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -547,22 +548,29 @@ TEST(AsyncServiceSessions, DataQueuedBeforeCloseIsDroppedAsNone)
 //---------------------------------------------------------------------
 TEST(AsyncServiceTimers, CountedTimerDeliversEveryExpiryWithIdAndTag)
 {
-	RecordingService service;
-	int id = service.network.timer_create(42);
-	ASSERT_GE(id, (int)NetKit::NetKit::RESERVED_TIMERS);
-	ASSERT_EQ(service.network.timer_start(id, 20, 3), 0);
-	ASSERT_TRUE(service.PumpUntil([&] { return service.Count(NetKit::NETKIT_EVT_TIMER) == 3; }));
-	// nothing more comes once the count has run out
-	auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(150);
-	while (std::chrono::steady_clock::now() < until) service.wait(10);
-	std::vector<Event> seen = service.Events();
-	ASSERT_EQ(seen.size(), 3u);
-	for (const Event &e : seen) {
-		EXPECT_EQ(e.hid, id);
-		EXPECT_EQ(e.lparam, 42);
+	// late: every period has passed before the first wait, so all three
+	// expiries are queued together after the timer has stopped itself
+	for (bool late : {false, true}) {
+		SCOPED_TRACE(late ? "late" : "in time");
+		RecordingService service;
+		int id = service.network.timer_create(42);
+		ASSERT_GE(id, (int)NetKit::NetKit::RESERVED_TIMERS);
+		ASSERT_EQ(service.network.timer_start(id, 20, 3), 0);
+		if (late) std::this_thread::sleep_for(std::chrono::milliseconds(150));
+		ASSERT_TRUE(service.PumpUntil([&] { return service.Count(NetKit::NETKIT_EVT_TIMER) >= 3; }));
+		// nothing more comes once the count has run out
+		auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(150);
+		while (std::chrono::steady_clock::now() < until) service.wait(10);
+		std::vector<Event> seen = service.Events();
+		ASSERT_EQ(seen.size(), 3u);
+		for (const Event &e : seen) {
+			EXPECT_EQ(e.event, NetKit::NETKIT_EVT_TIMER);
+			EXPECT_EQ(e.hid, id);
+			EXPECT_EQ(e.lparam, 42);
+		}
+		EXPECT_EQ(service.network.timer_kill(id), 0);
+		EXPECT_EQ(service.network.timer_start(id, 20, 1), -1);
 	}
-	EXPECT_EQ(service.network.timer_kill(id), 0);
-	EXPECT_EQ(service.network.timer_start(id, 20, 1), -1);
 }
 
 TEST(AsyncServiceTimers, ExpiryOfATimerStoppedBeforeItIsReadIsNone)
@@ -774,7 +782,7 @@ TEST(AsyncReaderModes, CutsBytesLinesAndBlocks)
 	EXPECT_EQ(item, "ab\n");
 	EXPECT_EQ(reader.read(item), -1);
 	reader.feed("e\nfghij", 7);
-	EXPECT_EQ(reader.read(item), 3);
+	EXPECT_EQ(reader.read(item), 4);
 	EXPECT_EQ(item, "cde\n");
 
 	reader.mode(NetKit::AsyncReader::READ_BLOCK, 3);

@@ -1,0 +1,458 @@
+// The control channel's three transports against a loopback control server:
+// queued messages reach the server, server messages reach the receive
+// callback whole, the link comes back after the server restarts, and a
+// first connection that cannot be made is reported negative.
+#include <gtest/gtest.h>
+
+#include <stdarg.h>
+#include <stdio.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ControlChannel.h"
+#include "ControlStream.h"
+#include "EngineLog.h"
+#include "fakes/FakeControlServer.h"
+
+using fakes::FakeControlServer;
+using Transport = FakeControlServer::Transport;
+
+namespace {
+
+//---------------------------------------------------------------------
+// What the transports report, captured process-wide
+//---------------------------------------------------------------------
+std::mutex g_seenLock;
+std::vector<std::string> g_logLines;
+std::vector<int> g_statuses;
+std::vector<std::string> g_delivered;
+
+void CaptureLog(const char *format, ...)
+{
+	char line[1024];
+	va_list args;
+	va_start(args, format);
+	vsnprintf(line, sizeof(line), format, args);
+	va_end(args);
+	std::lock_guard<std::mutex> guard(g_seenLock);
+	g_logLines.push_back(line);
+}
+
+void CaptureStatus(int status)
+{
+	std::lock_guard<std::mutex> guard(g_seenLock);
+	g_statuses.push_back(status);
+}
+
+void CaptureMessage(const char *message, int length)
+{
+	std::lock_guard<std::mutex> guard(g_seenLock);
+	g_delivered.emplace_back(message, (size_t)length);
+}
+
+template <typename T>
+std::vector<T> Snapshot(const std::vector<T> &source)
+{
+	std::lock_guard<std::mutex> guard(g_seenLock);
+	return source;
+}
+
+int CountLines(const std::string &part)
+{
+	std::lock_guard<std::mutex> guard(g_seenLock);
+	return (int)std::count_if(g_logLines.begin(), g_logLines.end(),
+		[&](const std::string &line) { return line.find(part) != std::string::npos; });
+}
+
+int CountStatus(int status)
+{
+	std::lock_guard<std::mutex> guard(g_seenLock);
+	return (int)std::count(g_statuses.begin(), g_statuses.end(), status);
+}
+
+// Polls until the condition holds; false after the limit (generous: only a
+// broken transport ever reaches it).
+bool Eventually(const std::function<bool()> &condition, int limitMs = 10000)
+{
+	auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+	while (std::chrono::steady_clock::now() < deadline) {
+		if (condition()) return true;
+		std::this_thread::sleep_for(std::chrono::milliseconds(5));
+	}
+	return condition();
+}
+
+// A control message: header (big-endian size, type, sub-field) and body.
+std::string Message(uint8_t type, const std::string &body)
+{
+	size_t size = 4 + body.size();
+	std::string out;
+	out.push_back((char)(size >> 8));
+	out.push_back((char)(size & 0xFF));
+	out.push_back((char)type);
+	out.push_back(0);
+	return out + body;
+}
+
+const char *Name(Transport transport)
+{
+	switch (transport) {
+	case Transport::Tcp: return "Tcp";
+	case Transport::Enet: return "Enet";
+	case Transport::Rudp: return "Rudp";
+	}
+	return "?";
+}
+
+//---------------------------------------------------------------------
+// Fixture: one transport on its own thread against one fake server
+//---------------------------------------------------------------------
+class TransportTest : public ::testing::Test {
+protected:
+	void SetUp() override
+	{
+		{
+			std::lock_guard<std::mutex> guard(g_seenLock);
+			g_logLines.clear();
+			g_statuses.clear();
+			g_delivered.clear();
+		}
+		ASSERT_EQ(0, ctrl_queue_init());
+		_savedTimings = g_controlChannelTimings;
+		ControlChannelTimings &t = g_controlChannelTimings;
+		t.enetAttemptMs = 100;
+		t.enetDisconnectWaitMs = 500;
+		t.rudpFirstConnectTimeoutMs = 1000;
+		t.rudpReconnectTimeoutMs = 10000;
+		t.tcpReconnectIntervalMs = 100;
+		t.idleSleepMs = 20;
+		g_engineLogHook = CaptureLog;
+		ctrl_client_set_status_callback(CaptureStatus);
+		ctrl_client_set_receive_callback(CaptureMessage);
+		networkChangeState.store(NETWORK_CHANGE_NONE);
+		_running = 1;
+		_settings.serverName = "127.0.0.1";
+		_settings.running = &_running;
+	}
+
+	void TearDown() override
+	{
+		StopTransport();
+		g_engineLogHook = nullptr;
+		ctrl_client_set_status_callback(nullptr);
+		ctrl_client_set_receive_callback(nullptr);
+		g_controlChannelTimings = _savedTimings;
+		networkChangeState.store(NETWORK_CHANGE_NONE);
+	}
+
+	void StartTransport(Transport transport, int port)
+	{
+		_settings.controllerPort = port;
+		_result = std::make_shared<FirstConnectResult>();
+		_firstConnect = _result->future();
+		_thread = std::thread([this, transport] {
+			switch (transport) {
+			case Transport::Enet:
+				ctrl_client_thread_enet(&_settings, _result);
+				break;
+			case Transport::Tcp:
+				ctrl_client_thread_evpp(&_settings);
+				break;
+			case Transport::Rudp:
+				ctrl_client_thread_rudp(_result, &_settings, 0);
+				break;
+			}
+		});
+	}
+
+	void StopTransport()
+	{
+		if (!_thread.joinable()) return;
+		_running = 0;
+		g_ctrlQueueWakeup.notify_all();
+		_thread.join();
+	}
+
+	// -100 when no result came in time
+	int FirstConnect(int limitMs = 10000)
+	{
+		if (_firstConnect.wait_for(std::chrono::milliseconds(limitMs)) != std::future_status::ready) return -100;
+		return _firstConnect.get();
+	}
+
+	// Up and ready to send: ENet and Rudp drop what was queued before each
+	// connect, so wait for the transport's own "connected".
+	void WaitLinked(Transport transport, FakeControlServer &server, int connections)
+	{
+		ASSERT_TRUE(server.WaitAccepted(connections, 10000));
+		if (transport != Transport::Tcp) {
+			ASSERT_TRUE(Eventually([&] { return CountStatus(CONN_STATUS_CONNECTED) >= connections; }));
+		}
+	}
+
+	ControlChannelSettings _settings;
+	volatile int32_t _running = 0;
+	FirstConnectResultPtr _result;
+	std::future<int> _firstConnect;
+	std::thread _thread;
+	ControlChannelTimings _savedTimings;
+};
+
+class EveryTransportTest : public TransportTest, public ::testing::WithParamInterface<Transport> {};
+
+INSTANTIATE_TEST_SUITE_P(Transports, EveryTransportTest,
+	::testing::Values(Transport::Tcp, Transport::Enet, Transport::Rudp),
+	[](const ::testing::TestParamInfo<Transport> &info) { return std::string(Name(info.param)); });
+
+}
+
+//---------------------------------------------------------------------
+// Every transport
+//---------------------------------------------------------------------
+TEST_P(EveryTransportTest, QueuedMessagesReachTheServerInOrderAndAnEmptyOneHoldsNothingBack)
+{
+	FakeControlServer server(GetParam());
+	ASSERT_TRUE(server.Start());
+	StartTransport(GetParam(), server.Port());
+	WaitLinked(GetParam(), server, 1);
+
+	std::vector<std::string> sent = { Message(1, "first"), Message(2, std::string(1000, 'x')), Message(3, "") };
+	ASSERT_GT(ctrl_client_sendmsg(sent[0].data(), (int)sent[0].size()), 0);
+	// a zero-length unit is released, not left to block the queue
+	ctrl_client_sendmsg("", 0);
+	ASSERT_GT(ctrl_client_sendmsg(sent[1].data(), (int)sent[1].size()), 0);
+	ASSERT_GT(ctrl_client_sendmsg(sent[2].data(), (int)sent[2].size()), 0);
+
+	ASSERT_TRUE(server.WaitReceived(3, 10000));
+	EXPECT_EQ(sent, server.Received());
+	EXPECT_TRUE(Eventually([] { return ctrl_queue_peek_msg() == nullptr; }));
+}
+
+TEST_P(EveryTransportTest, ServerMessagesReachTheCallbackWholeWithTheirOwnLength)
+{
+	FakeControlServer server(GetParam());
+	ASSERT_TRUE(server.Start());
+	StartTransport(GetParam(), server.Port());
+	WaitLinked(GetParam(), server, 1);
+
+	std::vector<std::string> messages = { Message(28, std::string(258, 's')), Message(36, "\x01\x00\x00\x00") };
+	for (const std::string &m : messages) server.Send(m);
+	ASSERT_TRUE(Eventually([] { return Snapshot(g_delivered).size() >= 2; }));
+	EXPECT_EQ(messages, Snapshot(g_delivered));
+}
+
+TEST_P(EveryTransportTest, LinkComesBackAfterTheServerRestarts)
+{
+	FakeControlServer server(GetParam());
+	ASSERT_TRUE(server.Start());
+	const int port = server.Port();
+	StartTransport(GetParam(), port);
+	WaitLinked(GetParam(), server, 1);
+
+	server.Stop();
+	ASSERT_TRUE(server.Start("127.0.0.1", port));
+	WaitLinked(GetParam(), server, 2);
+
+	std::string message = Message(7, "after restart");
+	ASSERT_GT(ctrl_client_sendmsg(message.data(), (int)message.size()), 0);
+	ASSERT_TRUE(server.WaitReceived(1, 10000));
+	EXPECT_EQ(message, server.Received().back());
+	server.Send(Message(17, "back"));
+	EXPECT_TRUE(Eventually([] { return Snapshot(g_delivered).size() == 1; }));
+
+	if (GetParam() == Transport::Rudp) {
+		// lost, a fresh attempt, reconnecting, connected
+		std::vector<int> statuses = Snapshot(g_statuses);
+		std::vector<int> expected = { CONN_STATUS_STARTING, CONN_STATUS_CONNECTING, CONN_STATUS_CONNECTED,
+			CONN_STATUS_LOST, CONN_STATUS_STARTING, CONN_STATUS_RECONNECTING, CONN_STATUS_CONNECTED };
+		EXPECT_EQ(expected, statuses);
+	}
+}
+
+//---------------------------------------------------------------------
+// First connection
+//---------------------------------------------------------------------
+struct FirstFailureCase {
+	const char *name;
+	Transport transport;
+	const char *server;
+	const char *logPart;      // a line that must have been logged
+	int logCount;
+};
+
+class FirstConnectFailureTest : public TransportTest, public ::testing::WithParamInterface<FirstFailureCase> {};
+
+INSTANTIATE_TEST_SUITE_P(Cases, FirstConnectFailureTest,
+	::testing::Values(
+		FirstFailureCase{ "EnetNobodyListening", Transport::Enet, "127.0.0.1",
+			"ctrl_client_thread_enet, enet_host_service failed", 8 },
+		FirstFailureCase{ "EnetIpv6Server", Transport::Enet, "::1", "IPv6 control server ::1 is not supported", 1 },
+		FirstFailureCase{ "RudpNobodyListening", Transport::Rudp, "127.0.0.1", "ctrl_client_thread_rudp: new connect", 1 }),
+	[](const ::testing::TestParamInfo<FirstFailureCase> &info) { return std::string(info.param.name); });
+
+TEST_P(FirstConnectFailureTest, ResultIsNegative)
+{
+	// a port that was just free: nothing answers there
+	FakeControlServer probe(Transport::Rudp);
+	ASSERT_TRUE(probe.Start());
+	const int port = probe.Port();
+	probe.Stop();
+
+	_settings.serverName = GetParam().server;
+	StartTransport(GetParam().transport, port);
+	EXPECT_EQ(-1, FirstConnect());
+	EXPECT_GE(CountLines(GetParam().logPart), GetParam().logCount);
+	if (GetParam().transport == Transport::Rudp) {
+		EXPECT_TRUE(Eventually([] { return CountStatus(CONN_STATUS_LOST) >= 1; }));
+		EXPECT_EQ(0, CountStatus(CONN_STATUS_GIVEN_UP));
+	}
+}
+
+TEST_F(TransportTest, EnetFirstConnectGivesUpOnlyAfterEightAttempts)
+{
+	FakeControlServer probe(Transport::Enet);
+	ASSERT_TRUE(probe.Start());
+	const int port = probe.Port();
+	probe.Stop();
+
+	StartTransport(Transport::Enet, port);
+	EXPECT_EQ(-1, FirstConnect());
+	// the result is set right after the eighth failure line, before a ninth
+	// attempt can have been made and logged
+	int lines = CountLines("enet_host_service failed");
+	EXPECT_GE(lines, 8);
+	EXPECT_LE(lines, 9);
+}
+
+TEST_F(TransportTest, SuccessfulFirstConnectIsZeroAndSetOnlyOnce)
+{
+	FakeControlServer server(Transport::Enet);
+	ASSERT_TRUE(server.Start());
+	StartTransport(Transport::Enet, server.Port());
+	EXPECT_EQ(0, FirstConnect());
+	EXPECT_FALSE(_result->set(-1));
+}
+
+//---------------------------------------------------------------------
+// TCP stream framing
+//---------------------------------------------------------------------
+struct FramingCase {
+	const char *name;
+	std::string bytes;              // what the server writes in one go
+	std::vector<std::string> delivered;
+	const char *logPart;            // null: no warning expected
+};
+
+class TcpFramingTest : public TransportTest, public ::testing::WithParamInterface<FramingCase> {};
+
+INSTANTIATE_TEST_SUITE_P(Cases, TcpFramingTest,
+	::testing::Values(
+		FramingCase{ "TwoMessagesBackToBack", Message(5, "ab") + Message(6, "cde"), { Message(5, "ab"), Message(6, "cde") },
+			nullptr },
+		FramingCase{ "ZeroSizeClosesTheStream", Message(5, "ok") + std::string("\x00\x00\x05\x00", 4) + Message(6, "lost"),
+			{ Message(5, "ok") }, "invalid message with size equal to zero" },
+		FramingCase{ "SizeBelowTheHeaderClosesTheStream", std::string("\x00\x03\x05", 3) + Message(6, "lost"), {},
+			"invalid message size 3" },
+		FramingCase{ "SizeAboveTheLimitClosesTheStream",
+			std::string("\x0b\xb8\x05\x00", 4) + std::string(2996, 'z'), {}, "invalid message size 3000" }),
+	[](const ::testing::TestParamInfo<FramingCase> &info) { return std::string(info.param.name); });
+
+TEST_P(TcpFramingTest, StreamIsCutByTheSizeField)
+{
+	FakeControlServer server(Transport::Tcp);
+	ASSERT_TRUE(server.Start());
+	StartTransport(Transport::Tcp, server.Port());
+	ASSERT_TRUE(server.WaitAccepted(1, 10000));
+
+	server.Send(GetParam().bytes);
+	if (GetParam().logPart != nullptr) {
+		// the broken stream is dropped and the client dials again
+		ASSERT_TRUE(server.WaitAccepted(2, 10000));
+		EXPECT_EQ(1, CountLines(GetParam().logPart));
+		server.Send(Message(9, "fresh"));
+		std::vector<std::string> expected = GetParam().delivered;
+		expected.push_back(Message(9, "fresh"));
+		ASSERT_TRUE(Eventually([&] { return Snapshot(g_delivered).size() >= expected.size(); }));
+		EXPECT_EQ(expected, Snapshot(g_delivered));
+	} else {
+		const size_t count = GetParam().delivered.size();
+		ASSERT_TRUE(Eventually([&] { return Snapshot(g_delivered).size() >= count; }));
+		EXPECT_EQ(GetParam().delivered, Snapshot(g_delivered));
+		EXPECT_EQ(1, server.Accepted());
+	}
+}
+
+TEST_F(TransportTest, TcpHalfMessageWaitsForTheRest)
+{
+	FakeControlServer server(Transport::Tcp);
+	ASSERT_TRUE(server.Start());
+	StartTransport(Transport::Tcp, server.Port());
+	ASSERT_TRUE(server.WaitAccepted(1, 10000));
+
+	std::string first = Message(5, "whole"), second = Message(6, "split in two");
+	server.Send(first + second.substr(0, 7));
+	ASSERT_TRUE(Eventually([] { return Snapshot(g_delivered).size() >= 1; }));
+	std::this_thread::sleep_for(std::chrono::milliseconds(50));
+	EXPECT_EQ(std::vector<std::string>{ first }, Snapshot(g_delivered));
+
+	server.Send(second.substr(7));
+	ASSERT_TRUE(Eventually([] { return Snapshot(g_delivered).size() >= 2; }));
+	EXPECT_EQ((std::vector<std::string>{ first, second }), Snapshot(g_delivered));
+}
+
+TEST_F(TransportTest, TcpMessagesQueuedBeforeTheConnectionLeaveOnceItIsUp)
+{
+	// queued before the transport even starts
+	std::string early = Message(4, "early");
+	ASSERT_GT(ctrl_client_sendmsg(early.data(), (int)early.size()), 0);
+
+	FakeControlServer server(Transport::Tcp);
+	ASSERT_TRUE(server.Start());
+	StartTransport(Transport::Tcp, server.Port());
+	ASSERT_TRUE(server.WaitReceived(1, 10000));
+	EXPECT_EQ(early, server.Received()[0]);
+}
+
+//---------------------------------------------------------------------
+// ENet and Rudp specifics
+//---------------------------------------------------------------------
+TEST_F(TransportTest, EnetRuntPacketsAreNotHandedOn)
+{
+	FakeControlServer server(Transport::Enet);
+	ASSERT_TRUE(server.Start());
+	StartTransport(Transport::Enet, server.Port());
+	WaitLinked(Transport::Enet, server, 1);
+
+	server.Send("x");
+	server.Send(Message(10, "\x01"));
+	ASSERT_TRUE(Eventually([] { return Snapshot(g_delivered).size() >= 1; }));
+	EXPECT_EQ(std::vector<std::string>{ Message(10, "\x01") }, Snapshot(g_delivered));
+	EXPECT_EQ(1, CountLines("discarding runt control packet: 1 < 2"));
+}
+
+TEST_F(TransportTest, RudpReconnectsAtOnceAfterANetworkChangeAndAsksForAnIdrFrame)
+{
+	FakeControlServer server(Transport::Rudp);
+	ASSERT_TRUE(server.Start());
+	StartTransport(Transport::Rudp, server.Port());
+	WaitLinked(Transport::Rudp, server, 1);
+
+	controlStream().init(7);   // clears the request flags
+	ctrl_client_network_change_callback();
+	WaitLinked(Transport::Rudp, server, 2);
+	EXPECT_TRUE(Eventually([] { return networkChangeState.load() == NETWORK_CHANGE_NONE; }));
+
+	std::vector<int> expected = { CONN_STATUS_STARTING, CONN_STATUS_CONNECTING, CONN_STATUS_CONNECTED,
+		CONN_STATUS_LOST, CONN_STATUS_STARTING, CONN_STATUS_RECONNECTING, CONN_STATUS_CONNECTED };
+	EXPECT_EQ(expected, Snapshot(g_statuses));
+	EXPECT_EQ(1, CountLines("new connect:127.0.0.1:" + std::to_string(server.Port()) + ", timeout=10000"));
+	EXPECT_EQ(1, CountLines("NetworkChangeProcessCallback type:1 stage:1 result:1"));
+	EXPECT_EQ(1, CountLines("NetworkChangeProcessCallback type:1 stage:2 result:1"));
+	EXPECT_TRUE(controlStream().strictIdrWanted());
+}
