@@ -4,7 +4,7 @@ set -euo pipefail
 export DEBIAN_FRONTEND=noninteractive
 packages=(
   build-essential cmake ninja-build pkg-config
-  libgtest-dev
+  libgtest-dev xvfb
   libsdl2-dev
   qtbase5-dev qttools5-dev-tools
   libcurl4-openssl-dev zlib1g-dev libtinyxml2-dev
