@@ -198,7 +198,9 @@ TEST_F(ConfigTest, SettingsFileRules)
             EXPECT_EQ(c.background, config.m_bBackgroundExecution);
             EXPECT_EQ(c.project, config.m_strProject);
         }
-        if (c.failedCheck) EXPECT_NE(std::string::npos, Log().find(c.failedCheck));
+        if (c.failedCheck) {
+            EXPECT_NE(std::string::npos, Log().find(c.failedCheck));
+        }
     }
 }
 

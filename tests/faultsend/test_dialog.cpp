@@ -182,19 +182,10 @@ TEST_F(DialogTest, ShowsItsTextsAndHidesWhatIsNotOffered)
                   EXPECT_FALSE(d->findChild<QWidget*>("fixErrorLink")->isVisible());
                   EXPECT_FALSE(d->findChild<QWidget*>("restartBox")->isVisible());
                   EXPECT_TRUE(d->findChild<QWidget*>("viewErrorLink")->isVisible());
-                  const QPixmap* banner = d->findChild<QLabel*>("banner")->pixmap();
-                  EXPECT_TRUE(banner && !banner->isNull());
+                  EXPECT_FALSE(d->findChild<QLabel*>("banner")->pixmap(Qt::ReturnByValue).isNull());
               }));
     EXPECT_TRUE(inspected);
     EXPECT_EQ(0, form.m_bRestart);
-}
-
-TEST_F(DialogTest, ZZShot)
-{
-    Script("exit\n");
-    WinForm form;
-    ASSERT_TRUE(form.Init(App(), 151, "/tmp/x/c.dmp", nullptr));
-    ShowForm(form, [](QDialog* d) { d->findChild<QWidget*>("fixErrorLink")->show(); d->grab().save("/tmp/crashapp-dialog.png"); });
 }
 
 TEST_F(DialogTest, SimplifiedChineseLocaleGetsChineseTexts)
@@ -391,7 +382,9 @@ TEST_F(RepairTest, NoRepairWithoutAKnownCrashType)
         EXPECT_EQ(0, repair.QuerySolution());
         EXPECT_EQ(0, repair.m_bAvailable);
         EXPECT_EQ(0, repair.m_nCrashType);
-        if (c.logged) EXPECT_NE(std::string::npos, Log().find(c.logged));
+        if (c.logged) {
+            EXPECT_NE(std::string::npos, Log().find(c.logged));
+        }
     }
 }
 

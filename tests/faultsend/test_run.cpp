@@ -338,7 +338,9 @@ TEST_F(FaultsendRun, DialogAnswersDecideTheDumpUpload)
         EXPECT_EQ("/dumpserver/dumpinfo.php", requests[before].path);
         bool uploaded = requests.back().path == "/dumpserver/dumpfile.php";
         EXPECT_EQ(c.uploaded, uploaded);
-        if (uploaded) EXPECT_EQ(c.remark, Field(requests.back(), "remark"));
+        if (uploaded) {
+            EXPECT_EQ(c.remark, Field(requests.back(), "remark"));
+        }
         EXPECT_FALSE(fs::exists(report));
         EXPECT_FALSE(fs::exists(dump));
     }

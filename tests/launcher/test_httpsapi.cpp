@@ -83,14 +83,28 @@ const char* pathOf(RT type)
 }
 
 const QString kToken = QStringLiteral("tok+en/42==");
-const QString kPassword = QStringLiteral("pa ss+wörd/");
+
+// A password whose cipher text holds both "+" and "/".
+const QString& password()
+{
+    static const QString chosen = [] {
+        for (int i = 0; i < 1000; ++i) {
+            const QString candidate = QStringLiteral("pa ss+wörd/%1").arg(i);
+            const QString cipher = encryptString(candidate);
+            if (cipher.contains('+') && cipher.contains('/'))
+                return candidate;
+        }
+        return QString();
+    }();
+    return chosen;
+}
 
 // Sends the request of that type with fixed arguments to base + its path.
 void issue(TcpSocketController& c, RT type, const QString& base)
 {
     const QString url = base + QString::fromLatin1(pathOf(type));
     switch (type) {
-    case RT::RT_Login: c.loginUser("alice@home", kPassword, "1", "0.0.986", "10112", url); break;
+    case RT::RT_Login: c.loginUser("alice@home", password(), "1", "0.0.986", "10112", url); break;
     case RT::RT_WebsiteAccess: c.requestWebsiteAccess(url, kToken, "https://portal.example/profile"); break;
     case RT::RT_CloudPonitBalance: c.requestCloudPonitBalance(url, "alice", kToken); break;
     case RT::RT_BandWidthTest: c.requestBandWidthTest(url, "alice", kToken); break;
@@ -167,8 +181,9 @@ TEST_F(HttpsApiTest, EveryRequestIsAnEmptyFormPostWithItsQueryItemsInOrder)
         EXPECT_EQ(req.headers.value("content-type"), "application/x-www-form-urlencoded");
         EXPECT_EQ(req.headers.value("content-length", "0"), "0");
         EXPECT_TRUE(req.body.isEmpty());
-        if (tc.items.contains("source"))
+        if (tc.items.contains("source")) {
             EXPECT_EQ(req.item("source"), "win");
+        }
     }
 }
 
@@ -180,9 +195,10 @@ TEST_F(HttpsApiTest, SignInSendsAccountAndEncryptedPasswordPercentEncoded)
     EXPECT_EQ(req.rawItem("passportId"), "alice%40home");
     EXPECT_EQ(req.item("passportId"), "alice@home");
     // "+", "/" and "=" of the Base64 text travel percent-encoded.
-    const QString cipher = encryptString(kPassword);
+    const QString cipher = encryptString(password());
+    ASSERT_FALSE(password().isEmpty());
     EXPECT_EQ(req.rawItem("password"), QString::fromLatin1(QUrl::toPercentEncoding(cipher)));
-    EXPECT_EQ(decryptString(req.item("password")), kPassword);
+    EXPECT_EQ(decryptString(req.item("password")), password());
     EXPECT_EQ(req.item("deviceId"), "1");
     EXPECT_EQ(req.item("version"), "0.0.986");
     EXPECT_EQ(req.item("appId"), "10112");
@@ -207,7 +223,9 @@ TEST_F(HttpsApiTest, PurchaseRequestsCarryTheirParamTextEncrypted)
         run(tc.type);
         ASSERT_EQ(api.requests().size(), 1);
         const fakes::HttpRequest& req = api.requests().first();
-        EXPECT_EQ(decryptString(req.item("param")), tc.plain);
+        // Plain Base64: only what the URL builder itself escapes is encoded.
+        EXPECT_EQ(req.item("param"), encryptString(tc.plain));
+        EXPECT_FALSE(req.rawItem("param").contains("%2B") || req.rawItem("param").contains("%2F"));
         EXPECT_EQ(req.item("token"), kToken);
     }
 }
@@ -244,8 +262,8 @@ TEST_F(HttpsApiTest, LogLinesNeverHoldTokenOrPassword)
 
     EXPECT_TRUE(log.contains("tcp request: loginUser"));
     EXPECT_TRUE(log.contains("tcp request: requestCloudPonitBalance"));
-    const QString cipher = encryptString(kPassword);
-    for (const QString& secret : {kToken, kPassword, cipher, QString::fromLatin1(QUrl::toPercentEncoding(cipher)),
+    const QString cipher = encryptString(password());
+    for (const QString& secret : {kToken, password(), cipher, QString::fromLatin1(QUrl::toPercentEncoding(cipher)),
                                   QString::fromLatin1(QUrl::toPercentEncoding(kToken))}) {
         for (const QString& line : log.lines)
             EXPECT_FALSE(line.contains(secret)) << line.toStdString();

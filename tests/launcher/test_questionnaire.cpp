@@ -1,8 +1,14 @@
 // The questionnaire link encoder: keystream order, bounded Base64 output
 // and the truncation of long sources.
+#include "component/inimanager.h"
 #include "component/questionnaireencoder.h"
+#include "platform/osutil.h"
+
+#include "launcher/launcher_app.h"
 
 #include <QByteArray>
+#include <QFile>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -59,8 +65,9 @@ TEST(XorScramble, SecondPassRestoresEveryLength)
         QByteArray data = QByteArray("questionnaire text").left(int(len));
         const QByteArray original = data;
         xorScramble(len, reinterpret_cast<unsigned char*>(data.data()), 0xDEADBEEFu);
-        if (len >= 4)
+        if (len >= 4) {
             EXPECT_NE(data, original) << len;
+        }
         xorScramble(len, reinterpret_cast<unsigned char*>(data.data()), 0xDEADBEEFu);
         EXPECT_EQ(data, original) << len;
     }
@@ -142,5 +149,27 @@ TEST(ScrambleToBase64, FixedOutputForTheQuestionnaireSite)
     const std::string text =
         encode("alice|Intel(R)Core(TM)i7|GeForceGTX1060,|15.5G", kDefaultQuestionnaireSeed, 256, &ok);
     ASSERT_EQ(ok, 1);
-    EXPECT_EQ(text, "GOLDEN");
+    EXPECT_EQ(text, "fVjvicvK+9mIqrftc3uUmWj9EUP/GO6UgIi+g91D5MYHlw1K/+gRLc4Aso34JA==");
+}
+
+TEST(QuestionnaireSeed, SettingOverridesTheBuiltInSeed)
+{
+    launcherTestApp();
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QByteArray oldConfig = qgetenv("XDG_CONFIG_HOME");
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(dir.filePath("config")));
+    OSUtil::overrideAppDirForTesting(dir.path());
+
+    EXPECT_EQ(questionnaireSeed(), kDefaultQuestionnaireSeed);
+    IniManager::CommInstance()->setValue("questionnaire/seed", "0x1234");
+    EXPECT_EQ(questionnaireSeed(), 0x1234u);
+    IniManager::CommInstance()->setValue("questionnaire/seed", "not a number");
+    EXPECT_EQ(questionnaireSeed(), kDefaultQuestionnaireSeed);
+
+    OSUtil::overrideAppDirForTesting(QString());
+    if (oldConfig.isNull())
+        qunsetenv("XDG_CONFIG_HOME");
+    else
+        qputenv("XDG_CONFIG_HOME", oldConfig);
 }
