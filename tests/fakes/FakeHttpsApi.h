@@ -65,6 +65,8 @@ public:
     // TLS, when no certificate could be made).
     bool start();
     quint16 port() const { return serverPort(); }
+    // The self-signed certificate a TLS server presents.
+    const QSslCertificate& tlsCertificate() const { return certificate; }
     // "http[s]://127.0.0.1:<port>" followed by path.
     QString url(const QString& path) const;
 

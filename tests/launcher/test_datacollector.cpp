@@ -4,6 +4,7 @@
 #include "component/eventreportcontroller.h"
 #include "component/payloadcipher.h"
 #include "fakes/FakeHttpsApi.h"
+#include "network/apitls.h"
 #include "launcher/launcher_app.h"
 
 #include <QJsonDocument>
@@ -22,6 +23,7 @@ protected:
     {
         launcherTestApp();
         ASSERT_TRUE(api.start());
+        ApiTls::setTrustedCertificates({api.tlsCertificate()});
         api.setApiReply("/data/collect", 0);
         dc.setCollectUrl(QUrl(api.url("/data/collect")));
         takeEvents();

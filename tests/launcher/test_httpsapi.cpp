@@ -3,6 +3,7 @@
 // becomes one result signal, and the connectivity check.
 #include "component/payloadcipher.h"
 #include "fakes/FakeHttpsApi.h"
+#include "network/apitls.h"
 #include "launcher/launcher_app.h"
 #include "network/tcpsocketcontroller.h"
 
@@ -131,7 +132,9 @@ protected:
     {
         launcherTestApp();
         ASSERT_TRUE(api.start()) << "TLS fake could not start (openssl tool or TLS support missing)";
+        ApiTls::setTrustedCertificates({api.tlsCertificate()});
     }
+    void TearDown() override { ApiTls::setTrustedCertificates({}); }
 
     // Sends one request of that type and waits until it is handled.
     QList<Emission> run(RT type, const QString& base = QString())
@@ -403,6 +406,17 @@ TEST_F(HttpsApiTest, SignInFailuresCarryAMessage)
         EXPECT_EQ(got[0].args[2], QString());
         EXPECT_EQ(got[0].args[3], QString());
     }
+}
+
+TEST_F(HttpsApiTest, ServerWithAnUntrustedCertificateIsNotTalkedTo)
+{
+    ApiTls::setTrustedCertificates({});
+    api.setReply("/login", HttpReply{200, "{\"code\":0,\"data\":{}}", "application/json", false});
+    api.clearRequests();
+    const QList<Emission> got = run(RT::RT_Login);
+    ASSERT_EQ(got.size(), 1);
+    EXPECT_EQ(got[0].args[0], false);
+    EXPECT_TRUE(api.requests().isEmpty()) << "the request crossed an unverified connection";
 }
 
 TEST_F(HttpsApiTest, UnreachableServerGivesTheFailureForm)

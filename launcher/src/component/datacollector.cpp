@@ -2,6 +2,7 @@
 
 #include "component/eventreportcontroller.h"
 #include "component/inimanager.h"
+#include "network/apitls.h"
 #include "platform/osutil.h"
 
 #include <QDebug>
@@ -187,9 +188,8 @@ void DataCollector::postCollect(const QString& data)
     QNetworkRequest request(url);
     request.setHeader(QNetworkRequest::ContentTypeHeader,
                       QStringLiteral("application/x-www-form-urlencoded"));
+    request.setSslConfiguration(ApiTls::configuration());
     QNetworkReply* reply = nam->post(request, QByteArray());
-    // The service's API is reached whatever its certificate says.
-    reply->ignoreSslErrors();
     connect(reply, &QNetworkReply::finished, nam, &QObject::deleteLater);
 
     qDebug().noquote() << "collect:" << data;

@@ -43,15 +43,14 @@ public:
     // added; an empty object when the queue is empty.
     QJsonObject takeNextEvent();
 
-    // The URL that carries one event (its one-line JSON text).
-    QUrl eventUrl(const QString& eventText) const;
-
     int queuedCount() const { return queue.size(); }
 
 public slots:
     void send();
 
 private:
+    // The URL that carries one event (its one-line JSON text).
+    QUrl eventUrl(const QString& eventText) const;
     void onReply(QNetworkReply* reply);
 
     QString appId;

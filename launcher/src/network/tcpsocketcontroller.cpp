@@ -1,4 +1,5 @@
 #include "network/tcpsocketcontroller.h"
+#include "network/apitls.h"
 
 #include "component/payloadcipher.h"
 
@@ -291,13 +292,12 @@ void TcpSocketController::sendRequest(const QUrl& url, RequestType type)
     QNetworkRequest request(url);
     request.setHeader(QNetworkRequest::ContentTypeHeader,
                       QStringLiteral("application/x-www-form-urlencoded"));
+    request.setSslConfiguration(ApiTls::configuration());
     QNetworkReply* reply = nam->post(request, QByteArray());
 
     connect(reply, &QNetworkReply::errorOccurred, this, [this, reply, type](QNetworkReply::NetworkError) {
         TSC_CRITICAL << "request type" << static_cast<unsigned>(type) << scrubbed(reply->errorString());
     });
-    // The service's API is reached whatever its certificate says.
-    reply->ignoreSslErrors();
 }
 
 void TcpSocketController::onNwReply(QNetworkReply* reply)
