@@ -76,6 +76,9 @@ int ctrl_client_thread_evpp(ControlChannelSettings *settings)
 			continue;
 		}
 		if (!ctrl_client_wait_queued(settings, timings.idleSleepMs)) continue;
+		// the link may have been replaced during the wait
+		conn = client->conn();
+		if (!conn || conn->IsConnecting()) continue;
 		while (const char *unit = ctrl_queue_peek_msg()) {
 			int length = ctrl_queue_unit_length(unit);
 			if (length == 0) {

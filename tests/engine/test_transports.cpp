@@ -110,6 +110,15 @@ const char *Name(Transport transport)
 	return "?";
 }
 
+}
+
+namespace fakes {
+// names in test listings instead of byte dumps
+void PrintTo(FakeControlServer::Transport transport, std::ostream *os) { *os << Name(transport); }
+}
+
+namespace {
+
 //---------------------------------------------------------------------
 // Fixture: one transport on its own thread against one fake server
 //---------------------------------------------------------------------
@@ -275,6 +284,48 @@ TEST_P(EveryTransportTest, LinkComesBackAfterTheServerRestarts)
 	}
 }
 
+class LostForGoodTest : public TransportTest, public ::testing::WithParamInterface<Transport> {};
+
+INSTANTIATE_TEST_SUITE_P(Transports, LostForGoodTest, ::testing::Values(Transport::Enet, Transport::Rudp),
+	[](const ::testing::TestParamInfo<Transport> &info) { return std::string(Name(info.param)); });
+
+TEST_P(LostForGoodTest, ReconnectionThatNeverSucceedsIsReportedGivenUp)
+{
+	g_controlChannelTimings.enetReconnectAttempts = 3;
+	g_controlChannelTimings.rudpReconnectTimeoutMs = 300;
+	FakeControlServer server(GetParam());
+	ASSERT_TRUE(server.Start());
+	StartTransport(GetParam(), server.Port());
+	WaitLinked(GetParam(), server, 1);
+	server.Stop();
+
+	ASSERT_TRUE(Eventually([] { return CountStatus(CONN_STATUS_GIVEN_UP) >= 1; }));
+	EXPECT_EQ(0, FirstConnect());
+	if (GetParam() == Transport::Rudp) {
+		// the reconnecting attempt ends the transport by itself
+		_thread.join();
+		EXPECT_EQ(CONN_STATUS_GIVEN_UP, Snapshot(g_statuses).back());
+	} else {
+		// ENet keeps dialling and says so after every further failure
+		EXPECT_TRUE(Eventually([] { return CountStatus(CONN_STATUS_GIVEN_UP) >= 2; }));
+	}
+}
+
+TEST_F(TransportTest, TcpStopsWhileStillDialling)
+{
+	FakeControlServer probe(Transport::Tcp);
+	ASSERT_TRUE(probe.Start());
+	const int port = probe.Port();
+	probe.Stop();
+
+	StartTransport(Transport::Tcp, port);
+	ASSERT_TRUE(Eventually([] { return CountLines("controller client tcp connect: 127.0.0.1:") == 1; }));
+	std::this_thread::sleep_for(std::chrono::milliseconds(300));   // a few refused attempts
+	StopTransport();
+	EXPECT_EQ(1, CountLines("ctrl_client_thread_evpp leave!"));
+	EXPECT_EQ(0, CountLines("controller client tcp : Connected"));
+}
+
 //---------------------------------------------------------------------
 // First connection
 //---------------------------------------------------------------------
@@ -285,6 +336,8 @@ struct FirstFailureCase {
 	const char *logPart;      // a line that must have been logged
 	int logCount;
 };
+
+void PrintTo(const FirstFailureCase &c, std::ostream *os) { *os << c.name; }
 
 class FirstConnectFailureTest : public TransportTest, public ::testing::WithParamInterface<FirstFailureCase> {};
 
@@ -348,6 +401,8 @@ struct FramingCase {
 	std::vector<std::string> delivered;
 	const char *logPart;            // null: no warning expected
 };
+
+void PrintTo(const FramingCase &c, std::ostream *os) { *os << c.name; }
 
 class TcpFramingTest : public TransportTest, public ::testing::WithParamInterface<FramingCase> {};
 
