@@ -6,7 +6,7 @@ packages=(
   build-essential cmake ninja-build pkg-config
   libgtest-dev xvfb
   libsdl2-dev
-  qtbase5-dev qttools5-dev-tools
+  qtbase5-dev qttools5-dev-tools libqt5websockets5-dev libqt5svg5-dev
   libcurl4-openssl-dev zlib1g-dev libtinyxml2-dev
   libssl-dev openssl
   libenet-dev libevent-dev
