@@ -1,0 +1,247 @@
+#include "player/renderer/OverlayContext.h"
+
+#include <SDL.h>
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <unordered_set>
+
+#include "imgui.h"
+#include "imgui_internal.h"
+#include "imgui_impl_sdl.h"
+#include "imgui_impl_sdlrenderer.h"
+
+#include "CXLog.h"
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wall"
+#pragma GCC diagnostic ignored "-Wextra"
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+#pragma GCC diagnostic ignored "-Wsign-compare"
+#pragma GCC diagnostic ignored "-Wunused-but-set-variable"
+#define STB_IMAGE_STATIC
+#define STB_IMAGE_IMPLEMENTATION
+#define STBI_ONLY_PNG
+#define STBI_ONLY_BMP
+#define STBI_ONLY_JPEG
+#include <stb/stb_image.h>
+#pragma GCC diagnostic pop
+
+namespace {
+
+struct OverlayState {
+	SDL_Window *window = nullptr;
+	SDL_Renderer *device = nullptr;
+	int lastWidth = 0;
+	int lastHeight = 0;
+	bool frameActive = false;
+	uint32_t generation = 1;
+	// Textures created on the bound device; destroyed when it is unbound,
+	// since SDL frees them with their renderer anyway.
+	std::unordered_set<SDL_Texture *> textures;
+	std::function<void(ImGuiIO &)> inputHook;
+};
+
+OverlayState &state()
+{
+	static OverlayState s;
+	return s;
+}
+
+std::once_flag g_contextOnce;
+std::atomic<bool> g_pictureFailed[3];
+
+void loadOverlayFont(ImGuiIO &io)
+{
+	io.Fonts->Clear();
+	std::string path = OVERLAY_FONT_FILE;
+	FILE *fp = fopen(path.c_str(), "rb");
+	if (fp == nullptr) {
+		char *base = SDL_GetBasePath();
+		if (base != nullptr) {
+			path = std::string(base) + OVERLAY_FONT_FILE;
+			SDL_free(base);
+			fp = fopen(path.c_str(), "rb");
+		}
+	}
+	if (fp != nullptr) {
+		fclose(fp);
+		if (io.Fonts->AddFontFromFileTTF(path.c_str(), 18.0f, nullptr,
+				io.Fonts->GetGlyphRangesChineseFull()) != nullptr) {
+			return;
+		}
+	}
+	CXLogWarn("[Overlay] font %s not loaded, using the default font.\n", OVERLAY_FONT_FILE);
+	io.Fonts->AddFontDefault();
+}
+
+void createOverlayContext()
+{
+	IMGUI_CHECKVERSION();
+	ImGui::CreateContext();
+	ImGui::StyleColorsDark();
+	ImGuiIO &io = ImGui::GetIO();
+	io.ConfigFlags |= ImGuiConfigFlags_NoMouseCursorChange;
+	ImGui::GetStyle().AntiAliasedLines = false;
+	loadOverlayFont(io);
+}
+
+} // namespace
+
+void ensureOverlayContext()
+{
+	std::call_once(g_contextOnce, createOverlayContext);
+}
+
+void initOverlayBackends(SDL_Window *window, SDL_Renderer *device)
+{
+	OverlayState &s = state();
+	if (s.device != nullptr) return;
+	if (window == nullptr || device == nullptr) return;
+	ensureOverlayContext();
+	s.window = window;
+	s.device = device;
+	++s.generation;
+	ImGui_ImplSDL2_InitForSDLRenderer(window);
+	ImGui_ImplSDLRenderer_Init(device);
+}
+
+void shutdownOverlayBackends()
+{
+	OverlayState &s = state();
+	if (s.device == nullptr) return;
+	if (s.frameActive) {
+		ImGui::EndFrame();
+		s.frameActive = false;
+	}
+	for (SDL_Texture *texture : s.textures) SDL_DestroyTexture(texture);
+	s.textures.clear();
+	s.device = nullptr;
+	++s.generation;
+	ImGui_ImplSDLRenderer_Shutdown();
+	ImGui_ImplSDL2_Shutdown();
+}
+
+bool beginOverlayFrame()
+{
+	OverlayState &s = state();
+	if (s.device == nullptr || s.window == nullptr) return false;
+	if (s.frameActive) return true;
+	int width = 0, height = 0;
+	SDL_GetWindowSize(s.window, &width, &height);
+	if (width != s.lastWidth || height != s.lastHeight) {
+		s.lastWidth = width;
+		s.lastHeight = height;
+		ImGui_ImplSDLRenderer_DestroyDeviceObjects();
+		return false;
+	}
+	if (ImGui::GetIO().Fonts->TexID == nullptr) ImGui_ImplSDLRenderer_CreateDeviceObjects();
+	ImGui_ImplSDLRenderer_NewFrame();
+	ImGui_ImplSDL2_NewFrame();
+	if (s.inputHook) s.inputHook(ImGui::GetIO());
+	ImGui::NewFrame();
+	s.frameActive = true;
+	return true;
+}
+
+void endOverlayFrame()
+{
+	OverlayState &s = state();
+	if (!s.frameActive) return;
+	s.frameActive = false;
+	ImGui::Render();
+	ImGui_ImplSDLRenderer_RenderDrawData(ImGui::GetDrawData());
+}
+
+void releaseOverlayDeviceObjects()
+{
+	if (state().device != nullptr) ImGui_ImplSDLRenderer_DestroyDeviceObjects();
+}
+
+int loadOverlayTexture(const char *path, SDL_Texture **texture, int *width, int *height)
+{
+	OverlayState &s = state();
+	if (path == nullptr || texture == nullptr) return -1;
+	*texture = nullptr;
+	if (s.device == nullptr) return -1;
+	int w = 0, h = 0, channels = 0;
+	unsigned char *pixels = stbi_load(path, &w, &h, &channels, 4);
+	if (pixels == nullptr) {
+		CXLogError("[Overlay] cannot load picture %s: %s\n", path, stbi_failure_reason());
+		return -1;
+	}
+	SDL_Texture *created = SDL_CreateTexture(s.device, SDL_PIXELFORMAT_RGBA32,
+		SDL_TEXTUREACCESS_STATIC, w, h);
+	if (created == nullptr) {
+		CXLogError("[Overlay] cannot create texture for %s: %s\n", path, SDL_GetError());
+		stbi_image_free(pixels);
+		return -1;
+	}
+	SDL_UpdateTexture(created, nullptr, pixels, w * 4);
+	SDL_SetTextureBlendMode(created, SDL_BLENDMODE_BLEND);
+	stbi_image_free(pixels);
+	s.textures.insert(created);
+	*texture = created;
+	if (width) *width = w;
+	if (height) *height = h;
+	return 0;
+}
+
+SDL_Window *overlayWindow() { return state().window; }
+SDL_Renderer *overlayDevice() { return state().device; }
+bool overlayFrameActive() { return state().frameActive; }
+uint32_t overlayDeviceGeneration() { return state().generation; }
+
+void setOverlayInputHook(std::function<void(ImGuiIO &)> hook)
+{
+	state().inputHook = std::move(hook);
+}
+
+bool OverlayPicture::loaded() const
+{
+	return texture != nullptr && generation == state().generation;
+}
+
+int OverlayPicture::load(const char *file, int countedWidth, int countedHeight)
+{
+	release();
+	std::string path = std::string(OVERLAY_PICTURE_FOLDER) + file;
+	int w = 0, h = 0;
+	if (loadOverlayTexture(path.c_str(), &texture, &w, &h) != 0) return -1;
+	width = countedWidth;
+	height = countedHeight;
+	generation = state().generation;
+	return 0;
+}
+
+void OverlayPicture::release()
+{
+	OverlayState &s = state();
+	if (texture != nullptr && generation == s.generation && s.textures.erase(texture) > 0) {
+		SDL_DestroyTexture(texture);
+	}
+	texture = nullptr;
+	width = height = 0;
+	generation = 0;
+}
+
+bool overlayPictureFailed(OverlayWidgetKind kind) { return g_pictureFailed[kind].load(); }
+void setOverlayPictureFailed(OverlayWidgetKind kind) { g_pictureFailed[kind].store(true); }
+
+void clearOverlayPictureFailures()
+{
+	for (auto &flag : g_pictureFailed) flag.store(false);
+}
+
+bool overlayPointerIn(float x, float y, float width, float height)
+{
+	ImGuiWindow *window = ImGui::GetCurrentWindow();
+	const ImVec2 mouse = ImGui::GetIO().MousePos;
+	const ImVec2 origin = window->Pos;
+	const float x0 = origin.x + x, y0 = origin.y + y;
+	const float x1 = x0 + width, y1 = y0 + height;
+	if (mouse.x < x0 || mouse.x > x1 || mouse.y < y0 || mouse.y > y1) return false;
+	const ImRect &clip = window->ClipRect;
+	return mouse.x >= clip.Min.x && mouse.x <= clip.Max.x && mouse.y >= clip.Min.y && mouse.y <= clip.Max.y;
+}

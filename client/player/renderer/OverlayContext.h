@@ -1,0 +1,103 @@
+// The process-wide glue between Dear ImGui and the window: one ImGui context
+// for the whole process, the SDL window and the SDL renderer the overlay is
+// bound to (the drawing device), the per-frame start and end, and the
+// loading of overlay pictures into textures of the bound device.
+// Main thread only, except ensureOverlayContext.
+#ifndef PLAYWIRE_OVERLAYCONTEXT_H
+#define PLAYWIRE_OVERLAYCONTEXT_H
+
+#include <stdint.h>
+
+#include <functional>
+
+struct SDL_Window;
+struct SDL_Renderer;
+struct SDL_Texture;
+struct ImGuiIO;
+
+// Folder of the overlay pictures, relative to the working directory.
+#define OVERLAY_PICTURE_FOLDER "config/ui/image/win/"
+// Font of the overlay, looked up in the working directory, then beside the
+// program.
+#define OVERLAY_FONT_FILE "fzht_GBK.TTF"
+
+// Creates the ImGui context once per process, from any thread, however
+// often it is called.
+void ensureOverlayContext();
+
+// Binds ImGui to the window and the device (the SDL renderer that draws into
+// the window). Does nothing while a device is already bound.
+void initOverlayBackends(SDL_Window *window, SDL_Renderer *device);
+
+// Unbinds them and destroys every texture loaded for the bound device. Call
+// it before the SDL renderer itself is destroyed: SDL frees a renderer's
+// textures with it. The window stays remembered; the context lives on.
+void shutdownOverlayBackends();
+
+// True when an overlay frame has started and widgets may draw. A window size
+// different from the one the last frame saw skips this frame.
+bool beginOverlayFrame();
+
+// Ends the frame begun by beginOverlayFrame and draws ImGui's draw data with
+// the bound device.
+void endOverlayFrame();
+
+// Releases the backend's device objects (font texture); the next overlay
+// frame rebuilds them. Renderers call it when their target is reset.
+void releaseOverlayDeviceObjects();
+
+// Loads a picture file into a texture of the bound device and reports the
+// size of the picture. 0, or -1 when it cannot be loaded (no device, no
+// file, not a picture).
+int loadOverlayTexture(const char *path, SDL_Texture **texture, int *width, int *height);
+
+// What the overlay is bound to; null when nothing is.
+SDL_Window *overlayWindow();
+SDL_Renderer *overlayDevice();
+// True while a frame begun by beginOverlayFrame is open.
+bool overlayFrameActive();
+// Counts the bindings of a device; textures of an older binding are gone.
+uint32_t overlayDeviceGeneration();
+
+// Called at the start of every overlay frame, after the window's input has
+// been read and before ImGui starts the frame, so tests can set the mouse and
+// the frame time. Empty: none.
+void setOverlayInputHook(std::function<void(ImGuiIO &)> hook);
+
+// One overlay picture: its texture on the device of one binding and the size
+// the widget counts it as.
+struct OverlayPicture {
+	SDL_Texture *texture = nullptr;
+	int width = 0;
+	int height = 0;
+	uint32_t generation = 0;
+
+	// False for a texture of an earlier binding.
+	bool loaded() const;
+	// Loads OVERLAY_PICTURE_FOLDER + file; on success the picture counts as
+	// width × height whatever its own size. 0 or -1. A texture of an earlier
+	// binding is forgotten, never destroyed: it died with its device.
+	int load(const char *file, int countedWidth, int countedHeight);
+	// Destroys the texture when it still belongs to the bound device; forgets
+	// it in any case.
+	void release();
+};
+
+// Widget kinds whose picture failures are remembered for the whole process:
+// once a picture of a kind fails to load, widgets of that kind draw nothing.
+enum OverlayWidgetKind {
+	OVERLAY_KIND_MESSAGE = 0,
+	OVERLAY_KIND_WARNING = 1,
+	OVERLAY_KIND_SETTINGS = 2,
+};
+bool overlayPictureFailed(OverlayWidgetKind kind);
+void setOverlayPictureFailed(OverlayWidgetKind kind);
+// For tests that run several widget lifetimes in one process.
+void clearOverlayPictureFailures();
+
+// True when ImGui's mouse position lies inside the rectangle given as an
+// offset from the current ImGui window's top-left corner (bounds included)
+// and inside that window's clip rectangle.
+bool overlayPointerIn(float x, float y, float width, float height);
+
+#endif
