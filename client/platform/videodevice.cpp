@@ -1,0 +1,97 @@
+// The table of video device backends and the process-wide selection.
+#include "platform/videodevice.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+#include <mutex>
+
+std::unique_ptr<VideoGpu> createSimGpu();
+
+namespace {
+
+struct VideoBackend {
+	const char *name;
+	std::unique_ptr<VideoGpu> (*create)();
+	VideoDecodeTarget target;
+};
+
+const VideoBackend kBackends[] = {
+	{ "sim", createSimGpu, { "sim", true } },
+};
+
+std::mutex g_selectionLock;
+const VideoBackend *g_selected = nullptr;
+bool g_selectionMade = false;
+
+const VideoBackend *findBackend(const char *name)
+{
+	if (name == nullptr) return nullptr;
+	for (const auto &backend : kBackends) {
+		if (strcmp(backend.name, name) == 0) return &backend;
+	}
+	return nullptr;
+}
+
+// The environment decides until a caller selects.
+const VideoBackend *selected()
+{
+	std::lock_guard<std::mutex> guard(g_selectionLock);
+	if (!g_selectionMade) {
+		g_selectionMade = true;
+		g_selected = findBackend(getenv("PLAYWIRE_VIDEO_DEVICE"));
+	}
+	return g_selected;
+}
+
+}	// namespace
+
+bool VideoGuid::operator==(const VideoGuid &other) const
+{
+	return data1 == other.data1 && data2 == other.data2 && data3 == other.data3 &&
+		memcmp(data4, other.data4, sizeof(data4)) == 0;
+}
+
+const VideoGuid VIDEO_PROFILE_H264_E = { 0x1b81be68, 0xa0c7, 0x11d3, { 0xb9, 0x84, 0x00, 0xc0, 0x4f, 0x2e, 0x73, 0xc5 } };
+const VideoGuid VIDEO_PROFILE_H264_F = { 0x1b81be69, 0xa0c7, 0x11d3, { 0xb9, 0x84, 0x00, 0xc0, 0x4f, 0x2e, 0x73, 0xc5 } };
+const VideoGuid VIDEO_PROFILE_H264_FMOASO = { 0x604f8e68, 0x4951, 0x4c54, { 0x88, 0xfe, 0xab, 0xd2, 0x5c, 0x15, 0xb3, 0xd6 } };
+const VideoGuid VIDEO_PROFILE_HEVC_MAIN = { 0x5b11d51b, 0x2f4c, 0x4452, { 0xbc, 0xc3, 0x09, 0xf2, 0xa1, 0x16, 0x0c, 0xc0 } };
+const VideoGuid VIDEO_PROFILE_HEVC_MAIN10 = { 0x107af0e0, 0xef1a, 0x4d19, { 0xab, 0xa8, 0x67, 0xa1, 0x63, 0x07, 0x3d, 0x13 } };
+const VideoGuid VIDEO_NO_ENCRYPTION = { 0x1b81bed0, 0xa0c7, 0x11d3, { 0xb9, 0x84, 0x00, 0xc0, 0x4f, 0x2e, 0x73, 0xc5 } };
+
+VideoSurface::~VideoSurface() {}
+VideoDevice::~VideoDevice() {}
+VideoGpu::~VideoGpu() {}
+
+bool selectVideoBackend(const char *name)
+{
+	const VideoBackend *backend = nullptr;
+	if (name != nullptr && name[0] != '\0') {
+		backend = findBackend(name);
+		if (backend == nullptr) return false;
+	}
+	std::lock_guard<std::mutex> guard(g_selectionLock);
+	g_selectionMade = true;
+	g_selected = backend;
+	return true;
+}
+
+const char *selectedVideoBackend()
+{
+	const VideoBackend *backend = selected();
+	return backend ? backend->name : "";
+}
+
+std::unique_ptr<VideoGpu> createVideoGpu()
+{
+	const VideoBackend *backend = selected();
+	if (backend == nullptr) return nullptr;
+	return backend->create();
+}
+
+VideoDecodeTarget videoDecodeTarget()
+{
+	const VideoBackend *backend = selected();
+	if (backend == nullptr) return VideoDecodeTarget{ "none", false };
+	return backend->target;
+}
