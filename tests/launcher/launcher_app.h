@@ -3,6 +3,11 @@
 #ifndef TESTS_LAUNCHER_LAUNCHER_APP_H
 #define TESTS_LAUNCHER_LAUNCHER_APP_H
 
+// The updater's tests share this app but not the launcher's resources.
+#if __has_include("ui/launcherresources.h")
+#include "ui/launcherresources.h"
+#define LAUNCHER_TEST_RESOURCES 1
+#endif
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QEventLoop>
@@ -28,6 +33,9 @@ inline QCoreApplication* launcherTestApp()
     __lsan::ScopedDisabler disabler;
 #endif
     static QApplication* app = new QApplication(argc, argv);
+#ifdef LAUNCHER_TEST_RESOURCES
+    initLauncherResources();
+#endif
     return app;
 }
 

@@ -1,0 +1,113 @@
+#include "mainwnd.h"
+
+#include "ui_mainwnd.h"
+#include "worker.h"
+
+#include <QColor>
+#include <QDebug>
+#include <QFile>
+#include <QMouseEvent>
+#include <QPalette>
+#include <QUrl>
+
+QString formatSize(qint64 n)
+{
+    const float value = float(n);
+    if (n > (qint64(1) << 30))
+        return QString::number(value / float(1 << 30), 'f', 2) + " GB";
+    if (n > (qint64(1) << 20))
+        return QString::number(value / float(1 << 20), 'f', 2) + " MB";
+    if (n > 1024)
+        return QString::number(value / 1024.0f, 'f', 2) + " KB";
+    return QString::number(value, 'f', 2) + " Byte";
+}
+
+MainWnd::MainWnd()
+    : QWidget(nullptr)
+    , ui(new Ui::MainWnd)
+{
+    ui->setupUi(this);
+    setWindowFlags(windowFlags() | Qt::FramelessWindowHint);
+    setAttribute(Qt::WA_TranslucentBackground);
+    ui->Layout_bg->setContentsMargins(24, 0, 0, 0);
+    ui->pushButton_done->setText(QString::fromUtf8("重试"));
+    ui->pushButton_quit->setText(QString::fromUtf8("退出"));
+
+    QPalette palette = ui->progressBar->palette();
+    const QColor text(255, 255, 255, 100);
+    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
+        palette.setColor(group, QPalette::Text, text);
+    ui->progressBar->setPalette(palette);
+    ui->progressBar->setValue(0);
+
+    QFile css(":/def.css");
+    if (css.open(QIODevice::ReadOnly))
+        ui->wnd_bg->setStyleSheet(QString::fromUtf8(css.readAll()));
+    ui->stackedWidget->setCurrentWidget(ui->page_progress);
+}
+
+MainWnd::~MainWnd()
+{
+    delete ui;
+}
+
+void MainWnd::startWork(const QString& installDir)
+{
+    auto* worker = new Worker(installDir, this);
+    connect(worker, &Worker::sigErr, this, &MainWnd::onWorkerErr);
+    connect(worker, &Worker::sigProgressDlStart, this, [this](qlonglong sum) {
+        qDebug() << "start to download, total size" << sum;
+        ui->progressBar->setRange(0, int(sum));
+        ui->progressBar->setValue(0);
+    });
+    connect(worker, &Worker::sigProgressDl, this, [this](qlonglong p, const QString& text) {
+        ui->progressBar->setValue(int(p));
+        ui->label_progress_info->setText(text + QString(" - %1/%2").arg(
+            formatSize(ui->progressBar->value()), formatSize(ui->progressBar->maximum())));
+    });
+    connect(worker, &Worker::sigProgressText, this, [this](const QString& text) {
+        ui->progressBar->setRange(0, 0);
+        ui->label_progress_info->setText(text);
+    });
+    connect(worker, &Worker::sigDone, this, [this] { emit sigUpdateFinished(true); });
+    worker->run();
+}
+
+void MainWnd::onWorkerErr(const QString& err, const QString& url)
+{
+    ui->label_info->setText(QString::fromUtf8("更新失败：") + "\n" + err + "\n" + QUrl(url).fileName());
+    ui->stackedWidget->setCurrentWidget(ui->page_done);
+    qDebug() << ui->label_info->text();
+}
+
+void MainWnd::on_pushButton_done_clicked()
+{
+    emit sigUpdateFinished(false);
+}
+
+void MainWnd::on_pushButton_quit_clicked()
+{
+    emit sigQuit(false);
+}
+
+void MainWnd::mousePressEvent(QMouseEvent* event)
+{
+    if (event->buttons() == Qt::LeftButton)
+        m_pressPos = event->globalPos();
+    QWidget::mousePressEvent(event);
+}
+
+void MainWnd::mouseMoveEvent(QMouseEvent* event)
+{
+    if (!m_pressPos.isNull()) {
+        move(pos() + event->globalPos() - m_pressPos);
+        m_pressPos = event->globalPos();
+    }
+    QWidget::mouseMoveEvent(event);
+}
+
+void MainWnd::mouseReleaseEvent(QMouseEvent* event)
+{
+    m_pressPos = QPoint();
+    QWidget::mouseReleaseEvent(event);
+}

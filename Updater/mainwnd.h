@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QPoint>
+#include <QString>
+#include <QWidget>
+
+namespace Ui {
+class MainWnd;
+}
+
+class Worker;
+
+// Text for the progress line: "1.50 MB", "1024.00 Byte".
+QString formatSize(qint64 n);
+
+// The small frameless window of an update run: progress, or the error page
+// with retry and quit.
+class MainWnd : public QWidget
+{
+    Q_OBJECT
+public:
+    MainWnd();
+    ~MainWnd() override;
+
+    void startWork(const QString& installDir);
+
+signals:
+    void sigUpdateFinished(bool is_success);
+    void sigQuit(bool start_app);
+
+public slots:
+    void onWorkerErr(const QString& err, const QString& url);
+
+private slots:
+    void on_pushButton_done_clicked();
+    void on_pushButton_quit_clicked();
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+private:
+    Ui::MainWnd* ui;
+    QPoint m_pressPos;
+};

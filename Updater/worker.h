@@ -1,0 +1,91 @@
+#pragma once
+
+#include <QByteArray>
+#include <QMap>
+#include <QMetaType>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+
+// Finds, off the GUI thread, which listed files the installation lacks or
+// holds with another digest.
+class LocalFilesMatcher : public QObject
+{
+    Q_OBJECT
+public:
+    struct FileData
+    {
+        QString sha1;
+        qint32 size = 0;
+    };
+    using FileMap = QMap<QString, FileData>;
+
+    LocalFilesMatcher(const FileMap& files, const QString& installDir);
+
+signals:
+    void sigRes(LocalFilesMatcher::FileMap m);
+
+public slots:
+    void run();
+    void stop();
+
+private:
+    QString m_installDir;
+    FileMap m_files;
+    std::atomic<bool> m_running{true};
+};
+
+Q_DECLARE_METATYPE(LocalFilesMatcher::FileData)
+Q_DECLARE_METATYPE(LocalFilesMatcher::FileMap)
+
+// One update run: file list, matching, staged downloads, then the move of
+// the staged files into the installation folder.
+class Worker : public QObject
+{
+    Q_OBJECT
+public:
+    Worker(const QString& installDir, QObject* parent);
+
+    void run();
+
+    // Staging folder, with a trailing "/".
+    static QString stagingDir();
+
+signals:
+    void sigProgressDl(qlonglong p, QString text);
+    void sigProgressDlStart(qlonglong sum);
+    void sigProgressText(QString text);
+    void sigErr(QString msg, QString url);
+    void sigDone();
+
+private slots:
+    void onUpdatedFilesFound();
+    void onRemoteFilesRes(bool is_succeed, const QByteArray& data);
+    void onLocalFilesRes(const LocalFilesMatcher::FileMap& m);
+
+private:
+    void startMatcher(const LocalFilesMatcher::FileMap& files);
+    void download(const QString& relPath, const LocalFilesMatcher::FileData& entry, const QString& staged);
+    bool verifyStaged(const QString& staged, const LocalFilesMatcher::FileData& entry) const;
+    void copy2Dist();
+    QString fileListUrl() const { return m_repository + "__updatefileslist"; }
+
+    LocalFilesMatcher::FileMap m_pending;
+    QStringList m_staged;
+    qint64 m_downloaded = 0;
+    QString m_installDir;
+    QString m_repository;
+    QString m_installer;
+};
+
+// Reads "Repository" and "Installer" of the saved version document;
+// returns an error text, "" on success.
+QString readRepositoryInfo(QString& repository, QString& installer);
+
+// True when a file-list key is a plain relative path that stays inside the
+// installation folder.
+bool isSafeRelativePath(const QString& path);
+// True for 40 lower-case hexadecimal digits.
+bool isSha1Text(const QString& text);

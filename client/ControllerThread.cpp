@@ -1,0 +1,111 @@
+#include "ControllerThread.h"
+
+#include <errno.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "CXLog.h"
+#include "ClientContext.h"
+#include "EngineLog.h"
+#include "NetworkMonitor.h"
+#include "RtspConfig.h"
+#include "platform/ModuleLoader.h"
+
+namespace {
+
+ControllerTransports DefaultTransports()
+{
+	ControllerTransports transports;
+	transports.enet = ctrl_client_thread_enet;
+	transports.tcp = ctrl_client_thread_evpp;
+	transports.rudp = ctrl_client_thread_rudp;
+	return transports;
+}
+
+ControllerTransports s_transports = DefaultTransports();
+
+void CounterLoop(ControlChannelSettings *settings)
+{
+	typedef std::chrono::steady_clock Clock;
+	Clock::time_point mark = Clock::now();
+	while (ctrl_client_running(settings)) {
+		std::this_thread::sleep_for(std::chrono::milliseconds(COUNTER_CHECK_MS));
+		const Clock::time_point now = Clock::now();
+		if (now - mark >= std::chrono::milliseconds(COUNTER_SECOND_MS)) {
+			counterMoveSecond();
+			mark = now;
+		}
+	}
+}
+
+}  // namespace
+
+ControllerTransports &controllerTransports(void)
+{
+	return s_transports;
+}
+
+void controllerTransportsReset(void)
+{
+	s_transports = DefaultTransports();
+}
+
+void counterMoveSecond(void)
+{
+	ClientContext &c = g_clientContext;
+	c.lastSecondVideoBytes.store(c.secondVideoBytes.exchange(0));
+	c.lastSecondVideoFrames.store(c.secondVideoFrames.exchange(0));
+}
+
+void CounterThread(ControlChannelSettings *settings)
+{
+	const std::string folder = programFolder();
+	(void)fileExists(folder + "/" PERF_MODULE_FILE);
+	const int loadFlag = g_rtspConfig ? g_rtspConfig->loadPerfModule : 0;
+	if (loadFlag == 0) {
+		CXLogInfo("%s load_perf_flag:%d\n", "GetAllStaticInfo", 0);
+		CounterLoop(settings);
+		return;
+	}
+	std::string error;
+	void *module = loadModule(PERF_MODULE_FILE, &error);
+	if (module) {
+		CXLogInfo("%s load %s sucess\n", "GetAllStaticInfo", PERF_MODULE_FILE);
+	} else {
+		CXLogInfo("%s load %s fail dwError:%d\n", "GetAllStaticInfo", PERF_MODULE_FILE, errno);
+		CXLogInfo("%s %s\n", "GetAllStaticInfo", error.c_str());
+	}
+	CounterLoop(settings);
+	if (module) {
+		unloadModule(module);
+		CXLogInfo("%s freelib %s sucess\n", "GetAllStaticInfo", PERF_MODULE_FILE);
+	}
+}
+
+void startCounterThread(ControlChannelSettings *settings)
+{
+	std::thread(CounterThread, settings).detach();
+}
+
+void ControllerThread(int protocol, ControlChannelSettings *settings, FirstConnectResultPtr result)
+{
+	CXLogInfo("client proctoType:%d.", protocol);
+	NetworkChangeCallback callback = ctrl_client_network_change_callback;
+	ENGINE_LOG("%s type:%d callbackFun:%p", "RegisterNetworkChangeCallback", NETWORK_CHANGE_CALLBACK_CONTROL_CHANNEL,
+		(void *)callback);
+	RegisterNetworkChangeCallback(NETWORK_CHANGE_CALLBACK_CONTROL_CHANNEL, callback);
+
+	startCounterThread(settings);
+
+	const ControllerTransports transports = s_transports;
+	if (protocol == CTRL_PROTO_TCP) {
+		transports.tcp(settings);
+	} else if (protocol == CTRL_PROTO_ENET) {
+		transports.enet(settings, result);
+	} else {
+		networkChangeState.store(NETWORK_CHANGE_NONE);
+		transports.rudp(result, settings, 0);
+	}
+}

@@ -1,0 +1,609 @@
+#include "FileServices.h"
+
+#include <curl/curl.h>
+#include <errno.h>
+#include <stdio.h>
+#include <string.h>
+#include <strings.h>
+#include <unistd.h>
+
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "CXLog.h"
+#include "ControllerQueue.h"
+#include "PlayerCalls.h"
+#include "RtspConfig.h"
+#include "player/renderer/OverlayMessage.h"
+#include "platform/FileDialog.h"
+#include "utility.h"
+
+namespace {
+
+const uint32_t kTextColour = 0xff000000;
+
+struct ExportEntry {
+	std::string dataName;
+	std::string accountName;
+	uint32_t keptWord;
+	uint32_t dirFlags;
+};
+
+// Open files of exports and saves, touched on the receiving thread.
+struct ExportRegistry {
+	std::mutex lock;
+	std::map<FILE *, ExportEntry> entries;
+	std::string lastSavePath;
+};
+
+ExportRegistry &Registry()
+{
+	static ExportRegistry registry;
+	return registry;
+}
+
+struct PictureNotices {
+	std::mutex lock;
+	std::map<int, std::string> titles;
+	int slot = 0;
+	WindowCloser closer;
+};
+
+PictureNotices &Notices()
+{
+	static PictureNotices notices;
+	return notices;
+}
+
+// A message copied into a zeroed buffer of at least `size` bytes, so fixed
+// offsets read zeros where the server sent less.
+std::vector<uint8_t> Padded(const char *message, int length, size_t size)
+{
+	const size_t present = (message && length > 0) ? (size_t)length : 0;
+	std::vector<uint8_t> copy(present > size ? present : size, 0);
+	if (present) memcpy(copy.data(), message, present);
+	return copy;
+}
+
+std::string CText(const uint8_t *p, size_t size)
+{
+	return std::string((const char *)p, strnlen((const char *)p, size));
+}
+
+uint32_t U32(const uint8_t *p)
+{
+	return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
+}
+
+uint16_t U16(const uint8_t *p)
+{
+	return (uint16_t)(p[0] | (p[1] << 8));
+}
+
+void PutU32(uint8_t *p, uint32_t v)
+{
+	for (int i = 0; i < 4; i++) p[i] = (uint8_t)(v >> (8 * i));
+}
+
+ExportRecord ReadRecord(const uint8_t *message)
+{
+	const uint8_t *r = message + EXPORT_OFFSET_RECORD;
+	ExportRecord record;
+	record.dataName = CText(r, EXPORT_NAME_SIZE);
+	record.accountName = CText(r + EXPORT_RECORD_OFFSET_ACCOUNT, EXPORT_NAME_SIZE);
+	record.keptWord = U32(r + EXPORT_RECORD_OFFSET_WORD);
+	record.dirFlags = U32(r + EXPORT_RECORD_OFFSET_FLAGS);
+	return record;
+}
+
+std::string CurrentFolder()
+{
+	char folder[4096];
+	return getcwd(folder, sizeof(folder)) ? std::string(folder) : std::string(".");
+}
+
+std::string LastComponent(const std::string &path, const char *separators)
+{
+	const size_t cut = path.find_last_of(separators);
+	return cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
+// Creates the folder (with a trailing "/"); an existing one is fine.
+void MakeExportFolder(const std::string &folder, const std::string &savePath)
+{
+	errno = 0;
+	const int result = makeDirs(folder.c_str());
+	if (result < 0 && errno != EEXIST) {
+		CXLogInfo("%s mkResult:%d errno:%d error:%s savePath:%s\n", "GetExportSavePath", result, errno,
+			strerror(errno), savePath.c_str());
+	} else {
+		CXLogInfo("%s mk sucess savePath:%s\n", "GetExportSavePath", savePath.c_str());
+	}
+}
+
+FILE *FindEntryLocked(ExportRegistry &r, const std::string &dataName)
+{
+	for (auto &item : r.entries) {
+		if (item.second.dataName == dataName) return item.first;
+	}
+	return nullptr;
+}
+
+// The data bytes of a data message, or false when it claims more than it
+// carries.
+bool DataBytes(const char *message, int length, const uint8_t *padded, const uint8_t **data, int *dataLength)
+{
+	const int claimed = U16(padded + EXPORT_OFFSET_DATA_LENGTH);
+	if (length < EXPORT_OFFSET_DATA || claimed > length - EXPORT_OFFSET_DATA) {
+		CXLogWarn("%s drop data message: %d bytes claimed, %d present\n", "ClientProcessExportFileMsg", claimed,
+			length < EXPORT_OFFSET_DATA ? 0 : length - EXPORT_OFFSET_DATA);
+		return false;
+	}
+	*data = (const uint8_t *)message + EXPORT_OFFSET_DATA;
+	*dataLength = claimed;
+	return true;
+}
+
+void AddEntry(FILE *file, const ExportRecord &record)
+{
+	ExportRegistry &r = Registry();
+	std::lock_guard<std::mutex> guard(r.lock);
+	r.entries[file] = ExportEntry{record.dataName, record.accountName, record.keptWord, record.dirFlags};
+}
+
+// States 1 and 2 of both state machines; the number of bytes written in
+// state 1, -1 when nothing matched.
+int ContinueEntry(const char *message, int length, const uint8_t *padded, const ExportRecord &record)
+{
+	const int state = padded[EXPORT_OFFSET_STATE];
+	ExportRegistry &r = Registry();
+	if (state == EXPORT_STATE_DATA) {
+		const uint8_t *data = nullptr;
+		int dataLength = 0;
+		if (!DataBytes(message, length, padded, &data, &dataLength)) return -1;
+		std::lock_guard<std::mutex> guard(r.lock);
+		FILE *file = FindEntryLocked(r, record.dataName);
+		if (!file) return -1;
+		return (int)fwrite(data, 1, (size_t)dataLength, file);
+	}
+	if (state == EXPORT_STATE_END) {
+		FILE *file;
+		{
+			std::lock_guard<std::mutex> guard(r.lock);
+			file = FindEntryLocked(r, record.dataName);
+			if (file) r.entries.erase(file);
+		}
+		if (file) fclose(file);
+	}
+	return -1;
+}
+
+FILE *OpenForWriting(const std::string &path)
+{
+	FILE *file = fopen(path.c_str(), "wb");
+	const int error = file ? 0 : errno;
+	CXLogInfo("%s errno:%d err:%s\n", "ClientProcessExportFileMsg", error, strerror(error));
+	return file;
+}
+
+bool PortIsNumber(const std::string &port)
+{
+	if (port.empty() || port.size() > 5) return false;
+	for (char c : port) {
+		if (c < '0' || c > '9') return false;
+	}
+	const int value = atoi(port.c_str());
+	return value > 0 && value <= 65535;
+}
+
+std::string ServerName()
+{
+	return (g_rtspConfig && g_rtspConfig->serverName) ? std::string(g_rtspConfig->serverName) : std::string();
+}
+
+std::string ReplaceFirst(std::string text, const std::string &from, const std::string &to)
+{
+	const size_t at = text.find(from);
+	if (at != std::string::npos) text.replace(at, from.size(), to);
+	return text;
+}
+
+struct PictureRequest {
+	std::string port;
+	std::string resourcePath;
+	std::string folder;
+};
+
+PictureRequest ReadPictureRequest(const char *message, int length)
+{
+	const std::vector<uint8_t> m = Padded(message, length, PICTURE_OFFSET_FOLDER + PICTURE_FOLDER_MAX);
+	PictureRequest request;
+	request.port = CText(&m[PICTURE_OFFSET_PORT], PICTURE_OFFSET_RESOURCE - PICTURE_OFFSET_PORT);
+	request.resourcePath = CText(&m[PICTURE_OFFSET_RESOURCE], PICTURE_OFFSET_FOLDER - PICTURE_OFFSET_RESOURCE);
+	request.folder = CText(&m[PICTURE_OFFSET_FOLDER], m.size() - PICTURE_OFFSET_FOLDER);
+	return request;
+}
+
+bool PictureRequestSafe(const char *function, const PictureRequest &request, const std::string &dataName)
+{
+	if (PortIsNumber(request.port) && isPlainFileName(dataName) && isSafeRelativeFolder(request.folder)) return true;
+	CXLogError("%s refused: port:%s dataName:%s folder:%s\n", function, request.port.c_str(), dataName.c_str(),
+		request.folder.c_str());
+	return false;
+}
+
+size_t WriteToFile(char *data, size_t size, size_t count, void *file)
+{
+	return fwrite(data, size, count, (FILE *)file);
+}
+
+}  // namespace
+
+//---------------------------------------------------------------------
+// Name checks
+//---------------------------------------------------------------------
+bool isPlainFileName(const std::string &name)
+{
+	if (name.empty() || name == "." || name == "..") return false;
+	return name.find_first_of("/\\") == std::string::npos;
+}
+
+bool isSafeRelativeFolder(const std::string &folder)
+{
+	if (folder.empty()) return true;
+	if (folder[0] == '/' || folder[0] == '\\') return false;
+	if (folder.size() >= 2 && folder[1] == ':') return false;   // a drive letter
+	size_t start = 0;
+	while (start <= folder.size()) {
+		size_t end = folder.find_first_of("/\\", start);
+		if (end == std::string::npos) end = folder.size();
+		if (folder.compare(start, end - start, "..") == 0) return false;
+		start = end + 1;
+	}
+	return true;
+}
+
+//---------------------------------------------------------------------
+// Export
+//---------------------------------------------------------------------
+std::string GetExportSavePath(const ExportRecord &record)
+{
+	if (!isPlainFileName(record.dataName)) return std::string();
+	std::string folder;
+	if (record.dirFlags & EXPORT_DIR_GAME) {
+		folder = "userdata/Tavi/";
+		MakeExportFolder(folder, folder + record.dataName);
+		if (record.dirFlags & EXPORT_DIR_ACCOUNT) {
+			if (!isPlainFileName(record.accountName)) return std::string();
+			folder += record.accountName + "/";
+			MakeExportFolder(folder, folder + record.dataName);
+		}
+	} else if (record.dirFlags & EXPORT_DIR_FACEDATA) {
+		folder = "facedata/";
+		MakeExportFolder(folder, folder + record.dataName);
+	} else if (record.dirFlags & EXPORT_DIR_SELFIE) {
+		folder = "selfiedata/";
+		MakeExportFolder(folder, folder + record.dataName);
+		folder += "LightSettings/";
+		MakeExportFolder(folder, folder + record.dataName);
+	}
+	return folder + record.dataName;
+}
+
+void ClientProcessExportFileMsg(const char *message, int length)
+{
+	const std::vector<uint8_t> m = Padded(message, length, EXPORT_OFFSET_DATA);
+	const ExportRecord record = ReadRecord(m.data());
+	const int state = m[EXPORT_OFFSET_STATE];
+	CXLogInfo("%s exportstate:%d datName:%s dirFlag:%x accountName:%s\n", "ClientProcessExportFileMsg", state,
+		record.dataName.c_str(), record.dirFlags, record.accountName.c_str());
+	if (state != EXPORT_STATE_BEGIN) {
+		ContinueEntry(message, length, m.data(), record);
+		return;
+	}
+	const std::string relative = GetExportSavePath(record);
+	if (relative.empty()) {
+		CXLogError("%s refused name:%s account:%s\n", "ClientProcessExportFileMsg", record.dataName.c_str(),
+			record.accountName.c_str());
+		return;
+	}
+	const std::string path = CurrentFolder() + "/" + relative;
+	CXLogInfo("%s exportSavePath:%s\n", "ClientProcessExportFileMsg", path.c_str());
+	FILE *file = OpenForWriting(path);
+	if (file) AddEntry(file, record);
+}
+
+int openExportCount(void)
+{
+	ExportRegistry &r = Registry();
+	std::lock_guard<std::mutex> guard(r.lock);
+	return (int)r.entries.size();
+}
+
+//---------------------------------------------------------------------
+// Save to local
+//---------------------------------------------------------------------
+void ClientProcessSaveToLocalRequest(const char *message, int length)
+{
+	const std::vector<uint8_t> m = Padded(message, length, EXPORT_OFFSET_DATA);
+	if (m[EXPORT_OFFSET_STATE] != EXPORT_STATE_BEGIN) {
+		ClientProcessSaveToLoacalMsg(message, length, std::string());
+		return;
+	}
+	const ExportRecord record = ReadRecord(m.data());
+	const std::string proposed = LastComponent(record.dataName, "\\/");
+	std::string chosen;
+	if (showQuestionBox("是否保存到本地.", proposed)) {
+		chosen = showSaveFileDialog("Save To", proposed, {{"JPG Files", "*JPG"}}, "jpg");
+		if (!chosen.empty()) ClientProcessSaveToLoacalMsg(message, length, chosen);
+	}
+	ClientSendSaveToLocaleRsp(!chosen.empty());
+}
+
+void ClientProcessSaveToLoacalMsg(const char *message, int length, const std::string &chosenPath)
+{
+	const std::vector<uint8_t> m = Padded(message, length, EXPORT_OFFSET_DATA);
+	const ExportRecord record = ReadRecord(m.data());
+	const int state = m[EXPORT_OFFSET_STATE];
+	CXLogInfo("%s exportstate:%d datName:%s dirFlag:%x accountName:%s\n", "ClientProcessSaveToLoacalMsg", state,
+		record.dataName.c_str(), record.dirFlags, record.accountName.c_str());
+	if (state == EXPORT_STATE_BEGIN) {
+		{
+			ExportRegistry &r = Registry();
+			std::lock_guard<std::mutex> guard(r.lock);
+			r.lastSavePath = chosenPath.substr(0, 1023);
+		}
+		FILE *file = OpenForWriting(chosenPath);
+		if (file) AddEntry(file, record);
+		return;
+	}
+	const int written = ContinueEntry(message, length, m.data(), record);
+	if (state == EXPORT_STATE_DATA) CXLogInfo("%s writeResult:%d\n", "ClientProcessSaveToLoacalMsg", written);
+}
+
+std::string lastSaveToLocalPath(void)
+{
+	ExportRegistry &r = Registry();
+	std::lock_guard<std::mutex> guard(r.lock);
+	return r.lastSavePath;
+}
+
+void ClientSendSaveToLocaleRsp(bool agreed)
+{
+	uint8_t reply[SAVE_TO_LOCAL_REPLY_SIZE];
+	memset(reply, 0, sizeof(reply));
+	sdlmsg_header_set(reply, SAVE_TO_LOCAL_REPLY_SIZE, SDL_EVENT_MSGTYPE_SAVETOLOCAL_RSP_C2S, 0);
+	PutU32(reply + SAVE_TO_LOCAL_OFFSET_AGREED, agreed ? 1 : 0);
+	CXLogInfo("%s agreeSaveFlag:%d\n", "ClientSendSaveToLocaleRsp", agreed ? 1 : 0);
+	ctrl_client_sendmsg(reply, sizeof(reply));
+}
+
+//---------------------------------------------------------------------
+// Import
+//---------------------------------------------------------------------
+void SendImportCancelled(void)
+{
+	uint8_t message[IMPORT_FRAGMENT_SIZE];
+	memset(message, 0, sizeof(message));
+	sdlmsg_header_set(message, IMPORT_FRAGMENT_SIZE, SDL_EVENT_MSGTYPE_IMPORTFILE_C2S, 0);
+	message[IMPORT_OFFSET_CANCEL] = 1;
+	message[IMPORT_OFFSET_INDEX] = IMPORT_CANCELLED_CODE;
+	ctrl_client_sendmsg(message, sizeof(message));
+}
+
+int SendImportFileToServer(const std::string &path)
+{
+	FILE *file = fopen(path.c_str(), "rb");
+	if (!file) {
+		CXLogError("%s-name=%s open fail errno:%d errinf:%s", "SendImportFileToServer", path.c_str(), errno,
+			strerror(errno));
+		return -1;
+	}
+	std::vector<uint8_t> content;
+	uint8_t buffer[65536];
+	size_t n;
+	while ((n = fread(buffer, 1, sizeof(buffer), file)) > 0) content.insert(content.end(), buffer, buffer + n);
+	fclose(file);
+
+	const size_t count = (content.size() + IMPORT_FRAGMENT_DATA - 1) / IMPORT_FRAGMENT_DATA;
+	const size_t lastSize = content.size() - (count ? (count - 1) * IMPORT_FRAGMENT_DATA : 0);
+	for (size_t i = 0; i < count; i++) {
+		const size_t size = (i + 1 == count) ? lastSize : (size_t)IMPORT_FRAGMENT_DATA;
+		int flag = IMPORT_FLAG_MIDDLE;
+		if (i + 1 == count) flag = IMPORT_FLAG_LAST;
+		else if (i == 0) flag = IMPORT_FLAG_FIRST;
+		uint8_t message[IMPORT_FRAGMENT_SIZE];
+		memset(message, 0, sizeof(message));
+		sdlmsg_header_set(message, IMPORT_FRAGMENT_SIZE, SDL_EVENT_MSGTYPE_IMPORTFILE_C2S, 0);
+		PutU32(message + IMPORT_OFFSET_SIZE, (uint32_t)size);
+		message[IMPORT_OFFSET_INDEX] = (uint8_t)(i & 0xFF);
+		message[IMPORT_OFFSET_FLAG] = (uint8_t)flag;
+		memcpy(message + IMPORT_OFFSET_DATA, content.data() + i * IMPORT_FRAGMENT_DATA, size);
+		ctrl_client_sendmsg(message, sizeof(message));
+		CXLogInfo("%s send fragCount=%d, fragindex = %d lastFragSize:%d fragflag:%d msgsize:%d sizeof:%d",
+			"SendImportFileToServer", (int)count, (int)i, (int)lastSize, flag, (int)IMPORT_FRAGMENT_SIZE,
+			(int)sizeof(message));
+	}
+	return (int)count;
+}
+
+void ClientProcessImportFile(const char *message, int length)
+{
+	const std::vector<uint8_t> m = Padded(message, length, IMPORT_REQUEST_OFFSET_TITLE);
+	uint32_t titleLength = U32(&m[IMPORT_REQUEST_OFFSET_TITLE_LENGTH]);
+	if (titleLength > IMPORT_TITLE_MAX) titleLength = IMPORT_TITLE_MAX;
+	const size_t present = m.size() - IMPORT_REQUEST_OFFSET_TITLE;
+	if (titleLength > present) titleLength = (uint32_t)present;
+	const std::string title = CText(&m[IMPORT_REQUEST_OFFSET_TITLE], titleLength);
+
+	const std::string chosen = showOpenFileDialog(title, {{"All", "*.*"}, {"Text", "*.TXT"}});
+	CXLogDebug("SDL_EVENT_MSGTYPE_SENDIMPORT_S2C: name:%s filetile:%s title:%s", chosen.c_str(),
+		LastComponent(chosen, "/").c_str(), title.c_str());
+	if (chosen.size() < 2) {
+		SendImportCancelled();
+		return;
+	}
+	SendImportFileToServer(chosen);
+}
+
+void startImportWorker(const char *message, int length)
+{
+	std::vector<char> copy(message, message + (length > 0 ? length : 0));
+	std::thread([copy]() { ClientProcessImportFile(copy.data(), (int)copy.size()); }).detach();
+}
+
+//---------------------------------------------------------------------
+// Pictures
+//---------------------------------------------------------------------
+std::string pictureLocalFolder(const std::string &serverFolder)
+{
+	std::string folder = serverFolder;
+	for (char &c : folder) {
+		if (c == '\\') c = '/';
+	}
+	if (folder.compare(0, 9, "userdata/") == 0) folder = "userdata/Tavi/" + folder.substr(9);
+	return folder;
+}
+
+void setPictureNoticeWindowCloser(WindowCloser closer)
+{
+	PictureNotices &n = Notices();
+	std::lock_guard<std::mutex> guard(n.lock);
+	n.closer = closer;
+}
+
+std::string pictureNoticeTitle(int slot)
+{
+	PictureNotices &n = Notices();
+	std::lock_guard<std::mutex> guard(n.lock);
+	auto it = n.titles.find(slot);
+	return it == n.titles.end() ? std::string() : it->second;
+}
+
+void pictureNoticeReset(void)
+{
+	PictureNotices &n = Notices();
+	std::lock_guard<std::mutex> guard(n.lock);
+	n.titles.clear();
+	n.slot = 0;
+}
+
+void ClientProcessSavePicture(const char *message, int length)
+{
+	const PictureRequest request = ReadPictureRequest(message, length);
+	const std::string dataName = LastComponent(request.resourcePath, "/");
+	const std::string folder = ReplaceFirst(request.folder, "dcim", "DCIM");
+	CXLogInfo("%s fileData:%s strDataName:%s\n", "ClientProcessSavePicture", request.resourcePath.c_str(),
+		dataName.c_str());
+	if (!PictureRequestSafe("ClientProcessSavePicture", request, dataName)) return;
+
+	{
+		PictureNotices &n = Notices();
+		std::lock_guard<std::mutex> guard(n.lock);
+		if (n.titles.size() < PICTURE_NOTICE_SLOTS) {
+			n.titles[n.slot] = dataName;
+		} else {
+			if (n.closer) n.closer(n.titles[n.slot]);
+			n.titles[n.slot] = dataName;
+		}
+		n.slot = (n.slot + 1) % PICTURE_NOTICE_SLOTS;
+	}
+
+	OverlayMessage box;
+	box.priority = 0;
+	box.addLine("是否保存图片", kTextColour);
+	box.firstButtonShown = true;
+	const std::string port = request.port, resource = request.resourcePath;
+	box.firstButtonAction = [port, folder, resource, dataName]() {
+		MsgBoxLambda(port, folder, resource, dataName);
+		return false;
+	};
+	box.secondButtonShown = true;
+	box.secondButtonAction = []() { return false; };
+	playerCalls().showWarning(true, &box);
+}
+
+void startSavePictureWorker(const char *message, int length)
+{
+	std::vector<char> copy(message, message + (length > 0 ? length : 0));
+	std::thread([copy]() { ClientProcessSavePicture(copy.data(), (int)copy.size()); }).detach();
+}
+
+void MsgBoxLambda(const std::string &port, const std::string &folder, const std::string &resourcePath,
+	const std::string &dataName)
+{
+	const std::string url = "http://" + ServerName() + ":" + port + "/" + resourcePath;
+	const std::string localFolder = pictureLocalFolder(folder);
+	if (!localFolder.empty()) makeDirs(localFolder.c_str());
+	const std::string localPath = (localFolder.empty() ? std::string(".") : localFolder) + "/" + dataName;
+	CXLogInfo("%s strUrl:%s strPathData:%s strSavePathName:%s\n", "MsgBoxLambda", url.c_str(), localFolder.c_str(),
+		localPath.c_str());
+	savePictureToLocal(url, localPath);
+}
+
+void ClientProcessSaveFile(const char *message, int length)
+{
+	const PictureRequest request = ReadPictureRequest(message, length);
+	const size_t cut = request.resourcePath.rfind('/');
+	const std::string prefix = cut == std::string::npos ? std::string() : request.resourcePath.substr(0, cut);
+	const std::string dataName = cut == std::string::npos ? request.resourcePath : request.resourcePath.substr(cut + 1);
+	CXLogInfo("%s prefixPath:%s strDataName:%s\n", "ClientProcessSaveFile", prefix.c_str(), dataName.c_str());
+	const std::string decoded = base64Decode(dataName);
+	if (!PictureRequestSafe("ClientProcessSaveFile", request, decoded)) return;
+
+	const std::string url = "http://" + ServerName() + ":" + request.port + "/" + request.resourcePath;
+	const std::string localFolder = pictureLocalFolder(request.folder);
+	if (!localFolder.empty()) makeDirs(localFolder.c_str());
+	const std::string localPath = (localFolder.empty() ? std::string(".") : localFolder) + "/" + decoded;
+	CXLogInfo("%s strUrl:%s strPathData:%s strSavePathName:%s base64DataName:%s strBase64DataNameDec:%s\n",
+		"ClientProcessSaveFile", url.c_str(), localFolder.c_str(), localPath.c_str(),
+		base64Encode(dataName.data(), dataName.size()).c_str(), decoded.c_str());
+	savePictureToLocal(url, localPath);
+}
+
+void startSaveFileWorker(const char *message, int length)
+{
+	std::vector<char> copy(message, message + (length > 0 ? length : 0));
+	std::thread([copy]() { ClientProcessSaveFile(copy.data(), (int)copy.size()); }).detach();
+}
+
+int savePictureToLocal(const std::string &url, const std::string &localPath)
+{
+	CXLogInfo("%s requestUrl:%s saveNmae:%s\n", "savePictureToLocal", url.c_str(), localPath.c_str());
+	CXLogInfo("%s %s, %s", "getUrl", url.c_str(), localPath.c_str());
+	if (strncasecmp(url.c_str(), "http://", 7) != 0 && strncasecmp(url.c_str(), "https://", 8) != 0) {
+		CXLogError("%s refused url:%s\n", "getUrl", url.c_str());
+		return 0;
+	}
+	FILE *file = fopen(localPath.c_str(), "wb");
+	if (!file) {
+		CXLogInfo("%s %d, %s", "getUrl", errno, strerror(errno));
+		return 0;
+	}
+	static std::once_flag curlReady;
+	std::call_once(curlReady, []() { curl_global_init(CURL_GLOBAL_DEFAULT); });
+	CURL *curl = curl_easy_init();
+	if (curl) {
+		struct curl_slist *headers = nullptr;
+		headers = curl_slist_append(headers, "Accept:application/json");
+		headers = curl_slist_append(headers, "Content-Type:application/json");
+		headers = curl_slist_append(headers, "charset:utf-8");
+		curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+#if LIBCURL_VERSION_NUM >= 0x075500
+		curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+#else
+		curl_easy_setopt(curl, CURLOPT_PROTOCOLS, (long)(CURLPROTO_HTTP | CURLPROTO_HTTPS));
+#endif
+		curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+		curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, WriteToFile);
+		curl_easy_setopt(curl, CURLOPT_WRITEDATA, file);
+		curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+		curl_easy_perform(curl);
+		curl_slist_free_all(headers);
+		curl_easy_cleanup(curl);
+	}
+	fclose(file);
+	return 0;
+}

@@ -1,0 +1,140 @@
+// File services for the game on the server: data files exported into
+// folders under the working folder, files offered for saving where the
+// player chooses, a local file picked by the player and uploaded in
+// fragments, and pictures downloaded over HTTP from the streaming server.
+//
+// Names and folders that arrive from the server are checked: a file name
+// must be a plain name, a folder must stay below the working folder.
+#ifndef PLAYWIRE_FILESERVICES_H
+#define PLAYWIRE_FILESERVICES_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <functional>
+#include <string>
+
+enum {
+	SDL_EVENT_MSGTYPE_EXPORTFILE_S2C = 20,
+	SDL_EVENT_MSGTYPE_SENDIMPORT_S2C = 22,
+	SDL_EVENT_MSGTYPE_IMPORTFILE_C2S = 23,
+	SDL_EVENT_MSGTYPE_SAVETOLOCAL_S2C = 24,
+	SDL_EVENT_MSGTYPE_SAVETOLOCAL_RSP_C2S = 25,
+	SDL_EVENT_MSGTYPE_SAVEPICTURE_S2C = 30,
+	SDL_EVENT_MSGTYPE_SAVEFILE_S2C = 34,
+};
+
+// Export and save-to-local messages (types 20 and 24).
+enum {
+	EXPORT_OFFSET_STATE = 4,
+	EXPORT_OFFSET_DATA_LENGTH = 5,
+	EXPORT_OFFSET_RECORD = 7,
+	EXPORT_RECORD_SIZE = 200,
+	EXPORT_OFFSET_DATA = 231,
+	EXPORT_NAME_SIZE = 96,
+	EXPORT_RECORD_OFFSET_ACCOUNT = 96,
+	EXPORT_RECORD_OFFSET_WORD = 192,
+	EXPORT_RECORD_OFFSET_FLAGS = 196,
+
+	EXPORT_STATE_BEGIN = 0,
+	EXPORT_STATE_DATA = 1,
+	EXPORT_STATE_END = 2,
+
+	EXPORT_DIR_GAME = 2,
+	EXPORT_DIR_ACCOUNT = 4,
+	EXPORT_DIR_FACEDATA = 8,
+	EXPORT_DIR_SELFIE = 16,
+};
+
+// Save-to-local reply, import fragments and the import request.
+enum {
+	SAVE_TO_LOCAL_REPLY_SIZE = 745,
+	SAVE_TO_LOCAL_OFFSET_AGREED = 199,
+	IMPORT_FRAGMENT_SIZE = 1014,
+	IMPORT_FRAGMENT_DATA = 1000,
+	IMPORT_OFFSET_SIZE = 4,
+	IMPORT_OFFSET_CANCEL = 8,
+	IMPORT_OFFSET_INDEX = 10,
+	IMPORT_OFFSET_FLAG = 11,
+	IMPORT_OFFSET_DATA = 12,
+	IMPORT_FLAG_FIRST = 0,
+	IMPORT_FLAG_MIDDLE = 1,
+	IMPORT_FLAG_LAST = 2,
+	IMPORT_CANCELLED_CODE = 11,
+	IMPORT_REQUEST_OFFSET_TITLE_LENGTH = 4,
+	IMPORT_REQUEST_OFFSET_TITLE = 8,
+	IMPORT_TITLE_MAX = 255,
+};
+
+// Picture messages (types 30 and 34).
+enum {
+	PICTURE_OFFSET_PORT = 7,
+	PICTURE_OFFSET_RESOURCE = 19,
+	PICTURE_OFFSET_FOLDER = 209,
+	PICTURE_FOLDER_MAX = 1024,
+	PICTURE_NOTICE_SLOTS = 3,
+};
+
+// The record an export or save-to-local message carries.
+struct ExportRecord {
+	std::string dataName;
+	std::string accountName;
+	uint32_t keptWord = 0;
+	uint32_t dirFlags = 0;
+};
+
+// Name checks for what the server sends.
+bool isPlainFileName(const std::string &name);
+bool isSafeRelativeFolder(const std::string &folder);
+
+// The relative path of the file to create ("userdata/Tavi/abc/a.dat"),
+// with its folders created; empty when a name is not safe to use.
+std::string GetExportSavePath(const ExportRecord &record);
+
+// Type 20, on the receiving thread.
+void ClientProcessExportFileMsg(const char *message, int length);
+// Type 24, on the receiving thread: asks the player in state 0.
+void ClientProcessSaveToLocalRequest(const char *message, int length);
+// The save-to-local state machine; chosenPath is used in state 0.
+void ClientProcessSaveToLoacalMsg(const char *message, int length, const std::string &chosenPath);
+void ClientSendSaveToLocaleRsp(bool agreed);
+// The path state 0 last opened.
+std::string lastSaveToLocalPath(void);
+// Open exports and saves (tests).
+int openExportCount(void);
+
+// Type 22: the import worker's body, and its detached start with a copy.
+void ClientProcessImportFile(const char *message, int length);
+void startImportWorker(const char *message, int length);
+// Sends the file in fragments; the number of fragments sent, -1 when the
+// file cannot be read.
+int SendImportFileToServer(const std::string &path);
+void SendImportCancelled(void);
+
+// Type 30: builds the confirmation box; and its detached start.
+void ClientProcessSavePicture(const char *message, int length);
+void startSavePictureWorker(const char *message, int length);
+// The confirm action: downloads the picture into the folder.
+void MsgBoxLambda(const std::string &port, const std::string &folder, const std::string &resourcePath,
+	const std::string &dataName);
+// Type 34: downloads without asking; and its detached start.
+void ClientProcessSaveFile(const char *message, int length);
+void startSaveFileWorker(const char *message, int length);
+
+// One blocking GET of an http or https URL into the file; always 0.
+int savePictureToLocal(const std::string &url, const std::string &localPath);
+
+// The local folder for a server folder: separators become "/", a leading
+// "userdata/" gains "Tavi/".
+std::string pictureLocalFolder(const std::string &serverFolder);
+
+// Closes the top-level window with this title; false when there is none.
+// The desktop's other windows are not ours to close, so the default finds
+// none; tests install a recorder.
+typedef std::function<bool(const std::string &title)> WindowCloser;
+void setPictureNoticeWindowCloser(WindowCloser closer);
+// The remembered picture-notice titles (tests).
+std::string pictureNoticeTitle(int slot);
+void pictureNoticeReset(void);
+
+#endif

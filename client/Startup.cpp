@@ -1,0 +1,352 @@
+#include "Startup.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+
+#include <chrono>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include <SDL.h>
+
+#include "CXLog.h"
+#include "ClientContext.h"
+#include "ControlChannel.h"
+#include "ControllerQueue.h"
+#include "Dispatcher.h"
+#include "EngineLog.h"
+#include "InputEvents.h"
+#include "RtspConfig.h"
+#include "ShellServices.h"
+#include "configreader.h"
+#include "source/rtpclient.h"
+
+void splitPortsArgument(int ports, int *serverPort, int *controllerPort)
+{
+	*serverPort = ports % 100000;
+	*controllerPort = ports / 100000;
+	if (*controllerPort == 0) *controllerPort = *serverPort + 10000;
+}
+
+int bitrateFromBandwidth(long value)
+{
+	return (int)((double)(value * 8) * 0.7);
+}
+
+// A quality key read as text of at most 63 characters, then strtol with
+// base detection; 0 when absent.
+static int presetFromKey(const char *key)
+{
+	char text[64];
+	if (config_get_string(key, text, sizeof(text)) == nullptr) return 0;
+	return bitrateFromBandwidth(strtol(text, nullptr, 0));
+}
+
+int applyLaunchArguments(int argc, char *argv[])
+{
+	if (argc <= PLAYWIRE_ARGUMENTS) return -1;
+	RtspConfig *conf = g_rtspConfig;
+	ClientContext &ctx = g_clientContext;
+
+	int ports = atoi(argv[3]);
+	int serverPort = 0, controllerPort = 0;
+	splitPortsArgument(ports, &serverPort, &controllerPort);
+	conf->serverPort = serverPort;
+	conf->controllerPort = controllerPort;
+	CXLogInfo("# [config]: %d ==> server port = %d, controller port = %d", ports, serverPort, controllerPort);
+
+	conf->playerFlags = atoi(argv[4]);
+	ctx.windowType = atoi(argv[5]);
+	ctx.controlProtocol = atoi(argv[6]);
+
+	if (strlen(argv[7]) > PASSWORD_MAX_LENGTH) {
+		CXLogError("%s, passwd strlen exceed %u", "SDL_main", (unsigned)PASSWORD_MAX_LENGTH);
+		return -1;
+	}
+	snprintf(ctx.password, sizeof(ctx.password), "%s", argv[7]);
+	if (strlen(argv[8]) > USER_NAME_MAX_LENGTH) {
+		CXLogError("%s, user strlen exceed %u", "SDL_main", (unsigned)USER_NAME_MAX_LENGTH);
+		return -1;
+	}
+	snprintf(ctx.userName, sizeof(ctx.userName), "%s", argv[8]);
+
+	conf->encodeBitrateKbps = DEFAULT_ENCODE_BITRATE_KBPS;
+	g_bitratePresetKbps[0] = DEFAULT_ENCODE_BITRATE_KBPS;
+	g_bitratePresetKbps[1] = presetFromKey("VideoQualityLow");
+	g_bitratePresetKbps[2] = presetFromKey("VideoQualityMedium");
+	g_bitratePresetKbps[3] = presetFromKey("VideoQualityHigh");
+	int bandwidth = atoi(argv[9]);
+	if (bandwidth >= 1) {
+		int kbps = bitrateFromBandwidth(bandwidth);
+		conf->encodeBitrateKbps = (uint32_t)kbps;
+		g_bitratePresetKbps[0] = kbps;
+	}
+	CXLogInfo("[Video Quality] %d %d %d %d", g_bitratePresetKbps[0], g_bitratePresetKbps[1],
+		g_bitratePresetKbps[2], g_bitratePresetKbps[3]);
+	g_currentEncodeBitrateKbps = conf->encodeBitrateKbps;
+	return 0;
+}
+
+// Resolves the server name (dotted IPv4 directly, else the first IPv4
+// address of a lookup) into the stream configuration; a failed lookup
+// leaves the address 0.
+static void resolveServer(void)
+{
+	RtspConfig *conf = g_rtspConfig;
+	memset(&conf->serverAddress, 0, sizeof(conf->serverAddress));
+	conf->serverAddress.sin_family = AF_INET;
+	const char *name = conf->serverName ? conf->serverName : "";
+	if (inet_pton(AF_INET, name, &conf->serverAddress.sin_addr) != 1) {
+		struct addrinfo hints;
+		memset(&hints, 0, sizeof(hints));
+		hints.ai_family = AF_INET;
+		struct addrinfo *result = nullptr;
+		if (getaddrinfo(name, nullptr, &hints, &result) == 0 && result != nullptr) {
+			conf->serverAddress.sin_addr = ((struct sockaddr_in *)result->ai_addr)->sin_addr;
+		}
+		if (result != nullptr) freeaddrinfo(result);
+	}
+	char text[INET_ADDRSTRLEN] = "0.0.0.0";
+	inet_ntop(AF_INET, &conf->serverAddress.sin_addr, text, sizeof(text));
+	CXLogInfo("Remote server @ %s[%s]:%d", name, text, conf->serverPort);
+	g_clientContext.serverAddressText = text;
+}
+
+// Tells the transports to stop and wakes their send loop.
+static void stopControlChannel(void)
+{
+	{
+		std::lock_guard<std::mutex> guard(g_ctrlQueue.mutex);
+		g_rtspConfig->controlEnabled = 0;
+	}
+	g_ctrlQueueWakeup.notify_all();
+}
+
+static void sendInitialBitrate(void)
+{
+	uint32_t kbps = g_rtspConfig->encodeBitrateKbps;
+	CXLogInfo("controlstream init encode bitrateKbps: %d", (int)kbps);
+	uint8_t payload[4] = {
+		(uint8_t)(kbps & 0xFF), (uint8_t)((kbps >> 8) & 0xFF),
+		(uint8_t)((kbps >> 16) & 0xFF), (uint8_t)(kbps >> 24),
+	};
+	if (ctrl_send_stream_packet(CONTROL_STREAM_PACKET_ENCODE_BITRATE, payload, sizeof(payload)) == 0)
+		CXLogError("controlstream init encode bitrateKbps failed");
+}
+
+static void shutdownLog(void)
+{
+	CXLog::Instance().Shutdown();
+}
+
+void CreateWindow(void)
+{
+	ClientContext &ctx = g_clientContext;
+	if (ctx.window != nullptr) return;
+	ShellServices &services = shellServices();
+	int width = 0, height = 0;
+	if (services.videoSize && !services.videoSize(&width, &height)) width = height = 0;
+
+	Uint32 flags = SDL_WINDOW_RESIZABLE;
+	if (ctx.windowType == 1) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP | SDL_WINDOW_RESIZABLE;
+	if (config_get_bool("fullscreen", 0))
+		flags |= SDL_WINDOW_FULLSCREEN_DESKTOP | SDL_WINDOW_BORDERLESS | SDL_WINDOW_RESIZABLE;
+	if (g_relativeMouseMode) flags |= SDL_WINDOW_INPUT_GRABBED;
+	flags |= SDL_WINDOW_ALLOW_HIGHDPI;
+
+	snprintf(ctx.firstWindowTitle, sizeof(ctx.firstWindowTitle), "%s %d %dx%d",
+		windowTitleText().c_str(), 0, width, height);
+	SDL_Window *window = SDL_CreateWindow(ctx.firstWindowTitle, SDL_WINDOWPOS_CENTERED,
+		SDL_WINDOWPOS_CENTERED, width, height, flags);
+	if (window == nullptr) {
+		CXLogInfo("[SDL] Create window( %d x %d) failed.", width, height);
+		throw std::runtime_error("CreateWindow() Failed.");
+	}
+	ctx.window = window;
+	windowTitleSetCurrent(ctx.firstWindowTitle);
+
+	// Every platform stand-in acts on the SDL window itself; its id is what
+	// the window information gives here.
+	uint32_t id = SDL_GetWindowID(window);
+	if (id == 0) {
+		CXLogInfo("[SDL] Get window info failed.");
+		return;
+	}
+	ctx.nativeWindow = window;
+	ctx.windowId = id;
+	if (width >= 4 && height >= 4) SDL_SetWindowMinimumSize(window, width / 4, height / 4);
+	windowGeometrySetWindow(0, width, height);
+	windowGeometrySetVideo(0, width, height);
+	windowMapSet(id, 0);
+	SDL_WarpMouseInWindow(window, width / 2, height / 2);
+	SDL_StopTextInput();
+	if (g_relativeMouseMode) {
+		SDL_SetRelativeMouseMode(SDL_TRUE);
+		g_grabToggle = 0;
+		CXLogInfo("[SDL] relative mouse mode enabled.");
+	}
+}
+
+static void mainLoop(void)
+{
+	while (g_clientContext.running) {
+		SDL_Event event;
+		memset(&event, 0, sizeof(event));
+		if (SDL_WaitEvent(&event) && (g_clientContext.window != nullptr || event.type == SDL_USEREVENT))
+			ProcessEvent(&event);
+	}
+}
+
+int SDL_main(int argc, char *argv[])
+{
+	ShellServices &services = shellServices();
+	CXLog::Instance().Open("./logs/streaming-log", "strieaming");
+
+	for (int i = 0; i < argc; i++) {
+		// The launch token is a secret: logged masked.
+		std::string value = i == 7 ? Brumeway::MaskSecret(argv[i]) : std::string(argv[i]);
+		CXLogInfo("argv[%d]=%s", i, value.c_str());
+	}
+	if (argc - 1 < PLAYWIRE_ARGUMENTS) {
+		shutdownLog();
+		return PLAYWIRE_EXIT_OK;
+	}
+
+	if (services.startCrashDumper) services.startCrashDumper();
+	g_engineLogHook = CXLogInfo;
+	if (services.installEngineHooks) services.installEngineHooks();
+	if (services.installDecoderLookup) services.installDecoderLookup();
+	clientContextReset();
+	inputEventsReset();
+	windowMapClear();
+
+	// The desktop's scale is the window system's business here; SDL's
+	// high-DPI flag covers it.
+	CXLogInfo("windows system scale: %lf ", 1.0);
+
+	CXLogInfo("url=%s", argv[2]);
+	if (load_config(argv[1], argv[2]) < 0) {
+		CXLogError("cannot load configuration file '%s'", argv[1]);
+		return PLAYWIRE_EXIT_FAILURE;
+	}
+	g_relativeMouseMode = config_get_bool("control-relative-mouse-mode", 0) != 0;
+	if (g_relativeMouseMode) CXLogError("*** Relative mouse mode enabled.");
+	char title[WINDOW_TITLE_SIZE];
+	if (config_get_string("window-title", title, sizeof(title)) != nullptr) windowTitleSetText(title);
+	else windowTitleSetText(DEFAULT_WINDOW_TITLE_FORMAT);
+
+	g_rtspConfig = &g_rtspConfigRecord;
+	if (parse_rtsp_config() < 0) {
+		CXLogError("parse configuration failed.");
+		return PLAYWIRE_EXIT_FAILURE;
+	}
+	if (applyLaunchArguments(argc, argv) < 0) return PLAYWIRE_EXIT_FAILURE;
+	resolveServer();
+
+	// The close box decides whether closing the window ends the program.
+	SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
+	if (SDL_Init(SDL_INIT_EVERYTHING) != 0) {
+		CXLogError("SDL init failed: %s", SDL_GetError());
+		return PLAYWIRE_EXIT_FAILURE;
+	}
+	if (g_rtspConfig->softwareRenderer == 0) {
+		CXLogInfo("SDL: prefer opengl hardware renderer.");
+		SDL_SetHint(SDL_HINT_RENDER_DRIVER, "opengl");
+	}
+
+	RtspConfig *conf = g_rtspConfig;
+	ClientContext &ctx = g_clientContext;
+	ControlChannelSettings &settings = g_controlChannelSettings;
+	settings.serverName = conf->serverName ? conf->serverName : "";
+	settings.serverPort = conf->serverPort;
+	settings.running = &conf->controlEnabled;
+	settings.controllerPort = conf->controllerPort;
+	settings.managerHost = conf->streamingManagerHost;
+	settings.managerPort = (int32_t)conf->streamingManagerPort;
+	printf("control port: %u\n", (unsigned)conf->controllerPort);
+	FirstConnectResultPtr firstConnect = std::make_shared<FirstConnectResult>();
+
+	std::thread controller;
+	if (conf->controlEnabled) {
+		if (ctrl_queue_init() < 0) {
+			CXLogError("Cannot initialize controller queue, controller disabled.");
+			conf->controlEnabled = 0;
+		} else if (services.controllerThread) {
+			ctrl_client_set_receive_callback(sdlmsg_client_replay_callback);
+			int protocol = ctx.controlProtocol;
+			auto body = services.controllerThread;
+			controller = std::thread([body, protocol, &settings, firstConnect]() {
+				body(protocol, &settings, firstConnect);
+			});
+			if (protocol == CTRL_PROTO_ENET || protocol == CTRL_PROTO_RUDP) {
+				int result = firstConnect->future().get();
+				if (result < 0) {
+					stopControlChannel();
+					CXLogError("control stream connect timeout!");
+					SDL_Quit();
+					CXLogInfo("[SDL] exit ...\n");
+					controller.join();
+					CXLogInfo("[CtrlClient] exit ...\n");
+					std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+					shutdownLog();
+					if (services.releaseCrashDumper) services.releaseCrashDumper();
+					return PLAYWIRE_EXIT_CONTROL_CONNECT;
+				}
+				sendInitialBitrate();
+				if (services.sendStatistics) services.sendStatistics(ctx.password, ctx.userName);
+			}
+		}
+	}
+
+	if (config_get_bool("enable-watchdog", 1)) {
+		if (services.startWatchdog) services.startWatchdog();
+	} else {
+		CXLogInfo("watchdog disabled.");
+	}
+
+	ctx.streamUrl = argv[2];
+	ctx.serverName = conf->serverName ? conf->serverName : "";
+	ctx.serverPort = (uint16_t)conf->serverPort;
+	ctx.videoPort = (uint16_t)conf->videoPort;
+	ctx.audioPort = (uint16_t)conf->audioPort;
+	ctx.firstVersion = CLIENT_FIRST_VERSION_TEXT;
+	ctx.secondVersion = CLIENT_SECOND_VERSION_TEXT;
+	ctx.running = 1;
+
+	if (services.startMediaStream) services.startMediaStream();
+	SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
+	if (services.startStatisticsThread) services.startStatisticsThread();
+	SendStartEncodeMsg();
+	if (services.addTimers) services.addTimers();
+
+	if (services.ensurePlayer) services.ensurePlayer();
+	if (services.probeHardwareDecoder) {
+		if (services.probeHardwareDecoder(27)) CXLogDebug("[MediaPlayer] Hardware support h264 decoder.\n");
+		if (services.probeHardwareDecoder(173)) CXLogDebug("[MediaPlayer] Hardware support hevc decoder.\n");
+	}
+	if (services.startVoice) services.startVoice();
+	if (services.ensureOverlayContext) services.ensureOverlayContext();
+	if (services.startPlayer) services.startPlayer(conf->playerFlags);
+
+	mainLoop();
+
+	if (services.removeTimers) services.removeTimers();
+	if (services.stopPlayer) services.stopPlayer();
+	CXLogInfo("[MediaPlayer] exit ...\n");
+	SDL_Quit();
+	CXLogInfo("[SDL] exit ...\n");
+	stopControlChannel();
+	if (controller.joinable()) controller.join();
+	CXLogInfo("[CtrlClient] exit ...\n");
+	if (services.stopMediaStream) services.stopMediaStream();
+	CXLogInfo("[meidiaStream] exit ...\n");
+	shutdownLog();
+	if (services.releaseCrashDumper) services.releaseCrashDumper();
+	return PLAYWIRE_EXIT_OK;
+}

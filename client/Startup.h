@@ -1,0 +1,41 @@
+// Startup: playwire's entry. Opens the log, reads the configuration and the
+// launcher's command line, starts the control channel, the media stream,
+// the watchdog and the statistics, builds the player and runs the SDL event
+// loop on the main thread until the running flag is cleared; then shuts
+// everything down in order. Also the creation of the one window, which the
+// player asks for once the first video stream is parsed.
+#ifndef PLAYWIRE_STARTUP_H
+#define PLAYWIRE_STARTUP_H
+
+#include <stdint.h>
+
+enum {
+	PLAYWIRE_ARGUMENTS = 9,
+	PLAYWIRE_EXIT_OK = 0,
+	PLAYWIRE_EXIT_FAILURE = -1,
+	PLAYWIRE_EXIT_CONTROL_CONNECT = -4,
+	PASSWORD_MAX_LENGTH = 511,
+	USER_NAME_MAX_LENGTH = 255,
+};
+
+// The process's exit code: 0, -1 or -4.
+extern "C" int SDL_main(int argc, char *argv[]);
+
+// Creates the window once, sized to the parsed video; nothing when it
+// exists. Throws std::runtime_error("CreateWindow() Failed.") when SDL
+// cannot create it.
+void CreateWindow(void);
+
+// The ports argument: server port = N modulo 100000, controller port =
+// N / 100000, a controller port of 0 becoming server port + 10000.
+void splitPortsArgument(int ports, int *serverPort, int *controllerPort);
+// (value x 8) x 0.7 truncated toward zero: the encode bitrate for a
+// bandwidth figure (and for the quality presets).
+int bitrateFromBandwidth(long value);
+
+// Applies arguments 3 to 9 of argv (argc of at least 10) to the stream
+// configuration, the client context and the bitrate preset table; reads
+// the three quality keys. 0, or -1 for a password or user name too long.
+int applyLaunchArguments(int argc, char *argv[]);
+
+#endif

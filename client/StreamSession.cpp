@@ -1,0 +1,632 @@
+#include "StreamSession.h"
+#include "Watchdog.h"
+
+#include <pthread.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "SDL_timer.h"
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "AudioStream.h"
+#include "CXLog.h"
+#include "ClientContext.h"
+#include "ControlChannel.h"
+#include "ControlStream.h"
+#include "ControllerQueue.h"
+#include "EngineLog.h"
+#include "GlobalVariable.h"
+#include "MediaRecv.h"
+#include "NetworkMonitor.h"
+#include "PlatformThreads.h"
+#include "RtspConfig.h"
+#include "player/MediaPlayer.h"
+
+const AudioStreamDescription g_streamAudioDescription = {
+	48000, 2, 1, 1, 240, {0, 1, 0, 0, 0, 0, 0, 0},
+};
+
+namespace {
+
+//---------------------------------------------------------------------
+// The default slots of the tables
+//---------------------------------------------------------------------
+int noSetup(void) { return 0; }
+void noAction(void) {}
+int noDecodeUnit(DecodeUnit *) { return 0; }
+int noAudioInit(const AudioStreamDescription *, void *, int) { return 0; }
+void noStage(int) {}
+void noStageFailed(int, int) {}
+void noLog(const char *, ...) {}
+
+struct SessionState {
+	// Start and stop run one at a time: the program may stop the stream
+	// while the media-stream thread is still starting it. Recursive because
+	// a failed start unwinds through stopConnection.
+	std::recursive_mutex lifecycle;
+	std::mutex lock;                  // the marks and the termination thread
+	bool terminated = false;
+	bool stopping = false;
+	int terminationError = 0;
+	PltThread termination;
+
+	std::atomic<int> stage{STAGE_NONE};
+	ConnectionListenerCallbacks listener{};
+	void (*ownTerminated)(int) = noStage;
+	DecoderRendererCallbacks video{};
+	AudioRendererCallbacks audio{};
+	SessionConfiguration config{};
+	char *serverAddress = nullptr;
+};
+
+SessionState s_session;
+
+// The stored listener's log slot; nothing before a table was stored.
+#define SESSION_LOG(...) do { \
+	void (*sessionLog_)(const char *, ...) = s_session.listener.logMessage; \
+	if (sessionLog_) sessionLog_(__VA_ARGS__); \
+} while (0)
+
+std::atomic<SessionPlayer *> s_player{nullptr};
+
+// Joins the termination thread, or lets it go when it is the caller (the
+// listener's slot may itself stop the session). Called once no new one can
+// start: the session is terminated.
+void releaseTerminationThread(void)
+{
+	pthread_t handle;
+	{
+		std::lock_guard<std::mutex> guard(s_session.lock);
+		if (!s_session.termination.started) return;
+		handle = s_session.termination.handle;
+		s_session.termination.started = false;
+	}
+	if (pthread_equal(handle, pthread_self())) pthread_detach(handle);
+	else pthread_join(handle, nullptr);
+}
+
+// From here on no new termination thread starts.
+void markStopping(void)
+{
+	std::lock_guard<std::mutex> guard(s_session.lock);
+	s_session.terminated = true;
+	s_session.stopping = true;
+}
+
+void terminationThreadProc(void *)
+{
+	int error;
+	void (*slot)(int);
+	{
+		std::lock_guard<std::mutex> guard(s_session.lock);
+		error = s_session.terminationError;
+		slot = s_session.ownTerminated;
+	}
+	slot(error);
+}
+
+void storeTables(const ConnectionListenerCallbacks *listener, const DecoderRendererCallbacks *video,
+		const AudioRendererCallbacks *audio)
+{
+	DecoderRendererCallbacks v = video ? *video : DecoderRendererCallbacks{};
+	if (!v.setup) v.setup = noSetup;
+	if (!v.start) v.start = noAction;
+	if (!v.stop) v.stop = noAction;
+	if (!v.cleanup) v.cleanup = noAction;
+	if (!v.submitDecodeUnit) v.submitDecodeUnit = noDecodeUnit;
+
+	AudioRendererCallbacks a = audio ? *audio : AudioRendererCallbacks{};
+	if (!a.init) a.init = noAudioInit;
+	if (!a.start) a.start = noAction;
+	if (!a.stop) a.stop = noAction;
+	if (!a.cleanup) a.cleanup = noAction;
+
+	ConnectionListenerCallbacks l = listener ? *listener : ConnectionListenerCallbacks{};
+	if (!l.stageStarting) l.stageStarting = noStage;
+	if (!l.stageComplete) l.stageComplete = noStage;
+	if (!l.stageFailed) l.stageFailed = noStageFailed;
+	if (!l.connectionStarted) l.connectionStarted = noAction;
+	if (!l.connectionTerminated) l.connectionTerminated = noStage;
+	if (!l.networkQuality) l.networkQuality = noStage;
+	if (!l.connectionStatusUpdate) l.connectionStatusUpdate = noStage;
+	// The engine logs through the process-wide hook and reports failures
+	// through the termination thread; the listener's own slot is kept for it.
+	l.logMessage = g_engineLogHook ? g_engineLogHook : noLog;
+
+	std::lock_guard<std::mutex> guard(s_session.lock);
+	s_session.ownTerminated = l.connectionTerminated;
+	l.connectionTerminated = AsyncTerm;
+	s_session.listener = l;
+	s_session.video = v;
+	s_session.audio = a;
+}
+
+bool parseAppVersion(const std::string &text, int numbers[4])
+{
+	char tail;
+	return sscanf(text.c_str(), "%d.%d.%d.%d%c", &numbers[0], &numbers[1], &numbers[2],
+			&numbers[3], &tail) == 4;
+}
+
+// Ends a failed start: the stage is reported, everything started is undone.
+int failStage(int stage, int error)
+{
+	SESSION_LOG("failed: %d\n", error);
+	s_session.listener.stageFailed(stage, error);
+	stopConnection();
+	return error;
+}
+
+void beginStage(int stage, const char *text)
+{
+	SESSION_LOG("%s", text);
+	s_session.listener.stageStarting(stage);
+}
+
+void completeStage(int stage)
+{
+	s_session.stage.store(stage);
+	SESSION_LOG("done\n");
+	s_session.listener.stageComplete(stage);
+}
+
+// Takes a copy of bytes, with room behind them the decoder may read into.
+MediaPacket copyPacket(const void *data, int length, int padding)
+{
+	MediaPacket packet;
+	std::shared_ptr<uint8_t> holder(new uint8_t[(size_t)length + (size_t)padding],
+			std::default_delete<uint8_t[]>());
+	if (length > 0) memcpy(holder.get(), data, (size_t)length);
+	packet.data = holder.get();
+	packet.holder = holder;
+	packet.length = length;
+	return packet;
+}
+
+// The program's player: the media player and the client context.
+class ProgramSessionPlayer : public SessionPlayer {
+public:
+	int pushVideoData(const MediaPacket &packet) override
+	{
+		return MediaPlayer::instance().pushVideoData(packet.data, packet.length, packet.holder);
+	}
+	int pushAudioData(const MediaPacket &packet) override
+	{
+		return MediaPlayer::instance().pushAudioData(packet.data, packet.length, packet.holder);
+	}
+	int getAdaptiveFps() override { return MediaPlayer::instance().getAdaptiveFps(); }
+	int setStreamOptions(const PlayerOptions &options) override
+	{
+		return MediaPlayer::instance().setStreamOptions(options);
+	}
+	int showMessage(bool show, const OverlayMessage *message) override
+	{
+		return MediaPlayer::instance().showMessage(show, message);
+	}
+	SDL_Window *window() override { return g_clientContext.window.load(); }
+	bool balanceExhausted() override { return g_clientContext.balanceExhausted.load() != 0; }
+	void stopRunning() override { g_clientContext.running.store(0); }
+	void countVideoFrame(int length) override
+	{
+		g_clientContext.overlayVideoFrames++;
+		g_clientContext.overlayVideoBytes += length;
+		g_clientContext.secondVideoFrames++;
+		g_clientContext.secondVideoBytes += length;
+		int32_t largest = g_clientContext.largestFrame.load();
+		while (length > largest && !g_clientContext.largestFrame.compare_exchange_weak(largest, length)) {
+		}
+	}
+	std::string userName() override { return boundedText(g_clientContext.userName, sizeof(g_clientContext.userName)); }
+	std::string password() override { return boundedText(g_clientContext.password, sizeof(g_clientContext.password)); }
+
+private:
+	static std::string boundedText(const char *text, size_t size) { return std::string(text, strnlen(text, size)); }
+};
+
+SessionPlayer &programPlayer(void)
+{
+	static ProgramSessionPlayer player;
+	return player;
+}
+
+}	// namespace
+
+//---------------------------------------------------------------------
+// Player seam
+//---------------------------------------------------------------------
+void setSessionPlayer(SessionPlayer *player)
+{
+	s_player.store(player);
+}
+
+SessionPlayer &sessionPlayer(void)
+{
+	SessionPlayer *player = s_player.load();
+	return player ? *player : programPlayer();
+}
+
+//---------------------------------------------------------------------
+// DecodeUnitBuilder
+//---------------------------------------------------------------------
+DecodeUnitBuilder::DecodeUnitBuilder():
+	framesReceived(0), framesExpected(0), framesMissing(0), firstFrameTime(0), lastFrameNumber(0)
+{
+}
+
+DecodeUnitBuilder::~DecodeUnitBuilder()
+{
+}
+
+DecodeUnitBuilder &DecodeUnitBuilder::forThisThread(void)
+{
+	static thread_local std::unique_ptr<DecodeUnitBuilder> builder;
+	if (!builder) builder.reset(new DecodeUnitBuilder());
+	return *builder;
+}
+
+void DecodeUnitBuilder::countFrame(int frameNumber)
+{
+	if (lastFrameNumber != 0) {
+		int32_t skipped = frameNumber - lastFrameNumber - 1;
+		framesMissing += skipped;
+		framesExpected += skipped;
+	} else {
+		firstFrameTime = SDL_GetTicks();
+	}
+	lastFrameNumber = frameNumber;
+	framesReceived++;
+	framesExpected++;
+}
+
+int DecodeUnitBuilder::deliver(const MediaPacket &packet)
+{
+	SessionPlayer &player = sessionPlayer();
+	player.countVideoFrame(packet.length);
+	if (player.pushVideoData(packet) < 0) {
+		ENGINE_LOG("Codec return need IDR");
+		return -1;
+	}
+	ctrl_send_frame_rate_on_change(player.getAdaptiveFps());
+	return 0;
+}
+
+int DecodeUnitBuilder::submitFrameData(const uint8_t *data, int length, int frameNumber)
+{
+	if (length < 0 || (length > 0 && data == nullptr)) {
+		ENGINE_LOG("%s drops frame %d of %d bytes\n", "drSubmitFrameData", frameNumber, length);
+		return -1;
+	}
+	countFrame(frameNumber);
+	return deliver(copyPacket(data, length, FRAME_PADDING));
+}
+
+int DecodeUnitBuilder::submitDecodeUnit(const DecodeUnit *unit)
+{
+	// The buffers must fit the length the unit claims, or the copy would
+	// run past its end.
+	int64_t total = 0;
+	for (const DecodeUnitBuffer *b = unit->bufferList; b != nullptr; b = b->next) {
+		if (b->length < 0 || (b->length > 0 && b->data == nullptr)) {
+			total = -1;
+			break;
+		}
+		total += b->length;
+	}
+	if (unit->fullLength < 0 || total < 0 || total > unit->fullLength) {
+		ENGINE_LOG("%s drops frame %d: its buffers do not fit %d bytes\n", "drSubmitDecodeUnit",
+				unit->frameNumber, unit->fullLength);
+		return -1;
+	}
+	countFrame(unit->frameNumber);
+	MediaPacket packet = copyPacket(nullptr, 0, unit->fullLength + FRAME_PADDING);
+	uint8_t *out = packet.holder.get();
+	int32_t offset = 0;
+	for (const DecodeUnitBuffer *b = unit->bufferList; b != nullptr; b = b->next) {
+		if (b->length > 0) memcpy(out + offset, b->data, (size_t)b->length);
+		offset += b->length;
+	}
+	packet.length = unit->fullLength;
+	return deliver(packet);
+}
+
+//---------------------------------------------------------------------
+// Adapters
+//---------------------------------------------------------------------
+int drSubmitDecodeUnit(DecodeUnit *unit)
+{
+	if (unit == nullptr) return 0;
+	return DecodeUnitBuilder::forThisThread().submitDecodeUnit(unit);
+}
+
+int drSubmitFrameData(const uint8_t *data, int length, int frameNumber)
+{
+	return DecodeUnitBuilder::forThisThread().submitFrameData(data, length, frameNumber);
+}
+
+int arDecodeAndPlaySample(const char *data, int length)
+{
+	// Audio alone keeps the watchdog quiet: it ends the client only when
+	// both audio and video have stopped.
+	watchdogFrameArrived();
+	MediaPacket packet;
+	if (data != nullptr && length > 0) packet = copyPacket(data, length, 0);
+	return sessionPlayer().pushAudioData(packet);
+}
+
+void clConnectionStatusUpdate(int status)
+{
+	SessionPlayer &player = sessionPlayer();
+	if (player.balanceExhausted()) player.showMessage(false, nullptr);
+
+	OverlayMessage message;
+	message.window = player.window();
+	message.priority = 1;
+	message.firstButtonShown = true;
+	SessionPlayer *owner = &player;
+	message.firstButtonAction = [owner]() {
+		owner->stopRunning();
+		return false;
+	};
+	CXLogInfo("[Brume] connection status update: %d", status);
+
+	switch (status) {
+	case CONN_STATUS_RECONNECTING:
+		message.addLine("网络断开, 正在重连 ...", 0xFF000000);
+		message.firstButtonAction = []() { return false; };
+		player.showMessage(true, &message);
+		break;
+	case CONN_STATUS_GIVEN_UP:
+		message.addLine("连接失败, 请检查网络后, 再次启动", 0xFF000000);
+		player.showMessage(true, &message);
+		GlobalVariable::Instance().cursorVisible.store(1);
+		break;
+	default:
+		player.showMessage(false, nullptr);
+		break;
+	}
+}
+
+//---------------------------------------------------------------------
+// The session
+//---------------------------------------------------------------------
+int streamQualityIndex(uint32_t kbps)
+{
+	int index = 0;
+	for (int i = 1; i <= 3; i++) {
+		if (g_bitratePresetKbps[i] >= 0 && (uint32_t)g_bitratePresetKbps[i] == kbps) index = i;
+	}
+	return index;
+}
+
+int streamSessionStage(void)
+{
+	return s_session.stage.load();
+}
+
+int mediaStreamThreadProc(void *)
+{
+	g_rtspConfig = &g_rtspConfigRecord;
+	SessionPlayer &player = sessionPlayer();
+
+	ServerInformation info;
+	info.address = g_rtspConfig->serverName ? g_rtspConfig->serverName : "";
+	info.appVersion = STREAM_APP_VERSION;
+	info.secondVersion = STREAM_SECOND_VERSION;
+
+	SessionConfiguration config;
+	memset(&config, 0, sizeof(config));
+	config.serverPort = (uint16_t)g_rtspConfig->serverPort;
+	config.videoPort = (uint16_t)g_rtspConfig->videoPort;
+	config.audioPort = (uint16_t)g_rtspConfig->audioPort;
+	snprintf(config.userName, sizeof(config.userName), "%s", player.userName().c_str());
+	snprintf(config.password, sizeof(config.password), "%s", player.password().c_str());
+
+	ConnectionListenerCallbacks listener{};
+	listener.connectionStatusUpdate = clConnectionStatusUpdate;
+	DecoderRendererCallbacks video{};
+	video.submitDecodeUnit = drSubmitDecodeUnit;
+	video.submitFrameData = drSubmitFrameData;
+	AudioRendererCallbacks audio{};
+	audio.decodeAndPlaySample = arDecodeAndPlaySample;
+
+	// A failed start leaves the program running without media.
+	startConnection(&info, &config, &listener, &video, &audio);
+
+	PlayerOptions options;
+	options.flag = 0;
+	options.qualityIndex = streamQualityIndex(g_rtspConfig->encodeBitrateKbps);
+	options.onUserSetImageBitrate = onUserSetImageBitrate;
+	options.onNotifyLauncher = onNotifyLauncher;
+	player.setStreamOptions(options);
+
+	CXLogInfo("[BrumeClient] start connect ...");
+	return 0;
+}
+
+int startConnection(const ServerInformation *serverInfo, const SessionConfiguration *config,
+		const ConnectionListenerCallbacks *listener, const DecoderRendererCallbacks *video,
+		const AudioRendererCallbacks *audio)
+{
+	// A termination thread of an earlier session has long been told to end.
+	releaseTerminationThread();
+	std::lock_guard<std::recursive_mutex> lifecycle(s_session.lifecycle);
+	{
+		std::lock_guard<std::mutex> guard(s_session.lock);
+		s_session.terminated = false;
+		s_session.stopping = false;
+	}
+	s_session.stage.store(STAGE_NONE);
+
+	ServerInformation info = serverInfo ? *serverInfo : ServerInformation{};
+	if (config) s_session.config = *config;
+	else memset(&s_session.config, 0, sizeof(s_session.config));
+	s_session.config.userName[sizeof(s_session.config.userName) - 1] = 0;
+	s_session.config.password[sizeof(s_session.config.password) - 1] = 0;
+	free(s_session.serverAddress);
+	s_session.serverAddress = strdup(info.address.c_str());
+	storeTables(listener, video, audio);
+
+	ctrl_client_set_status_callback(s_session.listener.connectionStatusUpdate);
+	audioStreamSetRenderer(s_session.audio.decodeAndPlaySample, s_session.audio.capabilities);
+	MediaStreamContext media;
+	media.serverAddress = info.address;
+	media.videoPort = s_session.config.videoPort;
+	media.userName = s_session.config.userName;
+	media.password = s_session.config.password;
+	media.format = s_session.config.format;
+	media.video = s_session.video;
+	media.listener = s_session.listener;
+	mediaStreamConfigure(media);
+
+	int version[4];
+	if (!parseAppVersion(info.appVersion, version)) {
+		SESSION_LOG("Invalid appversion string: %s\n", info.appVersion.c_str());
+		stopConnection();
+		return -1;
+	}
+
+	beginStage(STAGE_PLATFORM_INIT, "Initializing platform...");
+	int err = initializePlatform();
+	if (err != 0) return failStage(STAGE_PLATFORM_INIT, err);
+	completeStage(STAGE_PLATFORM_INIT);
+
+	SESSION_LOG("Resolving host name..., name=%s, videoPort=%d", s_session.serverAddress,
+			(int)s_session.config.videoPort);
+	s_session.listener.stageStarting(STAGE_NAME_RESOLUTION);
+	err = resolveHostName(s_session.serverAddress);
+	if (err != 0) return failStage(STAGE_NAME_RESOLUTION, err);
+	completeStage(STAGE_NAME_RESOLUTION);
+
+	beginStage(STAGE_CONTROL_STREAM_INIT, "Initializing control stream...");
+	controlStream().init(version[0]);
+	completeStage(STAGE_CONTROL_STREAM_INIT);
+
+	beginStage(STAGE_VIDEO_STREAM_INIT, "Initializing video stream...");
+	ctrl_reset_frame_rate();
+	completeStage(STAGE_VIDEO_STREAM_INIT);
+
+	beginStage(STAGE_AUDIO_STREAM_INIT, "Initializing audio stream...");
+	audioStreamInit();
+	completeStage(STAGE_AUDIO_STREAM_INIT);
+
+	beginStage(STAGE_INPUT_STREAM_INIT, "Initializing input stream...");
+	completeStage(STAGE_INPUT_STREAM_INIT);
+
+	beginStage(STAGE_CONTROL_STREAM_START, "Starting control stream...");
+	err = startControlStream();
+	if (err != 0) return failStage(STAGE_CONTROL_STREAM_START, err);
+	completeStage(STAGE_CONTROL_STREAM_START);
+
+	beginStage(STAGE_VIDEO_STREAM_START, "Starting video stream...");
+	s_session.video.start();
+	completeStage(STAGE_VIDEO_STREAM_START);
+
+	beginStage(STAGE_AUDIO_STREAM_START, "Starting audio stream...");
+	err = s_session.audio.init(&g_streamAudioDescription, nullptr, 0);
+	if (err == 0) {
+		s_session.audio.start();
+		err = audioStreamStartDecoder();
+		if (err != 0) {
+			s_session.audio.stop();
+			s_session.audio.cleanup();
+		}
+	}
+	if (err != 0) {
+		SESSION_LOG("Audio stream start failed: %d\n", err);
+		s_session.listener.stageFailed(STAGE_AUDIO_STREAM_START, err);
+		stopConnection();
+		return err;
+	}
+	// Without the receive thread the session still runs; it has logged why.
+	startMediaRecv();
+	RegisterNetworkChangeCallback(NETWORK_CHANGE_CALLBACK_MEDIA_STREAM, mediaStreamOnNetChange);
+	RegisterNetworkChangeCallback(NETWORK_CHANGE_CALLBACK_CONTROL_STREAM, controlStreamOnNetChange);
+	completeStage(STAGE_AUDIO_STREAM_START);
+
+	beginStage(STAGE_INPUT_STREAM_START, "Starting input stream...");
+	completeStage(STAGE_INPUT_STREAM_START);
+	std::this_thread::sleep_for(std::chrono::milliseconds(10));
+	s_session.listener.connectionStarted();
+	return 0;
+}
+
+void stopConnection(void)
+{
+	markStopping();
+	releaseTerminationThread();
+	std::lock_guard<std::recursive_mutex> lifecycle(s_session.lifecycle);
+	// Again, for a start that ran while this stop waited.
+	markStopping();
+	releaseTerminationThread();
+
+	int stage = s_session.stage.load();
+	if (stage >= STAGE_AUDIO_STREAM_START) {
+		SESSION_LOG("Stopping input stream...");
+		stopMediaRecv();
+		SESSION_LOG("done\n");
+
+		SESSION_LOG("Stopping audio stream...");
+		s_session.audio.stop();
+		if (!(s_session.audio.capabilities & CAPABILITY_DIRECT_SUBMIT)) audioStreamStop();
+		s_session.audio.cleanup();
+		SESSION_LOG("done\n");
+	}
+	if (stage >= STAGE_VIDEO_STREAM_START) {
+		SESSION_LOG("Stopping video stream...");
+		s_session.video.stop();
+		s_session.video.cleanup();
+		SESSION_LOG("done\n");
+	}
+	if (stage >= STAGE_CONTROL_STREAM_START) {
+		SESSION_LOG("Stopping control stream...");
+		stopControlStream();
+		SESSION_LOG("done\n");
+	}
+	{
+		std::lock_guard<std::mutex> guard(s_session.lock);
+		s_session.stopping = false;
+	}
+	if (stage >= STAGE_INPUT_STREAM_INIT) {
+		SESSION_LOG("Cleaning up input stream...");
+		SESSION_LOG("done\n");
+	}
+	if (stage >= STAGE_AUDIO_STREAM_INIT) {
+		SESSION_LOG("Cleaning up audio stream...");
+		audioStreamCleanup();
+		SESSION_LOG("done\n");
+	}
+	if (stage >= STAGE_VIDEO_STREAM_INIT) {
+		SESSION_LOG("Cleaning up video stream...");
+		SESSION_LOG("done\n");
+	}
+	if (stage >= STAGE_CONTROL_STREAM_INIT) {
+		// The invalidation queue was shut down with the send thread; its
+		// entries go with the next initialisation.
+		SESSION_LOG("Cleaning up control stream...");
+		SESSION_LOG("done\n");
+	}
+	if (stage >= STAGE_PLATFORM_INIT) {
+		SESSION_LOG("Cleaning up platform...");
+		cleanupPlatform();
+		SESSION_LOG("done\n");
+	}
+	s_session.stage.store(STAGE_NONE);
+	free(s_session.serverAddress);
+	s_session.serverAddress = nullptr;
+}
+
+void AsyncTerm(int error)
+{
+	std::lock_guard<std::mutex> guard(s_session.lock);
+	if (s_session.terminated || s_session.stopping) return;
+	s_session.terminated = true;
+	s_session.terminationError = error;
+	int err = PltCreateThread("AsyncTerm", terminationThreadProc, &s_session.termination);
+	if (err != 0) SESSION_LOG("Failed to create termination thread: %d\n", err);
+}

@@ -1,0 +1,104 @@
+#include "Watchdog.h"
+
+#include <SDL2/SDL.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "CXLog.h"
+#include "ClientContext.h"
+#include "utility.h"
+
+namespace {
+
+std::mutex s_watchdogLock;
+// Seconds and microseconds since 1970 of the last audio or video data;
+// zero until the first arrives.
+struct timeval s_lastFrame = {0, 0};
+// Handed to the main loop as data1 of user event 8, so it stays put.
+char s_stallText[WATCHDOG_TEXT_SIZE];
+
+int64_t NowUs(void)
+{
+	struct timeval tv;
+	get_time_of_day(&tv);
+	return (int64_t)tv.tv_sec * 1000000 + tv.tv_usec;
+}
+
+}  // namespace
+
+void watchdogFrameArrived(void)
+{
+	struct timeval tv;
+	get_time_of_day(&tv);
+	std::lock_guard<std::mutex> guard(s_watchdogLock);
+	s_lastFrame = tv;
+}
+
+void watchdogReset(void)
+{
+	std::lock_guard<std::mutex> guard(s_watchdogLock);
+	s_lastFrame.tv_sec = 0;
+	s_lastFrame.tv_usec = 0;
+	s_stallText[0] = 0;
+}
+
+const char *watchdogStallText(void)
+{
+	return s_stallText;
+}
+
+WatchdogVerdict watchdogCheck(int64_t nowUs)
+{
+	std::lock_guard<std::mutex> guard(s_watchdogLock);
+	if (s_lastFrame.tv_sec == 0 && s_lastFrame.tv_usec == 0) {
+		CXLogInfo("watchdog: initialized, but no frames received ...");
+		return WATCHDOG_NO_FRAMES;
+	}
+	const int64_t last = (int64_t)s_lastFrame.tv_sec * 1000000 + s_lastFrame.tv_usec;
+	const int64_t elapsed = nowUs - last;
+	if (elapsed > WATCHDOG_TERMINATE_AFTER_US) {
+		g_clientContext.running.store(0);
+		CXLogInfo("watchdog: terminated.");
+		return WATCHDOG_TERMINATE;
+	}
+	if (elapsed > WATCHDOG_WARN_AFTER_US) {
+		snprintf(s_stallText, sizeof(s_stallText),
+			"Audio/video stall detected, waiting for %d second(s) to terminate ...",
+			(int)((WATCHDOG_TERMINATE_AFTER_US - elapsed) / 1000000));
+		SDL_Event event;
+		memset(&event, 0, sizeof(event));
+		event.type = SDL_USEREVENT;
+		event.user.code = SDL_USEREVENT_STALL_TEXT;
+		event.user.data1 = s_stallText;
+		SDL_PushEvent(&event);
+		CXLogInfo("watchdog: %s", s_stallText);
+		return WATCHDOG_STALLED;
+	}
+	return WATCHDOG_FLOWING;
+}
+
+void WatchdogThread(void)
+{
+	CXLogInfo("watchdog: launched, waiting for audio/video frames ...");
+	for (;;) {
+		std::this_thread::sleep_for(std::chrono::milliseconds(WATCHDOG_PERIOD_MS));
+		if (watchdogCheck(NowUs()) == WATCHDOG_TERMINATE) {
+			// No orderly shutdown: the stream has been gone too long. The log
+			// writer empties its queue every 50 ms; give it that long.
+			std::this_thread::sleep_for(std::chrono::milliseconds(200));
+			_exit(WATCHDOG_EXIT_CODE);
+		}
+	}
+}
+
+void startWatchdogThread(void)
+{
+	std::thread(WatchdogThread).detach();
+}

@@ -1,0 +1,92 @@
+#include "platform/DesktopShell.h"
+
+#include <iconv.h>
+#include <strings.h>
+
+#include <SDL.h>
+
+#include "platform/ProcessRunner.h"
+
+bool desktopIsWebUrl(const std::string &url)
+{
+	return strncasecmp(url.c_str(), "http://", 7) == 0 || strncasecmp(url.c_str(), "https://", 8) == 0;
+}
+
+static bool runOpener(const std::string &argument)
+{
+	return startDetachedProcess({"xdg-open", argument}) > 0;
+}
+
+bool desktopOpenUrl(const std::string &url)
+{
+	if (!desktopIsWebUrl(url)) return false;
+	return runOpener(url);
+}
+
+std::string desktopFolderToOpen(const std::string &path, bool select)
+{
+	std::string folder = path;
+	for (char &c : folder) {
+		if (c == '\\') c = '/';
+	}
+	if (select) {
+		size_t slash = folder.find_last_of('/');
+		if (slash == std::string::npos) folder = ".";
+		else if (slash == 0) folder = "/";
+		else folder.resize(slash);
+	}
+	return folder;
+}
+
+bool desktopOpenFolder(const std::string &path, bool select)
+{
+	return runOpener(desktopFolderToOpen(path, select));
+}
+
+static bool isUtf8(const std::string &text)
+{
+	size_t i = 0, n = text.size();
+	while (i < n) {
+		unsigned char c = (unsigned char)text[i];
+		size_t follow;
+		if (c < 0x80) follow = 0;
+		else if ((c >> 5) == 6) follow = 1;
+		else if ((c >> 4) == 14) follow = 2;
+		else if ((c >> 3) == 30) follow = 3;
+		else return false;
+		if (i + follow >= n && follow > 0) return false;
+		for (size_t k = 1; k <= follow; k++) {
+			if (((unsigned char)text[i + k] >> 6) != 2) return false;
+		}
+		i += follow + 1;
+	}
+	return true;
+}
+
+std::string desktopAnsiToUtf8(const std::string &text)
+{
+	if (isUtf8(text)) return text;
+	iconv_t cd = iconv_open("UTF-8", "GBK");
+	if (cd == (iconv_t)-1) return text;
+	std::string out(text.size() * 2 + 4, '\0');
+	char *in = const_cast<char *>(text.data());
+	size_t inLeft = text.size();
+	char *outPtr = &out[0];
+	size_t outLeft = out.size();
+	size_t result = iconv(cd, &in, &inLeft, &outPtr, &outLeft);
+	iconv_close(cd);
+	if (result == (size_t)-1) return text;
+	out.resize(out.size() - outLeft);
+	return out;
+}
+
+bool desktopSetClipboardText(SDL_Window *window, const std::string &ansiText)
+{
+	(void)window;
+	return SDL_SetClipboardText(desktopAnsiToUtf8(ansiText).c_str()) == 0;
+}
+
+void desktopWarpMouse(SDL_Window *window, int x, int y)
+{
+	if (window != nullptr) SDL_WarpMouseInWindow(window, x, y);
+}

@@ -1,0 +1,29 @@
+// DesktopShell: the desktop facilities the server may ask for, on Linux.
+// Pages and folders open through xdg-open with an argument vector (never a
+// shell), the clipboard and cursor moves go through SDL.
+#ifndef PLAYWIRE_PLATFORM_DESKTOPSHELL_H
+#define PLAYWIRE_PLATFORM_DESKTOPSHELL_H
+
+#include <string>
+
+struct SDL_Window;
+
+// True for an http:// or https:// address (scheme case-insensitive).
+bool desktopIsWebUrl(const std::string &url);
+// Opens a web page; anything but http and https is refused (false).
+bool desktopOpenUrl(const std::string &url);
+// Opens a folder; with select, the folder that holds path ("\\" and "/"
+// both separate). False when the opener cannot be started.
+bool desktopOpenFolder(const std::string &path, bool select);
+// The folder desktopOpenFolder opens for path.
+std::string desktopFolderToOpen(const std::string &path, bool select);
+
+// Text in the system's ANSI code page (GBK) as UTF-8; text that is valid
+// UTF-8 already, or that does not convert, is returned as it is.
+std::string desktopAnsiToUtf8(const std::string &text);
+// Puts ANSI text on the clipboard; false when SDL refuses.
+bool desktopSetClipboardText(SDL_Window *window, const std::string &ansiText);
+// Moves the system cursor to a point of the window.
+void desktopWarpMouse(SDL_Window *window, int x, int y);
+
+#endif

@@ -1,0 +1,55 @@
+#include "platform/ModuleLoader.h"
+
+#include <dlfcn.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+std::string programPath(void)
+{
+	char path[PATH_MAX];
+	ssize_t length = readlink("/proc/self/exe", path, sizeof(path) - 1);
+	if (length <= 0) return std::string();
+	path[length] = 0;
+	return path;
+}
+
+std::string programFolder(void)
+{
+	const std::string path = programPath();
+	const size_t slash = path.rfind('/');
+	if (slash == std::string::npos) return std::string();
+	return path.substr(0, slash);
+}
+
+bool fileExists(const std::string &path)
+{
+	struct stat st;
+	return !path.empty() && stat(path.c_str(), &st) == 0;
+}
+
+void *loadModule(const std::string &fileName, std::string *error)
+{
+	void *module = nullptr;
+	if (fileName.find('/') == std::string::npos) {
+		const std::string folder = programFolder();
+		if (!folder.empty() && fileExists(folder + "/" + fileName))
+			module = dlopen((folder + "/" + fileName).c_str(), RTLD_NOW | RTLD_LOCAL);
+	}
+	if (!module) module = dlopen(fileName.c_str(), RTLD_NOW | RTLD_LOCAL);
+	if (!module && error) {
+		const char *reason = dlerror();
+		*error = reason ? reason : "not found";
+	}
+	return module;
+}
+
+void *moduleSymbol(void *module, const char *name)
+{
+	return module ? dlsym(module, name) : nullptr;
+}
+
+void unloadModule(void *module)
+{
+	if (module) dlclose(module);
+}

@@ -1,0 +1,18 @@
+#include "ui/launcherresources.h"
+
+#include <QtGlobal>
+
+void initLauncherResources()
+{
+    // The build defines NIMBRA_LAUNCHER_QRC when it compiles the launcher's
+    // .qrc files.
+#ifdef NIMBRA_LAUNCHER_QRC
+    static const bool registered = [] {
+        Q_INIT_RESOURCE(res);
+        Q_INIT_RESOURCE(wcore);
+        Q_INIT_RESOURCE(wsettings);
+        return true;
+    }();
+    Q_UNUSED(registered);
+#endif
+}

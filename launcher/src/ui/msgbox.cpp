@@ -1,0 +1,87 @@
+#include "ui/msgbox.h"
+
+#include "ui_msgbox.h"
+
+#include <QKeyEvent>
+#include <QTextDocument>
+
+MsgBox::MsgBox(bool is_square, QWidget* parent)
+    : QDialog(parent)
+    , ui(new Ui::MsgBox)
+{
+    ui->setupUi(this);
+
+    // The dialog type flag is dropped on purpose: the card draws its own frame.
+    setWindowFlags(Qt::FramelessWindowHint);
+    setAttribute(Qt::WA_TranslucentBackground);
+    layout()->setContentsMargins(0, 0, 0, 0);
+
+    if (is_square) {
+        setFixedSize(505, 276);
+        ui->widget_bg->layout()->setContentsMargins(95, 40, 50, 30);
+        // Set before the first polish, so the square background applies as is.
+        ui->widget_bg->setProperty("is_square", true);
+    } else {
+        setFixedSize(604, 147);
+        ui->widget_bg->layout()->setContentsMargins(50, 15, 50, 15);
+    }
+
+    ui->widget_content->layout()->setContentsMargins(0, 0, 0, 0);
+    ui->widget_content->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Expanding);
+    ui->widget_btm->layout()->setContentsMargins(0, 0, 0, 0);
+
+    ui->label->setAlignment(Qt::AlignCenter);
+    ui->label->setWordWrap(true);
+
+    setButtonTexts(tr("Okay"), tr("Cancel"));
+}
+
+MsgBox::~MsgBox()
+{
+    delete ui;
+}
+
+void MsgBox::setText(const QString& text)
+{
+    if (Qt::mightBeRichText(text))
+        ui->label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    ui->label->setText(text);
+}
+
+void MsgBox::setButtonTexts(const QString& ok, const QString& cancel)
+{
+    ui->pushButton_ok->setText(ok);
+    ui->pushButton_cancel->setText(cancel);
+    if (cancel.isEmpty())
+        ui->pushButton_cancel->hide();
+}
+
+void MsgBox::setButtonsVisible(bool ok, bool cancel)
+{
+    ui->pushButton_ok->setVisible(ok);
+    ui->pushButton_cancel->setVisible(cancel);
+}
+
+void MsgBox::on_pushButton_ok_clicked()
+{
+    accept();
+}
+
+void MsgBox::on_pushButton_cancel_clicked()
+{
+    reject();
+}
+
+void MsgBox::keyPressEvent(QKeyEvent* event)
+{
+    if (!swallowEscapeKey(event))
+        QDialog::keyPressEvent(event);
+}
+
+bool swallowEscapeKey(QKeyEvent* event)
+{
+    if (event->key() != Qt::Key_Escape)
+        return false;
+    event->accept();
+    return true;
+}

@@ -1,0 +1,448 @@
+// Server-message dispatcher: what each server message does to the client
+// context, the user events it posts, the boxes it asks for, the replies it
+// queues, and that no field is read past the bytes received.
+#include <gtest/gtest.h>
+
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <SDL.h>
+
+#include "ClientContext.h"
+#include "ControllerQueue.h"
+#include "Dispatcher.h"
+#include "GlobalVariable.h"
+#include "InputEvents.h"
+#include "ShellServices.h"
+#include "workfolder.h"
+#include "platform/DesktopShell.h"
+#include "player/renderer/OverlayMessage.h"
+#include "utility.h"
+
+namespace {
+
+// A server message of `size` bytes with fields poked in.
+class Message {
+public:
+	Message(uint8_t type, size_t size) : _bytes(size, '\0')
+	{
+		_bytes[0] = (char)(size >> 8);
+		_bytes[1] = (char)size;
+		_bytes[2] = (char)type;
+	}
+	Message &u8(size_t at, uint8_t v) { _bytes[at] = (char)v; return *this; }
+	Message &le16(size_t at, uint16_t v) { return u8(at, (uint8_t)v).u8(at + 1, (uint8_t)(v >> 8)); }
+	Message &be16(size_t at, uint16_t v) { return u8(at, (uint8_t)(v >> 8)).u8(at + 1, (uint8_t)v); }
+	Message &le32(size_t at, uint32_t v) { return le16(at, (uint16_t)v).le16(at + 2, (uint16_t)(v >> 16)); }
+	Message &be32(size_t at, uint32_t v) { return be16(at, (uint16_t)(v >> 16)).be16(at + 2, (uint16_t)v); }
+	Message &le64(size_t at, uint64_t v) { return le32(at, (uint32_t)v).le32(at + 4, (uint32_t)(v >> 32)); }
+	Message &text(size_t at, const std::string &t) { memcpy(&_bytes[at], t.data(), t.size()); return *this; }
+	Message &f64(size_t at, double v) { memcpy(&_bytes[at], &v, sizeof(v)); return *this; }
+	void dispatch(size_t length = (size_t)-1) const
+	{
+		sdlmsg_client_replay_callback(_bytes.data(), (int)std::min(length, _bytes.size()));
+	}
+	const std::string &bytes() const { return _bytes; }
+
+private:
+	std::string _bytes;
+};
+
+struct PostedEvent {
+	int code;
+	intptr_t data1, data2;
+};
+
+class DispatcherTest : public ::testing::Test {
+protected:
+	void SetUp() override
+	{
+		ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
+		ASSERT_EQ(ctrl_queue_init(), 0);
+		_saved = shellServices();
+		shellServices() = ShellServices();
+		clientContextReset();
+		inputEventsReset();
+		windowMapClear();
+		g_timeNoticesOn = true;
+		SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
+	}
+
+	void TearDown() override
+	{
+		if (g_clientContext.window != nullptr) SDL_DestroyWindow(g_clientContext.window);
+		clientContextReset();
+		shellServices() = _saved;
+		windowTitleSetText(DEFAULT_WINDOW_TITLE_FORMAT);
+		windowTitleSetCurrent("");
+		for (const char *unit = ctrl_queue_peek_msg(); unit; unit = ctrl_queue_peek_msg())
+			ctrl_queue_release_msg(unit);
+		SDL_Quit();
+	}
+
+	std::vector<PostedEvent> posted()
+	{
+		std::vector<PostedEvent> out;
+		SDL_Event e;
+		while (SDL_PeepEvents(&e, 1, SDL_GETEVENT, SDL_USEREVENT, SDL_USEREVENT) == 1)
+			out.push_back({e.user.code, (intptr_t)e.user.data1, (intptr_t)e.user.data2});
+		return out;
+	}
+
+	void makeWindow()
+	{
+		g_clientContext.window = SDL_CreateWindow("w", 0, 0, 64, 64, 0);
+		g_clientContext.nativeWindow = g_clientContext.window.load();
+	}
+
+	ShellServices _saved;
+};
+
+//---------------------------------------------------------------------
+// Cursor
+//---------------------------------------------------------------------
+TEST(DispatcherFields, CursorCoordinatesOverTheirBoundAreByteSwapped)
+{
+	struct Case { uint16_t value, bound, expected; } cases[] = {
+		{5, CURSOR_X_BOUND, 5},
+		{0x0A00, CURSOR_Y_BOUND, 10},
+		{1920, CURSOR_X_BOUND, 1920},
+		{1921, CURSOR_X_BOUND, 0x8107},
+	};
+	for (const Case &c : cases) EXPECT_EQ(cursorCoordinate(c.value, c.bound), c.expected) << c.value;
+}
+
+TEST_F(DispatcherTest, CursorPositionMovesTheCursorOnlyWhileInside)
+{
+	windowGeometrySetVideo(0, 1920, 1080);
+	windowGeometrySetWindow(0, 960, 540);
+	std::vector<std::pair<int, int>> moves;
+	shellServices().warpMouse = [&](SDL_Window *, int x, int y) { moves.push_back({x, y}); };
+	Message m(SDL_EVENT_MSGTYPE_CURSOR_POS_S2C, 12);
+	m.le16(8, 0x0005).le16(10, 0x0A00).dispatch();
+	ASSERT_EQ(moves.size(), 1u);
+	EXPECT_EQ(moves[0], std::make_pair(3, 5));   // (5, 10) in a half-size window
+
+	g_mouseInside = false;
+	m.dispatch();
+	EXPECT_EQ(moves.size(), 1u);
+}
+
+TEST_F(DispatcherTest, CursorShowAndSetPostCursorEvents)
+{
+	Message(SDL_EVENT_MSGTYPE_CURSOR_SHOW_S2C, 5).u8(4, 0).dispatch();
+	Message(SDL_EVENT_MSGTYPE_SETCURSOR_S2C, 6).be16(4, 64).dispatch();
+	Message(SDL_EVENT_MSGTYPE_SETCURSOR_S2C, 6).be16(4, 3).dispatch();
+	std::vector<PostedEvent> events = posted();
+	ASSERT_EQ(events.size(), 2u);
+	EXPECT_EQ(events[0].code, SDL_USEREVENT_SETCURSOR);
+	EXPECT_EQ(events[0].data1, 0);
+	EXPECT_EQ(events[1].code, SDL_USEREVENT_SETCURSOR);
+	EXPECT_EQ(events[1].data1, 1);
+}
+
+TEST_F(DispatcherTest, DynamicCursorDataIsBoundedByTheMessage)
+{
+	ScopedWorkFolder work;
+	ASSERT_TRUE(work.ok());
+	GlobalVariable &cursors = GlobalVariable::Instance();
+	std::string savedFolder = cursors.cursorFolder;
+	cursors.cursorFolder.clear();
+	// One fragment (index 0) that is also the last (flag 2), claiming far
+	// more bytes than arrived.
+	Message(SDL_EVENT_MSGTYPE_DYNAMIC_CURSOR_S2C, 16).le32(4, 100000).le16(8, 9).u8(10, 0).u8(11, 2)
+		.text(12, "CURS").dispatch();
+	std::string saved = readWholeFile(cursors.dynamicCursorPath);
+	cursors.cursorFolder = savedFolder;
+	EXPECT_EQ(saved, "CURS");
+}
+
+//---------------------------------------------------------------------
+// Text input, title, clipboard
+//---------------------------------------------------------------------
+TEST_F(DispatcherTest, ImeControlPostsTextInputEvents)
+{
+	Message(SDL_EVENT_MSGTYPE_IME_S2C, 20).be32(4, 0).be32(8, 1).dispatch();
+	Message(SDL_EVENT_MSGTYPE_IME_S2C, 20).be32(4, 1).be32(8, 300).be32(12, 200).dispatch();
+	Message(SDL_EVENT_MSGTYPE_IME_S2C, 20).be32(4, 2).dispatch();
+	std::vector<PostedEvent> events = posted();
+	ASSERT_EQ(events.size(), 2u);
+	EXPECT_EQ(events[0].code, SDL_USEREVENT_TEXT_INPUT);
+	EXPECT_EQ(events[0].data1, 1);
+	EXPECT_EQ(events[1].code, SDL_USEREVENT_TEXT_RECT);
+	EXPECT_EQ(events[1].data1, 300);
+	EXPECT_EQ(events[1].data2, 200);
+}
+
+TEST_F(DispatcherTest, SetTitleCutsAndSwitchesTheReportOff)
+{
+	Message noWindow(SDL_EVENT_MSGTYPE_SET_TITLE_S2C, 20);
+	noWindow.le32(4, 5).text(8, "hello").dispatch();
+	EXPECT_TRUE(g_titleReportOn) << "ignored before the window exists";
+
+	makeWindow();
+	windowTitleSetCurrent("same");
+	Message(SDL_EVENT_MSGTYPE_SET_TITLE_S2C, 20).le32(4, 4).text(8, "same").dispatch();
+	EXPECT_FALSE(g_titleReportOn);
+	EXPECT_TRUE(posted().empty()) << "equal title changes nothing";
+
+	Message(SDL_EVENT_MSGTYPE_SET_TITLE_S2C, 308).le32(4, 300).text(8, std::string(300, 'T')).dispatch();
+	EXPECT_EQ(windowTitleText(), std::string(255, 'T'));
+	std::vector<PostedEvent> events = posted();
+	ASSERT_EQ(events.size(), 1u);
+	EXPECT_EQ(events[0].code, SDL_USEREVENT_SET_TITLE);
+}
+
+TEST_F(DispatcherTest, TitleFromTheServerIsNeverUsedAsAFormat)
+{
+	makeWindow();
+	Message(SDL_EVENT_MSGTYPE_SET_TITLE_S2C, 30).le32(4, 10).text(8, "%s%n%s%x!").dispatch();
+	EXPECT_EQ(windowTitleFormat(0, 960, 540), "%s%n%s%x!");
+	windowTitleSetText("Game %d: %dx%d");
+	EXPECT_EQ(windowTitleFormat(0, 960, 540), "Game 0: 960x540");
+}
+
+TEST_F(DispatcherTest, PasteIsBoundedByTheMessage)
+{
+	std::vector<std::string> clips;
+	shellServices().setClipboardText = [&](SDL_Window *, const std::string &t) { clips.push_back(t); return true; };
+	Message(SDL_EVENT_MSGTYPE_PASTE_S2C, 13).le32(4, 5).text(8, "hello").dispatch();
+	EXPECT_TRUE(clips.empty()) << "no window";
+
+	makeWindow();
+	Message(SDL_EVENT_MSGTYPE_PASTE_S2C, 13).le32(4, 5).text(8, "hello").dispatch();
+	Message(SDL_EVENT_MSGTYPE_PASTE_S2C, 12).le32(4, 100000).text(8, "abcd").dispatch();
+	ASSERT_EQ(clips.size(), 2u);
+	EXPECT_EQ(clips[0], "hello");
+	EXPECT_EQ(clips[1], "abcd");
+}
+
+//---------------------------------------------------------------------
+// Statistics reply, quit, notices
+//---------------------------------------------------------------------
+TEST_F(DispatcherTest, StatisticsReplyFillsTheContext)
+{
+	uint64_t sent = wallClockMs() - 100000;   // 100 s round trip
+	Message m(SDL_EVENT_MSGTYPE_GETSTATIC_S2C, STATISTICS_REPLY_SIZE);
+	m.le64(4, sent).le32(12, 7).le32(28, 12).le32(32, 4321).text(52, "lib 1.2").text(72, "player")
+		.text(108, "omrel-x").le32(244, 5600).le16(248, 0xBEEF).f64(250, 12.5).le32(258, 77);
+	m.dispatch();
+	ClientContext &c = g_clientContext;
+	EXPECT_GE(c.controlLatency.load(), 49000);
+	EXPECT_LE(c.controlLatency.load(), 51000);
+	EXPECT_EQ(c.encodingLatency.load(), 12);
+	EXPECT_EQ(c.serverProcessId.load(), 4321);
+	EXPECT_EQ(g_currentEncodeBitrateKbps, 5600u);
+	EXPECT_EQ(c.statisticsReplyWord.load(), 0xBEEF);
+	EXPECT_DOUBLE_EQ(c.balance.load(), 12.5);
+	EXPECT_EQ(c.timeLeft.load(), 77);
+	ServerTexts texts = c.serverTexts();
+	EXPECT_EQ(texts.libraryVersion, "lib 1.2");
+	EXPECT_EQ(texts.user, "player");
+	EXPECT_EQ(texts.omrel, "omrel-x");
+}
+
+TEST_F(DispatcherTest, ShortMessagesAreDropped)
+{
+	g_clientContext.running = 1;
+	Message(SDL_EVENT_MSGTYPE_POSTQUITMSG_S2C, 8).dispatch(6);
+	EXPECT_EQ(g_clientContext.running.load(), 1);
+	Message(SDL_EVENT_MSGTYPE_GETSTATIC_S2C, STATISTICS_REPLY_SIZE).le32(28, 99).dispatch(200);
+	EXPECT_EQ(g_clientContext.encodingLatency.load(), 0);
+	Message(SDL_EVENT_MSGTYPE_IME_S2C, 20).be32(8, 1).dispatch(12);
+	EXPECT_TRUE(posted().empty());
+	sdlmsg_client_replay_callback("\x00\x02", 2);
+}
+
+TEST_F(DispatcherTest, QuitClearsRunningAndWakesTheLoop)
+{
+	g_clientContext.running = 1;
+	Message(SDL_EVENT_MSGTYPE_POSTQUITMSG_S2C, 8).le32(4, 0).dispatch();
+	EXPECT_EQ(g_clientContext.running.load(), 0);
+	EXPECT_EQ(posted().size(), 1u);
+}
+
+TEST_F(DispatcherTest, TimeRunningOutNotice)
+{
+	std::vector<OverlayMessage> shown;
+	shellServices().showMessage = [&](bool show, const OverlayMessage *m) {
+		if (show && m) shown.push_back(*m);
+		return 0;
+	};
+	struct Case { int content; std::string line; } cases[] = {
+		{45, "本日体验时间剩余60秒, 请安排好下线时间"},
+		{60, "本日体验时间剩余60秒, 请安排好下线时间"},
+		{600, "本日体验时间剩余10分钟, 请安排好下线时间"},
+	};
+	for (const Case &c : cases) {
+		shown.clear();
+		Message(SDL_EVENT_MSGTYPE_RESOURCE_INFO_S2C, 40).le32(4, RESOURCE_NOTICE_TIME_RUNNING_OUT)
+			.le32(8, (uint32_t)c.content).text(24, "bob").dispatch();
+		ASSERT_EQ(shown.size(), 1u);
+		ASSERT_EQ(shown[0].lines.size(), 2u);
+		EXPECT_EQ(shown[0].lines[0].first, "用户bob, ");
+		EXPECT_EQ(shown[0].lines[1].first, c.line);
+	}
+	OverlayMessage box = shown[0];
+	EXPECT_FALSE(box.firstButtonShown);
+	EXPECT_TRUE(box.secondButtonShown && box.optionShown && !box.optionChecked && box.thirdButtonShown);
+	EXPECT_EQ(box.thirdButtonLabel, "购买云点");
+	EXPECT_FALSE(box.secondButtonAction());
+
+	for (const char *u = ctrl_queue_peek_msg(); u; u = ctrl_queue_peek_msg()) ctrl_queue_release_msg(u);
+	EXPECT_TRUE(box.thirdButtonAction()) << "buying leaves the box open";
+	const char *unit = ctrl_queue_peek_msg();
+	ASSERT_NE(unit, nullptr);
+	EXPECT_EQ((uint8_t)ctrl_queue_unit_message(unit)[2], SDL_EVENT_MSGTYPE_LAUNCHER_COMMAND_C2S);
+
+	box.optionAction(true);
+	shown.clear();
+	Message(SDL_EVENT_MSGTYPE_RESOURCE_INFO_S2C, 40).le32(4, RESOURCE_NOTICE_TIME_RUNNING_OUT).dispatch();
+	EXPECT_TRUE(shown.empty()) << "notices turned off";
+	box.optionAction(false);
+	EXPECT_TRUE(g_timeNoticesOn);
+}
+
+TEST_F(DispatcherTest, DayTimeUsedAndBalanceNoticesEndThePlay)
+{
+	std::vector<OverlayMessage> warnings;
+	int hidden = 0;
+	shellServices().showWarning = [&](bool show, const OverlayMessage *m) {
+		if (show && m) warnings.push_back(*m);
+		return 0;
+	};
+	shellServices().showMessage = [&](bool show, const OverlayMessage *) { hidden += !show; return 0; };
+	g_clientContext.running = 1;
+	Message(SDL_EVENT_MSGTYPE_RESOURCE_INFO_S2C, 40).le32(4, RESOURCE_NOTICE_DAY_TIME_USED).dispatch();
+	ASSERT_EQ(warnings.size(), 1u);
+	EXPECT_EQ(warnings[0].priority, 1);
+	EXPECT_EQ(warnings[0].lines[0].first, "今日体验时间，已满2小时");
+	EXPECT_EQ(warnings[0].lines[1].first, "欢迎明天继续参与");
+	EXPECT_EQ(g_clientContext.balanceExhausted.load(), 1);
+	EXPECT_EQ(hidden, 1);
+	EXPECT_FALSE(warnings[0].firstButtonAction());
+	EXPECT_EQ(g_clientContext.running.load(), 0);
+
+	const char *unit = ctrl_queue_peek_msg();
+	ASSERT_NE(unit, nullptr);
+	ASSERT_EQ(ctrl_queue_unit_length(unit), RESOURCE_INFO_REPLY_SIZE);
+	std::string reply(ctrl_queue_unit_message(unit), RESOURCE_INFO_REPLY_SIZE);
+	EXPECT_EQ(reply.substr(0, 4), std::string("\x01\xf8\x25\x00", 4));
+	EXPECT_EQ(reply.find_first_not_of('\0', 4), std::string::npos);
+
+	clientContextReset();
+	g_clientContext.balance = 30.0;
+	Message(SDL_EVENT_MSGTYPE_RESOURCE_INFO_S2C, 40).le32(4, RESOURCE_NOTICE_BALANCE_USED).dispatch();
+	EXPECT_EQ(g_clientContext.balanceExhausted.load(), 1);
+	EXPECT_EQ(g_clientContext.balance.load(), 0.0);
+}
+
+//---------------------------------------------------------------------
+// Pages and folders
+//---------------------------------------------------------------------
+TEST_F(DispatcherTest, OpenFolderCreatesAndOpensUnderUserdata)
+{
+	ScopedWorkFolder work;
+	ASSERT_TRUE(work.ok());
+	std::vector<std::pair<std::string, bool>> opened;
+	shellServices().openFolder = [&](const std::string &p, bool select) { opened.push_back({p, select}); };
+	Message(SDL_EVENT_MSGTYPE_SHELLOPENDIR_S2C, 60).text(24, "dcim\\a.png").dispatch();
+	Message(SDL_EVENT_MSGTYPE_SHELLOPENDIR_S2C, 60).text(24, "facedata\\x.dat").dispatch();
+	ASSERT_EQ(opened.size(), 2u);
+	EXPECT_EQ(opened[0].first, work.path() + "/userdata/Tavi/DCIM/a.png");
+	EXPECT_FALSE(opened[0].second) << "opened as a root";
+	EXPECT_EQ(opened[1].first, work.path() + "/userdata/Tavi/facedata/x.dat");
+	EXPECT_TRUE(opened[1].second) << "opened with the file selected";
+	struct stat st;
+	EXPECT_EQ(stat("userdata/Tavi/DCIM", &st), 0);
+
+	Message(SDL_EVENT_MSGTYPE_INITOPENDIR_S2C, 60).text(24, "pics\\dcim\\b.png").dispatch();
+	ASSERT_EQ(opened.size(), 3u);
+	EXPECT_EQ(opened[2].first, "pics/DCIM/b.png");
+	EXPECT_TRUE(opened[2].second);
+	EXPECT_EQ(desktopFolderToOpen(opened[2].first, true), "pics/DCIM");
+}
+
+TEST(DesktopShell, OnlyWebAddressesOpen)
+{
+	struct Case { const char *url; bool web; } cases[] = {
+		{"http://example.test/a", true},
+		{"HTTPS://example.test", true},
+		{"file:///etc/passwd", false},
+		{"javascript:alert(1)", false},
+		{"", false},
+	};
+	for (const Case &c : cases) EXPECT_EQ(desktopIsWebUrl(c.url), c.web) << c.url;
+	EXPECT_FALSE(desktopOpenUrl("file:///etc/passwd"));
+}
+
+TEST(DesktopShell, AnsiTextBecomesUtf8)
+{
+	EXPECT_EQ(desktopAnsiToUtf8("plain"), "plain");
+	EXPECT_EQ(desktopAnsiToUtf8("\xe4\xb8\xad"), "\xe4\xb8\xad") << "already UTF-8";
+	EXPECT_EQ(desktopAnsiToUtf8("\xd6\xd0"), "\xe4\xb8\xad") << "GBK";
+}
+
+//---------------------------------------------------------------------
+// Workers and voice
+//---------------------------------------------------------------------
+TEST_F(DispatcherTest, FileWorkersGetTheirOwnCopy)
+{
+	std::mutex lock;
+	std::condition_variable done;
+	std::vector<std::string> got;
+	auto record = [&](MessageCopy copy) {
+		std::lock_guard<std::mutex> guard(lock);
+		got.emplace_back(copy->data(), copy->size());
+		done.notify_all();
+	};
+	shellServices().importFileWorker = [&](SDL_Window *, MessageCopy copy) { record(copy); };
+	shellServices().savePictureWorker = [&](MessageCopy copy, SDL_Window *) { record(copy); };
+	shellServices().saveFileWorker = [&](MessageCopy copy) { record(copy); };
+	std::vector<Message> sent = {
+		Message(SDL_EVENT_MSGTYPE_SENDIMPORT_S2C, 40),
+		Message(SDL_EVENT_MSGTYPE_SAVEPICTURE_S2C, 300),
+		Message(SDL_EVENT_MSGTYPE_SAVEFILE_S2C, 300),
+	};
+	for (Message &m : sent) {
+		std::string buffer = m.text(19, "res/p.png").bytes();
+		sdlmsg_client_replay_callback(buffer.data(), (int)buffer.size());
+		buffer.assign(buffer.size(), 'X');   // the receiver reuses its buffer
+	}
+	std::unique_lock<std::mutex> guard(lock);
+	ASSERT_TRUE(done.wait_for(guard, std::chrono::seconds(10), [&]() { return got.size() == 3; }));
+	std::sort(got.begin(), got.end());
+	std::vector<std::string> expected;
+	for (Message &m : sent) expected.push_back(m.bytes());
+	std::sort(expected.begin(), expected.end());
+	EXPECT_EQ(got, expected);
+}
+
+TEST_F(DispatcherTest, VoiceCommandsGoToTheVoiceBridge)
+{
+	int starts = 0;
+	std::vector<size_t> queued;
+	shellServices().startVoice = [&]() { starts++; };
+	shellServices().queueVoiceCommand = [&](const char *m, size_t n) {
+		EXPECT_GE((uint8_t)m[2], 150);
+		queued.push_back(n);
+		return true;
+	};
+	Message(155, 868).dispatch();
+	Message(162, 868).dispatch();
+	Message(150, 100).dispatch();
+	Message(163, 868).dispatch();
+	Message(149, 868).dispatch();
+	EXPECT_EQ(starts, 3);
+	EXPECT_EQ(queued, (std::vector<size_t>{868, 868, 100}));
+}
+
+}  // namespace

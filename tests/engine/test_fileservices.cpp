@@ -1,0 +1,437 @@
+// File services: exports into the working folder, save-to-local, imports
+// in fragments, picture notices and downloads from a loopback HTTP server.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ControllerQueue.h"
+#include "FileServices.h"
+#include "PlayerCalls.h"
+#include "RtspConfig.h"
+#include "engine/workfolder.h"
+#include "platform/FileDialog.h"
+#include "player/renderer/OverlayMessage.h"
+#include "utility.h"
+
+namespace {
+
+std::vector<std::string> DrainQueue()
+{
+	std::vector<std::string> messages;
+	while (const char *unit = ctrl_queue_peek_msg()) {
+		messages.emplace_back(ctrl_queue_unit_message(unit), ctrl_queue_unit_length(unit));
+		ctrl_queue_release_msg(unit);
+	}
+	return messages;
+}
+
+uint32_t Le32(const std::string &m, int offset)
+{
+	const uint8_t *p = (const uint8_t *)m.data() + offset;
+	return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
+}
+
+bool Exists(const std::string &path)
+{
+	struct stat st;
+	return stat(path.c_str(), &st) == 0;
+}
+
+// An export or save-to-local message.
+std::string ExportMessage(int type, int state, const std::string &name, const std::string &account, uint32_t flags,
+	const std::string &data = std::string())
+{
+	std::string m(EXPORT_OFFSET_DATA + data.size(), '\0');
+	sdlmsg_header_set(&m[0], (uint16_t)m.size(), (uint8_t)type, 0);
+	m[EXPORT_OFFSET_STATE] = (char)state;
+	m[EXPORT_OFFSET_DATA_LENGTH] = (char)(data.size() & 0xFF);
+	m[EXPORT_OFFSET_DATA_LENGTH + 1] = (char)(data.size() >> 8);
+	memcpy(&m[EXPORT_OFFSET_RECORD], name.data(), name.size());
+	memcpy(&m[EXPORT_OFFSET_RECORD + EXPORT_RECORD_OFFSET_ACCOUNT], account.data(), account.size());
+	for (int i = 0; i < 4; i++) m[EXPORT_OFFSET_RECORD + EXPORT_RECORD_OFFSET_FLAGS + i] = (char)(flags >> (8 * i));
+	memcpy(&m[EXPORT_OFFSET_DATA], data.data(), data.size());
+	return m;
+}
+
+void Export(int state, const std::string &name, const std::string &account, uint32_t flags,
+	const std::string &data = std::string())
+{
+	const std::string m = ExportMessage(SDL_EVENT_MSGTYPE_EXPORTFILE_S2C, state, name, account, flags, data);
+	ClientProcessExportFileMsg(m.data(), (int)m.size());
+}
+
+std::string PictureMessage(int type, const std::string &port, const std::string &resource, const std::string &folder)
+{
+	std::string m(PICTURE_OFFSET_FOLDER + folder.size() + 1, '\0');
+	sdlmsg_header_set(&m[0], (uint16_t)m.size(), (uint8_t)type, 0);
+	memcpy(&m[PICTURE_OFFSET_PORT], port.data(), port.size());
+	memcpy(&m[PICTURE_OFFSET_RESOURCE], resource.data(), resource.size());
+	memcpy(&m[PICTURE_OFFSET_FOLDER], folder.data(), folder.size());
+	return m;
+}
+
+// Serves one fixed body to every GET on 127.0.0.1 and keeps the requests.
+class LoopbackHttpServer {
+public:
+	explicit LoopbackHttpServer(const std::string &body) : _body(body)
+	{
+		_listener = socket(AF_INET, SOCK_STREAM, 0);
+		sockaddr_in address;
+		memset(&address, 0, sizeof(address));
+		address.sin_family = AF_INET;
+		address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+		bind(_listener, (sockaddr *)&address, sizeof(address));
+		socklen_t length = sizeof(address);
+		getsockname(_listener, (sockaddr *)&address, &length);
+		_port = ntohs(address.sin_port);
+		listen(_listener, 4);
+		_thread = std::thread([this]() { Serve(); });
+	}
+	~LoopbackHttpServer()
+	{
+		_stop = true;
+		shutdown(_listener, SHUT_RDWR);
+		close(_listener);
+		_thread.join();
+	}
+	int port() const { return _port; }
+	std::vector<std::string> requests()
+	{
+		std::lock_guard<std::mutex> guard(_lock);
+		return _requests;
+	}
+
+private:
+	void Serve()
+	{
+		while (!_stop) {
+			int client = accept(_listener, nullptr, nullptr);
+			if (client < 0) return;
+			std::string request;
+			char buffer[2048];
+			while (request.find("\r\n\r\n") == std::string::npos) {
+				ssize_t n = recv(client, buffer, sizeof(buffer), 0);
+				if (n <= 0) break;
+				request.append(buffer, (size_t)n);
+			}
+			{
+				std::lock_guard<std::mutex> guard(_lock);
+				_requests.push_back(request);
+			}
+			const std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(_body.size()) +
+				"\r\nConnection: close\r\n\r\n" + _body;
+			send(client, reply.data(), reply.size(), MSG_NOSIGNAL);
+			close(client);
+		}
+	}
+
+	std::string _body;
+	int _listener = -1;
+	int _port = 0;
+	std::atomic<bool> _stop{false};
+	std::mutex _lock;
+	std::vector<std::string> _requests;
+	std::thread _thread;
+};
+
+class FileServicesTest : public ::testing::Test {
+protected:
+	void SetUp() override
+	{
+		ASSERT_TRUE(work.ok());
+		ASSERT_EQ(0, ctrl_queue_init());
+		pictureNoticeReset();
+		playerCalls().showWarning = [this](bool show, const OverlayMessage *m) {
+			if (show && m) warnings.push_back(*m);
+			return 0;
+		};
+		g_rtspConfig = &g_rtspConfigRecord;
+		savedServerName = g_rtspConfigRecord.serverName;
+		g_rtspConfigRecord.serverName = const_cast<char *>("127.0.0.1");
+	}
+	void TearDown() override
+	{
+		g_rtspConfigRecord.serverName = savedServerName;
+		useDialogScript("", "");
+		setPictureNoticeWindowCloser(nullptr);
+		playerCallsReset();
+		DrainQueue();
+	}
+	void Script(const std::string &lines)
+	{
+		writeWholeFile(work.path() + "/dialog-script.txt", lines);
+		useDialogScript(work.path() + "/dialog-script.txt", work.path() + "/transcript.txt");
+	}
+
+	ScopedWorkFolder work;
+	std::vector<OverlayMessage> warnings;
+	char *savedServerName = nullptr;
+};
+
+TEST_F(FileServicesTest, ExportsLandInTheFolderTheirFlagsName)
+{
+	struct Case {
+		uint32_t flags;
+		const char *account;
+		const char *name;
+		const char *path;
+	};
+	const Case cases[] = {
+		{6, "abc", "a.dat", "userdata/Tavi/abc/a.dat"},
+		{2, "abc", "b.dat", "userdata/Tavi/b.dat"},
+		{8, "", "face.dat", "facedata/face.dat"},
+		{16, "", "light.ini", "selfiedata/LightSettings/light.ini"},
+		{0, "", "bare.txt", "bare.txt"},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.path);
+		EXPECT_EQ(c.path, GetExportSavePath(ExportRecord{c.name, c.account, 0, c.flags}));
+		Export(EXPORT_STATE_BEGIN, c.name, c.account, c.flags);
+		EXPECT_EQ(1, openExportCount());
+		Export(EXPORT_STATE_DATA, c.name, c.account, c.flags, "hello ");
+		Export(EXPORT_STATE_DATA, c.name, c.account, c.flags, std::string("wor\0ld", 6));
+		Export(EXPORT_STATE_END, c.name, c.account, c.flags);
+		EXPECT_EQ(0, openExportCount());
+		EXPECT_EQ(std::string("hello wor\0ld", 12), readWholeFile(work.path() + "/" + c.path));
+	}
+	// Data and end without a begin are ignored.
+	Export(EXPORT_STATE_DATA, "stray.dat", "", 0, "x");
+	Export(EXPORT_STATE_END, "stray.dat", "", 0);
+	EXPECT_FALSE(Exists("stray.dat"));
+}
+
+TEST_F(FileServicesTest, ExportNamesFromTheServerCannotLeaveTheirFolder)
+{
+	struct Case {
+		uint32_t flags;
+		const char *account;
+		const char *name;
+	};
+	const Case cases[] = {
+		{0, "", "../escape.dat"}, {0, "", "/tmp/escape.dat"}, {8, "", "sub/escape.dat"},
+		{16, "", "..\\escape.dat"}, {6, "..", "escape.dat"}, {6, "a/b", "escape.dat"}, {0, "", ".."},
+		{0, "", ""},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(std::string(c.account) + " " + c.name);
+		EXPECT_EQ("", GetExportSavePath(ExportRecord{c.name, c.account, 0, c.flags}));
+		Export(EXPORT_STATE_BEGIN, c.name, c.account, c.flags);
+		EXPECT_EQ(0, openExportCount());
+	}
+	EXPECT_FALSE(Exists(work.path() + "/../escape.dat"));
+}
+
+TEST_F(FileServicesTest, DataMessageClaimingMoreThanItCarriesIsDropped)
+{
+	Export(EXPORT_STATE_BEGIN, "f.bin", "", 0);
+	std::string m = ExportMessage(SDL_EVENT_MSGTYPE_EXPORTFILE_S2C, EXPORT_STATE_DATA, "f.bin", "", 0, "abcd");
+	m[EXPORT_OFFSET_DATA_LENGTH] = (char)200;   // claims 200 bytes, carries 4
+	ClientProcessExportFileMsg(m.data(), (int)m.size());
+	Export(EXPORT_STATE_DATA, "f.bin", "", 0, "ok");
+	Export(EXPORT_STATE_END, "f.bin", "", 0);
+	EXPECT_EQ("ok", readWholeFile("f.bin"));
+}
+
+TEST_F(FileServicesTest, SaveToLocalAsksThenWritesTheChosenFileAndReplies)
+{
+	const std::string chosen = work.path() + "/picked";
+	Script("ok\n" + chosen + "\ncancel\n");
+	const std::string begin =
+		ExportMessage(SDL_EVENT_MSGTYPE_SAVETOLOCAL_S2C, EXPORT_STATE_BEGIN, "shots\\day1\\pic.jpg", "u", 0);
+	ClientProcessSaveToLocalRequest(begin.data(), (int)begin.size());
+	for (const char *part : {"12", "345"}) {
+		const std::string data =
+			ExportMessage(SDL_EVENT_MSGTYPE_SAVETOLOCAL_S2C, EXPORT_STATE_DATA, "shots\\day1\\pic.jpg", "u", 0, part);
+		ClientProcessSaveToLocalRequest(data.data(), (int)data.size());
+	}
+	const std::string end =
+		ExportMessage(SDL_EVENT_MSGTYPE_SAVETOLOCAL_S2C, EXPORT_STATE_END, "shots\\day1\\pic.jpg", "u", 0);
+	ClientProcessSaveToLocalRequest(end.data(), (int)end.size());
+
+	// The default extension is added to a name without one.
+	EXPECT_EQ("12345", readWholeFile(chosen + ".jpg"));
+	EXPECT_EQ(chosen + ".jpg", lastSaveToLocalPath());
+	EXPECT_EQ("question pic.jpg: 是否保存到本地.\nsave Save To: pic.jpg\n", readWholeFile("transcript.txt"));
+
+	// The question refused: nothing opened, the reply says 0.
+	ClientProcessSaveToLocalRequest(begin.data(), (int)begin.size());
+	EXPECT_EQ(0, openExportCount());
+	const std::vector<std::string> sent = DrainQueue();
+	ASSERT_EQ(2u, sent.size());
+	for (size_t i = 0; i < sent.size(); i++) {
+		EXPECT_EQ((size_t)SAVE_TO_LOCAL_REPLY_SIZE, sent[i].size());
+		EXPECT_EQ(SDL_EVENT_MSGTYPE_SAVETOLOCAL_RSP_C2S, (uint8_t)sent[i][2]);
+		EXPECT_EQ(i == 0 ? 1u : 0u, Le32(sent[i], SAVE_TO_LOCAL_OFFSET_AGREED));
+	}
+}
+
+TEST_F(FileServicesTest, ImportSendsFragmentsOfAThousandBytes)
+{
+	struct Case {
+		size_t size;
+		std::vector<int> flags;
+		std::vector<uint32_t> sizes;
+	};
+	const Case cases[] = {
+		{2500, {0, 1, 2}, {1000, 1000, 500}},
+		{1000, {2}, {1000}},
+		{1, {2}, {1}},
+		{0, {}, {}},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.size);
+		std::string content(c.size, '\0');
+		for (size_t i = 0; i < c.size; i++) content[i] = (char)(i * 7);
+		writeWholeFile("upload.bin", content);
+		EXPECT_EQ((int)c.flags.size(), SendImportFileToServer("upload.bin"));
+		const std::vector<std::string> sent = DrainQueue();
+		ASSERT_EQ(c.flags.size(), sent.size());
+		std::string joined;
+		for (size_t i = 0; i < sent.size(); i++) {
+			const std::string &m = sent[i];
+			ASSERT_EQ((size_t)IMPORT_FRAGMENT_SIZE, m.size());
+			EXPECT_EQ(IMPORT_FRAGMENT_SIZE, sdlmsg_header_size(m.data()));
+			EXPECT_EQ(SDL_EVENT_MSGTYPE_IMPORTFILE_C2S, (uint8_t)m[2]);
+			EXPECT_EQ(c.sizes[i], Le32(m, IMPORT_OFFSET_SIZE));
+			EXPECT_EQ(0, m[IMPORT_OFFSET_CANCEL]);
+			EXPECT_EQ((int)i, (uint8_t)m[IMPORT_OFFSET_INDEX]);
+			EXPECT_EQ(c.flags[i], m[IMPORT_OFFSET_FLAG]);
+			joined += m.substr(IMPORT_OFFSET_DATA, c.sizes[i]);
+		}
+		EXPECT_EQ(content, joined);
+	}
+	EXPECT_EQ(-1, SendImportFileToServer("missing.bin"));
+}
+
+TEST_F(FileServicesTest, ImportRequestUsesThePickedFileOrReportsCancel)
+{
+	writeWholeFile("notes.txt", "abc");
+	Script(work.path() + "/notes.txt\ncancel\n");
+	std::string request(IMPORT_REQUEST_OFFSET_TITLE + 5, '\0');
+	sdlmsg_header_set(&request[0], (uint16_t)request.size(), SDL_EVENT_MSGTYPE_SENDIMPORT_S2C, 0);
+	request[IMPORT_REQUEST_OFFSET_TITLE_LENGTH] = 100;   // longer than what is present
+	memcpy(&request[IMPORT_REQUEST_OFFSET_TITLE], "Pick!", 5);
+
+	ClientProcessImportFile(request.data(), (int)request.size());
+	ClientProcessImportFile(request.data(), (int)request.size());
+	const std::vector<std::string> sent = DrainQueue();
+	ASSERT_EQ(2u, sent.size());
+	EXPECT_EQ(3u, Le32(sent[0], IMPORT_OFFSET_SIZE));
+	EXPECT_EQ("abc", sent[0].substr(IMPORT_OFFSET_DATA, 3));
+	// Cancelled: u16 1 at 8, 11 at 10, nothing else.
+	std::string cancelled(IMPORT_FRAGMENT_SIZE, '\0');
+	sdlmsg_header_set(&cancelled[0], IMPORT_FRAGMENT_SIZE, SDL_EVENT_MSGTYPE_IMPORTFILE_C2S, 0);
+	cancelled[IMPORT_OFFSET_CANCEL] = 1;
+	cancelled[IMPORT_OFFSET_INDEX] = IMPORT_CANCELLED_CODE;
+	EXPECT_EQ(cancelled, sent[1]);
+	EXPECT_EQ("open Pick!\nopen Pick!\n", readWholeFile("transcript.txt"));
+}
+
+TEST_F(FileServicesTest, FourthPictureNoticeClosesTheFirstNoticesWindow)
+{
+	std::vector<std::string> closed;
+	setPictureNoticeWindowCloser([&closed](const std::string &title) {
+		closed.push_back(title);
+		return true;
+	});
+	for (const char *name : {"p1.png", "p2.png", "p3.png", "p4.png", "p5.png"}) {
+		const std::string m =
+			PictureMessage(SDL_EVENT_MSGTYPE_SAVEPICTURE_S2C, "8080", std::string("shots/") + name, "userdata\\dcim");
+		ClientProcessSavePicture(m.data(), (int)m.size());
+	}
+	EXPECT_EQ((std::vector<std::string>{"p1.png", "p2.png"}), closed);
+	EXPECT_EQ("p4.png", pictureNoticeTitle(0));
+	EXPECT_EQ("p5.png", pictureNoticeTitle(1));
+	EXPECT_EQ("p3.png", pictureNoticeTitle(2));
+	ASSERT_EQ(5u, warnings.size());
+	const OverlayMessage &box = warnings[0];
+	EXPECT_EQ(0, box.priority);
+	EXPECT_EQ("是否保存图片", box.lines.at(0).first);
+	EXPECT_TRUE(box.firstButtonShown);
+	EXPECT_TRUE(box.secondButtonShown);
+	EXPECT_EQ("", box.firstButtonLabel);
+	EXPECT_EQ("", box.secondButtonLabel);
+	EXPECT_FALSE(box.secondButtonAction());
+}
+
+TEST_F(FileServicesTest, ConfirmedPictureDownloadsIntoTheGamesFolder)
+{
+	LoopbackHttpServer server("PNGDATA");
+	const std::string port = std::to_string(server.port());
+	const std::string m =
+		PictureMessage(SDL_EVENT_MSGTYPE_SAVEPICTURE_S2C, port, "files/shot.png", "userdata\\dcim\\2024");
+	ClientProcessSavePicture(m.data(), (int)m.size());
+	ASSERT_EQ(1u, warnings.size());
+	EXPECT_TRUE(readWholeFile("userdata/Tavi/DCIM/2024/shot.png").empty());
+	EXPECT_FALSE(warnings[0].firstButtonAction());   // the confirm button closes the box
+
+	EXPECT_EQ("PNGDATA", readWholeFile("userdata/Tavi/DCIM/2024/shot.png"));
+	const std::vector<std::string> requests = server.requests();
+	ASSERT_EQ(1u, requests.size());
+	EXPECT_EQ(0u, requests[0].find("GET /files/shot.png HTTP/1.1\r\n"));
+	EXPECT_NE(std::string::npos, requests[0].find("Accept:application/json"));
+	EXPECT_NE(std::string::npos, requests[0].find("charset:utf-8"));
+}
+
+TEST_F(FileServicesTest, SaveFileDecodesItsNameAndDownloadsWithoutAsking)
+{
+	LoopbackHttpServer server("FILEDATA");
+	const std::string encoded = base64Encode("pic.png", 7);
+	const std::string m = PictureMessage(SDL_EVENT_MSGTYPE_SAVEFILE_S2C, std::to_string(server.port()),
+		"store/" + encoded, "userdata\\exports");
+	ClientProcessSaveFile(m.data(), (int)m.size());
+	EXPECT_TRUE(warnings.empty());
+	EXPECT_EQ("FILEDATA", readWholeFile("userdata/Tavi/exports/pic.png"));
+	ASSERT_EQ(1u, server.requests().size());
+	EXPECT_EQ(0u, server.requests()[0].find("GET /store/" + encoded + " HTTP/1.1\r\n"));
+}
+
+TEST_F(FileServicesTest, PictureRequestsThatWouldEscapeAreRefused)
+{
+	LoopbackHttpServer server("X");
+	const std::string port = std::to_string(server.port());
+	struct Case {
+		int type;
+		std::string port;
+		std::string resource;
+		std::string folder;
+	};
+	const Case cases[] = {
+		{SDL_EVENT_MSGTYPE_SAVEPICTURE_S2C, port, "a/../..", "userdata\\p"},
+		{SDL_EVENT_MSGTYPE_SAVEPICTURE_S2C, port, "a/b.png", "..\\..\\outside"},
+		{SDL_EVENT_MSGTYPE_SAVEPICTURE_S2C, port, "a/b.png", "/tmp/outside"},
+		{SDL_EVENT_MSGTYPE_SAVEPICTURE_S2C, port + "@evil", "a/b.png", "userdata\\p"},
+		{SDL_EVENT_MSGTYPE_SAVEFILE_S2C, port, "a/" + base64Encode("../x.png", 8), "userdata\\p"},
+		{SDL_EVENT_MSGTYPE_SAVEFILE_S2C, port, "a/" + base64Encode("b.png", 5), "userdata/../../x"},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.resource + " in " + c.folder);
+		const std::string m = PictureMessage(c.type, c.port, c.resource, c.folder);
+		if (c.type == SDL_EVENT_MSGTYPE_SAVEPICTURE_S2C) ClientProcessSavePicture(m.data(), (int)m.size());
+		else ClientProcessSaveFile(m.data(), (int)m.size());
+	}
+	EXPECT_TRUE(warnings.empty());
+	EXPECT_TRUE(server.requests().empty());
+}
+
+TEST(PictureFolderTest, ServerFoldersMapUnderTheGamesUserData)
+{
+	const std::pair<const char *, const char *> cases[] = {
+		{"userdata\\dcim\\a", "userdata/Tavi/dcim/a"},
+		{"userdata/x", "userdata/Tavi/x"},
+		{"other\\y", "other/y"},
+		{"", ""},
+	};
+	for (const auto &c : cases) EXPECT_EQ(c.second, pictureLocalFolder(c.first)) << c.first;
+}
+
+}  // namespace

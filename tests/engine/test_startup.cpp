@@ -1,0 +1,265 @@
+// Start-up: the launcher's command line applied to the configuration, and
+// the real playwire program run end to end: its early exits and a whole
+// session against loopback control and media servers that ends on the
+// server's quit message.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ClientContext.h"
+#include "ControllerQueue.h"
+#include "RtspConfig.h"
+#include "Startup.h"
+#include "configreader.h"
+#include "fakes/FakeControlServer.h"
+#include "fakes/FakeMediaServer.h"
+#include "utility.h"
+#include "workfolder.h"
+
+extern char **environ;
+
+namespace {
+
+//---------------------------------------------------------------------
+// Command line
+//---------------------------------------------------------------------
+TEST(StartupArguments, PortsArgumentSplits)
+{
+	struct Case { int ports, server, controller; } cases[] = {
+		{1000554, 554, 10},
+		{554, 554, 10554},
+		{0, 0, 10000},
+	};
+	for (const Case &c : cases) {
+		int server = -1, controller = -1;
+		splitPortsArgument(c.ports, &server, &controller);
+		EXPECT_EQ(server, c.server) << c.ports;
+		EXPECT_EQ(controller, c.controller) << c.ports;
+	}
+}
+
+TEST(StartupArguments, BitrateIsBandwidthTimesEightTimesSevenTenths)
+{
+	struct Case { long value; int kbps; } cases[] = {
+		{1000, 5600}, {2000, 11200}, {1, 5}, {3, 16},
+	};
+	for (const Case &c : cases) EXPECT_EQ(bitrateFromBandwidth(c.value), c.kbps) << c.value;
+}
+
+class LaunchArgumentsTest : public ::testing::Test {
+protected:
+	void SetUp() override
+	{
+		_savedConfig = g_rtspConfig;
+		g_rtspConfig = &g_rtspConfigRecord;
+		clientContextReset();
+		config_clear();
+	}
+	void TearDown() override
+	{
+		config_clear();
+		clientContextReset();
+		g_rtspConfig = _savedConfig;
+	}
+	int apply(std::vector<std::string> args)
+	{
+		std::vector<char *> argv;
+		for (std::string &a : args) argv.push_back(&a[0]);
+		argv.push_back(nullptr);
+		return applyLaunchArguments((int)args.size(), argv.data());
+	}
+	RtspConfig *_savedConfig = nullptr;
+};
+
+TEST_F(LaunchArgumentsTest, LauncherArgumentsPatchTheConfiguration)
+{
+	config_set("VideoQualityMedium", "2000");
+	config_set("VideoQualityHigh", "0x10");
+	ASSERT_EQ(apply({"playwire", "config/client.config", "rtsp://h:1/ostmark", "1000554", "1", "0", "2",
+		"token", "user", "0"}), 0);
+	EXPECT_EQ(g_rtspConfig->serverPort, 554);
+	EXPECT_EQ(g_rtspConfig->controllerPort, 10);
+	EXPECT_EQ(g_rtspConfig->playerFlags, 1);
+	EXPECT_EQ(g_clientContext.windowType, 0);
+	EXPECT_EQ(g_clientContext.controlProtocol, 2);
+	EXPECT_STREQ(g_clientContext.password, "token");
+	EXPECT_STREQ(g_clientContext.userName, "user");
+	EXPECT_EQ(g_rtspConfig->encodeBitrateKbps, 6000u);
+	EXPECT_EQ(g_currentEncodeBitrateKbps, 6000u);
+	int expected[4] = {6000, 0, 11200, 89};
+	for (int i = 0; i < 4; i++) EXPECT_EQ(g_bitratePresetKbps[i], expected[i]) << i;
+
+	for (const char *bitrate : {"1000", "abc"}) {
+		ASSERT_EQ(apply({"p", "c", "u", "554", "1", "1", "1", "t", "u", bitrate}), 0);
+		EXPECT_EQ(g_rtspConfig->encodeBitrateKbps, strcmp(bitrate, "1000") == 0 ? 5600u : 6000u) << bitrate;
+		EXPECT_EQ(g_bitratePresetKbps[0], (int)g_rtspConfig->encodeBitrateKbps);
+	}
+}
+
+TEST_F(LaunchArgumentsTest, OverlongSecretsEndTheStartUp)
+{
+	EXPECT_EQ(apply({"p", "c", "u", "554", "1", "0", "1", std::string(511, 'p'), std::string(255, 'u'), "0"}), 0);
+	EXPECT_EQ(apply({"p", "c", "u", "554", "1", "0", "1", std::string(512, 'p'), "u", "0"}), -1);
+	EXPECT_EQ(apply({"p", "c", "u", "554", "1", "0", "1", "p", std::string(256, 'u'), "0"}), -1);
+}
+
+//---------------------------------------------------------------------
+// The program
+//---------------------------------------------------------------------
+class Program {
+public:
+	~Program()
+	{
+		if (_pid > 0) {
+			kill(_pid, SIGKILL);
+			waitpid(_pid, nullptr, 0);
+		}
+	}
+	bool start(const std::vector<std::string> &args)
+	{
+		std::string path = std::string(NC_BIN_DIR) + "/playwire";
+		std::vector<std::string> all = args;
+		all.insert(all.begin(), path);
+		std::vector<char *> argv;
+		for (std::string &a : all) argv.push_back(&a[0]);
+		argv.push_back(nullptr);
+		setenv("SDL_VIDEODRIVER", "dummy", 1);
+		setenv("SDL_AUDIODRIVER", "dummy", 1);
+		return posix_spawn(&_pid, path.c_str(), nullptr, nullptr, argv.data(), environ) == 0;
+	}
+	// The exit status, or -1000 when it is still running after timeoutMs.
+	int wait(int timeoutMs)
+	{
+		auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+		while (std::chrono::steady_clock::now() < deadline) {
+			int status = 0;
+			pid_t done = waitpid(_pid, &status, WNOHANG);
+			if (done == _pid) {
+				_pid = -1;
+				if (WIFEXITED(status)) return WEXITSTATUS(status);
+				return -100 - (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+			}
+			std::this_thread::sleep_for(std::chrono::milliseconds(20));
+		}
+		return -1000;
+	}
+
+private:
+	pid_t _pid = -1;
+};
+
+TEST(PlaywireProgram, TooFewArgumentsEndWithZero)
+{
+	ScopedWorkFolder work;
+	ASSERT_TRUE(work.ok());
+	Program program;
+	ASSERT_TRUE(program.start({"config/client.config", "rtsp://127.0.0.1:1/ostmark"}));
+	EXPECT_EQ(program.wait(60000), 0);
+}
+
+TEST(PlaywireProgram, BadStartsEndWithMinusOne)
+{
+	ScopedWorkFolder work;
+	ASSERT_TRUE(work.ok());
+	{
+		std::ofstream config("client.config");
+		config << "control-enabled = false\n";
+	}
+	struct Case { const char *name; std::vector<std::string> args; } cases[] = {
+		{"missing configuration", {"missing.config", "rtsp://127.0.0.1:1/ostmark", "554", "1", "0", "1", "t", "u", "0"}},
+		{"bad stream URL", {"client.config", "ftp://127.0.0.1/x", "554", "1", "0", "1", "t", "u", "0"}},
+		{"password too long", {"client.config", "rtsp://127.0.0.1:1/ostmark", "554", "1", "0", "1",
+			std::string(512, 'p'), "u", "0"}},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.name);
+		Program program;
+		ASSERT_TRUE(program.start(c.args));
+		EXPECT_EQ(program.wait(60000), 255);
+	}
+}
+
+TEST(PlaywireProgram, FailedFirstControlConnectEndsWithMinusFour)
+{
+	ScopedWorkFolder work;
+	ASSERT_TRUE(work.ok());
+	{
+		std::ofstream config("client.config");
+		config << "control-enabled = true\nenable-watchdog = false\n";
+	}
+	// A UDP port nobody listens on: bound, noted and closed again.
+	int sock = socket(AF_INET, SOCK_DGRAM, 0);
+	ASSERT_GE(sock, 0);
+	struct sockaddr_in address;
+	memset(&address, 0, sizeof(address));
+	address.sin_family = AF_INET;
+	address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+	ASSERT_EQ(bind(sock, (struct sockaddr *)&address, sizeof(address)), 0);
+	socklen_t length = sizeof(address);
+	ASSERT_EQ(getsockname(sock, (struct sockaddr *)&address, &length), 0);
+	close(sock);
+	int port = ntohs(address.sin_port);
+	ASSERT_GT(port, 10000);
+
+	Program program;
+	ASSERT_TRUE(program.start({"client.config", "rtsp://127.0.0.1:1/ostmark", std::to_string(port - 10000),
+		"0", "0", "0", "t", "u", "0"}));   // protocol 0: ENet, which the start-up waits for
+	EXPECT_EQ(program.wait(90000), 252);
+}
+
+TEST(PlaywireProgram, RunsAgainstLoopbackServersAndQuitsOnTheServersMessage)
+{
+	ScopedWorkFolder work;
+	ASSERT_TRUE(work.ok());
+	const std::string token = "launch-token", user = "player1";
+
+	fakes::FakeControlServer control(fakes::FakeControlServer::Transport::Tcp);
+	ASSERT_TRUE(control.Start("127.0.0.1", 0));
+	ASSERT_GT(control.Port(), 10000);
+	fakes::FakeMediaServer media;
+	ASSERT_TRUE(media.Start(joinedStringsMd5Hex(token, user), "127.0.0.1", 0));
+	{
+		std::ofstream config("client.config");
+		config << "control-enabled = true\n"
+			"control-proto = tcp\n"
+			"enable-watchdog = false\n"
+			"video-renderer = software\n";
+	}
+	// A controller port of 0 in the ports argument means server port + 10000.
+	std::string ports = std::to_string(control.Port() - 10000);
+	std::string url = "rtsp://127.0.0.1:" + std::to_string(media.Port()) + "/ostmark";
+	Program program;
+	ASSERT_TRUE(program.start({"client.config", url, ports, "0", "0", "1", token, user, "1000"}));
+
+	ASSERT_TRUE(control.WaitAccepted(1, 30000));
+	// The start-encode message goes out at start-up.
+	bool startEncode = false;
+	for (int i = 0; i < 300 && !startEncode; i++) {
+		for (const std::string &m : control.Received()) startEncode |= m.size() == 504 && (uint8_t)m[2] == 33;
+		if (!startEncode) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+	}
+	EXPECT_TRUE(startEncode);
+	EXPECT_TRUE(media.WaitForClient(30000)) << "the media stream authenticates with the launch token";
+	for (int i = 0; i < 5; i++) media.SendAudio(std::vector<uint8_t>(60, (uint8_t)i));
+
+	std::string quit("\x00\x08\x24\x00\x00\x00\x00\x00", 8);
+	control.Send(quit);
+	EXPECT_EQ(program.wait(60000), 0);
+	control.Stop();
+	media.Stop();
+}
+
+}  // namespace

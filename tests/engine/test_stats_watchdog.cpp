@@ -1,0 +1,382 @@
+// Statistics message, draw-handler warnings, balance and quit timers, and
+// the watchdog's countdown.
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "ClientContext.h"
+#include "ControllerQueue.h"
+#include "PlayerCalls.h"
+#include "Statistics.h"
+#include "Watchdog.h"
+#include "player/renderer/OverlayMessage.h"
+#include "utility.h"
+
+namespace {
+
+int64_t g_fakeNowMs = 0;
+int64_t FakeClock(void) { return g_fakeNowMs; }
+
+std::vector<std::string> DrainQueue()
+{
+	std::vector<std::string> messages;
+	while (const char *unit = ctrl_queue_peek_msg()) {
+		messages.emplace_back(ctrl_queue_unit_message(unit), ctrl_queue_unit_length(unit));
+		ctrl_queue_release_msg(unit);
+	}
+	return messages;
+}
+
+uint32_t Le32(const std::string &m, int offset)
+{
+	const uint8_t *p = (const uint8_t *)m.data() + offset;
+	return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
+}
+
+uint64_t Le64(const std::string &m, int offset)
+{
+	return (uint64_t)Le32(m, offset) | ((uint64_t)Le32(m, offset + 4) << 32);
+}
+
+bool AllZero(const std::string &m, int from, int to)
+{
+	for (int i = from; i < to; i++) {
+		if (m[i] != 0) return false;
+	}
+	return true;
+}
+
+// Records what the services ask of the player.
+struct PlayerRecorder {
+	std::vector<OverlayMessage> messages;
+	std::vector<OverlayMessage> warnings;
+	int hiddenMessages = 0;
+	int hiddenWarnings = 0;
+	std::vector<std::string> rendered;
+	std::vector<double> balances;
+
+	void install()
+	{
+		PlayerCalls &calls = playerCalls();
+		calls.render = [this](const std::string &text) { rendered.push_back(text); return 0; };
+		calls.setBalanceText = [this](double balance) { balances.push_back(balance); };
+		calls.setLossText = [](int) {};
+		calls.setLatencyText = [](int) {};
+		calls.showMessage = [this](bool show, const OverlayMessage *m) {
+			if (show && m) messages.push_back(*m);
+			else hiddenMessages++;
+			return 0;
+		};
+		calls.showWarning = [this](bool show, const OverlayMessage *m) {
+			if (show && m) warnings.push_back(*m);
+			else hiddenWarnings++;
+			return 0;
+		};
+		calls.getStaticInfo = [](ClientStaticInfo *) { return 0; };
+	}
+};
+
+class StatisticsTest : public ::testing::Test {
+protected:
+	void SetUp() override
+	{
+		clientContextReset();
+		ASSERT_EQ(0, ctrl_queue_init());
+		statisticsReset();
+		statisticsSetClock(FakeClock);
+		g_fakeNowMs = 100000;
+		player.install();
+		// A window must exist for the draw handler; it is never used as one.
+		g_clientContext.window.store(reinterpret_cast<SDL_Window *>(&windowStandIn));
+		g_bitratePresetKbps[1] = 2000;
+		g_currentEncodeBitrateKbps = 6000;
+	}
+	void TearDown() override
+	{
+		g_clientContext.window.store(nullptr);
+		statisticsSetClock(nullptr);
+		playerCallsReset();
+		DrainQueue();
+		clientContextReset();
+	}
+	// One draw after `ms` more milliseconds.
+	void DrawAfter(int64_t ms)
+	{
+		g_fakeNowMs += ms;
+		onDrawEvent();
+	}
+
+	PlayerRecorder player;
+	int windowStandIn = 0;
+};
+
+TEST_F(StatisticsTest, MessageCarriesSignedStatisticsInItsFixedLayout)
+{
+	g_clientContext.lastSecondVideoFrames.store(29);
+	g_clientContext.lastSecondVideoBytes.store(5 * 1024 + 1000);
+	g_clientContext.controlLatency.store(17);
+	g_clientContext.videoLossRate.store(2.5f);
+	statisticsSetIndex(40);
+
+	const uint64_t before = wallClockMs();
+	ASSERT_GT(getTimeStaticInfo("token", "alice"), 0);
+	const uint64_t after = wallClockMs();
+	const std::vector<std::string> sent = DrainQueue();
+	ASSERT_EQ(1u, sent.size());
+	const std::string &m = sent[0];
+	ASSERT_EQ((size_t)STATISTICS_MESSAGE_SIZE, m.size());
+
+	EXPECT_EQ(420, sdlmsg_header_size(m.data()));
+	EXPECT_EQ(27, (uint8_t)m[2]);
+	EXPECT_EQ(0, m[3]);
+	const uint64_t sendTime = Le64(m, 4);
+	EXPECT_GE(sendTime, before);
+	EXPECT_LE(sendTime, after);
+	EXPECT_EQ(40u, Le32(m, 12));
+	EXPECT_EQ(17u, Le32(m, 36));
+	EXPECT_EQ(5u, Le32(m, 40));
+	EXPECT_EQ(29u, Le32(m, 44));
+	float loss;
+	memcpy(&loss, m.data() + 48, 4);
+	EXPECT_FLOAT_EQ(2.5f, loss);
+	const std::string expected =
+		joinedStringsMd5Hex(joinedStringsMd5Hex("token", "alice"), std::to_string((unsigned long long)sendTime));
+	EXPECT_EQ(expected, m.substr(180, 32));
+	EXPECT_TRUE(AllZero(m, 16, 36));
+	EXPECT_TRUE(AllZero(m, 52, 180));
+	EXPECT_TRUE(AllZero(m, 212, 420));
+	EXPECT_EQ(41, statisticsIndex());
+}
+
+TEST_F(StatisticsTest, IndexWrapsAfter999999)
+{
+	statisticsSetIndex(999999);
+	getTimeStaticInfo("", "");
+	getTimeStaticInfo("", "");
+	const std::vector<std::string> sent = DrainQueue();
+	ASSERT_EQ(2u, sent.size());
+	EXPECT_EQ(999999u, Le32(sent[0], 12));
+	EXPECT_EQ(0u, Le32(sent[1], 12));
+	// Without password and user the signature digests the time alone.
+	EXPECT_EQ(joinedStringsMd5Hex("", std::to_string((unsigned long long)Le64(sent[1], 4))),
+		sent[1].substr(180, 32));
+}
+
+TEST_F(StatisticsTest, NetworkWarningConditions)
+{
+	struct Case {
+		const char *name;
+		float loss;
+		int latency;
+		uint32_t bitrate;
+		bool warns;
+	};
+	const Case cases[] = {
+		{"quiet", 5.0f, 50, 6000, false},
+		{"latency 51", 0.0f, 51, 6000, true},
+		{"loss 20", 20.0f, 0, 6000, true},
+		{"loss 19.9", 19.9f, 0, 6000, false},
+		{"bitrate below low preset", 0.0f, 0, 1999, true},
+		{"bitrate at low preset", 0.0f, 0, 2000, false},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.name);
+		statisticsReset();
+		player.messages.clear();
+		g_clientContext.videoLossRate.store(c.loss);
+		g_clientContext.controlLatency.store(c.latency);
+		g_currentEncodeBitrateKbps = c.bitrate;
+		DrawAfter(0);       // starts the stopwatches
+		DrawAfter(4999);
+		EXPECT_TRUE(player.messages.empty()) << "warned before 5 s";
+		DrawAfter(1);
+		EXPECT_EQ(c.warns ? 1u : 0u, player.messages.size());
+	}
+}
+
+TEST_F(StatisticsTest, SteadyLossWarnsOnceAndTheCheckBoxMutes)
+{
+	g_clientContext.videoLossRate.store(25.0f);
+	DrawAfter(0);
+	for (int i = 0; i < 4; i++) DrawAfter(5000);
+	ASSERT_EQ(1u, player.messages.size());
+	const OverlayMessage &box = player.messages[0];
+	EXPECT_EQ(0, box.priority);
+	ASSERT_EQ(1u, box.lines.size());
+	EXPECT_EQ("大侠延迟较高, 影响出招速度, 请对网络环境进行检查", box.lines[0].first);
+	EXPECT_EQ(0xff000000u, box.lines[0].second);
+	EXPECT_TRUE(box.secondButtonShown);
+	EXPECT_FALSE(box.secondButtonAction());
+	EXPECT_TRUE(box.optionShown);
+	EXPECT_FALSE(box.optionChecked);
+
+	// A new loss warns again.
+	g_clientContext.videoLossRate.store(30.0f);
+	DrawAfter(5000);
+	ASSERT_EQ(2u, player.messages.size());
+
+	// Ticking the box mutes every further warning, whatever holds.
+	player.messages[1].optionAction(true);
+	EXPECT_EQ(1, g_clientContext.warningsMuted.load());
+	g_clientContext.controlLatency.store(500);
+	g_clientContext.videoLossRate.store(60.0f);
+	for (int i = 0; i < 3; i++) DrawAfter(5000);
+	EXPECT_EQ(2u, player.messages.size());
+}
+
+TEST_F(StatisticsTest, OverlayTextRefreshesOncePerSecondAndClearsItsCounters)
+{
+	g_clientContext.serverAddressText = "127.0.0.1";
+	g_clientContext.overlayReceivedBytes.store(10 * 1024 + 5);
+	g_clientContext.overlayVideoBytes.store(3 * 1024);
+	g_clientContext.overlayVideoFrames.store(60);
+	g_clientContext.controlLatency.store(12);
+	g_clientContext.videoLossRate.store(1.5f);
+	DrawAfter(0);
+	DrawAfter(999);
+	ASSERT_EQ(2u, player.rendered.size());
+	EXPECT_EQ("", player.rendered[1]);
+	DrawAfter(1);
+	ASSERT_EQ(3u, player.rendered.size());
+	EXPECT_EQ("  Server IP: 127.0.0.1\n  Dll Version: \n  Loss rate: 1.50%\n  Bandwidth(total): 10 KB/s\n"
+		"  Bandwidth(pure data): 3 KB/s\n  Bitrate : 6000 Kbps\n  Recv: 60fps\n  Control-Latency: 12ms\n"
+		"  Encoding-Latency: 0ms\n", player.rendered[2]);
+	EXPECT_EQ(0, g_clientContext.overlayReceivedBytes.load());
+	EXPECT_EQ(0, g_clientContext.overlayVideoBytes.load());
+	EXPECT_EQ(0, g_clientContext.overlayVideoFrames.load());
+}
+
+TEST_F(StatisticsTest, NothingIsDrawnBeforeTheWindowExists)
+{
+	g_clientContext.window.store(nullptr);
+	DrawAfter(10000);
+	EXPECT_TRUE(player.rendered.empty());
+	EXPECT_EQ((uint32_t)DRAW_TIMER_WAIT_WINDOW_MS, drawTimerCallback(DRAW_TIMER_WAIT_WINDOW_MS, nullptr));
+}
+
+TEST_F(StatisticsTest, BalanceNearZeroCountsAsEmpty)
+{
+	struct Case {
+		double balance;
+		bool exhausted;
+	};
+	const Case cases[] = {{0.0000005, true}, {0.0, false}, {-0.0000002, false}, {3.0, false}};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.balance);
+		statisticsReset();
+		g_clientContext.balanceExhausted.store(0);
+		player.warnings.clear();
+		g_clientContext.balance.store(c.balance);
+		balanceTimerTick();
+		EXPECT_EQ(c.exhausted ? 1 : 0, g_clientContext.balanceExhausted.load());
+		EXPECT_EQ(c.exhausted ? 1u : 0u, player.warnings.size());
+	}
+}
+
+TEST_F(StatisticsTest, EmptyBalanceShowsTheNoticeAndQuitsNineSecondsLater)
+{
+	g_clientContext.running.store(1);
+	g_clientContext.balance.store(12.0);
+	balanceTimerTick();
+	EXPECT_EQ(1, player.hiddenWarnings);   // the first positive balance hides a warning
+	quitTimerTick();
+	EXPECT_EQ(0, g_clientContext.balanceExhausted.load());
+
+	g_clientContext.balance.store(0.0);
+	balanceTimerTick();
+	EXPECT_EQ(1, g_clientContext.balanceExhausted.load());
+	EXPECT_EQ(1, player.hiddenMessages);
+	ASSERT_EQ(1u, player.warnings.size());
+	const OverlayMessage &box = player.warnings[0];
+	EXPECT_EQ(1, box.priority);
+	EXPECT_EQ("抱歉，云点消耗完了，期待与你再次相遇", box.lines.at(0).first);
+	EXPECT_EQ("购买云点", box.firstButtonLabel);
+	EXPECT_EQ("确定", box.secondButtonLabel);
+	ASSERT_EQ(1u, player.balances.size());
+	EXPECT_EQ(0.0, player.balances[0]);
+
+	// Buying keeps the box open and asks the launcher (command 0).
+	DrainQueue();
+	EXPECT_TRUE(box.firstButtonAction());
+	const std::vector<std::string> sent = DrainQueue();
+	ASSERT_EQ(1u, sent.size());
+	EXPECT_EQ(SDL_EVENT_MSGTYPE_LAUNCHER_COMMAND_C2S, (uint8_t)sent[0][2]);
+	EXPECT_EQ(0u, Le32(sent[0], LAUNCHER_COMMAND_OFFSET));
+
+	// A second tick with the balance still 0 does not show the notice again.
+	balanceTimerTick();
+	EXPECT_EQ(1u, player.warnings.size());
+
+	quitTimerTick();                 // starts the stopwatch
+	g_fakeNowMs += 8999;
+	quitTimerTick();
+	EXPECT_EQ(1, g_clientContext.running.load());
+	g_fakeNowMs += 1;
+	quitTimerTick();
+	EXPECT_EQ(0, g_clientContext.running.load());
+
+	g_clientContext.running.store(1);
+	EXPECT_FALSE(box.secondButtonAction());
+	EXPECT_EQ(0, g_clientContext.running.load());
+}
+
+class WatchdogTest : public ::testing::Test {
+protected:
+	void SetUp() override
+	{
+		clientContextReset();
+		watchdogReset();
+	}
+	void TearDown() override { watchdogReset(); }
+};
+
+TEST_F(WatchdogTest, CountsDownOnceStalledAndTerminatesAfterThreePointSixSeconds)
+{
+	const int64_t start = 4000000000000000LL;
+	EXPECT_EQ(WATCHDOG_NO_FRAMES, watchdogCheck(start));
+
+	// Received media stamps the last-frame time.
+	addReceivedBytes(1200);
+	EXPECT_EQ(1200, g_clientContext.totalReceivedBytes.load());
+	EXPECT_EQ(WATCHDOG_FLOWING, watchdogCheck(wallClockMs() * 1000));
+
+	// The stamp lies at most a few microseconds before `stamped`.
+	watchdogFrameArrived();
+	struct timeval tv;
+	get_time_of_day(&tv);
+	const int64_t stamped = (int64_t)tv.tv_sec * 1000000 + tv.tv_usec;
+
+	g_clientContext.running.store(1);
+	EXPECT_EQ(WATCHDOG_FLOWING, watchdogCheck(stamped + 500000));
+	struct Step {
+		int64_t afterUs;
+		const char *text;
+	};
+	const Step steps[] = {
+		{1000000, "Audio/video stall detected, waiting for 2 second(s) to terminate ..."},
+		{2000000, "Audio/video stall detected, waiting for 1 second(s) to terminate ..."},
+		{3000000, "Audio/video stall detected, waiting for 0 second(s) to terminate ..."},
+	};
+	for (const Step &step : steps) {
+		EXPECT_EQ(WATCHDOG_STALLED, watchdogCheck(stamped + step.afterUs));
+		EXPECT_STREQ(step.text, watchdogStallText());
+	}
+	EXPECT_EQ(1, g_clientContext.running.load());
+	EXPECT_EQ(WATCHDOG_TERMINATE, watchdogCheck(stamped + 3700000));
+	EXPECT_EQ(0, g_clientContext.running.load());
+}
+
+TEST(WatchdogDeathTest, EndsTheProcessWithMinusOneWhenMediaStops)
+{
+	::testing::FLAGS_gtest_death_test_style = "threadsafe";
+	EXPECT_EXIT(
+		{
+			watchdogFrameArrived();
+			WatchdogThread();
+		},
+		::testing::ExitedWithCode(255), "");
+}
+
+}  // namespace

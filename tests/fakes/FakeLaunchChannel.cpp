@@ -1,0 +1,213 @@
+#include "fakes/FakeLaunchChannel.h"
+
+#include <QDeadlineTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QJsonDocument>
+#include <QProcess>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QSslSocket>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QWebSocket>
+#include <QWebSocketServer>
+
+namespace fakes {
+
+namespace {
+
+struct ServerIdentity
+{
+    QSslCertificate certificate;
+    QSslKey key;
+};
+
+// A self-signed certificate for 127.0.0.1, made once per process with the
+// openssl command-line tool.
+const ServerIdentity& serverIdentity()
+{
+    static const ServerIdentity identity = [] {
+        ServerIdentity id;
+        QTemporaryDir dir;
+        if (!dir.isValid())
+            return id;
+        const QString keyPath = dir.filePath(QStringLiteral("key.pem"));
+        const QString certPath = dir.filePath(QStringLiteral("cert.pem"));
+        QProcess openssl;
+        openssl.start(QStringLiteral("openssl"),
+                      {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
+                       QStringLiteral("ec"), QStringLiteral("-pkeyopt"),
+                       QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes"),
+                       QStringLiteral("-keyout"), keyPath, QStringLiteral("-out"), certPath,
+                       QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"),
+                       QStringLiteral("/CN=127.0.0.1"), QStringLiteral("-addext"),
+                       QStringLiteral("subjectAltName=IP:127.0.0.1")});
+        if (!openssl.waitForFinished(30000) || openssl.exitCode() != 0)
+            return id;
+        QFile keyFile(keyPath), certFile(certPath);
+        if (!keyFile.open(QIODevice::ReadOnly) || !certFile.open(QIODevice::ReadOnly))
+            return id;
+        id.key = QSslKey(keyFile.readAll(), QSsl::Ec, QSsl::Pem);
+        const auto certs = QSslCertificate::fromData(certFile.readAll(), QSsl::Pem);
+        if (!certs.isEmpty())
+            id.certificate = certs.first();
+        return id;
+    }();
+    return identity;
+}
+
+}  // namespace
+
+FakeLaunchChannel::FakeLaunchChannel(Transport transport, Cipher encrypt, Cipher decrypt,
+                                     QObject* parent)
+    : QObject(parent)
+    , transport(transport)
+    , encrypt(std::move(encrypt))
+    , decrypt(std::move(decrypt))
+{
+}
+
+FakeLaunchChannel::~FakeLaunchChannel()
+{
+    if (client)
+        client->abort();
+    delete client;
+    delete server;
+}
+
+bool FakeLaunchChannel::start()
+{
+    if (transport == Transport::Tls) {
+        const ServerIdentity& id = serverIdentity();
+        if (id.certificate.isNull() || id.key.isNull() || !QSslSocket::supportsSsl())
+            return false;
+        certificate = id.certificate;
+        server = new QWebSocketServer(QStringLiteral("FakeLaunchChannel"),
+                                      QWebSocketServer::SecureMode, this);
+        QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+        config.setLocalCertificate(id.certificate);
+        config.setPrivateKey(id.key);
+        config.setPeerVerifyMode(QSslSocket::VerifyNone);
+        server->setSslConfiguration(config);
+    } else {
+        server = new QWebSocketServer(QStringLiteral("FakeLaunchChannel"),
+                                      QWebSocketServer::NonSecureMode, this);
+    }
+    connect(server, &QWebSocketServer::newConnection, this, &FakeLaunchChannel::onNewConnection);
+    return server->listen(QHostAddress(QHostAddress::LocalHost), 0);
+}
+
+quint16 FakeLaunchChannel::port() const
+{
+    return server ? server->serverPort() : 0;
+}
+
+bool FakeLaunchChannel::clientConnected() const
+{
+    return client && client->state() == QAbstractSocket::ConnectedState;
+}
+
+void FakeLaunchChannel::onNewConnection()
+{
+    while (QWebSocket* next = server->nextPendingConnection()) {
+        if (client) {
+            client->abort();
+            client->deleteLater();
+        }
+        client = next;
+        ++connections;
+        requestUrl = next->requestUrl();
+        connect(next, &QWebSocket::textMessageReceived, this, [this](const QString& text) {
+            LaunchFrame frame;
+            frame.text = text;
+            frame.envelope = QJsonDocument::fromJson(text.toUtf8()).object();
+            frame.flag = frame.envelope.value(QStringLiteral("flag")).toString();
+            frame.cmdType = frame.envelope.value(QStringLiteral("cmdType")).toString();
+            const QString data = frame.envelope.value(QStringLiteral("data")).toString();
+            if (!data.isEmpty()) {
+                frame.inner = decrypt(data);
+                frame.innerDoc = QJsonDocument::fromJson(frame.inner.toUtf8()).object();
+            }
+            received.append(frame);
+            emit frameReceived();
+        });
+    }
+}
+
+QList<LaunchFrame> FakeLaunchChannel::requests() const
+{
+    QList<LaunchFrame> out;
+    for (const LaunchFrame& f : received) {
+        if (f.flag != QLatin1String("3"))
+            out.append(f);
+    }
+    return out;
+}
+
+QList<LaunchFrame> FakeLaunchChannel::framesOf(const QString& cmdType) const
+{
+    QList<LaunchFrame> out;
+    for (const LaunchFrame& f : received) {
+        if (f.cmdType == cmdType)
+            out.append(f);
+    }
+    return out;
+}
+
+bool FakeLaunchChannel::waitFor(const std::function<bool()>& pred, int limitMs)
+{
+    if (pred())
+        return true;
+    QEventLoop loop;
+    QTimer poll;
+    QDeadlineTimer deadline(limitMs);
+    connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (pred() || deadline.hasExpired())
+            loop.quit();
+    });
+    poll.start(5);
+    loop.exec();
+    return pred();
+}
+
+bool FakeLaunchChannel::waitForRequest(const QString& cmdType, int limitMs)
+{
+    return waitFor([this, cmdType] { return !framesOf(cmdType).isEmpty(); }, limitMs);
+}
+
+void FakeLaunchChannel::sendCommand(int cmdType, int errorCode, const QJsonValue& data)
+{
+    QJsonObject envelope{{QStringLiteral("index"), QString()},
+                         {QStringLiteral("cmdType"), cmdType},
+                         {QStringLiteral("errorCode"), errorCode}};
+    QString plain;
+    if (data.isString())
+        plain = data.toString();
+    else if (data.isObject())
+        plain = QString::fromUtf8(QJsonDocument(data.toObject()).toJson(QJsonDocument::Compact));
+    envelope.insert(QStringLiteral("data"), plain.isEmpty() && data.isUndefined()
+                                                ? QString()
+                                                : encrypt(plain));
+    sendRaw(QString::fromUtf8(QJsonDocument(envelope).toJson(QJsonDocument::Compact)));
+}
+
+void FakeLaunchChannel::sendRaw(const QString& text)
+{
+    if (client)
+        client->sendTextMessage(text);
+}
+
+void FakeLaunchChannel::closeClient()
+{
+    if (client)
+        client->close();
+}
+
+void FakeLaunchChannel::dropClient()
+{
+    if (client)
+        client->abort();
+}
+
+}  // namespace fakes
