@@ -9,6 +9,7 @@ packages=(
   qtbase5-dev qttools5-dev-tools libqt5websockets5-dev libqt5svg5-dev
   libcurl4-openssl-dev zlib1g-dev libtinyxml2-dev
   libssl-dev openssl
+  libqrcodegencpp-dev p7zip-full libspdlog-dev libfmt-dev
   libenet-dev libevent-dev
   libavcodec-dev libavformat-dev libavutil-dev libswresample-dev
   libopus-dev libimgui-dev libsdl2-ttf-dev libfreetype-dev
