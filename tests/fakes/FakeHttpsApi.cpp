@@ -1,4 +1,5 @@
 #include "fakes/FakeHttpsApi.h"
+#include "fakes/TestTlsIdentity.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -16,45 +17,6 @@ namespace fakes {
 
 namespace {
 
-struct TestIdentity
-{
-    QSslCertificate certificate;
-    QSslKey key;
-};
-
-// A self-signed certificate for 127.0.0.1, made once per process with the
-// openssl command-line tool.
-const TestIdentity& testIdentity()
-{
-    static const TestIdentity identity = [] {
-        TestIdentity id;
-        QTemporaryDir dir;
-        if (!dir.isValid())
-            return id;
-        const QString keyPath = dir.filePath(QStringLiteral("key.pem"));
-        const QString certPath = dir.filePath(QStringLiteral("cert.pem"));
-        QProcess openssl;
-        openssl.start(QStringLiteral("openssl"),
-                      {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
-                       QStringLiteral("ec"), QStringLiteral("-pkeyopt"),
-                       QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes"),
-                       QStringLiteral("-keyout"), keyPath, QStringLiteral("-out"), certPath,
-                       QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"),
-                       QStringLiteral("/CN=127.0.0.1"), QStringLiteral("-addext"),
-                       QStringLiteral("subjectAltName=IP:127.0.0.1")});
-        if (!openssl.waitForFinished(30000) || openssl.exitCode() != 0)
-            return id;
-        QFile keyFile(keyPath), certFile(certPath);
-        if (!keyFile.open(QIODevice::ReadOnly) || !certFile.open(QIODevice::ReadOnly))
-            return id;
-        id.key = QSslKey(keyFile.readAll(), QSsl::Ec, QSsl::Pem);
-        const auto certs = QSslCertificate::fromData(certFile.readAll(), QSsl::Pem);
-        if (!certs.isEmpty())
-            id.certificate = certs.first();
-        return id;
-    }();
-    return identity;
-}
 
 QList<QPair<QString, QString>> splitQuery(const QByteArray& query, bool decode)
 {
@@ -130,7 +92,7 @@ FakeHttpServer::~FakeHttpServer()
 bool FakeHttpServer::start()
 {
     if (transport == Transport::Tls) {
-        const TestIdentity& id = testIdentity();
+        const TlsIdentity& id = testTlsIdentity();
         if (id.certificate.isNull() || id.key.isNull() || !QSslSocket::supportsSsl())
             return false;
         certificate = id.certificate;

@@ -1,4 +1,5 @@
 #include "fakes/FakeLaunchChannel.h"
+#include "fakes/TestTlsIdentity.h"
 
 #include <QDeadlineTimer>
 #include <QEventLoop>
@@ -14,50 +15,6 @@
 #include <QWebSocketServer>
 
 namespace fakes {
-
-namespace {
-
-struct ServerIdentity
-{
-    QSslCertificate certificate;
-    QSslKey key;
-};
-
-// A self-signed certificate for 127.0.0.1, made once per process with the
-// openssl command-line tool.
-const ServerIdentity& serverIdentity()
-{
-    static const ServerIdentity identity = [] {
-        ServerIdentity id;
-        QTemporaryDir dir;
-        if (!dir.isValid())
-            return id;
-        const QString keyPath = dir.filePath(QStringLiteral("key.pem"));
-        const QString certPath = dir.filePath(QStringLiteral("cert.pem"));
-        QProcess openssl;
-        openssl.start(QStringLiteral("openssl"),
-                      {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
-                       QStringLiteral("ec"), QStringLiteral("-pkeyopt"),
-                       QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes"),
-                       QStringLiteral("-keyout"), keyPath, QStringLiteral("-out"), certPath,
-                       QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"),
-                       QStringLiteral("/CN=127.0.0.1"), QStringLiteral("-addext"),
-                       QStringLiteral("subjectAltName=IP:127.0.0.1")});
-        if (!openssl.waitForFinished(30000) || openssl.exitCode() != 0)
-            return id;
-        QFile keyFile(keyPath), certFile(certPath);
-        if (!keyFile.open(QIODevice::ReadOnly) || !certFile.open(QIODevice::ReadOnly))
-            return id;
-        id.key = QSslKey(keyFile.readAll(), QSsl::Ec, QSsl::Pem);
-        const auto certs = QSslCertificate::fromData(certFile.readAll(), QSsl::Pem);
-        if (!certs.isEmpty())
-            id.certificate = certs.first();
-        return id;
-    }();
-    return identity;
-}
-
-}  // namespace
 
 FakeLaunchChannel::FakeLaunchChannel(Transport transport, Cipher encrypt, Cipher decrypt,
                                      QObject* parent)
@@ -79,7 +36,7 @@ FakeLaunchChannel::~FakeLaunchChannel()
 bool FakeLaunchChannel::start()
 {
     if (transport == Transport::Tls) {
-        const ServerIdentity& id = serverIdentity();
+        const TlsIdentity& id = testTlsIdentity();
         if (id.certificate.isNull() || id.key.isNull() || !QSslSocket::supportsSsl())
             return false;
         certificate = id.certificate;

@@ -1,4 +1,5 @@
 #include "fakes/FakeUpdateServer.h"
+#include "fakes/TestTlsIdentity.h"
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -17,40 +18,6 @@ namespace fakes {
 
 namespace {
 
-struct TlsIdentity
-{
-    QSslCertificate certificate;
-    QSslKey key;
-};
-
-// A self-signed certificate for 127.0.0.1, made once per process with the
-// openssl command-line tool.
-const TlsIdentity& tlsIdentity()
-{
-    static const TlsIdentity identity = [] {
-        TlsIdentity id;
-        QTemporaryDir dir;
-        if (!dir.isValid())
-            return id;
-        const QString keyPath = dir.filePath("key.pem");
-        const QString certPath = dir.filePath("cert.pem");
-        QProcess openssl;
-        openssl.start("openssl", {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
-                                  "-nodes", "-keyout", keyPath, "-out", certPath, "-days", "2", "-subj",
-                                  "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"});
-        if (!openssl.waitForFinished(30000) || openssl.exitCode() != 0)
-            return id;
-        QFile keyFile(keyPath), certFile(certPath);
-        if (!keyFile.open(QIODevice::ReadOnly) || !certFile.open(QIODevice::ReadOnly))
-            return id;
-        id.key = QSslKey(keyFile.readAll(), QSsl::Ec, QSsl::Pem);
-        const auto certs = QSslCertificate::fromData(certFile.readAll(), QSsl::Pem);
-        if (!certs.isEmpty())
-            id.certificate = certs.first();
-        return id;
-    }();
-    return identity;
-}
 
 QByteArray reasonOf(int status)
 {
@@ -86,8 +53,8 @@ protected:
                 delete tls;
                 return;
             }
-            tls->setLocalCertificate(tlsIdentity().certificate);
-            tls->setPrivateKey(tlsIdentity().key);
+            tls->setLocalCertificate(testTlsIdentity().certificate);
+            tls->setPrivateKey(testTlsIdentity().key);
             tls->startServerEncryption();
             socket = tls;
         } else {
@@ -162,7 +129,7 @@ bool FakeUpdateServer::start()
     if (m_thread)
         return true;
     if (m_transport == Transport::Tls &&
-        (tlsIdentity().certificate.isNull() || tlsIdentity().key.isNull() || !QSslSocket::supportsSsl()))
+        (testTlsIdentity().certificate.isNull() || testTlsIdentity().key.isNull() || !QSslSocket::supportsSsl()))
         return false;
     m_thread = new QThread();
     m_context = new QObject();
@@ -212,7 +179,7 @@ QString FakeUpdateServer::url(const QString& path) const
 
 QSslCertificate FakeUpdateServer::tlsCertificate() const
 {
-    return tlsIdentity().certificate;
+    return testTlsIdentity().certificate;
 }
 
 void FakeUpdateServer::setReply(const QString& path, const Reply& reply)

@@ -1,0 +1,38 @@
+#include "fakes/TestTlsIdentity.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+namespace fakes {
+
+// Made with the openssl command-line tool.
+const TlsIdentity& testTlsIdentity()
+{
+    static const TlsIdentity identity = [] {
+        TlsIdentity id;
+        QTemporaryDir dir;
+        if (!dir.isValid())
+            return id;
+        const QString keyPath = dir.filePath(QStringLiteral("key.pem"));
+        const QString certPath = dir.filePath(QStringLiteral("cert.pem"));
+        QProcess openssl;
+        openssl.start(QStringLiteral("openssl"),
+                      {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                       "-nodes", "-keyout", keyPath, "-out", certPath, "-days", "2", "-subj",
+                       "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"});
+        if (!openssl.waitForFinished(30000) || openssl.exitCode() != 0)
+            return id;
+        QFile keyFile(keyPath), certFile(certPath);
+        if (!keyFile.open(QIODevice::ReadOnly) || !certFile.open(QIODevice::ReadOnly))
+            return id;
+        id.key = QSslKey(keyFile.readAll(), QSsl::Ec, QSsl::Pem);
+        const auto certs = QSslCertificate::fromData(certFile.readAll(), QSsl::Pem);
+        if (!certs.isEmpty())
+            id.certificate = certs.first();
+        return id;
+    }();
+    return identity;
+}
+
+}  // namespace fakes

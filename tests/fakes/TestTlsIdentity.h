@@ -1,0 +1,22 @@
+// The TLS identity of the loopback fakes: a self-signed certificate for
+// 127.0.0.1 and its key, made once per process.
+#ifndef TESTS_FAKES_TESTTLSIDENTITY_H
+#define TESTS_FAKES_TESTTLSIDENTITY_H
+
+#include <QSslCertificate>
+#include <QSslKey>
+
+namespace fakes {
+
+struct TlsIdentity
+{
+    QSslCertificate certificate;
+    QSslKey key;
+};
+
+// Both members are null when the certificate could not be made.
+const TlsIdentity& testTlsIdentity();
+
+}  // namespace fakes
+
+#endif
