@@ -1,0 +1,12 @@
+#include "cthread.h"
+
+CThread::CThread(QObject* parent)
+    : QThread(parent)
+{
+}
+
+CThread::~CThread()
+{
+    quit();
+    wait();
+}

@@ -1,0 +1,82 @@
+#include "installerapp.h"
+
+#include "osutil.h"
+
+#include <QApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QFont>
+#include <QIcon>
+#include <QMutex>
+#include <QProcess>
+#include <QTranslator>
+#include <QtDebug>
+
+#include <unistd.h>
+
+namespace {
+
+QFile* g_log = nullptr;
+QMutex g_logLock;
+
+void qtMessageHandler(QtMsgType type, const QMessageLogContext&, const QString& msg)
+{
+    static const char* const kinds[] = {"debug", "warning", "critical", "fatal", "info"};
+    const QByteArray line = QDateTime::currentDateTime().toString("yyyy-MM-dd hh:mm:ss.zzz ").toUtf8() +
+                            kinds[type <= QtInfoMsg ? type : 0] + ' ' + msg.toUtf8() + '\n';
+    QMutexLocker lock(&g_logLock);
+    if (g_log && g_log->isOpen()) {
+        g_log->write(line);
+        g_log->flush();
+    }
+}
+
+}  // namespace
+
+void initInstallerApp()
+{
+    OSUtil::setAppIdentity();
+    qApp->setWindowIcon(QIcon("://app.ico"));
+    QFile css(":/def.css");
+    if (css.open(QIODevice::ReadOnly))
+        qApp->setStyleSheet(QString::fromUtf8(css.readAll()));
+    auto* translator = new QTranslator(qApp);
+    if (translator->load("://zh_CN.qm"))
+        qApp->installTranslator(translator);
+    QFont font("Microsoft Yahei");
+    font.setPointSize(9);
+    qApp->setFont(font);
+
+    const QString logPath = OSUtil::tempDir() + "TaviInstaller.log";
+    QFile::remove(logPath);
+    g_log = new QFile(logPath);
+    g_log->open(QIODevice::WriteOnly | QIODevice::Append);
+    qInstallMessageHandler(qtMessageHandler);
+}
+
+bool isOwnSetupFolder(const QString& folder)
+{
+    const QString dir = QFileInfo(folder).canonicalFilePath();
+    if (dir.isEmpty() || dir == "/" || dir == QFileInfo(QDir::homePath()).canonicalFilePath())
+        return false;
+    const QString program = QFileInfo(QCoreApplication::applicationFilePath()).canonicalFilePath();
+    return QFileInfo(program).absolutePath() == dir && QFileInfo(dir + "/tavi.7z").isFile();
+}
+
+bool rmOpeningFolder(const QString& folder)
+{
+    const QString dir = QFileInfo(folder).canonicalFilePath();
+    if (dir.isEmpty())
+        return false;
+    if (!isOwnSetupFolder(dir)) {
+        qInfo() << "rmOpeningFolder: not a setup folder, kept" << dir;
+        return false;
+    }
+    // The folder goes in as a positional parameter, never into the script.
+    const QString script = "while kill -0 \"$2\" 2>/dev/null; do sleep 0.2; done; rm -rf -- \"$1\"";
+    const QStringList args{"-c", script, "rmOpeningFolder", dir, QString::number(::getpid())};
+    qInfo() << "rmOpeningFolder:" << "/bin/sh" << args;
+    return QProcess::startDetached("/bin/sh", args);
+}

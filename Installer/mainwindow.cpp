@@ -1,0 +1,324 @@
+#include "mainwindow.h"
+
+#include "cthread.h"
+#include "installhelper.h"
+#include "osutil.h"
+#include "setupwindows.h"
+#include "utilities.h"
+
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFontMetrics>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QProcess>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QStorageInfo>
+#include <QStyle>
+#include <QVBoxLayout>
+#include <QtDebug>
+
+namespace {
+constexpr qint64 kRequiredMb = 80;
+}
+
+MainWindow::MainWindow(QWidget* parent)
+    : QMainWindow(parent)
+{
+    setObjectName("MainWindow");
+    m_destination = defaultInstallLocation();
+
+    m_bg = new QWidget(this);
+    m_bg->setObjectName("widget_bg");
+    setCentralWidget(m_bg);
+    auto* bgLayout = new QVBoxLayout(m_bg);
+    bgLayout->setContentsMargins(0, 0, 0, 0);
+
+    m_title = new QWidget(m_bg);
+    m_title->setObjectName("widget_title");
+    auto* titleLayout = new QHBoxLayout(m_title);
+    titleLayout->setContentsMargins(0, 50, 40, 0);
+    titleLayout->addStretch();
+    auto* minButton = new QPushButton(m_title);
+    minButton->setObjectName("pushButton_min");
+    auto* closeButton = new QPushButton(m_title);
+    closeButton->setObjectName("pushButton_close");
+    titleLayout->addWidget(minButton);
+    titleLayout->addWidget(closeButton);
+    bgLayout->addWidget(m_title);
+
+    m_stack = new QStackedWidget(m_bg);
+    m_stack->setObjectName("stackedWidget");
+    bgLayout->addWidget(m_stack, 1);
+    auto* start = new QWidget;
+    start->setObjectName("page_startup");
+    auto* startLayout = new QVBoxLayout(start);
+
+    auto* pathWidget = new QWidget(start);
+    pathWidget->setObjectName("widget_path");
+    pathWidget->setFixedHeight(300);
+    auto* pathGrid = new QGridLayout(pathWidget);
+    pathGrid->setContentsMargins(0, 190, 0, 0);
+    pathGrid->setVerticalSpacing(6);
+    auto* indicator = new QLabel(tr("Install Path:"), pathWidget);
+    indicator->setObjectName("label_path_indicator");
+    m_path = new QLineEdit(pathWidget);
+    m_path->setObjectName("lineEdit_path");
+    m_path->setReadOnly(true);
+    m_path->setTextMargins(9, 0, 0, 0);
+    m_path->setFixedSize(370, 30);
+    m_path->setContextMenuPolicy(Qt::NoContextMenu);
+    m_choose = new QPushButton(pathWidget);
+    m_choose->setObjectName("pushButton_choose_path");
+    m_choose->setFixedSize(45, 30);
+    m_disk = new QLabel(pathWidget);
+    m_disk->setObjectName("label_disk_storage");
+    pathGrid->addWidget(indicator, 0, 1);
+    pathGrid->addWidget(m_path, 1, 1);
+    pathGrid->addWidget(m_choose, 1, 2);
+    pathGrid->addWidget(m_disk, 2, 1, 1, 2);
+    pathGrid->setColumnStretch(0, 1);
+    pathGrid->setColumnStretch(3, 1);
+    startLayout->addWidget(pathWidget);
+
+    auto* btm = new QWidget(start);
+    btm->setObjectName("widget_btm");
+    auto* btmLayout = new QHBoxLayout(btm);
+    btmLayout->setContentsMargins(40, 15, 45, 50);
+    auto* options = new QVBoxLayout;
+    m_qlb = new QCheckBox(tr("Add to the Start menu"), btm);
+    m_qlb->setObjectName("checkBox_qlb");
+    m_shortcuts = new QCheckBox(tr("Generate shortcuts"), btm);
+    m_shortcuts->setObjectName("checkBox_shortcuts");
+    auto* agreeRow = new QHBoxLayout;
+    m_agree = new QCheckBox(tr("I accept"), btm);
+    m_agree->setObjectName("checkBox_agreements");
+    m_agreeLink = new QLabel(tr("agreement"), btm);
+    m_agreeLink->setObjectName("label_agreements");
+    m_agreeLink->setCursor(Qt::PointingHandCursor);
+    agreeRow->addWidget(m_agree);
+    agreeRow->addWidget(m_agreeLink);
+    agreeRow->addStretch();
+    options->addWidget(m_qlb);
+    options->addWidget(m_shortcuts);
+    options->addLayout(agreeRow);
+    btmLayout->addLayout(options);
+    btmLayout->addStretch();
+    m_install = new QPushButton(btm);
+    m_install->setObjectName("pushButton_install");
+    btmLayout->addWidget(m_install);
+    startLayout->addWidget(btm);
+    startLayout->addStretch();
+    m_stack->addWidget(start);
+
+    setWindowFlags(Qt::FramelessWindowHint | Qt::WindowMinimizeButtonHint);
+    setAttribute(Qt::WA_TranslucentBackground);
+    setFixedSize(678, 549);
+    QMetaObject::connectSlotsByName(this);
+
+    m_bg->setProperty("page_num", 0);
+    m_title->installEventFilter(this);
+    m_agreeLink->installEventFilter(this);
+    m_qlb->setChecked(true);
+    m_shortcuts->setChecked(true);
+    m_agree->setChecked(true);
+    m_path->setText(m_destination);
+    updateInstallEnabled();
+    updateDiskSpaceInfo();
+}
+
+QString MainWindow::normalizeChosenFolder(const QString& chosen)
+{
+    QString dir = chosen;
+    dir.replace('\\', '/');
+    if (!dir.endsWith('/'))
+        dir += '/';
+    const QString app = QCoreApplication::applicationName() + "/";
+    if (!dir.endsWith(app, Qt::CaseInsensitive))
+        dir += app;
+    return dir;
+}
+
+qint64 MainWindow::freeMegabytes(const QString& path)
+{
+    if (path.startsWith("//") || !QDir::isAbsolutePath(path))
+        return 0;
+    // The folder itself may not exist yet: measure its nearest ancestor.
+    QString probe = QDir::cleanPath(path);
+    while (!QFileInfo(probe).exists() && probe != "/")
+        probe = QFileInfo(probe).absolutePath();
+    const QStorageInfo volume(probe);
+    if (!volume.isValid())
+        return 0;
+    return volume.bytesAvailable() / 1024 / 1024;
+}
+
+void MainWindow::updateDiskSpaceInfo()
+{
+    const qint64 freeMb = freeMegabytes(m_path->text());
+    m_disk->setText(tr("Required:%1MB").arg(kRequiredMb) + QString(18, ' ') +
+                    tr("Remain:%1GB").arg(freeMb / 1024));
+    if (freeMb >= kRequiredMb)
+        return;
+    qInfo() << "updateDiskSpaceInfo:" << m_path->text() << freeMb << freeMb * 1024 * 1024;
+    {
+        MsgBox4Setup box(false);
+        box.setText(tr("The storage is insufficient, please select again."));
+        box.setButtonTexts(tr("Reselect"), QString());
+        OSUtil::centerOnWidget(&box, this);
+        box.exec();
+    }
+    m_choose->animateClick(100);
+}
+
+void MainWindow::updateInstallEnabled()
+{
+    m_install->setEnabled(m_agree->isChecked() && !m_path->text().isEmpty());
+}
+
+void MainWindow::on_lineEdit_path_textChanged(const QString&)
+{
+    updateInstallEnabled();
+}
+
+void MainWindow::on_checkBox_agreements_clicked(bool)
+{
+    updateInstallEnabled();
+}
+
+void MainWindow::on_pushButton_choose_path_clicked()
+{
+    const QString existing = getInstallLocation();
+    if (!existing.isEmpty()) {
+        MsgBox4Setup box(false);
+        box.setText(tr("Nimbra is already installed on") + "\n" +
+                    QFontMetrics(box.label()->font()).elidedText(existing, Qt::ElideMiddle, 250));
+        box.setButtonTexts(tr("Okay"), QString());
+        OSUtil::centerOnWidget(&box, this);
+        box.exec();
+        return;
+    }
+    const QString chosen = QFileDialog::getExistingDirectory(this, tr("Choose a directory"), m_destination,
+                                                             QFileDialog::ShowDirsOnly);
+    if (chosen.isEmpty())
+        return;
+    m_path->setText(normalizeChosenFolder(chosen));
+    updateDiskSpaceInfo();
+}
+
+void MainWindow::on_pushButton_install_clicked()
+{
+    for (;;) {
+        const int count = Utilities::getRunningAppCount("Nimbra");
+        if (count <= 0)
+            break;
+        qInfo() << "Nimbra is running, instance count" << count;
+        MsgBox4Setup box(false);
+        box.setText(tr("Nimbra is running, please exit and try again."));
+        box.setButtonTexts(tr("Retry"), tr("Cancel"));
+        OSUtil::centerOnWidget(&box, this);
+        if (box.exec() != QDialog::Accepted)
+            return;
+    }
+    m_destination = m_path->text();
+    if (!m_progress) {
+        m_progress = new ProgressWnd;
+        m_stack->addWidget(m_progress);
+    }
+    m_stack->setCurrentWidget(m_progress);
+
+    auto* thread = new CThread;
+    auto* helper = new InstallHelper(m_destination, m_shortcuts->isChecked(), m_qlb->isChecked());
+    helper->moveToThread(thread);
+    connect(helper, &QObject::destroyed, thread, &QObject::deleteLater);
+    connect(helper, &QObject::destroyed, this, &MainWindow::onProgressDone);
+    connect(helper, &InstallHelper::sigProgress, m_progress, &ProgressWnd::updatePercentValue,
+            Qt::QueuedConnection);
+    thread->start(QThread::InheritPriority);
+    QMetaObject::invokeMethod(helper, [helper] {
+        helper->run();
+        helper->deleteLater();
+    });
+}
+
+void MainWindow::onProgressDone()
+{
+    if (!m_finished) {
+        m_finished = new FinishedWnd;
+        connect(m_finished, &FinishedWnd::sigClose, this, &MainWindow::onFinishClose);
+        m_stack->addWidget(m_finished);
+    }
+    m_stack->setCurrentWidget(m_finished);
+}
+
+void MainWindow::onFinishClose(bool shoud_start_game)
+{
+    if (shoud_start_game) {
+        // Started directly by path: no shell sees the text.
+        const QString launcher = m_destination + "Nimbra";
+        const bool ok = QProcess::startDetached(launcher, {}, m_destination);
+        qInfo() << "installed, run launcher" << ok << OSUtil::quotedNativePath(launcher, false);
+    }
+    close();
+}
+
+void MainWindow::on_pushButton_close_clicked()
+{
+    if (m_finished && m_stack->currentWidget() == m_finished) {
+        close();
+        return;
+    }
+    if (m_progress && m_stack->currentWidget() == m_progress) {
+        qInfo() << "trying to close wnd while installing";
+        return;
+    }
+    MsgBox4Setup box(false);
+    box.setText(tr("Nimbra is not installed, are you sure to quit?"));
+    box.setButtonTexts(tr("Quit"), tr("Cancel"));
+    OSUtil::centerOnWidget(&box, this);
+    if (box.exec() == QDialog::Accepted)
+        close();
+}
+
+void MainWindow::on_pushButton_min_clicked()
+{
+    showMinimized();
+}
+
+void MainWindow::on_stackedWidget_currentChanged(int index)
+{
+    m_bg->setProperty("page_num", index);
+    m_bg->style()->unpolish(m_bg);
+    m_bg->style()->polish(m_bg);
+    update();
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_title) {
+        const QEvent::Type t = event->type();
+        auto* me = (t == QEvent::MouseButtonPress || t == QEvent::MouseMove) ? static_cast<QMouseEvent*>(event)
+                                                                              : nullptr;
+        if (t == QEvent::MouseButtonPress && me->buttons() == Qt::LeftButton) {
+            m_dragPos = me->globalPos();
+            m_dragging = true;
+        } else if (t == QEvent::MouseButtonRelease) {
+            m_dragging = false;
+        } else if (t == QEvent::MouseMove && m_dragging && (me->buttons() & Qt::LeftButton)) {
+            move(pos() + me->globalPos() - m_dragPos);
+            m_dragPos = me->globalPos();
+        }
+    } else if (watched == m_agreeLink && event->type() == QEvent::MouseButtonPress) {
+        AgreementsDlg dlg;
+        OSUtil::centerOnWidget(&dlg, this);
+        dlg.exec();
+    }
+    return QMainWindow::eventFilter(watched, event);
+}

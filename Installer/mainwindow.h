@@ -1,0 +1,69 @@
+#pragma once
+
+#include <QMainWindow>
+#include <QPoint>
+
+class FinishedWnd;
+class ProgressWnd;
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QStackedWidget;
+
+// The installer's single window: start page (path, options, agreement),
+// progress page, finish page.
+class MainWindow : public QMainWindow
+{
+    Q_OBJECT
+public:
+    explicit MainWindow(QWidget* parent = nullptr);
+
+    // The chosen folder as the path line takes it: "/" separators, a
+    // trailing "/", and the application folder appended unless present.
+    static QString normalizeChosenFolder(const QString& chosen);
+    // Free megabytes for the volume of a path; 0 for network-style paths
+    // ("//host/...") and paths without any existing ancestor.
+    static qint64 freeMegabytes(const QString& path);
+
+    QPushButton* installButton() const { return m_install; }
+    QCheckBox* agreementBox() const { return m_agree; }
+    QLineEdit* pathLine() const { return m_path; }
+
+public slots:
+    void updateDiskSpaceInfo();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private slots:
+    void on_pushButton_close_clicked();
+    void on_pushButton_min_clicked();
+    void on_pushButton_install_clicked();
+    void on_pushButton_choose_path_clicked();
+    void on_lineEdit_path_textChanged(const QString& text);
+    void on_checkBox_agreements_clicked(bool checked);
+    void on_stackedWidget_currentChanged(int index);
+    void onProgressDone();
+    void onFinishClose(bool shoud_start_game);
+
+private:
+    void updateInstallEnabled();
+
+    QWidget* m_bg;
+    QWidget* m_title;
+    QStackedWidget* m_stack;
+    QLineEdit* m_path;
+    QPushButton* m_choose;
+    QLabel* m_disk;
+    QCheckBox* m_qlb;
+    QCheckBox* m_shortcuts;
+    QCheckBox* m_agree;
+    QLabel* m_agreeLink;
+    QPushButton* m_install;
+    ProgressWnd* m_progress = nullptr;
+    FinishedWnd* m_finished = nullptr;
+    QPoint m_dragPos;
+    bool m_dragging = false;
+    QString m_destination;
+};

@@ -1,0 +1,94 @@
+#include "registerhelper.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSettings>
+#include <QtDebug>
+
+namespace RegStore {
+
+const char* const kUninstallKey = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Nimbra";
+
+namespace {
+
+QString configHome()
+{
+    const QString xdg = qEnvironmentVariable("XDG_CONFIG_HOME");
+    return QDir::isAbsolutePath(xdg) ? xdg : QDir::homePath() + "/.config";
+}
+
+// Backslash key paths become settings groups.
+QString groupOf(const QString& key)
+{
+    QString g = key;
+    g.replace('\\', '/');
+    return g;
+}
+
+}  // namespace
+
+QString hiveFile(const QString& hive)
+{
+    return configHome() + "/registry/" + hive + ".ini";
+}
+
+QVariant readValue(const QString& hive, const QString& key, const QString& name)
+{
+    if (!QFileInfo::exists(hiveFile(hive)))
+        return QVariant();
+    QSettings s(hiveFile(hive), QSettings::IniFormat);
+    const QString raw = s.value(groupOf(key) + "/" + name).toString();
+    if (raw.startsWith("sz:"))
+        return raw.mid(3);
+    if (raw.startsWith("qword:")) {
+        bool ok = false;
+        const qulonglong v = raw.mid(6).toULongLong(&ok);
+        return ok ? QVariant(v) : QVariant();
+    }
+    return QVariant();
+}
+
+QString readString(const QString& hive, const QString& key, const QString& name)
+{
+    const QVariant v = readValue(hive, key, name);
+    return v.type() == QVariant::String ? v.toString() : QString();
+}
+
+}  // namespace RegStore
+
+namespace RegisterHelper {
+
+void addInstallerReg(const QString& destination, const QString& version,
+                     const QString& displayName, quint64 size)
+{
+    const QString file = RegStore::hiveFile("HKEY_LOCAL_MACHINE");
+    QDir().mkpath(QFileInfo(file).absolutePath());
+    // QSettings saves through a temporary file and a rename.
+    QSettings reg(file, QSettings::IniFormat);
+    qInfo() << "addInstallerReg" << RegStore::kUninstallKey << destination << "writable" << reg.isWritable();
+    if (!reg.isWritable()) {
+        qCritical("%s:%d %s: key not writable: %s", "Installer/registerhelper.cpp", __LINE__,
+                  Q_FUNC_INFO, RegStore::kUninstallKey);
+        return;
+    }
+    reg.beginGroup(QString(RegStore::kUninstallKey).replace('\\', '/'));
+    auto sz = [&reg](const char* name, const QString& value) { reg.setValue(name, "sz:" + value); };
+    sz("DisplayName", displayName);
+    sz("UninstallString", '"' + QDir::toNativeSeparators(destination + "uninstaller") + '"');
+    sz("DisplayIcon", '"' + QDir::toNativeSeparators(destination + "Nimbra") + '"');
+    sz("URLInfoAbout", "https://nimbra.example/");
+    sz("HelpLink", "https://nimbra.example/");
+    sz("Publisher", "Varrick");
+    sz("InstallLocation", destination);
+    if (size != 0)
+        reg.setValue("EstimatedSize", "qword:" + QString::number(size));
+    if (!version.isEmpty())
+        sz("DisplayVersion", version);
+    reg.endGroup();
+    reg.sync();
+    if (reg.status() != QSettings::NoError)
+        qCritical("%s:%d %s: cannot save %s", "Installer/registerhelper.cpp", __LINE__, Q_FUNC_INFO,
+                  qPrintable(file));
+}
+
+}  // namespace RegisterHelper

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QString>
+#include <QVariant>
+
+// The uninstall record lives in a typed INI store, one file per hive under
+// $XDG_CONFIG_HOME/registry, written atomically. Values carry their type
+// ("sz:" text, "qword:" unsigned 64-bit) so readers can tell them apart.
+namespace RegStore {
+
+extern const char* const kUninstallKey;  // "Software\...\Uninstall\Nimbra"
+
+QString hiveFile(const QString& hive);
+// Empty text when the key or the value is absent or not a string.
+QString readString(const QString& hive, const QString& key, const QString& name);
+// Invalid when absent; otherwise a QString or a qulonglong.
+QVariant readValue(const QString& hive, const QString& key, const QString& name);
+
+}  // namespace RegStore
+
+namespace RegisterHelper {
+
+void addInstallerReg(const QString& destination, const QString& version,
+                     const QString& displayName, quint64 size);
+
+}  // namespace RegisterHelper

@@ -1,0 +1,116 @@
+#include "setupwindows.h"
+
+#include "aniprogressbar.h"
+
+#include <QFile>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QTextBrowser>
+#include <QVBoxLayout>
+
+AgreementsDlg::AgreementsDlg(QWidget* parent)
+    : QDialog(parent)
+{
+    setObjectName("AgreementsDlg");
+    auto* outer = new QGridLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto* bg = new QWidget(this);
+    bg->setObjectName("widget_bg");
+    outer->addWidget(bg);
+    auto* inner = new QGridLayout(bg);
+    inner->setContentsMargins(50, 85, 50, 32);
+    inner->setSpacing(15);
+    m_browser = new QTextBrowser(bg);
+    m_browser->setObjectName("textBrowser");
+    inner->addWidget(m_browser, 0, 0);
+    auto* row = new QHBoxLayout;
+    row->addStretch();
+    auto* button = new QPushButton(tr("Okay"), bg);
+    button->setObjectName("pushButton");
+    row->addWidget(button);
+    row->addStretch();
+    inner->addLayout(row, 1, 0);
+
+    setWindowFlags(Qt::FramelessWindowHint | Qt::Tool);
+    setAttribute(Qt::WA_TranslucentBackground);
+    setFixedSize(562, 418);
+
+    QFile text(":/agreements.txt");
+    if (text.open(QIODevice::ReadOnly))
+        m_browser->setText(QString::fromUtf8(text.readAll()));
+    QMetaObject::connectSlotsByName(this);
+}
+
+void AgreementsDlg::on_pushButton_clicked()
+{
+    close();
+}
+
+ProgressWnd::ProgressWnd(QWidget* parent)
+    : QWidget(parent)
+{
+    setObjectName("ProgressWnd");
+    auto* grid = new QGridLayout(this);
+    grid->setContentsMargins(60, 370, 60, 0);
+    auto* column = new QVBoxLayout;
+    m_bar = new AniProgressBar(this);
+    m_bar->setObjectName("progressBar");
+    m_bar->setRange(0, 10000);
+    m_bar->setValue(0);
+    column->addWidget(m_bar);
+    auto* row = new QHBoxLayout;
+    auto* label = new QLabel(tr("Installing"), this);
+    label->setObjectName("label");
+    row->addWidget(label);
+    row->addStretch();
+    m_percent = new QLabel(this);
+    m_percent->setObjectName("label_percent");
+    row->addWidget(m_percent);
+    column->addLayout(row);
+    column->addStretch();
+    grid->addLayout(column, 0, 0);
+}
+
+void ProgressWnd::updatePercentValue(double percent)
+{
+    m_bar->setValueAnimated(int(percent * 10000));
+    m_percent->setText(QString::number(percent * 100, 'g', 6) + "%");
+}
+
+FinishedWnd::FinishedWnd(QWidget* parent)
+    : QWidget(parent)
+{
+    setObjectName("FinishedWnd");
+    auto* grid = new QGridLayout(this);
+    grid->setContentsMargins(0, 300, 60, 0);
+    grid->setSpacing(20);
+    grid->addItem(new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum), 1, 0);
+    auto* done = new QPushButton(tr("Done"), this);
+    done->setObjectName("pushButton_done");
+    auto* start = new QPushButton(tr("Start"), this);
+    start->setObjectName("pushButton_start");
+    grid->addWidget(done, 1, 1);
+    grid->addWidget(start, 1, 2);
+    QMetaObject::connectSlotsByName(this);
+}
+
+void FinishedWnd::on_pushButton_done_clicked()
+{
+    emit sigClose(false);
+}
+
+void FinishedWnd::on_pushButton_start_clicked()
+{
+    emit sigClose(true);
+}
+
+MsgBox4Setup::MsgBox4Setup(bool is_square)
+    : MsgBox(is_square, nullptr)
+{
+    setWindowFlags(windowFlags() | Qt::Tool);
+    setFixedSize(610, 272);
+    m_bg->layout()->setContentsMargins(0, 80, 0, 0);
+    m_btm->layout()->setContentsMargins(0, 0, 60, 60);
+}

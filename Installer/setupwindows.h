@@ -1,0 +1,63 @@
+#pragma once
+
+#include "msgbox.h"
+
+#include <QDialog>
+#include <QWidget>
+
+class AniProgressBar;
+class QLabel;
+class QPushButton;
+class QTextBrowser;
+
+// The user agreement, shown modally from the start page.
+class AgreementsDlg : public QDialog
+{
+    Q_OBJECT
+public:
+    explicit AgreementsDlg(QWidget* parent = nullptr);
+    QTextBrowser* browser() const { return m_browser; }
+
+private slots:
+    void on_pushButton_clicked();
+
+private:
+    QTextBrowser* m_browser;
+};
+
+class ProgressWnd : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit ProgressWnd(QWidget* parent = nullptr);
+    AniProgressBar* progressBar() const { return m_bar; }
+    QLabel* percentLabel() const { return m_percent; }
+
+public slots:
+    void updatePercentValue(double percent);
+
+private:
+    AniProgressBar* m_bar;
+    QLabel* m_percent;
+};
+
+class FinishedWnd : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit FinishedWnd(QWidget* parent = nullptr);
+
+signals:
+    void sigClose(bool shoud_start_game);
+
+private slots:
+    void on_pushButton_done_clicked();
+    void on_pushButton_start_clicked();
+};
+
+class MsgBox4Setup : public MsgBox
+{
+    Q_OBJECT
+public:
+    explicit MsgBox4Setup(bool is_square);
+};

@@ -1,0 +1,107 @@
+#include "unpacker.h"
+
+#include "osutil.h"
+
+#include <QFileInfo>
+#include <QStandardPaths>
+#include <QtDebug>
+
+Unpacker::Unpacker(QObject* parent)
+    : QObject(parent)
+{
+    m_process.setProgram(archiverPath());
+    m_process.setArguments({"x", "-y", "tavi.7z"});
+    m_process.setWorkingDirectory(OSUtil::appDir());
+    connect(&m_process, &QProcess::started, this, [] { qInfo() << "running 7za"; });
+    connect(&m_process, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this,
+            &Unpacker::onFinished);
+    // Without this a missing archiver would leave the caller waiting forever.
+    connect(&m_process, &QProcess::errorOccurred, this, [this](QProcess::ProcessError e) {
+        if (e == QProcess::FailedToStart)
+            fail("failed to start " + m_process.program().toUtf8());
+    });
+}
+
+QString Unpacker::archiverPath()
+{
+    const QString beside = OSUtil::appDir() + "7za";
+    if (QFileInfo(beside).isExecutable() && QFileInfo(beside).isFile())
+        return beside;
+    const QString system = QStandardPaths::findExecutable("7za");
+    return QFileInfo(system).isAbsolute() ? system : QString();
+}
+
+bool Unpacker::listingIsSafe(const QByteArray& listing)
+{
+    // Entries follow the "----------" separator; the archive's own record
+    // before it carries the archive path, which is ours.
+    const int body = listing.indexOf("\n----------");
+    if (body < 0)
+        return false;
+    for (QByteArray line : listing.mid(body).split('\n')) {
+        line = line.trimmed();
+        if (line.startsWith("Path = ")) {
+            const QString p = QString::fromUtf8(line.mid(7));
+            if (p.isEmpty() || p.startsWith('/') || p.startsWith('\\'))
+                return false;
+            for (const QString& part : p.split(QRegExp("[/\\\\]")))
+                if (part == "..")
+                    return false;
+        } else if (line.startsWith("Attributes = ")) {
+            // Unix mode text follows the flag letters, as in "A_ lrwxrwxrwx".
+            const QList<QByteArray> fields = line.mid(13).split(' ');
+            for (const QByteArray& f : fields)
+                if (f.size() == 10 && f.startsWith('l'))
+                    return false;
+        }
+    }
+    return true;
+}
+
+bool Unpacker::outputIsSuccess(const QByteArray& output)
+{
+    QByteArray text = output;
+    text.replace('\r', '\n');
+    return text.contains("\nEverything is Ok\n");
+}
+
+void Unpacker::start()
+{
+    const QString program = m_process.program();
+    if (program.isEmpty()) {
+        fail("no archiver found");
+        return;
+    }
+    // Entries that would land outside the setup folder are refused before
+    // anything is written.
+    QProcess list;
+    list.setWorkingDirectory(OSUtil::appDir());
+    list.start(program, {"l", "-slt", "tavi.7z"});
+    if (!list.waitForFinished(-1) || list.exitStatus() != QProcess::NormalExit || list.exitCode() != 0) {
+        fail(list.readAllStandardOutput() + list.readAllStandardError());
+        return;
+    }
+    const QByteArray listing = list.readAllStandardOutput();
+    if (!listingIsSafe(listing)) {
+        fail("unsafe entries in package:\n" + listing);
+        return;
+    }
+    m_process.start(QIODevice::ReadWrite);
+}
+
+void Unpacker::onFinished()
+{
+    qInfo() << "done 7za";
+    const QByteArray output = m_process.readAllStandardOutput();
+    if (m_process.exitStatus() == QProcess::NormalExit && outputIsSuccess(output)) {
+        emit sigDone();
+        return;
+    }
+    fail(output + m_process.readAllStandardError());
+}
+
+void Unpacker::fail(const QByteArray& output)
+{
+    qCritical("%s:%d %s: %s", "Installer/unpacker.cpp", __LINE__, Q_FUNC_INFO, output.constData());
+    emit sigErr(tr("Failed to unpack package."));
+}

@@ -1,0 +1,438 @@
+#include "installerapp.h"
+#include "installhelper.h"
+#include "mainwindow.h"
+#include "osutil.h"
+#include "registerhelper.h"
+#include "setupwindows.h"
+#include "unpacker.h"
+#include "utilities.h"
+#include "aniprogressbar.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+
+#include <cstdint>
+
+// A version string for getAppVersion to find in this very program: 3.1.4.15.
+extern "C" __attribute__((section(".fileversion"), used)) const uint32_t kTestFileVersion[2] = {
+    (3u << 16) | 1u, (4u << 16) | 15u};
+
+namespace {
+
+// One Qt application and one private home for the whole program: Qt reads
+// some of these locations only once.
+struct Home
+{
+    QTemporaryDir root;
+    Home()
+    {
+        for (const char* d : {"home", "config", "data", "runtime"})
+            QDir().mkpath(root.path() + "/" + d);
+        qputenv("HOME", (root.path() + "/home").toUtf8());
+        qputenv("XDG_CONFIG_HOME", (root.path() + "/config").toUtf8());
+        qputenv("XDG_DATA_HOME", (root.path() + "/data").toUtf8());
+        qputenv("XDG_RUNTIME_DIR", (root.path() + "/runtime").toUtf8());
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        static int argc = 1;
+        static char arg0[] = "test_installer";
+        static char* argv[] = {arg0, nullptr};
+        new QApplication(argc, argv);
+        OSUtil::setAppIdentity();
+    }
+    QString path(const QString& sub) const { return root.path() + "/" + sub; }
+    // Clears everything an install leaves outside its folder.
+    void reset()
+    {
+        for (const char* d : {"home", "config", "data"}) {
+            QDir(path(d)).removeRecursively();
+            QDir().mkpath(path(d));
+        }
+    }
+};
+
+Home& home()
+{
+    static Home h;
+    return h;
+}
+
+bool writeFile(const QString& path, const QByteArray& content)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(content) == content.size();
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// Packs the given relative paths of staging into setup/tavi.7z.
+void make7z(const QString& staging, const QStringList& entries, const QString& setup,
+            const QStringList& extra = {})
+{
+    QProcess p;
+    p.setWorkingDirectory(staging);
+    p.start("/usr/bin/7za", QStringList{"a"} + extra + QStringList{setup + "/tavi.7z"} + entries);
+    ASSERT_TRUE(p.waitForFinished(60000));
+    ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardOutput().constData();
+}
+
+QVariant uninstallValue(const char* name)
+{
+    return RegStore::readValue("HKEY_LOCAL_MACHINE", RegStore::kUninstallKey, name);
+}
+
+class InstallTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        home().reset();
+        ASSERT_TRUE(tmp.isValid());
+        setup = tmp.path() + "/setup";
+        staging = tmp.path() + "/staging";
+        dest = tmp.path() + "/dest/Nimbra/";
+        QDir().mkpath(setup);
+        OSUtil::overrideAppDirForTesting(setup);
+    }
+    void TearDown() override { OSUtil::overrideAppDirForTesting(QString()); }
+
+    QList<double> runInstall(bool desktop, bool startMenu)
+    {
+        InstallHelper helper(dest, desktop, startMenu);
+        QList<double> steps;
+        QObject::connect(&helper, &InstallHelper::sigProgress, [&](double p) { steps << p; });
+        helper.run();
+        return steps;
+    }
+
+    QTemporaryDir tmp;
+    QString setup, staging, dest;
+};
+
+TEST_F(InstallTest, PackageTreeIsCopiedAndRegisteredWithoutSetupFiles)
+{
+    ASSERT_TRUE(writeFile(staging + "/Nimbra", "launcher"));
+    ASSERT_TRUE(writeFile(staging + "/sub/dir/a.txt", "deep"));
+    // Names of setup files inside the package never reach the destination.
+    ASSERT_TRUE(writeFile(staging + "/7za", "not the archiver"));
+    make7z(staging, {"Nimbra", "sub", "7za"}, setup);
+    ASSERT_TRUE(writeFile(setup + "/.hidden", "secret"));
+    ASSERT_TRUE(writeFile(dest + "sub/dir/a.txt", "old"));
+
+    EXPECT_EQ(runInstall(true, true), (QList<double>{0.0, 0.3, 0.6, 0.9, 1.0}));
+
+    EXPECT_EQ(readFile(dest + "Nimbra"), "launcher");
+    EXPECT_EQ(readFile(dest + "sub/dir/a.txt"), "deep");
+    for (const char* absent : {"tavi.7z", "7za", ".hidden"})
+        EXPECT_FALSE(QFileInfo::exists(dest + absent)) << absent;
+
+    EXPECT_EQ(uninstallValue("InstallLocation").toString(), dest);
+    EXPECT_EQ(uninstallValue("DisplayName").toString(), "Nimbra");
+    EXPECT_EQ(uninstallValue("Publisher").toString(), "Varrick");
+    EXPECT_EQ(uninstallValue("UninstallString").toString(), '"' + dest + "uninstaller\"");
+    EXPECT_EQ(uninstallValue("DisplayIcon").toString(), '"' + dest + "Nimbra\"");
+    EXPECT_EQ(uninstallValue("EstimatedSize"), QVariant(qulonglong(Utilities::dirSize(dest))));
+    // The copied launcher has no embedded version.
+    EXPECT_FALSE(uninstallValue("DisplayVersion").isValid());
+    EXPECT_EQ(getInstallLocation(), dest);
+
+    const QByteArray entry = readFile(home().path("home/Desktop/Nimbra.desktop"));
+    EXPECT_TRUE(entry.contains("Exec=\"" + dest.toUtf8() + "Nimbra\"\n")) << entry.constData();
+    EXPECT_TRUE(QFileInfo::exists(home().path("data/applications/Nimbra.desktop")));
+}
+
+TEST_F(InstallTest, ShortcutFlagsChooseTheLinks)
+{
+    struct Case { bool desktop, startMenu; };
+    for (const Case c : {Case{false, false}, Case{true, false}, Case{false, true}}) {
+        home().reset();
+        ASSERT_TRUE(writeFile(setup + "/Nimbra", "launcher"));
+        runInstall(c.desktop, c.startMenu);
+        SCOPED_TRACE(QString("desktop %1 start menu %2").arg(c.desktop).arg(c.startMenu).toStdString());
+        EXPECT_EQ(QFileInfo::exists(home().path("home/Desktop/Nimbra.desktop")), c.desktop);
+        EXPECT_EQ(QFileInfo::exists(home().path("data/applications/Nimbra.desktop")), c.startMenu);
+        EXPECT_TRUE(QFileInfo::exists(home().path("data/Nimbra/Quick Launch/Nimbra.desktop")));
+    }
+}
+
+TEST_F(InstallTest, CorruptPackageFailsCleanlyAndInstallGoesOn)
+{
+    ASSERT_TRUE(writeFile(setup + "/tavi.7z", QByteArray("7z\xbc\xaf\x27\x1c garbage", 14)));
+    ASSERT_TRUE(writeFile(setup + "/Nimbra", "launcher"));
+    InstallHelper helper(dest, false, false);
+    EXPECT_FALSE(helper.unpack());
+
+    EXPECT_EQ(runInstall(false, false).last(), 1.0);
+    EXPECT_EQ(readFile(dest + "Nimbra"), "launcher");
+    EXPECT_EQ(uninstallValue("InstallLocation").toString(), dest);
+}
+
+TEST_F(InstallTest, SymlinkInPackageIsRefusedAndNothingEscapes)
+{
+    const QString outside = tmp.path() + "/outside";
+    ASSERT_TRUE(writeFile(outside + "/victim", "keep"));
+    QDir().mkpath(staging);
+    ASSERT_TRUE(QFile::link(outside, staging + "/link"));
+    make7z(staging, {"link"}, setup, {"-snl"});
+
+    InstallHelper helper(dest, false, false);
+    EXPECT_FALSE(helper.unpack());
+    EXPECT_FALSE(QFileInfo(setup + "/link").exists() || QFileInfo(setup + "/link").isSymLink());
+
+    // A link already in the setup folder is neither followed nor copied.
+    ASSERT_TRUE(QFile::link(outside, setup + "/link"));
+    helper.moveFiles();
+    EXPECT_FALSE(QFileInfo::exists(dest + "link"));
+    EXPECT_FALSE(QFileInfo::exists(dest + "link/victim"));
+}
+
+TEST(Unpacker, JudgesListingsAndOutput)
+{
+    const QByteArray head = "Path = /tmp/setup/tavi.7z\nType = 7z\n\n----------\n";
+    struct Case { const char* entries; bool safe; };
+    const Case cases[] = {
+        {"Path = Nimbra\nAttributes = A_ -rwxr-xr-x\n\nPath = sub/a.txt\nAttributes = A_ -rw-r--r--\n", true},
+        {"Path = /etc/passwd\n", false},
+        {"Path = ../escape\n", false},
+        {"Path = sub/../../escape\n", false},
+        {"Path = link\nAttributes = A_ lrwxrwxrwx\n", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Unpacker::listingIsSafe(head + c.entries), c.safe) << c.entries;
+    EXPECT_FALSE(Unpacker::listingIsSafe("no separator at all"));
+
+    EXPECT_TRUE(Unpacker::outputIsSuccess("Extracting\r\nEverything is Ok\r\n"));
+    EXPECT_TRUE(Unpacker::outputIsSuccess("x\n\nEverything is Ok\n\nSize: 3\n"));
+    EXPECT_FALSE(Unpacker::outputIsSuccess("Everything is Ok almost\n"));
+}
+
+class UtilitiesTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { home().reset(); }
+    QTemporaryDir tmp;
+};
+
+TEST_F(UtilitiesTest, ShortcutNamesAndExecLine)
+{
+    struct Case { const char* name; const char* file; };
+    for (const Case c : {Case{"Nimbra", "Nimbra.desktop"}, Case{"Nimbra.DESKTOP", "Nimbra.DESKTOP"},
+                         Case{"", "Nimbra.desktop"}, Case{"a/b", "a_b.desktop"}})
+        EXPECT_EQ(Utilities::shortcutFileName("/opt/x/Nimbra", c.name), c.file) << c.name;
+
+    const QByteArray entry = Utilities::desktopEntry("/opt/my $dir/\"q\"/Nimbra", "Nimbra");
+    EXPECT_TRUE(entry.contains("Exec=\"/opt/my \\\\$dir/\\\\\"q\\\\\"/Nimbra\"\n")) << entry.constData();
+    EXPECT_TRUE(entry.contains("Name=Nimbra\n"));
+}
+
+TEST_F(UtilitiesTest, ExistingShortcutIsKept)
+{
+    const QString link = home().path("data/applications/Nimbra.desktop");
+    ASSERT_TRUE(writeFile(link, "mine"));
+    EXPECT_FALSE(Utilities::addStartMenuShortcut("/opt/Nimbra/Nimbra", "Nimbra"));
+    EXPECT_EQ(readFile(link), "mine");
+}
+
+TEST_F(UtilitiesTest, DirSizeCountsHiddenFilesButNotLinks)
+{
+    const QString d = tmp.path();
+    ASSERT_TRUE(writeFile(d + "/a", "12345"));
+    ASSERT_TRUE(writeFile(d + "/.h", "123"));
+    ASSERT_TRUE(writeFile(d + "/sub/.deep/b", "12"));
+    ASSERT_TRUE(QFile::link(d + "/a", d + "/link"));
+    EXPECT_EQ(Utilities::dirSize(d), 10u);
+    EXPECT_EQ(Utilities::dirSize(d + "/a"), 5u);
+    EXPECT_EQ(Utilities::dirSize(d + "/missing"), 0u);
+}
+
+TEST_F(UtilitiesTest, VersionComesFromTheEmbeddedString)
+{
+    EXPECT_EQ(Utilities::getAppVersion(QCoreApplication::applicationFilePath()), "3.1.4.15");
+    ASSERT_TRUE(writeFile(tmp.path() + "/plain", "not a program"));
+    EXPECT_EQ(Utilities::getAppVersion(tmp.path() + "/plain"), "");
+    EXPECT_EQ(Utilities::getAppVersion("/bin/sh"), "");
+}
+
+TEST_F(UtilitiesTest, UninstallRecordOptionalValues)
+{
+    RegisterHelper::addInstallerReg("/opt/N/", "1.2", "Nimbra", 51200);
+    EXPECT_EQ(uninstallValue("DisplayVersion").toString(), "1.2");
+    EXPECT_EQ(uninstallValue("EstimatedSize"), QVariant(qulonglong(51200)));
+    // A second record without version or size keeps the earlier ones.
+    RegisterHelper::addInstallerReg("/opt/M/", "", "Nimbra", 0);
+    EXPECT_EQ(uninstallValue("DisplayVersion").toString(), "1.2");
+    EXPECT_EQ(uninstallValue("EstimatedSize"), QVariant(qulonglong(51200)));
+    EXPECT_EQ(uninstallValue("InstallLocation").toString(), "/opt/M/");
+    // Typed: the size is no string, the location no number.
+    EXPECT_EQ(RegStore::readString("HKEY_LOCAL_MACHINE", RegStore::kUninstallKey, "EstimatedSize"), "");
+}
+
+TEST_F(UtilitiesTest, InstallLocationLookupOrder)
+{
+    const QString def = defaultInstallLocation();
+    EXPECT_TRUE(def.startsWith(home().path("data/"))) << def.toStdString();
+    EXPECT_TRUE(def.endsWith("/Nimbra/"));
+
+    {
+        QSettings compat("Varrick", "Nimbra");
+        compat.setValue("path", "/compat/");
+    }
+    EXPECT_EQ(getInstallLocation(), "/compat/");
+    RegisterHelper::addInstallerReg("/registered/", "", "Nimbra", 0);
+    EXPECT_EQ(getInstallLocation(), "/registered/");
+    EXPECT_EQ(defaultInstallLocation(), "/registered/");
+    QSettings("Varrick", "Nimbra").remove("path");
+}
+
+TEST(SetupWindows, ProgressPercentText)
+{
+    home();
+    ProgressWnd page;
+    struct Case { double p; const char* text; int value; };
+    for (const Case c : {Case{0.3, "30%", 3000}, Case{0.6, "60%", 6000}, Case{1.0, "100%", 10000}}) {
+        page.updatePercentValue(c.p);
+        EXPECT_EQ(page.percentLabel()->text(), c.text);
+        EXPECT_EQ(page.progressBar()->animation()->endValue().toInt(), c.value);
+    }
+    // Back to 0 jumps without gliding.
+    page.updatePercentValue(0.0);
+    EXPECT_EQ(page.percentLabel()->text(), "0%");
+    EXPECT_EQ(page.progressBar()->animation()->duration(), 0);
+}
+
+TEST(SetupWindows, EscapeDoesNotCloseTheMessageBox)
+{
+    home();
+    MsgBox4Setup box(false);
+    box.show();
+    QTest::keyClick(&box, Qt::Key_Escape);
+    EXPECT_TRUE(box.isVisible());
+    EXPECT_EQ(box.size(), QSize(610, 272));
+    box.setButtonTexts("Reselect", QString());
+    EXPECT_TRUE(box.cancelButton()->isHidden());
+}
+
+TEST(MainWindowRules, ChosenFolderAndFreeSpace)
+{
+    home();
+    struct Case { const char* chosen; const char* path; };
+    const Case cases[] = {
+        {"C:\\Games", "C:/Games/Nimbra/"},
+        {"/opt/games/", "/opt/games/Nimbra/"},
+        {"/opt/NIMBRA", "/opt/NIMBRA/"},
+        {"/opt/nimbra/", "/opt/nimbra/"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(MainWindow::normalizeChosenFolder(c.chosen), c.path) << c.chosen;
+    EXPECT_EQ(MainWindow::freeMegabytes("//server/share/"), 0);
+    EXPECT_GT(MainWindow::freeMegabytes(QDir::tempPath() + "/not/yet/made/"), 0);
+}
+
+TEST(MainWindowRules, AgreementBoxGatesInstall)
+{
+    home().reset();
+    MainWindow w;
+    EXPECT_TRUE(w.installButton()->isEnabled());
+    w.agreementBox()->click();
+    EXPECT_FALSE(w.installButton()->isEnabled());
+    w.agreementBox()->click();
+    EXPECT_TRUE(w.installButton()->isEnabled());
+    EXPECT_TRUE(w.pathLine()->isReadOnly());
+}
+
+TEST(SetupFolderRemoval, OnlyOwnSetupFolderQualifies)
+{
+    home();
+    QTemporaryDir other;
+    ASSERT_TRUE(writeFile(other.path() + "/tavi.7z", "x"));
+    // Not the folder this program runs from.
+    EXPECT_FALSE(isOwnSetupFolder(other.path()));
+    EXPECT_FALSE(rmOpeningFolder(other.path()));
+    EXPECT_TRUE(QFileInfo::exists(other.path() + "/tavi.7z"));
+    EXPECT_FALSE(isOwnSetupFolder("/"));
+    EXPECT_FALSE(isOwnSetupFolder(QDir::homePath()));
+}
+
+// Runs a copy of the real program from a folder until it ends.
+int runInstaller(const QString& folder, QProcessEnvironment env)
+{
+    QProcess p;
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("INSTALLER_QUIT_AT_START", "1");
+    env.insert("ASAN_OPTIONS", "detect_leaks=0");
+    p.setProcessEnvironment(env);
+    p.setWorkingDirectory(QDir::tempPath());
+    p.start(folder + "/Installer", QStringList());
+    if (!p.waitForFinished(60000)) {
+        p.kill();
+        p.waitForFinished();
+        return -1;
+    }
+    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+}
+
+bool waitGone(const QString& path)
+{
+    QElapsedTimer t;
+    t.start();
+    while (QFileInfo::exists(path) && t.elapsed() < 60000)
+        QThread::msleep(100);
+    return !QFileInfo::exists(path);
+}
+
+TEST(InstallerProgram, QuitsAndRemovesOnlyItsSetupFolder)
+{
+    home().reset();
+    QTemporaryDir tmp;
+    const QString setup = tmp.path() + "/setup";
+    const QString plain = tmp.path() + "/plain";
+    for (const QString& d : {setup, plain}) {
+        QDir().mkpath(d);
+        ASSERT_TRUE(QFile::copy(NC_BIN_DIR "/Installer", d + "/Installer"));
+        QFile::setPermissions(d + "/Installer", QFile::permissions(d + "/Installer") | QFile::ExeOwner);
+    }
+    ASSERT_TRUE(writeFile(setup + "/tavi.7z", "x"));
+    const QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+
+    EXPECT_EQ(runInstaller(setup, env), 0);
+    EXPECT_TRUE(waitGone(setup));
+    EXPECT_TRUE(readFile(OSUtil::tempDir() + "TaviInstaller.log").contains("rmOpeningFolder:"));
+
+    EXPECT_EQ(runInstaller(plain, env), 0);
+    EXPECT_TRUE(QFileInfo::exists(plain + "/Installer"));
+}
+
+TEST(InstallerProgram, SecondInstanceEndsAtOnce)
+{
+    home();
+    QTemporaryDir tmp;
+    ASSERT_TRUE(QFile::copy(NC_BIN_DIR "/Installer", tmp.path() + "/Installer"));
+    QFile::setPermissions(tmp.path() + "/Installer", QFile::permissions(tmp.path() + "/Installer") | QFile::ExeOwner);
+    ASSERT_TRUE(writeFile(tmp.path() + "/tavi.7z", "x"));
+    ASSERT_FALSE(OSUtil::createSingleInstanceMutex("TaviIninstallMutex"));
+    EXPECT_EQ(runInstaller(tmp.path(), QProcessEnvironment::systemEnvironment()), 0);
+    OSUtil::closeSingleInstanceMutex();
+    EXPECT_TRUE(readFile(OSUtil::tempDir() + "TaviInstaller.log").contains("duplicate instance"));
+    // The duplicate leaves before the removal step.
+    EXPECT_TRUE(QFileInfo::exists(tmp.path() + "/tavi.7z"));
+}
+
+}  // namespace
