@@ -337,13 +337,16 @@ void TcpSocketController::onNwReply(QNetworkReply* reply)
         if (type == RT_Login) {
             handleNwReplyErr(decryptString(takeText(obj, QStringLiteral("data"))), type);
         } else if (type == RT_BandWidthTest) {
-            // Maintenance codes have forms of their own; other codes report nothing.
+            // Maintenance codes have forms of their own. Any other refusal is
+            // a failure too: the network check waits for an answer.
             if (code == 22003)
                 emit sigResultBandWidth(QString(), -2, QString(), QString(), QString(), QString(),
                                         QString(), QString(), QString());
             else if (code == 22006)
                 emit sigResultBandWidth(QString(), -3, QString(), QString(), QString(), QString(),
                                         QString(), QString(), QString());
+            else
+                handleNwReplyErr(QString(), type);
         } else if (type == RT_CloudPonitBalance && code == 22005) {
             emit sigResultCloudPoint(-2);
         } else {

@@ -11,6 +11,8 @@ void initLauncherResources()
         Q_INIT_RESOURCE(res);
         Q_INIT_RESOURCE(wcore);
         Q_INIT_RESOURCE(wsettings);
+        Q_INIT_RESOURCE(wpay);
+        Q_INIT_RESOURCE(wlaunch);
         return true;
     }();
     Q_UNUSED(registered);

@@ -1,0 +1,134 @@
+#include "cmain.h"
+
+#include "application.h"
+#include "component/datacollector.h"
+#include "component/eventreportcontroller.h"
+#include "component/inimanager.h"
+#include "onlineupdate/onlineupdate.h"
+#include "ui/loginwnd.h"
+#include "ui/mainwnd/mainwnd.h"
+#include "ui/msgbox.h"
+#include "ui/systemtrayicon.h"
+
+#include <QDebug>
+#include <QTimer>
+#include <QWidget>
+
+CMain::CMain(Application* app) : QObject(app), m_app(app), m_tray(new SystemTrayIcon())
+{
+    IniManager::CommInstance()->setValue(QStringLiteral("app/version"), QLatin1String(kAppVersion));
+}
+
+CMain::~CMain()
+{
+    delete m_tray;
+}
+
+void CMain::start()
+{
+    auto* wnd = new LoginWnd();
+    setCurWnd(tr("Nimbra"), wnd);
+    connect(wnd, &LoginWnd::sigSigninSucceed, this,
+            [this, wnd](QString name, QString pwd, QString token, QString uid) {
+                m_app->quitFlag = false;
+                wnd->close();
+                showMainWnd(name, pwd, token, uid);
+            });
+    wnd->show();
+    wnd->activateWindow();
+    wnd->raise();
+}
+
+void CMain::showMainWnd(QString name, QString pwd, QString token, QString uid)
+{
+    IniManager::SetupUserInstance(name.toLower(), false);
+    auto* wnd = new MainWnd(token, name, pwd, uid, nullptr);
+    setCurWnd(QApplication::applicationDisplayName() + QStringLiteral(":") + name, wnd);
+    connect(wnd, &MainWnd::sigSwitchUser, wnd, [this, wnd] {
+        m_app->quitFlag = false;
+        wnd->close();
+        QTimer::singleShot(0, this, &CMain::start);
+    });
+    wnd->show();
+    wnd->activateWindow();
+    wnd->raise();
+
+    DataCollector* collector = DataCollector::instance();
+    collector->standingTimeMs = collector->standingTimer.elapsed();
+    collector->reportLogin(name, token,
+                           IniManager::CommInstance()->value(QStringLiteral("login/keep")).toBool());
+    EventReportController::instance()->setAccountId(name);
+}
+
+void CMain::setCurWnd(const QString& toolTip, QWidget* wnd)
+{
+    m_tray->setToolTip(toolTip);
+    connect(m_tray, &SystemTrayIcon::sigQuit, wnd, &QObject::deleteLater);
+    connect(wnd, &QObject::destroyed, m_app, &Application::checkQuitFlag);
+    connect(wnd, &QObject::destroyed, m_app, &Application::restoreQuitFlag);
+    connect(m_tray, &SystemTrayIcon::sigShow, wnd, [this, wnd] { activateCurWnd(wnd); });
+}
+
+void CMain::activateCurWnd(QWidget* wnd)
+{
+    auto* main = qobject_cast<MainWnd*>(wnd);
+    if (main && main->isLaunched()) {
+        main->activateLaunchedWnd();
+        qDebug() << "trying to activate mainwnd from system icon when launched: activateLaunchedWnd.";
+        return;
+    }
+    if (!wnd->isVisible())
+        wnd->setVisible(true);
+    wnd->showNormal();
+    wnd->raise();
+    wnd->activateWindow();
+}
+
+void CMain::checkUpdates()
+{
+    auto* update = new OnlineUpdate(this);
+    connect(update, &OnlineUpdate::sigRequestExit, this,
+            [this] { QTimer::singleShot(0, this, [this] { emit m_tray->sigQuit(); }); });
+    connect(update, &OnlineUpdate::sigStartFailed, this, [update] {
+        qDebug() << "updates: update err sigStartFailed";
+        update->deleteLater();
+        emit update->sigRequestExit();
+    });
+    connect(update, &OnlineUpdate::sigUpdatesFound, this,
+            [this, update](QString version, QString url, QString date, bool is_mandatory) {
+                onUpdatesFound(update, version, url, date, is_mandatory);
+            });
+    connect(update, &OnlineUpdate::sigNoUpdates, this, [update] {
+        qDebug() << "updates: no found";
+        update->deleteLater();
+    });
+    connect(update, &OnlineUpdate::sigCheckErr, this, [update](QString why) {
+        qDebug() << "updates: check err" << why;
+        update->deleteLater();
+    });
+    update->checkUpdates(QLatin1String(kAppVersion),
+                         IniManager::CommInstance()->value(QStringLiteral("sys/update_url")).toString());
+}
+
+void CMain::onUpdatesFound(OnlineUpdate* update, const QString& version, const QString& url,
+                           const QString& date, bool is_mandatory)
+{
+    qDebug() << "updates: found" << version << date << url << is_mandatory;
+    if (is_mandatory) {
+        QTimer::singleShot(0, update, &OnlineUpdate::startUpdate);
+        return;
+    }
+    QSettings* comm = IniManager::CommInstance();
+    if (comm->value(QStringLiteral("app/ignore")).toString() == version) {
+        qDebug() << "updates: ignored" << version;
+        return;
+    }
+    MsgBox box(false, nullptr);
+    box.setText(tr("A new optional update is available.") + QStringLiteral("\n")
+                + tr("Nimbra %1 is released (you have %2).").arg(version, QLatin1String(kAppVersion)));
+    box.setButtonTexts(tr("Update Now"), tr("Ignore"));
+    if (box.exec() == 1)
+        QTimer::singleShot(0, update, &OnlineUpdate::startUpdate);
+    else
+        comm->setValue(QStringLiteral("app/ignore"), version);
+}

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+class Application;
+class OnlineUpdate;
+class QWidget;
+class SystemTrayIcon;
+
+// The launcher's top-level controller: the tray icon, the sign-in window,
+// its swap for the main window after a sign-in and back on a user switch,
+// and the update check.
+class CMain : public QObject
+{
+    Q_OBJECT
+public:
+    explicit CMain(Application* app);
+    ~CMain() override;
+
+    void start();
+    void checkUpdates();
+    void setCurWnd(const QString& toolTip, QWidget* wnd);
+
+    SystemTrayIcon* trayIcon() const { return m_tray; }
+
+public slots:
+    void activateCurWnd(QWidget* wnd);
+    void showMainWnd(QString name, QString pwd, QString token, QString uid);
+
+private:
+    void onUpdatesFound(OnlineUpdate* update, const QString& version, const QString& url,
+                        const QString& date, bool is_mandatory);
+
+    Application* m_app;
+    SystemTrayIcon* m_tray;
+};

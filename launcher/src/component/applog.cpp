@@ -1,0 +1,65 @@
+#include "component/applog.h"
+
+#include <QFile>
+
+#include <spdlog/async.h>
+#include <spdlog/pattern_formatter.h>
+#include <spdlog/sinks/rotating_file_sink.h>
+#include <spdlog/spdlog.h>
+
+#include <cstdio>
+
+std::shared_ptr<spdlog::logger> g_logger;
+
+namespace {
+
+const char kLoggerName[] = "app";
+constexpr size_t kMaxFileBytes = 5242880;
+constexpr size_t kMaxFiles = 3;
+constexpr size_t kQueueSize = 8192;
+
+}  // namespace
+
+std::shared_ptr<spdlog::logger> initLogger(const QString& path)
+{
+    std::printf("%s\n", path.toLocal8Bit().constData());
+    std::fflush(stdout);
+    try {
+        // The updater and installer call this too; a second call in one
+        // process replaces the earlier logger of the same name.
+        spdlog::drop(kLoggerName);
+        if (!spdlog::thread_pool())
+            spdlog::init_thread_pool(kQueueSize, 1);
+        auto sink = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(
+            std::string(QFile::encodeName(path).constData()), kMaxFileBytes, kMaxFiles);
+        auto logger = std::make_shared<spdlog::async_logger>(kLoggerName, sink, spdlog::thread_pool(),
+                                                             spdlog::async_overflow_policy::block);
+        logger->set_formatter(std::make_unique<spdlog::pattern_formatter>(
+            "[%Y/%m/%d %H:%M:%S.%e]  %v", spdlog::pattern_time_type::local, std::string("\r\n")));
+        logger->set_level(spdlog::level::debug);
+        logger->flush_on(spdlog::level::debug);
+        spdlog::register_logger(logger);
+        logger->info("log: \"{}\"", path.toStdString());
+        return logger;
+    } catch (const spdlog::spdlog_ex& ex) {
+        spdlog::default_logger()->error("spdlog init failed: {}", ex.what());
+        return spdlog::default_logger();
+    }
+}
+
+void qtMessageHandler(QtMsgType type, const QMessageLogContext& context, const QString& msg)
+{
+    Q_UNUSED(context);
+    if (msg.startsWith(QLatin1String("QWidget::")) || msg.startsWith(QLatin1String("libpng warning: iCCP:")))
+        return;
+    std::shared_ptr<spdlog::logger> logger = g_logger;
+    if (!logger)
+        return;
+    QString text = msg;
+    text.remove(QString::fromUtf8("未知的错误"));
+    const std::string line = text.toStdString();
+    if (type == QtDebugMsg)
+        logger->info(line);
+    else
+        logger->critical(line);
+}

@@ -1,0 +1,43 @@
+#include "ui/alerts/gametimealertdlg.h"
+
+#include "ui_gametimealertdlg.h"
+
+GameTimeAlertDlg::GameTimeAlertDlg(QWidget* parent)
+    : QDialog(parent)
+    , m_noMoreNotice(false)
+    , ui(new Ui::GameTimeAlertDlg)
+{
+    ui->setupUi(this);
+    setWindowFlags(Qt::SubWindow | Qt::FramelessWindowHint);
+    setAttribute(Qt::WA_TranslucentBackground);
+    setFixedSize(604, 147);
+    ui->gridLayout->setContentsMargins(0, 0, 0, 0);
+    ui->gridLayout_2->setContentsMargins(55, 0, 55, 0);
+    ui->gridLayout_2->setSpacing(0);
+}
+
+GameTimeAlertDlg::~GameTimeAlertDlg()
+{
+    delete ui;
+}
+
+void GameTimeAlertDlg::setMessage(const QString& text)
+{
+    ui->label->setText(text);
+}
+
+void GameTimeAlertDlg::on_checkBox_clicked(bool checked)
+{
+    m_noMoreNotice = checked;
+}
+
+void GameTimeAlertDlg::on_pushButton_order_clicked()
+{
+    close();
+    emit sigOrder();
+}
+
+void GameTimeAlertDlg::on_pushButton_close_clicked()
+{
+    close();
+}

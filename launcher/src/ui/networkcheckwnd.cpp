@@ -1,0 +1,202 @@
+#include "ui/networkcheckwnd.h"
+
+#include "ui_networkcheckwnd.h"
+
+#include "component/bandwidthprobe.h"
+#include "component/inimanager.h"
+#include "network/tcpsocketcontroller.h"
+#include "ui/msgbox.h"
+
+#include <QDebug>
+#include <QKeyEvent>
+#include <QSettings>
+#include <QStringList>
+#include <QTimer>
+#include <QUrl>
+
+namespace {
+
+quint16& apiPort()
+{
+    static quint16 port = 8051;
+    return port;
+}
+
+QString apiUrl(const char* path)
+{
+    QUrl url;
+    url.setScheme(QStringLiteral("https"));
+    url.setHost(IniManager::CommInstance()->value(QStringLiteral("sys/serverip")).toString());
+    url.setPort(apiPort());
+    url.setPath(QString::fromLatin1(path));
+    return url.toString();
+}
+
+}  // namespace
+
+NetworkCheckWnd::NetworkCheckWnd(QString name, QString token, bool speedTestOn, QWidget* parent)
+    : QDialog(parent)
+    , m_name(std::move(name))
+    , m_token(std::move(token))
+    , m_passed(false)
+    , m_bandwidth(-1)
+    , m_speedTestOn(speedTestOn)
+    , ui(new Ui::NetworkCheckWnd)
+{
+    ui->setupUi(this);
+    setWindowFlags(Qt::FramelessWindowHint | Qt::SubWindow);
+    setAttribute(Qt::WA_TranslucentBackground);
+    setFixedSize(505, 276);
+
+    ui->gridLayout->setContentsMargins(0, 0, 0, 0);
+    ui->gridLayout_2->setContentsMargins(100, 90, 50, 20);
+    ui->horizontalLayout->setContentsMargins(0, 0, 0, 0);
+    ui->pushButton_l->setText(tr("Check speed"));
+    ui->pushButton_r->setText(tr("Okay"));
+    ui->label_msg->setTextFormat(Qt::RichText);
+    ui->label_msg->setAlignment(Qt::AlignCenter);
+    ui->progressBar->setRange(0, 0);
+    ui->label_progress_text->setAlignment(Qt::AlignCenter);
+    ui->label_progress_text->setText(tr("Checking for the network..."));
+    ui->page_progress->setContentsMargins(0, 0, 0, 50);
+    ui->stackedWidget->setCurrentWidget(ui->page_progress);
+
+    // Starts inside the opener's exec().
+    QTimer::singleShot(0, this, &NetworkCheckWnd::on_pushButton_l_clicked);
+}
+
+NetworkCheckWnd::~NetworkCheckWnd()
+{
+    delete ui;
+}
+
+void NetworkCheckWnd::setApiPortForTesting(quint16 port)
+{
+    apiPort() = port ? port : 8051;
+}
+
+QMap<int, int> NetworkCheckWnd::parseBitrateTable(const QString& config)
+{
+    QMap<int, int> table;
+    const QStringList entries = config.split(QLatin1Char('|'), Qt::SkipEmptyParts);
+    for (const QString& entry : entries) {
+        const QStringList parts = entry.split(QLatin1Char(','));
+        if (parts.size() != 2) {
+            qCritical() << "bad bitrate entry" << entry;
+            continue;
+        }
+        table.insert(parts[0].toInt(), parts[1].toInt());
+    }
+    return table;
+}
+
+QString NetworkCheckWnd::pickBitrate(const QMap<int, int>& table, int mbps, const QString& fallback)
+{
+    QString chosen = QStringLiteral("-1");
+    auto it = table.upperBound(mbps);
+    if (it != table.begin()) {
+        --it;
+        chosen = QString::number(it.value());
+        qDebug() << "bitrate res:" << it.key() << it.value();
+    }
+    if (chosen == QLatin1String("-1")) {
+        chosen = fallback;
+        qDebug() << "bitrate res err:" << fallback;
+    }
+    return chosen;
+}
+
+void NetworkCheckWnd::on_pushButton_l_clicked()
+{
+    qDebug() << "bandwidth checking";
+    ui->stackedWidget->setCurrentWidget(ui->page_progress);
+
+    auto* controller = new TcpSocketController(nullptr);
+    connect(controller, &TcpSocketController::sigResultBandWidth, this, &NetworkCheckWnd::onIpPortReceived);
+    controller->requestBandWidthTest(apiUrl("/user/testSpeed"), m_name, m_token);
+}
+
+void NetworkCheckWnd::on_pushButton_r_clicked()
+{
+    close();
+}
+
+void NetworkCheckWnd::showFailure(const QString& text)
+{
+    ui->label_msg->setText(text);
+    ui->pushButton_l->setText(tr("Retry"));
+    ui->stackedWidget->setCurrentWidget(ui->page_check);
+}
+
+void NetworkCheckWnd::onIpPortReceived(QString ip, int port, QString testID, QString max_speed,
+                                       QString max_delay, QString enable_bitrate, QString bitrate,
+                                       QString bitrateConfig, QString enable_hardware_speedup)
+{
+    auto* controller = qobject_cast<TcpSocketController*>(sender());
+    if (!controller) {
+        qCritical() << "onIpPortReceived: not from a TcpSocketController";
+        return;
+    }
+
+    if (port == -2 || port == -3) {
+        const QString text = port == -2 ? tr("Cirro server is maintaining.") : tr("Tavi is maintaining.");
+        qDebug() << text;
+        showFailure(text);
+        controller->deleteLater();
+        return;
+    }
+
+    if (ip.isEmpty() || max_delay.isEmpty() || max_speed.isEmpty()) {
+        qDebug() << "onIpPortReceived failed, max_speed, max_delay:" << max_speed << max_delay
+                 << max_speed.toInt() << max_delay.toInt() << "port:" << port;
+        showFailure(tr("Failed to measure the speed of network."));
+        controller->deleteLater();
+        return;
+    }
+
+    m_enableBitrate = enable_bitrate;
+    m_enableHardwareSpeedup = enable_hardware_speedup;
+
+    if (!m_speedTestOn) {
+        m_bitrate = bitrate;
+        m_passed = true;
+        close();
+        controller->deleteLater();
+        return;
+    }
+
+    qDebug() << "getBandWidth" << ip << port << max_speed << max_delay;
+    int rtt = -1;
+    runBandwidthProbe(ip, port, &m_bandwidth, &rtt);
+    const int maxSpeed = max_speed.toInt();
+    const int maxDelay = max_delay.toInt();
+    qDebug() << "getBandWidth done" << m_bandwidth << rtt << ", max" << maxSpeed << maxDelay
+             << enable_bitrate << bitrate << enable_hardware_speedup;
+
+    const int mbps = m_bandwidth * 8 / 1024;
+    const QMap<int, int> table = parseBitrateTable(bitrateConfig);
+    qDebug() << "bitrate map" << table;
+    m_bitrate = pickBitrate(table, mbps, bitrate);
+
+    if (mbps >= maxSpeed && rtt <= maxDelay) {
+        m_passed = true;
+        close();
+    } else {
+        showFailure(tr("Sorry, your network could not meet the requirements.") + "<br/>" + tr("Bandwidth:")
+                    + "<span style=\"color:#b27b0b;\">" + QString::number(mbps) + "Mbps</span>" + " (&gt;"
+                    + max_speed + "Mbps)" + "<br/>" + tr("Delay:") + "<span style=\"color:#b27b0b;\">"
+                    + QString::number(rtt) + "ms</span>" + " (&lt;" + max_delay + "ms)");
+    }
+
+    controller->deleteLater();
+    auto* done = new TcpSocketController(nullptr);
+    connect(done, &TcpSocketController::sigResultBandWidthDone, done, &QObject::deleteLater);
+    done->requestBandWidthTestDone(apiUrl("/user/endTestSpeed"), m_name, m_token, testID,
+                                   QStringLiteral("%1,%2").arg(m_bandwidth).arg(rtt));
+}
+
+void NetworkCheckWnd::keyPressEvent(QKeyEvent* event)
+{
+    if (!swallowEscapeKey(event))
+        QDialog::keyPressEvent(event);
+}

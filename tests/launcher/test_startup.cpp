@@ -1,0 +1,442 @@
+// Start-up of the launcher: the log file and Qt message routing, the real
+// program (single instance, console mode, log file), and the window swaps
+// of the top-level controller. The swaps end or keep the application's
+// event loop, which a process can run only once, so each swap scenario runs
+// in a child process of this test program.
+#include "application.h"
+#include "cmain.h"
+#include "component/applog.h"
+#include "component/datacollector.h"
+#include "component/inimanager.h"
+#include "platform/osutil.h"
+#include "ui/launcherresources.h"
+#include "ui/loginwnd.h"
+#include "ui/mainwnd/mainwnd.h"
+#include "ui/msgbox.h"
+#include "ui/systemtrayicon.h"
+
+#include "launcher/launcher_app.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QPointer>
+#include <QProcess>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <gtest/gtest.h>
+#include <spdlog/sinks/ostream_sink.h>
+#include <spdlog/spdlog.h>
+
+#include <sstream>
+
+namespace {
+
+const char kChildEnv[] = "NIMBRA_STARTUP_CHILD_DIR";
+
+QByteArray readFile(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// Settings that keep every request of the launcher on loopback.
+void writeLoopbackComm(const QString& appDir)
+{
+    QSettings comm(appDir + "/comm.ini", QSettings::IniFormat);
+    comm.setValue("sys/serverip", "127.0.0.1");
+    comm.setValue("sys/serverip_ws", "127.0.0.1");
+    comm.setValue("sys/analytics_url", "http://127.0.0.1:9");
+    comm.setValue("sys/update_url", "http://127.0.0.1:9/version.json");
+    comm.sync();
+}
+
+}  // namespace
+
+// --- log file and message routing ---------------------------------------
+
+TEST(AppLog, FileLoggerWritesPatternedCrLfLines)
+{
+    launcherTestApp();
+    QTemporaryDir dir;
+    const QString path = dir.filePath("TaviLauncher.log");
+    auto logger = initLogger(path);
+    ASSERT_EQ(logger->name(), "app");
+    logger->info("hello");
+    // The worker thread writes; wait until it has.
+    ASSERT_TRUE(spinUntil([&] { return readFile(path).contains("hello"); }));
+    spdlog::drop("app");
+
+    const QByteArray text = readFile(path);
+    const QList<QByteArray> lines = text.split('\n');
+    ASSERT_GE(lines.size(), 3);
+    EXPECT_TRUE(lines[0].endsWith("]  log: \"" + path.toUtf8() + "\"\r")) << text.constData();
+    EXPECT_TRUE(lines[1].endsWith("]  hello\r")) << text.constData();
+    // "[YYYY/MM/DD HH:MM:SS.mmm]"
+    EXPECT_EQ(lines[1].indexOf("]  "), 24);
+    EXPECT_EQ(lines[1].at(5), '/');
+    EXPECT_EQ(lines[1].at(20), '.');
+}
+
+TEST(AppLog, UnwritableLogFileFallsBackToDefaultLogger)
+{
+    launcherTestApp();
+    QTemporaryDir dir;
+    QFile blocker(dir.filePath("file"));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    auto logger = initLogger(dir.filePath("file/TaviLauncher.log"));
+    EXPECT_EQ(logger, spdlog::default_logger());
+}
+
+TEST(AppLog, MessageHandlerFiltersAndMapsLevels)
+{
+    std::ostringstream out;
+    auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(out);
+    auto saved = g_logger;
+    g_logger = std::make_shared<spdlog::logger>("capture", sink);
+    g_logger->set_pattern("%l|%v");
+    g_logger->set_level(spdlog::level::trace);
+
+    struct Case
+    {
+        QtMsgType type;
+        QString msg;
+        std::string line;  // "" when dropped
+    };
+    const Case cases[] = {
+        {QtDebugMsg, "plain", "info|plain"},
+        {QtInfoMsg, "note", "critical|note"},
+        {QtWarningMsg, "careful", "critical|careful"},
+        {QtCriticalMsg, "bad", "critical|bad"},
+        {QtDebugMsg, "QWidget::repaint: recursive", ""},
+        {QtWarningMsg, "libpng warning: iCCP: known incorrect sRGB profile", ""},
+        {QtDebugMsg, "a QWidget:: in the middle", "info|a QWidget:: in the middle"},
+        {QtDebugMsg, "qwidget::lower case", "info|qwidget::lower case"},
+        {QtWarningMsg, QString::fromUtf8("x未知的错误y未知的错误"), "critical|xy"},
+        {QtDebugMsg, "braces {} {0}", "info|braces {} {0}"},
+    };
+    const QMessageLogContext context;
+    for (const Case& c : cases) {
+        out.str("");
+        qtMessageHandler(c.type, context, c.msg);
+        const std::string expected = c.line.empty() ? "" : c.line + "\n";
+        EXPECT_EQ(out.str(), expected) << c.msg.toStdString();
+    }
+    g_logger = saved;
+}
+
+// --- the real program ----------------------------------------------------
+
+class NimbraProgram : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(root.isValid());
+        appDir = root.filePath("app");
+        ASSERT_TRUE(QDir().mkpath(appDir));
+        for (const QString& dir : {"home", "config", "data", "run", "dumps"})
+            ASSERT_TRUE(QDir().mkpath(root.filePath(dir)));
+        QFile::setPermissions(root.filePath("run"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        // A private copy of the installation, so the program's folder
+        // (settings, log file) is this test's own.
+        for (const char* file : {"Nimbra", "libDumper.so"}) {
+            const QString from = QStringLiteral(NC_BIN_DIR "/") + file;
+            if (QFile::exists(from))
+                ASSERT_TRUE(QFile::copy(from, appDir + "/" + file)) << file;
+        }
+        ASSERT_TRUE(QFile::exists(appDir + "/Nimbra"));
+        writeLoopbackComm(appDir);
+    }
+
+    void TearDown() override
+    {
+        for (QProcess* p : started) {
+            if (p->state() != QProcess::NotRunning) {
+                p->kill();
+                p->waitForFinished(10000);
+            }
+            delete p;
+        }
+    }
+
+    QProcess* launch(const QStringList& args)
+    {
+        auto* p = new QProcess;
+        started << p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.insert("HOME", root.filePath("home"));
+        env.insert("XDG_CONFIG_HOME", root.filePath("config"));
+        env.insert("XDG_DATA_HOME", root.filePath("data"));
+        env.insert("XDG_RUNTIME_DIR", root.filePath("run"));
+        env.insert("DUMPER_OUTPUT_DIR", root.filePath("dumps"));
+        p->setProcessEnvironment(env);
+        p->setWorkingDirectory(appDir);
+        p->start(appDir + "/Nimbra", args);
+        return p;
+    }
+
+    QString logPath() const { return appDir + "/TaviLauncher.log"; }
+
+    // Polls without a deadline that the test relies on: the limit only
+    // keeps a broken program from hanging the run.
+    template <class Pred>
+    static bool waitFor(Pred done, int limitMs = 60000)
+    {
+        QElapsedTimer t;
+        t.start();
+        while (!done() && t.elapsed() < limitMs)
+            QThread::msleep(20);
+        return done();
+    }
+
+    QTemporaryDir root;
+    QString appDir;
+    QList<QProcess*> started;
+};
+
+TEST_F(NimbraProgram, StartsWritesItsLogAndTurnsAwayASecondInstance)
+{
+    QProcess* first = launch({"-u"});
+    ASSERT_TRUE(first->waitForStarted(10000));
+    ASSERT_TRUE(waitFor([&] { return readFile(logPath()).contains("screen"); }))
+        << readFile(logPath()).constData() << first->readAllStandardError().constData();
+
+    QProcess* second = launch({"-u"});
+    ASSERT_TRUE(second->waitForFinished(60000));
+    EXPECT_EQ(second->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second->exitCode(), 0);
+    EXPECT_TRUE(second->readAllStandardError().contains("duplicate instance"));
+    EXPECT_EQ(first->state(), QProcess::Running);
+
+    const QByteArray log = readFile(logPath());
+    for (const char* line : {"log: \"", "arguments: \"", "Dumperex: 1", "version: 0.0.986", "temp dir: \""})
+        EXPECT_TRUE(log.contains(line)) << line << "\n" << log.constData();
+    EXPECT_TRUE(log.contains("\r\n"));
+    // The controller records the running version in the settings.
+    EXPECT_TRUE(waitFor([&] {
+        return QSettings(appDir + "/comm.ini", QSettings::IniFormat).value("app/version").toString()
+               == "0.0.986";
+    }));
+    // "-u": the updater is never asked for.
+    QDirIterator it(root.filePath("run"), {"tavi_updater_args.txt"}, QDir::Files, QDirIterator::Subdirectories);
+    EXPECT_FALSE(it.hasNext());
+}
+
+TEST_F(NimbraProgram, ConsoleModeWritesNoLogFile)
+{
+    QProcess* p = launch({"-c", "-u"});
+    ASSERT_TRUE(p->waitForStarted(10000));
+    QByteArray err;
+    ASSERT_TRUE(waitFor([&] {
+        p->waitForReadyRead(50);
+        err += p->readAllStandardError();
+        return err.contains("version: 0.0.986");
+    })) << err.constData();
+    EXPECT_TRUE(err.contains("arguments:"));
+    EXPECT_FALSE(QFile::exists(logPath()));
+}
+
+// --- window swaps (each in a child process) ------------------------------
+
+namespace {
+
+Application* childApp()
+{
+    static int argc = 1;
+    static char name[] = "test_launcher";
+    static char* argv[] = {name, nullptr};
+#ifdef __SANITIZE_ADDRESS__
+    __lsan::ScopedDisabler disabler;
+#endif
+    static Application* app = new Application(argc, argv);
+    app->setQuitOnLastWindowClosed(false);
+    QApplication::setApplicationDisplayName("Nimbra");
+    initLauncherResources();
+    return app;
+}
+
+// True while the application has not been told to quit: once it has, a
+// new event loop returns at once.
+bool appStillRunning()
+{
+    QEventLoop loop;
+    QTimer::singleShot(50, &loop, [&] { loop.exit(7); });
+    return loop.exec() == 7;
+}
+
+template <class W>
+W* visibleTopLevel()
+{
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (auto* t = qobject_cast<W*>(w); t && t->isVisible())
+            return t;
+    }
+    return nullptr;
+}
+
+// Windows closed outside an event loop are deleted here.
+void flushDeletes()
+{
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+template <class W>
+int findTopLevels()
+{
+    int n = 0;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        n += qobject_cast<W*>(w) != nullptr;
+    return n;
+}
+
+class ChildScenario : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        dir = qgetenv(kChildEnv);
+        if (dir.isEmpty())
+            GTEST_SKIP() << "runs in a child process of CMainWindows";
+        ASSERT_FALSE(QCoreApplication::instance()) << "needs a process of its own";
+        app = childApp();
+        OSUtil::overrideAppDirForTesting(dir);
+        DataCollector::instance()->setCollectUrl(QUrl("https://127.0.0.1:9/data/collect"));
+        g_logger = initLogger(dir + "/TaviLauncher.log");
+        qInstallMessageHandler(qtMessageHandler);
+        cmain = new CMain(app);
+    }
+
+    // The log as written so far by the logger's worker thread.
+    QByteArray log() const
+    {
+        const QString mark = QString("log mark %1").arg(++marks);
+        qDebug() << mark;
+        spinUntil([&] { return readFile(dir + "/TaviLauncher.log").contains(mark.toUtf8()); });
+        return readFile(dir + "/TaviLauncher.log");
+    }
+
+    mutable int marks = 0;
+
+    QString dir;
+    Application* app = nullptr;
+    CMain* cmain = nullptr;
+};
+
+}  // namespace
+
+TEST_F(ChildScenario, SignInAndSwitchUserKeepTheProgramRunning)
+{
+    cmain->start();
+    QPointer<LoginWnd> login = visibleTopLevel<LoginWnd>();
+    ASSERT_TRUE(login);
+    EXPECT_EQ(cmain->trayIcon()->toolTip().toStdString(), "Nimbra");
+
+    emit login->sigSigninSucceed("alice", "s3cret-pw", "tok-123456", "uid-1");
+    flushDeletes();
+    ASSERT_TRUE(spinUntil([&] { return !login && visibleTopLevel<MainWnd>(); }))
+        << "login alive: " << bool(login) << ", main windows: " << findTopLevels<MainWnd>();
+    QPointer<MainWnd> main = visibleTopLevel<MainWnd>();
+    EXPECT_TRUE(appStillRunning());
+    EXPECT_EQ(cmain->trayIcon()->toolTip().toStdString(), "Nimbra:alice");
+    EXPECT_TRUE(app->quitFlag);
+
+    // The tray brings a hidden main window back.
+    main->hide();
+    emit cmain->trayIcon()->sigShow();
+    EXPECT_TRUE(main->isVisible());
+
+    emit main->sigSwitchUser();
+    flushDeletes();
+    ASSERT_TRUE(spinUntil([&] { return !main && visibleTopLevel<LoginWnd>(); }));
+    EXPECT_TRUE(appStillRunning());
+    EXPECT_EQ(cmain->trayIcon()->toolTip().toStdString(), "Nimbra");
+
+    // The fresh sign-in window closed by the player ends the program.
+    visibleTopLevel<LoginWnd>()->close();
+    flushDeletes();
+    EXPECT_TRUE(spinUntil([] { return !appStillRunning(); }));
+
+    const QByteArray text = log();
+    EXPECT_FALSE(text.contains("s3cret-pw"));
+    EXPECT_FALSE(text.contains("tok-123456"));
+}
+
+TEST_F(ChildScenario, TrayQuitEndsTheProgram)
+{
+    cmain->start();
+    QPointer<LoginWnd> login = visibleTopLevel<LoginWnd>();
+    ASSERT_TRUE(login);
+    emit cmain->trayIcon()->sigQuit();
+    flushDeletes();
+    EXPECT_TRUE(spinUntil([&] { return !login; }));
+    EXPECT_FALSE(appStillRunning());
+}
+
+TEST_F(ChildScenario, OptionalUpdateIsIgnoredOnceRejected)
+{
+    // An updater that finds an optional update; its version document is
+    // where the real one saves it.
+    QFile updater(dir + "/updater");
+    ASSERT_TRUE(updater.open(QIODevice::WriteOnly));
+    updater.write("#!/bin/sh\nexit 3\n");
+    updater.close();
+    updater.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QFile doc(OSUtil::tempDir() + "_updater_tavi.json");
+    ASSERT_TRUE(doc.open(QIODevice::WriteOnly));
+    doc.write(R"({"Version":"0.0.990","Repository":"http://127.0.0.1:9/r","ReleaseDate":"2026-01-01"})");
+    doc.close();
+
+    cmain->start();
+    int offers = 0;
+    QTimer rejecter;
+    QObject::connect(&rejecter, &QTimer::timeout, [&] {
+        if (auto* box = visibleTopLevel<MsgBox>()) {
+            ++offers;
+            box->reject();
+        }
+    });
+    rejecter.start(10);
+
+    auto ignored = [] { return IniManager::CommInstance()->value("app/ignore").toString(); };
+    cmain->checkUpdates();
+    ASSERT_TRUE(spinUntil([&] { return ignored() == "0.0.990"; }));
+    EXPECT_EQ(offers, 1);
+
+    cmain->checkUpdates();
+    ASSERT_TRUE(spinUntil([&] { return log().contains("updates: ignored"); }));
+    EXPECT_EQ(offers, 1);
+    EXPECT_TRUE(appStillRunning());
+}
+
+TEST(CMainWindows, SwapScenarios)
+{
+    for (const char* scenario : {"SignInAndSwitchUserKeepTheProgramRunning", "TrayQuitEndsTheProgram",
+                                 "OptionalUpdateIsIgnoredOnceRejected"}) {
+        QTemporaryDir dir;
+        writeLoopbackComm(dir.path());
+        const QString runtime = dir.filePath("run");
+        QDir().mkpath(runtime);
+        QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(kChildEnv, dir.path());
+        env.insert("XDG_RUNTIME_DIR", runtime);
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        // Qt's plugins keep allocations to the end of such a short process.
+        env.insert("ASAN_OPTIONS", "detect_leaks=0");
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start(QFileInfo("/proc/self/exe").symLinkTarget(), {QString("--gtest_filter=ChildScenario.") + scenario});
+        ASSERT_TRUE(child.waitForFinished(100000)) << scenario;
+        const QByteArray out = child.readAll();
+        EXPECT_EQ(child.exitCode(), 0) << scenario << "\n" << out.constData();
+        EXPECT_TRUE(out.contains("[  PASSED  ] 1 test")) << scenario << "\n" << out.constData();
+    }
+}
