@@ -13,6 +13,7 @@ void initLauncherResources()
         Q_INIT_RESOURCE(wsettings);
         Q_INIT_RESOURCE(wpay);
         Q_INIT_RESOURCE(wlaunch);
+        Q_INIT_RESOURCE(wmain);
         return true;
     }();
     Q_UNUSED(registered);
