@@ -14,6 +14,9 @@ void initLauncherResources()
         Q_INIT_RESOURCE(wpay);
         Q_INIT_RESOURCE(wlaunch);
         Q_INIT_RESOURCE(wmain);
+#ifdef NIMBRA_LAUNCHER_I18N
+        Q_INIT_RESOURCE(zh_cn_i18n);
+#endif
         return true;
     }();
     Q_UNUSED(registered);
