@@ -8,7 +8,7 @@ packages=(
   libsdl2-dev
   qtbase5-dev qttools5-dev-tools libqt5websockets5-dev libqt5svg5-dev
   libcurl4-openssl-dev zlib1g-dev libtinyxml2-dev
-  libssl-dev openssl
+  libssl-dev openssl python3
   libqrcodegencpp-dev p7zip-full libspdlog-dev libfmt-dev
   libenet-dev libevent-dev
   libavcodec-dev libavformat-dev libavutil-dev libswresample-dev
