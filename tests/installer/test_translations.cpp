@@ -1,0 +1,52 @@
+// The installer always loads its Chinese translation; each text must sit
+// under the context of the class whose tr() shows it.
+#include "mainwindow.h"
+#include "msgbox.h"
+#include "setupwindows.h"
+#include "unpacker.h"
+
+#include <gtest/gtest.h>
+
+#include <QTranslator>
+
+// Resource registration cannot be spelled inside a namespace.
+static void registerTranslation()
+{
+    Q_INIT_RESOURCE(zh_CN_i18n);
+}
+
+namespace {
+
+struct Case
+{
+    const char* context;
+    const char* source;
+    const char* shown;
+};
+
+TEST(InstallerTranslation, ShowsChineseUnderTheCodesContexts)
+{
+    registerTranslation();
+    QTranslator translator;
+    ASSERT_TRUE(translator.load("://zh_CN.qm"));
+
+    const Case cases[] = {
+        {MainWindow::staticMetaObject.className(), "Install Path:", "安装路径："},
+        {MainWindow::staticMetaObject.className(), "Add to the Start menu", "添加到“开始菜单”"},
+        {MainWindow::staticMetaObject.className(), "Required:%1MB", "所需空间：%1MB"},
+        {MainWindow::staticMetaObject.className(), "Nimbra is not installed, are you sure to quit?",
+         "安装尚未完成，是否确定退出安装？"},
+        {ProgressWnd::staticMetaObject.className(), "Installing", "正在安装..."},
+        {FinishedWnd::staticMetaObject.className(), "Start", "打开启动器"},
+        {Unpacker::staticMetaObject.className(), "Failed to unpack package.", "解压安装包失败。"},
+        // "Okay" reads differently in the agreement dialog.
+        {AgreementsDlg::staticMetaObject.className(), "Okay", "我知道了"},
+        {MsgBox::staticMetaObject.className(), "Okay", "确认"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(translator.translate(c.context, c.source), QString::fromUtf8(c.shown))
+            << c.context << " / " << c.source;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,75 @@
+// The Chinese translation the launcher loads at start: texts must sit under
+// the context of the class whose tr() shows them, or they never appear.
+#include "launcher_app.h"
+#include "network/tcpsocketcontroller.h"
+#include "network/websocketcontroller.h"
+#include "ui/launchwaitingwnd.h"
+#include "ui/loginwnd.h"
+#include "ui/mainwnd/closebehaviordlg.h"
+#include "ui/mainwnd/mainwnd.h"
+#include "ui/mainwnd/paymentdlg.h"
+#include "ui/msgbox.h"
+#include "ui/networkcheckwnd.h"
+#include "ui/settings/maininiwnd4sys.h"
+
+#include <gtest/gtest.h>
+
+#include <QTranslator>
+
+namespace {
+
+struct Case
+{
+    const char* context;
+    const char* source;
+    const char* shown;
+};
+
+TEST(LauncherTranslation, ShowsChineseUnderTheCodesContexts)
+{
+    launcherTestApp();
+    QTranslator translator;
+    ASSERT_TRUE(translator.load("://i18n/zh_cn.qm"));
+
+    const Case cases[] = {
+        {LoginWnd::staticMetaObject.className(), "Varrick passport login", "Varrick通行证登录"},
+        {LoginWnd::staticMetaObject.className(), "Accepted", "我同意"},
+        {MainWnd::staticMetaObject.className(), "Sorry, the cloud point is run out.",
+         "抱歉，云点消耗完了，期待再次与您相遇。"},
+        {MainWnd::staticMetaObject.className(), "User $%1,", "用户%1，"},
+        {TcpSocketController::staticMetaObject.className(), "Host Not Found Error", "当前网络无法访问"},
+        {WebSocketController::staticMetaObject.className(), "Tavi is maintaining.", "Nimbra正在维护中。"},
+        {WebSocketController::staticMetaObject.className(), "initializeing game", "游戏初始化中"},
+        {LaunchWaitingWnd::staticMetaObject.className(), "In the %1 queue, the current queue is %2.",
+         "正在%1队列中，当前排队第%2位。"},
+        {PaymentDlg::staticMetaObject.className(), "(Extra cloudpoint %1 point)", "(额外赠送%1点)"},
+        {MainIniWnd4Sys::staticMetaObject.className(), "On", "开启"},
+        // One source text, different wording per window.
+        {MsgBox::staticMetaObject.className(), "Okay", "确定"},
+        {NetworkCheckWnd::staticMetaObject.className(), "Retry", "重新测速"},
+        {PaymentDlg::staticMetaObject.className(), "Retry", "重试"},
+        {CloseBehaviorDlg::staticMetaObject.className(), "Exit", "退出程序"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(translator.translate(c.context, c.source), QString::fromUtf8(c.shown))
+            << c.context << " / " << c.source;
+    }
+    // A text the translation leaves alone falls back to the source.
+    EXPECT_TRUE(translator.translate("FeedbackDlg", "Bug").isEmpty());
+}
+
+TEST(LauncherTranslation, InstalledTranslatorReachesTheClassesOwnTr)
+{
+    launcherTestApp();
+    QTranslator translator;
+    ASSERT_TRUE(translator.load("://i18n/zh_cn.qm"));
+    ASSERT_TRUE(QCoreApplication::installTranslator(&translator));
+    const QString title = LoginWnd::tr("Varrick passport login");
+    const QString alert = MainWnd::tr("Coming soon");
+    QCoreApplication::removeTranslator(&translator);
+    EXPECT_EQ(title, QString::fromUtf8("Varrick通行证登录"));
+    EXPECT_EQ(alert, QString::fromUtf8("敬请期待"));
+    EXPECT_EQ(LoginWnd::tr("Varrick passport login"), QString("Varrick passport login"));
+}
+
+}  // namespace
