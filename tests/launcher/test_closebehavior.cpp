@@ -21,6 +21,8 @@
 
 #include <gtest/gtest.h>
 
+#include "launcher/settings_folders.h"
+
 #include <functional>
 
 namespace {
@@ -34,9 +36,7 @@ protected:
     {
         widgetTestApp();
         ASSERT_TRUE(dir.isValid());
-        oldConfig = qgetenv("XDG_CONFIG_HOME");
-        qputenv("XDG_CONFIG_HOME", QFile::encodeName(dir.filePath("config")));
-        OSUtil::overrideAppDirForTesting(dir.path());
+        folders.enter(dir.path());
         IniManager::SetupUserInstance("u1001", false);
         ASSERT_NE(IniManager::UserInstance, nullptr);
         // Every test starts as a fresh run would.
@@ -46,11 +46,7 @@ protected:
     {
         delete IniManager::UserInstance;
         IniManager::UserInstance = nullptr;
-        OSUtil::overrideAppDirForTesting(QString());
-        if (oldConfig.isNull())
-            qunsetenv("XDG_CONFIG_HOME");
-        else
-            qputenv("XDG_CONFIG_HOME", oldConfig);
+        folders.leave();
     }
 
     static QRadioButton* exitRadio(CloseBehaviorDlg& d) { return d.findChild<QRadioButton*>("radioButton_exit"); }
@@ -75,7 +71,7 @@ protected:
     }
 
     QTemporaryDir dir;
-    QByteArray oldConfig;
+    SettingsFolders folders;
 };
 
 }  // namespace

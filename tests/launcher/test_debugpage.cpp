@@ -22,6 +22,8 @@
 
 #include <gtest/gtest.h>
 
+#include "launcher/settings_folders.h"
+
 #include <memory>
 
 using fakes::FakeHttpsApi;
@@ -58,9 +60,7 @@ protected:
     {
         launcherTestApp();
         ASSERT_TRUE(m_dir.isValid());
-        OSUtil::overrideAppDirForTesting(m_dir.path());
-        m_oldConfig = qgetenv("XDG_CONFIG_HOME");
-        qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_dir.filePath("config")));
+        folders.enter(m_dir.path());
         IniManager::SetupUserInstance("u1", false);
         // On disk, as on an installed system: a missing file means first run.
         comm()->sync();
@@ -79,11 +79,7 @@ protected:
         IniWnd4Debug::setApiPortForTesting(0);
         delete IniManager::UserInstance;
         IniManager::UserInstance = nullptr;
-        OSUtil::overrideAppDirForTesting(QString());
-        if (m_oldConfig.isNull())
-            qunsetenv("XDG_CONFIG_HOME");
-        else
-            qputenv("XDG_CONFIG_HOME", m_oldConfig);
+        folders.leave();
     }
 
     static IniManager* user() { return IniManager::UserInstance; }
@@ -101,7 +97,7 @@ protected:
     }
 
     QTemporaryDir m_dir;
-    QByteArray m_oldConfig;
+    SettingsFolders folders;
     FakeHttpsApi api{&encryptString};
 };
 

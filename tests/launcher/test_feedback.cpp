@@ -24,6 +24,8 @@
 
 #include <gtest/gtest.h>
 
+#include "launcher/settings_folders.h"
+
 namespace {
 
 class FeedbackDlgTest : public ::testing::Test
@@ -33,9 +35,7 @@ protected:
     {
         widgetTestApp();
         ASSERT_TRUE(dir.isValid());
-        oldConfig = qgetenv("XDG_CONFIG_HOME");
-        qputenv("XDG_CONFIG_HOME", QFile::encodeName(dir.filePath("config")));
-        OSUtil::overrideAppDirForTesting(dir.path());
+        folders.enter(dir.path());
         IniManager::CommInstance()->setValue("sys/serverip", "127.0.0.1");
         ASSERT_TRUE(api.start()) << "TLS fake could not start";
         ApiTls::setTrustedCertificates({api.tlsCertificate()});
@@ -47,18 +47,14 @@ protected:
         FeedbackDlg::s_lastSentTime = QDateTime();
         FeedbackDlg::setApiPortForTesting(0);
         ApiTls::setTrustedCertificates({});
-        OSUtil::overrideAppDirForTesting(QString());
-        if (oldConfig.isNull())
-            qunsetenv("XDG_CONFIG_HOME");
-        else
-            qputenv("XDG_CONFIG_HOME", oldConfig);
+        folders.leave();
     }
 
     static TextEditEx* edit(FeedbackDlg& d) { return d.findChild<TextEditEx*>("plainTextEdit"); }
     static QPushButton* submit(FeedbackDlg& d) { return d.findChild<QPushButton*>("pushButton_submit"); }
 
     QTemporaryDir dir;
-    QByteArray oldConfig;
+    SettingsFolders folders;
     fakes::FakeHttpsApi api{&encryptString};
     QString user = "player one";
     QString token = "tok+/=1";

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include "launcher/settings_folders.h"
+
 namespace {
 
 class IniManagerTest : public testing::Test
@@ -20,24 +22,18 @@ protected:
     {
         launcherTestApp();
         ASSERT_TRUE(m_dir.isValid());
-        OSUtil::overrideAppDirForTesting(m_dir.path());
-        m_oldConfig = qgetenv("XDG_CONFIG_HOME");
-        qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_dir.filePath("config")));
+        folders.enter(m_dir.path());
     }
     void TearDown() override
     {
         delete IniManager::UserInstance;
         IniManager::UserInstance = nullptr;
-        OSUtil::overrideAppDirForTesting(QString());
-        if (m_oldConfig.isNull())
-            qunsetenv("XDG_CONFIG_HOME");
-        else
-            qputenv("XDG_CONFIG_HOME", m_oldConfig);
+        folders.leave();
     }
     QString commPath() const { return m_dir.filePath("comm.ini"); }
 
     QTemporaryDir m_dir;
-    QByteArray m_oldConfig;
+    SettingsFolders folders;
 };
 
 }  // namespace

@@ -31,6 +31,8 @@
 
 #include <gtest/gtest.h>
 
+#include "launcher/settings_folders.h"
+
 namespace {
 
 class PageCatcher : public QObject
@@ -52,9 +54,7 @@ protected:
     {
         widgetTestApp();
         ASSERT_TRUE(dir.isValid());
-        oldConfig = qgetenv("XDG_CONFIG_HOME");
-        qputenv("XDG_CONFIG_HOME", QFile::encodeName(dir.filePath("config")));
-        OSUtil::overrideAppDirForTesting(dir.path());
+        folders.enter(dir.path());
         comm()->setValue("sys/serverip", "127.0.0.1");
 
         ASSERT_TRUE(api.start()) << "TLS fake could not start";
@@ -68,11 +68,7 @@ protected:
         LoginWnd::setLoginedIdsSourceForTesting(nullptr);
         LoginWnd::setApiPortForTesting(0);
         ApiTls::setTrustedCertificates({});
-        OSUtil::overrideAppDirForTesting(QString());
-        if (oldConfig.isNull())
-            qunsetenv("XDG_CONFIG_HOME");
-        else
-            qputenv("XDG_CONFIG_HOME", oldConfig);
+        folders.leave();
     }
 
     static QSettings* comm() { return IniManager::CommInstance(); }
@@ -128,7 +124,7 @@ protected:
     }
 
     QTemporaryDir dir;
-    QByteArray oldConfig;
+    SettingsFolders folders;
     fakes::FakeHttpsApi api{&encryptString};
     QStringList otherLaunchers;
     QPointer<LoginWnd> wnd;

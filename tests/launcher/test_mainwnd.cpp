@@ -40,6 +40,8 @@
 
 #include <gtest/gtest.h>
 
+#include "launcher/settings_folders.h"
+
 #include <functional>
 
 namespace {
@@ -106,9 +108,7 @@ protected:
     {
         widgetTestApp();
         ASSERT_TRUE(dir.isValid());
-        oldConfig = qgetenv("XDG_CONFIG_HOME");
-        qputenv("XDG_CONFIG_HOME", QFile::encodeName(dir.filePath("config")));
-        OSUtil::overrideAppDirForTesting(dir.path());
+        folders.enter(dir.path());
         comm()->setValue("sys/serverip", "127.0.0.1");
         comm()->setValue("sys/serverip_ws", "127.0.0.1");
         comm()->setValue("debug/speedtest", false);
@@ -131,11 +131,7 @@ protected:
         ApiTls::setTrustedCertificates({});
         delete IniManager::UserInstance;
         IniManager::UserInstance = nullptr;
-        OSUtil::overrideAppDirForTesting(QString());
-        if (oldConfig.isNull())
-            qunsetenv("XDG_CONFIG_HOME");
-        else
-            qputenv("XDG_CONFIG_HOME", oldConfig);
+        folders.leave();
     }
 
     static QSettings* comm() { return IniManager::CommInstance(); }
@@ -169,7 +165,7 @@ protected:
     }
 
     QTemporaryDir dir;
-    QByteArray oldConfig;
+    SettingsFolders folders;
     fakes::FakeHttpsApi api{&encryptString};
     QPointer<MainWnd> wnd;
 };

@@ -26,6 +26,8 @@
 
 #include <gtest/gtest.h>
 
+#include "launcher/settings_folders.h"
+
 #include <functional>
 
 namespace {
@@ -69,9 +71,7 @@ protected:
     {
         widgetTestApp();
         ASSERT_TRUE(dir.isValid());
-        oldConfig = qgetenv("XDG_CONFIG_HOME");
-        qputenv("XDG_CONFIG_HOME", QFile::encodeName(dir.filePath("config")));
-        OSUtil::overrideAppDirForTesting(dir.path());
+        folders.enter(dir.path());
         IniManager::CommInstance()->setValue("sys/serverip", "127.0.0.1");
         ASSERT_TRUE(api.start()) << "TLS fake could not start";
         ApiTls::setTrustedCertificates({api.tlsCertificate()});
@@ -81,11 +81,7 @@ protected:
     {
         NetworkCheckWnd::setApiPortForTesting(0);
         ApiTls::setTrustedCertificates({});
-        OSUtil::overrideAppDirForTesting(QString());
-        if (oldConfig.isNull())
-            qunsetenv("XDG_CONFIG_HOME");
-        else
-            qputenv("XDG_CONFIG_HOME", oldConfig);
+        folders.leave();
     }
 
     // A stand-in probe program that records that it ran and prints body.
@@ -129,7 +125,7 @@ protected:
     void waitReleased(int clients) { EXPECT_TRUE(spinUntil([&] { return released.count >= clients; })); }
 
     QTemporaryDir dir;
-    QByteArray oldConfig;
+    SettingsFolders folders;
     fakes::FakeHttpsApi api{&encryptString};
     ReleasedClients released;
 };

@@ -29,6 +29,8 @@
 
 #include <gtest/gtest.h>
 
+#include "launcher/settings_folders.h"
+
 #include <array>
 #include <deque>
 #include <memory>
@@ -78,9 +80,7 @@ protected:
     {
         widgetTestApp();
         ASSERT_TRUE(dir.isValid());
-        oldConfig = qgetenv("XDG_CONFIG_HOME");
-        qputenv("XDG_CONFIG_HOME", QFile::encodeName(dir.filePath("config")));
-        OSUtil::overrideAppDirForTesting(dir.path());
+        folders.enter(dir.path());
         IniManager::CommInstance()->setValue("sys/serverip", "127.0.0.1");
         IniManager::SetupUserInstance("u2002", false);
         ASSERT_NE(IniManager::UserInstance, nullptr);
@@ -98,11 +98,7 @@ protected:
         ApiTls::setTrustedCertificates({});
         delete IniManager::UserInstance;
         IniManager::UserInstance = nullptr;
-        OSUtil::overrideAppDirForTesting(QString());
-        if (oldConfig.isNull())
-            qunsetenv("XDG_CONFIG_HOME");
-        else
-            qputenv("XDG_CONFIG_HOME", oldConfig);
+        folders.leave();
     }
 
     void offer(const QStringList& ids)
@@ -166,7 +162,7 @@ protected:
     }
 
     QTemporaryDir dir;
-    QByteArray oldConfig;
+    SettingsFolders folders;
     fakes::FakeHttpsApi api{&encryptString};
 };
 

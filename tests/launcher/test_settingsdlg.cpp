@@ -31,6 +31,8 @@
 
 #include <gtest/gtest.h>
 
+#include "launcher/settings_folders.h"
+
 #include <functional>
 
 namespace {
@@ -56,9 +58,7 @@ protected:
     {
         launcherTestApp();
         ASSERT_TRUE(m_dir.isValid());
-        OSUtil::overrideAppDirForTesting(m_dir.path());
-        m_oldConfig = qgetenv("XDG_CONFIG_HOME");
-        qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_dir.filePath("config")));
+        folders.enter(m_dir.path());
         IniManager::SetupUserInstance("u1", false);
         // On disk, as on an installed system: a missing file means first run.
         comm()->sync();
@@ -78,11 +78,7 @@ protected:
         IniWnd4Debug::setApiPortForTesting(0);
         delete IniManager::UserInstance;
         IniManager::UserInstance = nullptr;
-        OSUtil::overrideAppDirForTesting(QString());
-        if (m_oldConfig.isNull())
-            qunsetenv("XDG_CONFIG_HOME");
-        else
-            qputenv("XDG_CONFIG_HOME", m_oldConfig);
+        folders.leave();
     }
 
     static IniManager* user() { return IniManager::UserInstance; }
@@ -91,7 +87,7 @@ protected:
     static bool userHolds(const QString& key) { return user()->QSettings::contains(key); }
 
     QTemporaryDir m_dir;
-    QByteArray m_oldConfig;
+    SettingsFolders folders;
 };
 
 // The dialog shown (not exec'd) with its System page built.

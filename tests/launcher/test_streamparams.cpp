@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include "launcher/settings_folders.h"
+
 #include <utility>
 #include <vector>
 
@@ -25,19 +27,13 @@ protected:
     {
         launcherTestApp();
         ASSERT_TRUE(m_dir.isValid());
-        OSUtil::overrideAppDirForTesting(m_dir.path());
-        m_oldConfig = qgetenv("XDG_CONFIG_HOME");
-        qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_dir.filePath("config")));
+        folders.enter(m_dir.path());
     }
     void TearDown() override
     {
         delete IniManager::UserInstance;
         IniManager::UserInstance = nullptr;
-        OSUtil::overrideAppDirForTesting(QString());
-        if (m_oldConfig.isNull())
-            qunsetenv("XDG_CONFIG_HOME");
-        else
-            qputenv("XDG_CONFIG_HOME", m_oldConfig);
+        folders.leave();
     }
     // A fresh account holding only the given settings.
     void signIn(const Settings& settings)
@@ -48,7 +44,7 @@ protected:
     }
 
     QTemporaryDir m_dir;
-    QByteArray m_oldConfig;
+    SettingsFolders folders;
     int m_accounts = 0;
 };
 
