@@ -186,6 +186,14 @@ void audioStreamStop(void)
 	PltCloseThread(&s_decoderThread);
 }
 
+void audioStreamResetOrder(void)
+{
+	for (const ReorderEntry &e : s_reorder.entries) mediaRecordFree(e.record);
+	s_reorder.entries.clear();
+	s_reorder.nextSequence = NO_SEQUENCE;
+	s_reorder.oldestArrival = NO_ARRIVAL;
+}
+
 void audioStreamCleanup(void)
 {
 	freeChain(blockingQueueDrain(&s_packetQueue));

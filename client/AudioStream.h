@@ -52,6 +52,9 @@ int audioStreamStartDecoder(void);
 // "Stopping audio stream...": shuts the queue down, then stops and joins
 // the AudioDec thread.
 void audioStreamStop(void);
+// Forgets the sequence the reorder queue expects and frees what it holds:
+// a new media connection numbers its audio afresh. Receive thread only.
+void audioStreamResetOrder(void);
 // "Cleaning up audio stream...": frees every record still waiting.
 void audioStreamCleanup(void);
 

@@ -148,11 +148,63 @@ void CXLog::ReleaseBuffer(CXLogBuffer *buffer)
 	_pool.push_back(buffer);
 }
 
+void CXLog::EscapeControls(CXLogBuffer *b)
+{
+	auto isControl = [](unsigned char c) { return (c < 0x20 && c != '\t') || c == 0x7f; };
+	int first = 0;
+	while (first < b->length && !isControl((unsigned char)b->buffer[first])) first++;
+	if (first == b->length) return;
+
+	// Rare: only lines quoting control characters pay for the copy.
+	static thread_local std::vector<char> scratch;
+	scratch.assign(b->buffer + first, b->buffer + b->length);
+	int out = first;
+	const int limit = b->capacity - 1;
+	for (char ch : scratch) {
+		unsigned char c = (unsigned char)ch;
+		char piece[5];
+		int n;
+		if (!isControl(c)) {
+			piece[0] = ch;
+			n = 1;
+		} else if (c == '\n') {
+			memcpy(piece, "\\n", 2);
+			n = 2;
+		} else if (c == '\r') {
+			memcpy(piece, "\\r", 2);
+			n = 2;
+		} else {
+			snprintf(piece, sizeof(piece), "\\x%02x", c);
+			n = 4;
+		}
+		if (out + n > limit) break;
+		memcpy(b->buffer + out, piece, n);
+		out += n;
+	}
+	b->length = out;
+}
+
 void CXLog::Write(int level, const char *format, va_list args)
 {
 	if (format == NULL || (_levelMask.load() & (uint32_t)level) == 0) return;
 	// After shutdown nothing would ever write the line again.
 	if (_shutDown.load()) return;
+
+	// A writer that falls behind must not take all memory: callers wait
+	// for room, and a line that finds none within the grace period (the
+	// writer is stuck, say on a hung disk) is counted and dropped.
+	if (_async.load() && _pendingCount.load() >= _pendingLimit.load()) {
+		std::unique_lock<std::mutex> lock(_wakeLock);
+		_kick = true;
+		_wake.notify_one();
+		bool room = _room.wait_for(lock, std::chrono::milliseconds(kFullWaitMs), [this] {
+			return _pendingCount.load() < _pendingLimit.load() || !_running.load();
+		});
+		if (!room || _pendingCount.load() >= _pendingLimit.load()) {
+			_dropped++;
+			return;
+		}
+	}
 
 	CXLogBuffer *b = TakeBuffer();
 	b->level = level;
@@ -174,9 +226,12 @@ void CXLog::Write(int level, const char *format, va_list args)
 	int n = vsnprintf(b->buffer + b->length, room, format, args);
 	if (n > 0) b->length += n < room ? n : room - 1;
 
-	// Only the first line feed is folded; the rest stay as they are.
+	// The first line feed is folded. Any other control character came from
+	// text the line quotes (a title, a path, a server message) and is
+	// written escaped, so nothing can start a line of its own.
 	char *lf = (char *)memchr(b->buffer, '\n', b->length);
 	if (lf) *lf = ' ';
+	EscapeControls(b);
 	if (b->length < b->capacity) b->buffer[b->length] = '\0';
 
 	b->channel = 0;
@@ -321,7 +376,11 @@ void CXLog::WriterThreadProc(CXLog *self)
 	if (!self->_running.load()) return;
 	do {
 		self->Flush();
-		isleep(50);
+		std::unique_lock<std::mutex> lock(self->_wakeLock);
+		self->_room.notify_all();
+		self->_wake.wait_for(lock, std::chrono::milliseconds(50),
+			[self] { return self->_kick || !self->_running.load(); });
+		self->_kick = false;
 	} while (self->_running.load());
 }
 
@@ -352,7 +411,12 @@ void CXLog::Shutdown()
 		Flush();
 	}
 	_shutDown = true;
-	_running = false;
+	{
+		std::lock_guard<std::mutex> lock(_wakeLock);
+		_running = false;
+		_wake.notify_all();
+		_room.notify_all();
+	}
 	if (_writer.joinable()) _writer.join();
 
 	for (int i = 0; i < kChannels; i++) {

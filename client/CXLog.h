@@ -8,6 +8,7 @@
 #include <stdint.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -65,6 +66,10 @@ public:
 class CXLog {
 public:
 	static const int kChannels = 10;
+	// Lines queued for the writer thread at most, and how long a caller
+	// waits for room before its line is dropped.
+	static constexpr int kMaxPending = 1024;
+	static constexpr int kFullWaitMs = 200;
 
 	// The process-wide logger, built on first use.
 	static CXLog &Instance();
@@ -118,6 +123,9 @@ public:
 	bool IsAsynchronous() const { return _async.load(); }
 	int PendingCount() const { return _pendingCount.load(); }
 	int PooledCount();
+	// Lines dropped because the writer thread was that far behind.
+	int DroppedCount() const { return _dropped.load(); }
+	void SetPendingLimit(int lines) { _pendingLimit.store(lines > 0 ? lines : 1); }
 	void SetClock(CXLogClock clock) { _clock = clock ? clock : DefaultClock; }
 
 private:
@@ -126,11 +134,20 @@ private:
 	CXLogBuffer *TakeBuffer();
 	void ReleaseBuffer(CXLogBuffer *buffer);
 	void WriteLine(CXLogBuffer *buffer);
+	static void EscapeControls(CXLogBuffer *buffer);
 	void LocalTime(int64_t usec, struct tm *out) const;
 	std::string PathFor(const std::string &channelName) const;
 
 	std::vector<CXLogBuffer *> _pending;        // oldest first
 	std::atomic<int> _pendingCount;
+	std::atomic<int> _dropped{0};
+	std::atomic<int> _pendingLimit{kMaxPending};
+	// The writer sleeps between flushes unless a caller finds the queue
+	// full; callers waiting for room are woken after each flush.
+	std::mutex _wakeLock;
+	std::condition_variable _wake;
+	std::condition_variable _room;
+	bool _kick = false;
 	std::vector<CXLogBuffer *> _batch;          // touched by the flushing thread only
 	std::mutex _pendingLock;
 	std::vector<CXLogBuffer *> _pool;           // most recently released last

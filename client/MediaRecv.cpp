@@ -92,6 +92,7 @@ void MediaReceiver::Reconnect(const std::atomic<int> *stop)
 	while (!(stop && stop->load())) {
 		if (Connect()) {
 			s_netChanged.store(false);
+			audioStreamResetOrder();
 			CXLogInfo("%s type:%d stage:%d result:%d", "NetworkChangeProcessCallback", 3, 2, 1);
 			_control.requestIdrOnDemandStrict();
 			return;

@@ -183,6 +183,9 @@ MediaPacket copyPacket(const void *data, int length, int padding)
 	std::shared_ptr<uint8_t> holder(new uint8_t[(size_t)length + (size_t)padding],
 			std::default_delete<uint8_t[]>());
 	if (length > 0) memcpy(holder.get(), data, (size_t)length);
+	// The decoder's bitstream reader may look into the padding: zeros there
+	// end any start code search.
+	memset(holder.get() + (length > 0 ? length : 0), 0, (size_t)padding);
 	packet.data = holder.get();
 	packet.holder = holder;
 	packet.length = length;

@@ -165,6 +165,9 @@ void VideoDemuxer::AddPacket(RtpPacket *raw)
 		}
 		_lastDelivered = frame - 1;
 		_nextExpected = frame;
+		// Loss is counted from the first frame shown, not from frame 0:
+		// joining a stream late is not a bad network.
+		_lastCompleted = frame - 1;
 		_firstIdrSeen = true;
 	} else if (olderThan(frame, _nextExpected)) {
 		return;
@@ -282,8 +285,11 @@ bool VideoDemuxer::DeliverOnce()
 		_queue.clear();
 	}
 	if (_queue.empty()) return false;
-	// The lock stays held while the player takes the frame.
-	QueuedFrame &frame = _queue.back();
+	// The frame is taken out first: the player may take its time, and the
+	// receiving thread must still be able to queue the next one.
+	QueuedFrame frame = std::move(_queue.back());
+	_queue.pop_back();
+	lock.unlock();
 	int result = 0;
 	if (_env.video.submitFrameData)
 		result = _env.video.submitFrameData(frame.bytes.data(), frame.bytes.size(), frame.index);
@@ -291,7 +297,6 @@ bool VideoDemuxer::DeliverOnce()
 		_waitingIdr.store(true);
 		_control->requestIdrOnDemandStrict();
 	}
-	_queue.pop_back();
 	return true;
 }
 

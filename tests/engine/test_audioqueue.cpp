@@ -180,6 +180,18 @@ TEST_F(AudioPathTest, PacketBehindTheMovedWindowIsDropped)
 	EXPECT_EQ((std::vector<int>{ 10, CONCEAL, 13 }), decoded());
 }
 
+TEST_F(AudioPathTest, ANewConnectionStartsTheSequenceAfresh)
+{
+	feed(5000);
+	EXPECT_EQ(1, feed(5002));     // waiting for 5001
+	audioStreamResetOrder();
+	EXPECT_EQ(0, audioReorderQueueCount());
+	// The restarted server counts from 1 again: not "late", played at once.
+	EXPECT_EQ(0, feed(1));
+	EXPECT_EQ(0, feed(2));
+	EXPECT_EQ((std::vector<int>{ 5000, CONCEAL, 1, 2 }), decoded());
+}
+
 TEST_F(AudioPathTest, OnlyAudioDatagramsAreTaken)
 {
 	MediaReceiveRecord *record = mediaRecordAlloc();

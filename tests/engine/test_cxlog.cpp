@@ -5,6 +5,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <thread>
@@ -101,16 +102,19 @@ TEST_F(SyncLogTest, PrefixCarriesTimeThreadAndPaddedTag)
 	EXPECT_EQ(fileText(), expectedFile);
 }
 
-TEST_F(SyncLogTest, OnlyTheFirstLineFeedIsFolded)
+TEST_F(SyncLogTest, FirstLineFeedIsFoldedAndOtherControlCharactersEscaped)
 {
 	struct Case {
 		const char *text;
 		const char *written;
 	};
+	// Quoted text cannot start a forged line of its own.
 	const Case cases[] = {
-		{ "a\nb\nc", "a b\nc\n" },
+		{ "a\nb\nc", "a b\\nc\n" },
 		{ "plain", "plain\n" },
 		{ "ends\n", "ends \n" },
+		{ "title\r\n[20261211-04:08:07.0000 <1> ERROR] forged\n", "title\\r [20261211-04:08:07.0000 <1> ERROR] forged\\n\n" },
+		{ "tab\tbell\a\x1b[31mdel\x7f", "tab\tbell\\x07\\x1b[31mdel\\x7f\n" },
 	};
 	log.SetChannelFlags(0, CXLOG_CHANNEL_RAW);
 	for (const Case &c : cases) {
@@ -282,6 +286,43 @@ TEST(CXLogWriter, ShutdownDrainsEveryThreadsLinesInOrderThenGoesQuiet)
 	log.Shutdown();
 	EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 	EXPECT_EQ(readWholeFile(path), text);
+}
+
+TEST(CXLogWriter, CallersWaitForRoomWhenTheWriterFallsBehind)
+{
+	ScopedWorkFolder work;
+	ASSERT_TRUE(work.ok());
+	CXLog log;
+	ASSERT_EQ(log.Open("./logs/streaming-log", "strieaming"), 0);
+	log.SetChannelFlags(0, CXLOG_CHANNEL_RAW | CXLOG_CHANNEL_NO_CONSOLE);
+	const int limit = 4, threads = 2, lines = 150;
+	log.SetPendingLimit(limit);
+
+	std::atomic<bool> done{false};
+	std::atomic<int> peak{0};
+	std::thread sampler([&] {
+		while (!done.load()) {
+			int now = log.PendingCount();
+			if (now > peak.load()) peak = now;
+		}
+	});
+	std::vector<std::thread> writers;
+	for (int t = 0; t < threads; t++)
+		writers.emplace_back([&log, t] {
+			for (int i = 0; i < lines; i++) logTo(log, CXLOG_INFO, "t%d n%d", t, i);
+		});
+	for (std::thread &w : writers) w.join();
+	done = true;
+	sampler.join();
+	log.Shutdown();
+
+	// A caller checks for room before it queues, so each may add one more.
+	EXPECT_LE(peak.load(), limit + threads);
+	EXPECT_EQ(log.DroppedCount(), 0);
+	std::string path = log.FilePattern();
+	path.replace(path.rfind("%s"), 2, "strieaming");
+	std::string text = readWholeFile(path);
+	EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), threads * lines);
 }
 
 TEST(CXLogFrontEnds, EachTestsItsOwnLevelBit)

@@ -67,8 +67,14 @@ struct Sink {
 	std::vector<uint16_t> sent;
 	std::vector<std::vector<uint8_t>> payloads;
 
+	// While hold is set, the player sits on the frame it was given.
+	std::atomic<bool> hold{false};
+	std::atomic<bool> inside{false};
+
 	static int Submit(const uint8_t *data, int length, int frame)
 	{
+		g_sink->inside = true;
+		while (g_sink->hold.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 		std::lock_guard<std::mutex> guard(g_sink->lock);
 		g_sink->frames.push_back(Delivered{frame, std::vector<uint8_t>(data, data + length)});
 		return g_sink->submitResult;
@@ -297,7 +303,7 @@ TEST_F(DemuxTest, LossWindowsReportQualityChanges)
 	EXPECT_EQ(sink.quality, quality);
 }
 
-TEST_F(DemuxTest, FirstWindowCountsEveryIndexBelowTheFirstFrame)
+TEST_F(DemuxTest, FirstWindowCountsFromTheFirstFrameNotFromZero)
 {
 	Make();
 	sink.now = 5000;
@@ -305,8 +311,8 @@ TEST_F(DemuxTest, FirstWindowCountsEveryIndexBelowTheFirstFrame)
 	sink.now += VideoDemuxer::LossWindowMs;
 	Feed(PFrame(), 1001);
 	ASSERT_EQ(sink.losses.size(), 1u);
-	EXPECT_FLOAT_EQ(sink.losses[0], 99.9f);
-	EXPECT_EQ(sink.quality, std::vector<int>({1}));
+	EXPECT_FLOAT_EQ(sink.losses[0], 0.0f);
+	EXPECT_TRUE(sink.quality.empty());
 }
 
 TEST_F(DemuxTest, RecoveredFirstShardStillMarksAnIdrFrame)
@@ -424,6 +430,37 @@ TEST_F(DemuxTest, DeliveryThreadDeliversInOrderAndStopsWithItsOwner)
 	EXPECT_EQ(sink.Indexes(), std::vector<int32_t>({1, 2, 3, 4, 5, 6}));
 	stop.store(true);
 	demux.reset();                               // joins the delivery thread
+}
+
+TEST_F(DemuxTest, ASlowPlayerDoesNotHoldUpTheReceivingThread)
+{
+	Make();
+	std::atomic<int> stop(0);
+	ASSERT_EQ(demux->StartDelivery(&stop), 0);
+	sink.hold = true;
+	Feed(IdrFrame(), 1);
+	for (int spins = 0; spins < 10000 && !sink.inside.load(); spins++)
+		std::this_thread::sleep_for(std::chrono::milliseconds(1));
+	ASSERT_TRUE(sink.inside.load());
+
+	// The player has frame 1; the next frames still queue meanwhile.
+	std::atomic<bool> fed{false};
+	std::thread receiver([&] {
+		Feed(PFrame(), 2);
+		Feed(PFrame(), 3);
+		fed = true;
+	});
+	for (int spins = 0; spins < 10000 && !fed.load(); spins++)
+		std::this_thread::sleep_for(std::chrono::milliseconds(1));
+	EXPECT_TRUE(fed.load());
+	EXPECT_EQ(demux->QueuedFrames(), 2);
+	sink.hold = false;
+	receiver.join();
+	for (int spins = 0; spins < 10000 && sink.Indexes().size() < 3; spins++)
+		std::this_thread::sleep_for(std::chrono::milliseconds(1));
+	EXPECT_EQ(sink.Indexes(), std::vector<int32_t>({1, 2, 3}));
+	stop.store(true);
+	demux.reset();
 }
 
 //---------------------------------------------------------------------

@@ -493,6 +493,9 @@ TEST_F(SessionTest, FramesAreCopiedWithPaddingAndRefusalsAskForAnIdrFrame)
 	// The copy is the session's own, with room behind it for the decoder.
 	EXPECT_NE((const void *)player.holders[0].get(), (const void *)frame.data());
 	EXPECT_GE(malloc_usable_size(player.holders[0].get()), frame.size() + DecodeUnitBuilder::FRAME_PADDING);
+	const uint8_t *padding = player.holders[0].get() + frame.size();
+	EXPECT_EQ(std::vector<uint8_t>(padding, padding + DecodeUnitBuilder::FRAME_PADDING),
+		std::vector<uint8_t>(DecodeUnitBuilder::FRAME_PADDING, 0));
 	EXPECT_EQ(player.framesCounted.load(), 6);
 }
 
