@@ -59,15 +59,39 @@ GlobalVariable::GlobalVariable()
 
 GlobalVariable::~GlobalVariable()
 {
-	if (dynamicCursorFile) fclose(dynamicCursorFile);
-	dynamicCursorFile = nullptr;
 }
 
 void GlobalVariable::storeCursor(uint16_t index, PlatformCursor *cursor)
 {
 	std::lock_guard<std::mutex> guard(_mapLock);
 	if (cursor) _loaded.emplace_back(cursor, freePlatformCursor);
+	auto it = _cursorMap.find(index);
+	PlatformCursor *replaced = it != _cursorMap.end() ? it->second : nullptr;
 	_cursorMap[index] = cursor;
+	if (replaced == nullptr || replaced == cursor) return;
+
+	// A replaced cursor may still be the one on screen, or have just been
+	// read by the main thread: the last few stay alive, older ones go, so a
+	// server that keeps sending cursors cannot grow memory without end.
+	_retired.push_back(replaced);
+	while (_retired.size() > RETIRED_CURSORS_KEPT) {
+		PlatformCursor *oldest = _retired.front();
+		_retired.pop_front();
+		if (oldest == currentCursor.load()) {
+			_retired.push_back(oldest);
+			if (_retired.front() == oldest) break;
+			continue;
+		}
+		bool stillMapped = false;
+		for (const auto &entry : _cursorMap) stillMapped |= entry.second == oldest;
+		if (stillMapped) continue;
+		for (auto owner = _loaded.begin(); owner != _loaded.end(); ++owner) {
+			if (owner->get() == oldest) {
+				_loaded.erase(owner);
+				break;
+			}
+		}
+	}
 }
 
 PlatformCursor *GlobalVariable::cursorFor(uint16_t index, bool addMissing, bool *found)
@@ -86,32 +110,45 @@ size_t GlobalVariable::cursorMapSize()
 	return _cursorMap.size();
 }
 
+size_t GlobalVariable::liveCursorCount()
+{
+	std::lock_guard<std::mutex> guard(_mapLock);
+	return _loaded.size();
+}
+
 int GlobalVariable::SaveDynamicCursor(uint16_t index, uint8_t fragIndex, uint8_t fragFlag,
 		const char *data, int fragSize)
 {
 	static const char *const self = "GlobalVariable::SaveDynamicCursor";
+	// Fragments are gathered in memory: nothing the server sends is written
+	// to disk, and a cursor may not grow past the bound.
 	if (fragIndex == 0) {
 		dynamicCursorPath = cursorFolder + "dynamic" + std::to_string(index);
 		// A new cursor discards one left unfinished.
-		if (dynamicCursorFile) fclose(dynamicCursorFile);
-		dynamicCursorFile = fopen(dynamicCursorPath.c_str(), "wb");
-		if (dynamicCursorFile == nullptr) {
-			int err = errno;
-			CXLogError("%s open fail dynamic:%s errno:%d error:%s", self, dynamicCursorPath.c_str(), err, strerror(err));
-		}
+		_dynamicData.clear();
+		_dynamicOpen = true;
 	}
-	if (dynamicCursorFile == nullptr) {
+	if (!_dynamicOpen) {
 		CXLogError("%s file not open dynamic:%s coursorCount = %d fragIndex:%d fragSize:%d fragFlag:%d",
 			self, dynamicCursorPath.c_str(), index, fragIndex, fragSize, fragFlag);
 		return 0;
 	}
 	CXLogInfo("%s save dynamic:%s coursorCount = %d fragIndex:%d fragSize:%d fragFlag:%d",
 		self, dynamicCursorPath.c_str(), index, fragIndex, fragSize, fragFlag);
-	if (data && fragSize > 0) fwrite(data, 1, (size_t)fragSize, dynamicCursorFile);
+	if (data && fragSize > 0) {
+		if (_dynamicData.size() + (size_t)fragSize > DYNAMIC_CURSOR_MAX_BYTES) {
+			CXLogError("%s dynamic:%s larger than %d bytes, dropped", self, dynamicCursorPath.c_str(),
+				(int)DYNAMIC_CURSOR_MAX_BYTES);
+			_dynamicData.clear();
+			_dynamicOpen = false;
+			return 0;
+		}
+		_dynamicData.insert(_dynamicData.end(), data, data + fragSize);
+	}
 	if (fragFlag == FRAGMENT_LAST) {
-		fclose(dynamicCursorFile);
-		dynamicCursorFile = nullptr;
-		storeCursor(index, loadCursorFile(dynamicCursorPath));
+		_dynamicOpen = false;
+		storeCursor(index, decodeCursorImage(_dynamicData.data(), _dynamicData.size()));
+		_dynamicData.clear();
 	}
 	return 0;
 }

@@ -10,6 +10,7 @@
 #include <stdio.h>
 
 #include <atomic>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -27,6 +28,9 @@ public:
 		MAX_CONFIGURED_CURSORS = 1024,
 		CURSOR_KEY_VALUE_MAX = 255,
 		FRAGMENT_LAST = 2,
+		// A cursor of the largest side with its masks is well below this.
+		DYNAMIC_CURSOR_MAX_BYTES = 1 << 20,
+		RETIRED_CURSORS_KEPT = 16,
 	};
 
 	// The instance, built on first use.
@@ -40,8 +44,8 @@ public:
 	GlobalVariable &operator=(const GlobalVariable &) = delete;
 
 	// Collects one fragment of a dynamic cursor: the first (fragment index
-	// 0) opens the file, later ones append, the last (flag 2) closes it and
-	// stores the loaded cursor under index. Always 0.
+	// 0) starts it, later ones append, the last (flag 2) decodes it and
+	// stores the cursor under index. Always 0.
 	int SaveDynamicCursor(uint16_t index, uint8_t fragIndex, uint8_t fragFlag,
 			const char *data, int fragSize);
 
@@ -49,10 +53,14 @@ public:
 	// added without a cursor. found tells whether the index was known.
 	PlatformCursor *cursorFor(uint16_t index, bool addMissing = false, bool *found = nullptr);
 	size_t cursorMapSize();
+	// Cursors alive: those in the map and the replaced ones kept a while.
+	size_t liveCursorCount();
+	// Bytes gathered of the dynamic cursor still being received.
+	size_t pendingDynamicCursorBytes() const { return _dynamicData.size(); }
 
 	std::string cursorFolder;
+	// The name the dynamic cursor goes by in the log.
 	std::string dynamicCursorPath;
-	FILE *dynamicCursorFile = nullptr;
 	std::atomic<PlatformCursor *> currentCursor{nullptr};
 	uint16_t cursorCount = 0;
 	std::atomic<uint8_t> cursorVisible{1};
@@ -62,9 +70,12 @@ private:
 
 	std::mutex _mapLock;
 	std::unordered_map<uint16_t, PlatformCursor *> _cursorMap;
-	// Every cursor ever loaded: a replaced one may still be the current
-	// cursor, so they all live as long as the instance.
+	// Owners of the cursors in the map and of the retired ones.
 	std::vector<std::unique_ptr<PlatformCursor, void (*)(PlatformCursor *)>> _loaded;
+	// Replaced cursors kept alive a while, oldest first.
+	std::deque<PlatformCursor *> _retired;
+	std::vector<char> _dynamicData;
+	bool _dynamicOpen = false;
 };
 
 #endif

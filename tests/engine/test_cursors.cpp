@@ -202,9 +202,10 @@ TEST_F(CursorStoreTest, DynamicCursorIsCollectedFromFragments)
 	EXPECT_EQ(nullptr, store.cursorFor(7)) << "nothing is stored before the last fragment";
 	EXPECT_EQ(0, store.SaveDynamicCursor(7, 2, 2, file.data() + 2 * third, (int)(file.size() - 2 * third)));
 	EXPECT_EQ("config/dynamic7", store.dynamicCursorPath);
-	EXPECT_EQ(file, readWholeFile("config/dynamic7"));
 	EXPECT_EQ(5, hotXOf(store.cursorFor(7)));
-	EXPECT_EQ(nullptr, store.dynamicCursorFile);
+	// Collected in memory: the server's bytes never reach the disk.
+	struct stat st;
+	EXPECT_NE(0, stat("config/dynamic7", &st));
 
 	// A later cursor under the same index replaces it; the one shown now
 	// stays valid.
@@ -231,23 +232,34 @@ TEST_F(CursorStoreTest, FragmentsWithoutAnOpenFileAreDropped)
 	store.SaveDynamicCursor(4, 0, 0, "junk", 4);
 	store.SaveDynamicCursor(5, 0, 2, file.data(), (int)file.size());
 	EXPECT_EQ(5, hotXOf(store.cursorFor(5)));
-	EXPECT_EQ("junk", readWholeFile("config/dynamic4"));
 	store.cursorFor(4, false, &found);
 	EXPECT_FALSE(found);
 }
 
-TEST_F(CursorStoreTest, UnopenableDynamicFileDropsTheCursor)
+TEST_F(CursorStoreTest, DynamicCursorsAreBoundedInSizeAndInWhatTheyLeaveBehind)
 {
-	// The folder of the configured cursor does not exist.
-	config_set("0", "\\nowhere\\a.cur");
 	GlobalVariable store;
-	EXPECT_EQ("config/", store.cursorFolder);
 	std::string file = makeCursor(8, 8, 5, 0, 24, gradient, noneOpen);
-	EXPECT_EQ(0, store.SaveDynamicCursor(9, 0, 0, file.data(), 10));
-	EXPECT_EQ(0, store.SaveDynamicCursor(9, 1, 2, file.data() + 10, (int)file.size() - 10));
+	// Fragments past the bound drop the cursor, and what follows it until
+	// the next first fragment.
+	std::string big(GlobalVariable::DYNAMIC_CURSOR_MAX_BYTES / 2 + 1, 'x');
+	store.SaveDynamicCursor(9, 0, 0, big.data(), (int)big.size());
+	store.SaveDynamicCursor(9, 1, 0, big.data(), (int)big.size());
+	store.SaveDynamicCursor(9, 2, 2, file.data(), (int)file.size());
 	bool found = true;
 	store.cursorFor(9, false, &found);
 	EXPECT_FALSE(found);
+
+	// Replacing one index over and over keeps only the last few replaced
+	// cursors, and never frees the one on screen.
+	store.SaveDynamicCursor(2, 0, 2, file.data(), (int)file.size());
+	PlatformCursor *shown = store.cursorFor(2);
+	ASSERT_NE(nullptr, shown);
+	store.currentCursor.store(shown);
+	for (int i = 0; i < 100; i++) store.SaveDynamicCursor(2, 0, 2, file.data(), (int)file.size());
+	EXPECT_EQ(5, hotXOf(shown));
+	EXPECT_EQ(5, hotXOf(store.cursorFor(2)));
+	EXPECT_LE(store.liveCursorCount(), (size_t)GlobalVariable::RETIRED_CURSORS_KEPT + 2);
 }
 
 TEST_F(CursorStoreTest, UnknownIndexCanBeAddedWithoutACursor)

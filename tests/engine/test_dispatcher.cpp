@@ -156,13 +156,12 @@ TEST_F(DispatcherTest, DynamicCursorDataIsBoundedByTheMessage)
 	GlobalVariable &cursors = GlobalVariable::Instance();
 	std::string savedFolder = cursors.cursorFolder;
 	cursors.cursorFolder.clear();
-	// One fragment (index 0) that is also the last (flag 2), claiming far
-	// more bytes than arrived.
-	Message(SDL_EVENT_MSGTYPE_DYNAMIC_CURSOR_S2C, 16).le32(4, 100000).le16(8, 9).u8(10, 0).u8(11, 2)
+	// A first fragment claiming far more bytes than arrived.
+	Message(SDL_EVENT_MSGTYPE_DYNAMIC_CURSOR_S2C, 16).le32(4, 100000).le16(8, 9).u8(10, 0).u8(11, 0)
 		.text(12, "CURS").dispatch();
-	std::string saved = readWholeFile(cursors.dynamicCursorPath);
+	size_t gathered = cursors.pendingDynamicCursorBytes();
 	cursors.cursorFolder = savedFolder;
-	EXPECT_EQ(saved, "CURS");
+	EXPECT_EQ(gathered, 4u);
 }
 
 //---------------------------------------------------------------------
