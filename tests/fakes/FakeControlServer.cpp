@@ -173,6 +173,13 @@ std::vector<FakeControlServer::Client> FakeControlServer::Clients()
 	return _clients;
 }
 
+void FakeControlServer::SetHooks(std::function<void(const std::string &)> onMessage,
+	std::function<void()> onAccepted)
+{
+	_onMessage = std::move(onMessage);
+	_onAccepted = std::move(onAccepted);
+}
+
 void FakeControlServer::Record(const char *data, size_t size)
 {
 	{
@@ -180,6 +187,16 @@ void FakeControlServer::Record(const char *data, size_t size)
 		_received.emplace_back(data, size);
 	}
 	_changed.notify_all();
+	if (_onMessage) _onMessage(std::string(data, size));
+}
+
+void FakeControlServer::CountAccepted()
+{
+	_accepted++;
+	// taking the lock orders the count before a waiter's check
+	{ std::lock_guard<std::mutex> guard(_lock); }
+	_changed.notify_all();
+	if (_onAccepted) _onAccepted();
 }
 
 std::vector<std::string> FakeControlServer::TakeOutbox()
@@ -211,8 +228,7 @@ void FakeControlServer::RunTcp()
 				peer.fd = fd;
 				peer.port = System::PosixAddress((const struct sockaddr *)&from).get_port();
 				state.tcpPeers.push_back(peer);
-				_accepted++;
-				_changed.notify_all();
+				CountAccepted();
 			}
 		}
 		for (size_t i = 1; i < fds.size(); i++) {
@@ -274,8 +290,7 @@ void FakeControlServer::RunEnet()
 			switch (event.type) {
 			case ENET_EVENT_TYPE_CONNECT:
 				peers.push_back(event.peer);
-				_accepted++;
-				_changed.notify_all();
+				CountAccepted();
 				break;
 			case ENET_EVENT_TYPE_RECEIVE:
 				Record((const char *)event.packet->data, event.packet->dataLength);
@@ -373,8 +388,7 @@ void FakeControlServer::RunRudp()
 				if (session.state() == Rudp::Session::STATE_ESTABLISHED) {
 					if (!peer.counted) {
 						peer.counted = true;
-						_accepted++;
-						_changed.notify_all();
+						CountAccepted();
 					}
 					for (const std::string &bytes : outbox) session.send_arq(bytes.data(), (int)bytes.size());
 					session.update(now, true);

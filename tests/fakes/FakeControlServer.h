@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -36,6 +37,11 @@ public:
 
 	FakeControlServer(const FakeControlServer &) = delete;
 	FakeControlServer &operator=(const FakeControlServer &) = delete;
+
+	// Called on the server's thread: once for every whole message received
+	// (after it is recorded) and once for every connection accepted. Set
+	// them before Start; they may call Send.
+	void SetHooks(std::function<void(const std::string &)> onMessage, std::function<void()> onAccepted);
 
 	// Binds host:port (0: a free port) and serves; false when it cannot
 	// bind (ENet here binds IPv4 only).
@@ -66,6 +72,7 @@ private:
 	void RunRudp();
 	void Record(const char *data, size_t size);
 	std::vector<std::string> TakeOutbox();
+	void CountAccepted();
 
 	const Transport _transport;
 	State *_state = nullptr;
@@ -73,6 +80,8 @@ private:
 	std::atomic<bool> _stop{false};
 	std::atomic<int> _accepted{0};
 	std::thread _thread;
+	std::function<void(const std::string &)> _onMessage;
+	std::function<void()> _onAccepted;
 
 	std::mutex _lock;
 	std::condition_variable _changed;

@@ -346,6 +346,12 @@ int64_t FakeMediaServer::SendVideoFrame(const std::vector<uint8_t> &frame, int p
 	return _frame++;
 }
 
+int64_t FakeMediaServer::SkipVideoFrame()
+{
+	std::lock_guard<std::mutex> lock(_lock);
+	return _frame++;
+}
+
 int FakeMediaServer::SendAudio(const std::vector<uint8_t> &payload)
 {
 	std::lock_guard<std::mutex> lock(_lock);

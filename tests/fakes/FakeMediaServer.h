@@ -82,6 +82,9 @@ public:
 	static int BuildVideoFrame(const std::vector<uint8_t> &frame, int percentage,
 			int shard_payload, uint8_t flags, uint32_t number, uint16_t first_seq,
 			std::vector<std::vector<uint8_t>> &datagrams);
+	// Uses up one frame number without sending anything, so the client
+	// sees a frame that no resend can bring back. Returns that number.
+	int64_t SkipVideoFrame();
 	// Returns the audio seq used, or -1 without a client.
 	int SendAudio(const std::vector<uint8_t> &payload);
 	// Sends every held-back datagram now.

@@ -1,0 +1,618 @@
+// The whole engine against the loopback streaming server with real media:
+// the stream session and the controller thread together, a real H.264
+// clip and Opus audio through loss, duplicates and reordering, the wait for
+// the first IDR frame, the IDR request after a frame that cannot be
+// repaired, each control transport carrying queued and scripted messages
+// across a server restart, and a stop that leaves no thread behind.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <string.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ClientContext.h"
+#include "ControlChannel.h"
+#include "ControllerQueue.h"
+#include "ControllerThread.h"
+#include "Dispatcher.h"
+#include "GlobalVariable.h"
+#include "InputEvents.h"
+#include "NetworkMonitor.h"
+#include "RtspConfig.h"
+#include "StreamSession.h"
+#include "fakes/FakeStreamingServer.h"
+#include "fakes/TestMedia.h"
+#include "utility.h"
+
+using fakes::AccessUnit;
+using fakes::FakeStreamingServer;
+using Transport = FakeStreamingServer::Transport;
+using MessageKind = FakeStreamingServer::MessageKind;
+
+namespace {
+
+const int kGop = 15;
+
+// Encoded once per run; a missing encoder throws in every test that asks.
+const std::vector<AccessUnit> &Clip()
+{
+	static const std::vector<AccessUnit> clip = [] {
+		fakes::TestClipSettings s;
+		s.frames = 3 * kGop;
+		s.gop = kGop;
+		return fakes::EncodeTestClip(s);
+	}();
+	return clip;
+}
+
+const std::vector<std::vector<uint8_t>> &Tone()
+{
+	static const std::vector<std::vector<uint8_t>> tone = fakes::EncodeTestTone(400);
+	return tone;
+}
+
+bool WaitFor(const std::function<bool()> &done, int limitMs = 15000)
+{
+	auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+	while (std::chrono::steady_clock::now() < deadline) {
+		if (done()) return true;
+		std::this_thread::sleep_for(std::chrono::milliseconds(2));
+	}
+	return done();
+}
+
+int ThreadCount()
+{
+	int n = 0;
+	if (DIR *dir = opendir("/proc/self/task")) {
+		while (struct dirent *entry = readdir(dir)) n += entry->d_name[0] != '.';
+		closedir(dir);
+	}
+	return n;
+}
+
+const char *Name(Transport transport)
+{
+	switch (transport) {
+	case Transport::Tcp: return "Tcp";
+	case Transport::Enet: return "Enet";
+	case Transport::Rudp: return "Rudp";
+	}
+	return "?";
+}
+
+int ProtocolNumber(Transport transport)
+{
+	switch (transport) {
+	case Transport::Enet: return CTRL_PROTO_ENET;
+	case Transport::Tcp: return CTRL_PROTO_TCP;
+	case Transport::Rudp: return CTRL_PROTO_RUDP;
+	}
+	return CTRL_PROTO_RUDP;
+}
+
+//---------------------------------------------------------------------
+// A player that keeps what reaches it, with the frame number the session
+// had counted for each frame
+//---------------------------------------------------------------------
+struct DeliveredFrame {
+	int number;
+	std::vector<uint8_t> bytes;
+};
+
+class StreamPlayer : public SessionPlayer {
+public:
+	int pushVideoData(const MediaPacket &packet) override
+	{
+		// the session counts the frame on this thread before handing it on
+		const int number = DecodeUnitBuilder::forThisThread().lastFrameNumber;
+		std::lock_guard<std::mutex> guard(_lock);
+		_frames.push_back({number, std::vector<uint8_t>(packet.data, packet.data + packet.length)});
+		return 0;
+	}
+	int pushAudioData(const MediaPacket &packet) override
+	{
+		std::lock_guard<std::mutex> guard(_lock);
+		if (packet.length > 0) _audio.emplace_back(packet.data, packet.data + packet.length);
+		return 0;
+	}
+	int getAdaptiveFps() override { return 30; }
+	int setStreamOptions(const PlayerOptions &) override { return 0; }
+	int showMessage(bool, const OverlayMessage *) override { return 0; }
+	SDL_Window *window() override { return nullptr; }
+	bool balanceExhausted() override { return false; }
+	void stopRunning() override {}
+	void countVideoFrame(int) override {}
+	std::string userName() override { return "player"; }
+	std::string password() override { return "secret"; }
+
+	std::vector<DeliveredFrame> Frames()
+	{
+		std::lock_guard<std::mutex> guard(_lock);
+		return _frames;
+	}
+	std::vector<std::vector<uint8_t>> Audio()
+	{
+		std::lock_guard<std::mutex> guard(_lock);
+		return _audio;
+	}
+	bool HasFrame(int64_t number)
+	{
+		std::lock_guard<std::mutex> guard(_lock);
+		for (const DeliveredFrame &f : _frames) {
+			if (f.number == number) return true;
+		}
+		return false;
+	}
+
+private:
+	std::mutex _lock;
+	std::vector<DeliveredFrame> _frames;
+	std::vector<std::vector<uint8_t>> _audio;
+};
+
+std::mutex g_statusLock;
+std::vector<int> g_statuses;
+
+void CaptureStatus(int status)
+{
+	std::lock_guard<std::mutex> guard(g_statusLock);
+	g_statuses.push_back(status);
+}
+
+std::vector<int> Statuses()
+{
+	std::lock_guard<std::mutex> guard(g_statusLock);
+	return g_statuses;
+}
+
+// A control message: header (big-endian size, type, sub-field) and body.
+std::string Message(uint8_t type, const std::string &body)
+{
+	size_t size = 4 + body.size();
+	std::string out;
+	out.push_back((char)(size >> 8));
+	out.push_back((char)(size & 0xFF));
+	out.push_back((char)type);
+	out.push_back(0);
+	return out + body;
+}
+
+void PutLe32(std::string &m, size_t at, uint32_t v)
+{
+	for (int i = 0; i < 4; i++) m[at + (size_t)i] = (char)(v >> (8 * i));
+}
+
+// The server's statistics reply; the dispatcher stores these two fields.
+std::string StatisticsReply(uint32_t processId, uint32_t encodingLatency)
+{
+	std::string m = Message(SDL_EVENT_MSGTYPE_GETSTATIC_S2C, std::string(STATISTICS_REPLY_SIZE - 4, '\0'));
+	PutLe32(m, 12, 1);
+	PutLe32(m, 28, encodingLatency);
+	PutLe32(m, 32, processId);
+	return m;
+}
+
+char g_serverName[] = "127.0.0.1";
+
+// The controller thread's settings and run flag. Its counter thread is
+// detached and reads them until it notices the cleared flag, so each run
+// gets its own pair that lives as long as the process.
+struct ControllerLink {
+	ControlChannelSettings settings;
+	volatile int32_t running = 0;
+};
+
+ControllerLink *NewControllerLink()
+{
+	static std::vector<ControllerLink *> *links = new std::vector<ControllerLink *>();
+	links->push_back(new ControllerLink());
+	return links->back();
+}
+
+//---------------------------------------------------------------------
+// Fixture: the streaming server, the controller thread and the session
+//---------------------------------------------------------------------
+class StreamingTest : public ::testing::Test {
+protected:
+	void SetUp() override
+	{
+		ASSERT_EQ(ctrl_queue_init(), 0);
+		ctrl_reset_frame_rate();
+		_savedTimings = g_controlChannelTimings;
+		ControlChannelTimings &t = g_controlChannelTimings;
+		t.enetAttemptMs = 100;
+		t.enetDisconnectWaitMs = 500;
+		t.rudpFirstConnectTimeoutMs = 2000;
+		t.rudpReconnectTimeoutMs = 10000;
+		t.tcpReconnectIntervalMs = 100;
+		t.idleSleepMs = 20;
+		{
+			std::lock_guard<std::mutex> guard(g_statusLock);
+			g_statuses.clear();
+		}
+		clientContextReset();
+		g_mouseButtonsSwapped = false;
+		networkChangeState.store(NETWORK_CHANGE_NONE);
+		setSessionPlayer(&_player);
+		ctrl_client_set_receive_callback(sdlmsg_client_replay_callback);
+		ctrl_client_set_status_callback(CaptureStatus);
+		_savedConfig = g_rtspConfigRecord;
+		g_rtspConfig = &g_rtspConfigRecord;
+		g_rtspConfigRecord.loadPerfModule = 0;
+		// Process-wide services that outlive any session.
+		NetworkMonitor::Instance();
+		GlobalVariable::Instance();
+	}
+
+	void TearDown() override
+	{
+		stopConnection();
+		StopController();
+		if (_server) _server->Stop();
+		ctrl_client_set_receive_callback(nullptr);
+		ctrl_client_set_status_callback(nullptr);
+		setSessionPlayer(nullptr);
+		while (const char *unit = ctrl_queue_peek_msg()) ctrl_queue_release_msg(unit);
+		g_rtspConfigRecord = _savedConfig;
+		g_controlChannelTimings = _savedTimings;
+		networkChangeState.store(NETWORK_CHANGE_NONE);
+		clientContextReset();
+		g_mouseButtonsSwapped = false;
+	}
+
+	void StartServer(Transport transport, uint32_t seed = 1)
+	{
+		_transport = transport;
+		_server.reset(new FakeStreamingServer(transport, seed));
+		// the digest the session makes of the player's name and password
+		ASSERT_TRUE(_server->Start(joinedStringsMd5Hex("secret", "player")));
+		_server->SetClip(Clip());
+		_server->SetAudio(Tone());
+	}
+
+	void StartController()
+	{
+		_link = NewControllerLink();
+		_link->settings.serverName = "127.0.0.1";
+		_link->settings.controllerPort = _server->ControlPort();
+		_link->settings.running = &_link->running;
+		_link->running = 1;
+		FirstConnectResultPtr result = std::make_shared<FirstConnectResult>();
+		const int protocol = ProtocolNumber(_transport);
+		ControllerLink *link = _link;
+		_controller = std::thread([link, protocol, result] { ControllerThread(protocol, &link->settings, result); });
+		WaitLinked(1);
+	}
+
+	void StopController()
+	{
+		if (!_controller.joinable()) return;
+		_link->running = 0;
+		g_ctrlQueueWakeup.notify_all();
+		_controller.join();
+	}
+
+	// ENet and Rudp drop what was queued before each connect, so wait for
+	// the transport's own "connected" too.
+	void WaitLinked(int connections)
+	{
+		ASSERT_TRUE(_server->Control().WaitAccepted(connections, 15000));
+		if (_transport != Transport::Tcp) {
+			ASSERT_TRUE(WaitFor([&] {
+				std::vector<int> s = Statuses();
+				return std::count(s.begin(), s.end(), (int)CONN_STATUS_CONNECTED) >= connections;
+			}));
+		}
+	}
+
+	void StartSession()
+	{
+		g_rtspConfigRecord.serverName = g_serverName;
+		g_rtspConfigRecord.videoPort = _server->MediaPort();
+		g_rtspConfigRecord.encodeBitrateKbps = 6000;
+		std::thread stream([] { mediaStreamThreadProc(); });
+		stream.join();
+		ASSERT_EQ(streamSessionStage(), STAGE_INPUT_STREAM_START);
+		ASSERT_TRUE(_server->Media().WaitForClient(15000));
+	}
+
+	// Waits until the player holds the last frame sent.
+	bool WaitForLastFrame()
+	{
+		std::vector<FakeStreamingServer::SentFrame> sent = _server->SentFrames();
+		if (sent.empty()) return false;
+		const int64_t last = sent.back().number;
+		return WaitFor([&] { return _player.HasFrame(last); });
+	}
+
+	// Every frame the player got is byte-exact, in order, an IDR first,
+	// and none sent from the first one on is missing.
+	void ExpectWholeStreamFromFirstDelivered()
+	{
+		const std::vector<DeliveredFrame> got = _player.Frames();
+		const std::vector<FakeStreamingServer::SentFrame> sent = _server->SentFrames();
+		ASSERT_FALSE(got.empty());
+		std::vector<FakeStreamingServer::SentFrame> expected;
+		for (const auto &s : sent) {
+			if (s.number >= got[0].number) expected.push_back(s);
+		}
+		ASSERT_EQ(got.size(), expected.size()) << "first delivered frame " << got[0].number;
+		EXPECT_TRUE(expected[0].idr);
+		for (size_t i = 0; i < got.size(); i++) {
+			ASSERT_EQ(got[i].number, expected[i].number) << i;
+			EXPECT_TRUE(got[i].bytes == Clip()[(size_t)expected[i].clipIndex].bytes) << "frame " << got[i].number;
+		}
+	}
+
+	StreamPlayer _player;
+	std::unique_ptr<FakeStreamingServer> _server;
+	Transport _transport = Transport::Tcp;
+	ControllerLink *_link = nullptr;
+	std::thread _controller;
+	RtspConfig _savedConfig;
+	ControlChannelTimings _savedTimings;
+};
+
+}  // namespace
+
+//---------------------------------------------------------------------
+// The media the other tests stand on
+//---------------------------------------------------------------------
+TEST(StreamingMedia, TheClipHasIdrFramesOnItsGopWithParameterSetsFirstAndFramesThatNeedManyShards)
+{
+	const std::vector<AccessUnit> &clip = Clip();
+	ASSERT_EQ(clip.size(), (size_t)(3 * kGop));
+	size_t largest = 0;
+	for (size_t i = 0; i < clip.size(); i++) {
+		const std::vector<uint8_t> &b = clip[i].bytes;
+		EXPECT_EQ(clip[i].idr, i % kGop == 0) << i;
+		// the client knows a key frame by a sequence parameter set up front
+		ASSERT_GE(b.size(), 5u);
+		const bool spsFirst = b[0] == 0 && b[1] == 0 && b[2] == 0 && b[3] == 1 && b[4] == 0x67;
+		EXPECT_EQ(spsFirst, clip[i].idr) << i;
+		if (i > 0) {
+			EXPECT_NE(b, clip[i - 1].bytes) << i;
+		}
+		largest = std::max(largest, b.size());
+	}
+	EXPECT_GE(largest, (size_t)(8 * 1400));
+	const std::vector<std::vector<uint8_t>> &tone = Tone();
+	for (size_t i = 1; i < tone.size(); i++) ASSERT_NE(tone[i], tone[i - 1]) << i;
+}
+
+//---------------------------------------------------------------------
+// Video and audio through an impaired link
+//---------------------------------------------------------------------
+TEST_F(StreamingTest, ARealClipThroughLossDuplicatesAndReorderingReachesThePlayerWholeAndInOrder)
+{
+	StartServer(Transport::Rudp, 7);
+	StartController();
+	StartSession();
+
+	fakes::MediaImpairment impairment;
+	impairment.loss = 0.05;
+	impairment.duplicate = 0.05;
+	impairment.reorder = 0.05;
+	_server->Media().SetImpairment(impairment);
+	// audio after every frame, as a server interleaves it
+	EXPECT_EQ(_server->PlayClip(3 * kGop, 20, 15, 3), 3 * kGop);
+	// a clean tail shows the client what is still missing
+	_server->Media().SetImpairment(fakes::MediaImpairment());
+	_server->Media().Flush();
+	_server->PlayAudio(3);
+	ASSERT_TRUE(WaitForLastFrame());
+
+	fakes::MediaServerCounters counters = _server->Media().Counters();
+	EXPECT_GT(counters.dropped, 0u);
+	EXPECT_GT(counters.duplicated, 0u);
+	EXPECT_GT(counters.reordered, 0u);
+	EXPECT_GT(counters.resent, 0u);
+	ExpectWholeStreamFromFirstDelivered();
+	EXPECT_GE(_player.Frames().size(), _server->SentFrames().size() / 2);
+
+	// Audio keeps its order; a packet may only be missing, never moved.
+	const std::vector<std::vector<uint8_t>> sentAudio = _server->SentAudio();
+	const std::vector<std::vector<uint8_t>> gotAudio = _player.Audio();
+	EXPECT_GE(gotAudio.size(), sentAudio.size() / 2);
+	size_t at = 0;
+	for (size_t i = 0; i < gotAudio.size(); i++) {
+		while (at < sentAudio.size() && sentAudio[at] != gotAudio[i]) at++;
+		ASSERT_LT(at, sentAudio.size()) << "audio packet " << i << " out of order or unknown";
+		at++;
+	}
+
+	// The player's frame rate went to the server once.
+	std::vector<FakeStreamingServer::ControlMessage> rates = _server->Received(MessageKind::FrameRate);
+	ASSERT_EQ(rates.size(), 1u);
+	EXPECT_EQ(rates[0].bytes, std::string("\x00\x05\xfe\x04\x1e", 5));
+	EXPECT_GT(_server->ReceivedPackets(FakeStreamingServer::PACKET_LOSS_STATS).size(), 0u);
+}
+
+//---------------------------------------------------------------------
+// The first IDR frame
+//---------------------------------------------------------------------
+TEST_F(StreamingTest, FramesBeforeTheFirstIdrFrameNeverReachThePlayer)
+{
+	StartServer(Transport::Tcp);
+	StartController();
+	// only the clip's own key frame may start the stream
+	_server->SetAnswerIdrRequests(false);
+	StartSession();
+
+	_server->SetClipPosition(kGop / 2);
+	const int before = kGop - kGop / 2;
+	EXPECT_EQ(_server->PlayClip(before + 5, 20, 5), before + 5);
+	ASSERT_TRUE(WaitForLastFrame());
+
+	const std::vector<DeliveredFrame> got = _player.Frames();
+	const std::vector<FakeStreamingServer::SentFrame> sent = _server->SentFrames();
+	ASSERT_EQ(sent.size(), (size_t)(before + 5));
+	ASSERT_TRUE(sent[(size_t)before].idr);
+	for (int i = 0; i < before; i++) ASSERT_FALSE(sent[(size_t)i].idr);
+	ASSERT_EQ(got.size(), 5u);
+	ExpectWholeStreamFromFirstDelivered();
+	EXPECT_EQ(got[0].number, sent[(size_t)before].number);
+	// the client asked for a clean start all the same
+	EXPECT_GE(_server->IdrRequests(), 1);
+}
+
+//---------------------------------------------------------------------
+// A frame that never comes
+//---------------------------------------------------------------------
+TEST_F(StreamingTest, AMissingFrameBringsAnIdrRequestAndTheStreamResumesAtTheAnsweredIdrFrame)
+{
+	StartServer(Transport::Enet);
+	StartController();
+	StartSession();
+
+	ASSERT_EQ(_server->PlayClip(6, 20, 5), 6);
+	ASSERT_TRUE(WaitForLastFrame());
+	const size_t requestsBefore = _server->ReceivedPackets(FakeStreamingServer::PACKET_IDR_REQUEST).size();
+	const size_t framesBefore = _player.Frames().size();
+
+	const int64_t gap = _server->SkipFrame();
+	// a few P frames, not reaching the clip's next key frame by themselves
+	ASSERT_EQ(_server->PlayClip(3, 20, 5), 3);
+	ASSERT_TRUE(_server->WaitReceived(MessageKind::ControlStream, requestsBefore + 1, 15000,
+		FakeStreamingServer::PACKET_IDR_REQUEST));
+	ASSERT_TRUE(WaitFor([&] {
+		for (const auto &s : _server->SentFrames()) {
+			if (s.number > gap && s.answer) return true;
+		}
+		return false;
+	}));
+	ASSERT_EQ(_server->PlayClip(4, 20, 5), 4);
+	ASSERT_TRUE(WaitForLastFrame());
+
+	// The request names the frames since the last completed one.
+	const std::string request = _server->ReceivedPackets(FakeStreamingServer::PACKET_IDR_REQUEST).back().bytes;
+	ASSERT_EQ(request.size(), 4u + 2u + 24u);
+	int64_t lastFrame = 0;
+	memcpy(&lastFrame, request.data() + 14, 8);
+	EXPECT_GT(lastFrame, gap);
+
+	const std::vector<DeliveredFrame> got = _player.Frames();
+	const std::vector<FakeStreamingServer::SentFrame> sent = _server->SentFrames();
+	// Resumed at the answered IDR frame, nothing from the gap up to it.
+	size_t resumed = framesBefore;
+	ASSERT_LT(resumed, got.size());
+	EXPECT_LT(got[resumed - 1].number, gap);
+	const FakeStreamingServer::SentFrame *answer = nullptr;
+	for (const auto &s : sent) {
+		if (s.number == got[resumed].number) answer = &s;
+	}
+	ASSERT_NE(answer, nullptr);
+	EXPECT_TRUE(answer->idr);
+	EXPECT_TRUE(answer->answer);
+	int skippedSent = 0;
+	for (const auto &s : sent) skippedSent += s.number > gap && s.number < answer->number;
+	EXPECT_GE(skippedSent, 1);
+	// Everything before the gap and from the answer on arrived whole.
+	std::vector<int64_t> expected, numbers;
+	for (const auto &s : sent) {
+		if (s.number < gap || s.number >= answer->number) expected.push_back(s.number);
+	}
+	for (const DeliveredFrame &f : got) numbers.push_back(f.number);
+	ASSERT_LE(numbers.size(), expected.size());
+	EXPECT_EQ(numbers, std::vector<int64_t>(expected.end() - (long)numbers.size(), expected.end()));
+	for (const DeliveredFrame &f : got) {
+		for (const auto &s : sent) {
+			if (s.number == f.number) {
+				EXPECT_TRUE(f.bytes == Clip()[(size_t)s.clipIndex].bytes) << f.number;
+			}
+		}
+	}
+}
+
+//---------------------------------------------------------------------
+// Stop
+//---------------------------------------------------------------------
+TEST_F(StreamingTest, StopConnectionJoinsEveryThreadItStarted)
+{
+	StartServer(Transport::Tcp, 3);
+	const int withoutController = ThreadCount();
+	StartController();
+	const int withController = ThreadCount();
+	StartSession();
+
+	fakes::MediaImpairment impairment;
+	impairment.loss = 0.05;
+	_server->Media().SetImpairment(impairment);
+	EXPECT_EQ(_server->PlayClip(kGop, 20, 5, 2), kGop);
+	ASSERT_TRUE(WaitFor([&] { return !_player.Frames().empty(); }));
+
+	stopConnection();
+	EXPECT_EQ(streamSessionStage(), STAGE_NONE);
+	EXPECT_TRUE(WaitFor([&] { return ThreadCount() == withController; }))
+		<< ThreadCount() << " vs " << withController;
+	EXPECT_TRUE(WaitFor([&] { return _server->Media().Counters().finishes >= 1; }));
+
+	StopController();
+	EXPECT_TRUE(WaitFor([&] { return ThreadCount() == withoutController; }))
+		<< ThreadCount() << " vs " << withoutController;
+}
+
+//---------------------------------------------------------------------
+// The control channel over each transport
+//---------------------------------------------------------------------
+class StreamingControlTest : public StreamingTest, public ::testing::WithParamInterface<Transport> {};
+
+INSTANTIATE_TEST_SUITE_P(Transports, StreamingControlTest,
+	::testing::Values(Transport::Tcp, Transport::Enet, Transport::Rudp),
+	[](const ::testing::TestParamInfo<Transport> &info) { return std::string(Name(info.param)); });
+
+TEST_P(StreamingControlTest, QueuedAndScriptedMessagesFlowBothWaysAndSurviveAServerRestart)
+{
+	StartServer(GetParam());
+	_server->SetScript({StatisticsReply(101, 7), Message(SDL_EVENT_MSGTYPE_SWAPMOUSE_S2C, "\x01"),
+		StatisticsReply(103, 9)});
+	StartController();
+
+	// The script reaches the dispatcher, in order.
+	ASSERT_TRUE(WaitFor([] { return g_clientContext.serverProcessId.load() == 103; }));
+	EXPECT_EQ(g_clientContext.encodingLatency.load(), 9);
+	EXPECT_TRUE(g_mouseButtonsSwapped.load());
+
+	std::vector<std::string> sent;
+	for (int i = 0; i < 200; i++) {
+		sent.push_back(Message(3, std::to_string(i) + std::string((size_t)(i % 50), 'k')));
+		ASSERT_GT(ctrl_client_sendmsg(sent.back().data(), (int)sent.back().size()), 0) << i;
+	}
+	ASSERT_TRUE(_server->WaitReceived(MessageKind::Input, 200, 15000));
+	std::vector<std::string> got;
+	for (const auto &m : _server->Received(MessageKind::Input)) got.push_back(m.bytes);
+	EXPECT_EQ(got, sent);
+
+	clientContextReset();
+	g_mouseButtonsSwapped = false;
+	ASSERT_TRUE(_server->RestartControl());
+	WaitLinked(2);
+	// the script comes again over the new link
+	ASSERT_TRUE(WaitFor([] { return g_clientContext.serverProcessId.load() == 103; }));
+	EXPECT_TRUE(g_mouseButtonsSwapped.load());
+	const std::string after = Message(3, "after restart");
+	ASSERT_GT(ctrl_client_sendmsg(after.data(), (int)after.size()), 0);
+	ASSERT_TRUE(_server->WaitReceived(MessageKind::Input, 201, 15000));
+	EXPECT_EQ(_server->Received(MessageKind::Input).back().bytes, after);
+
+	const std::map<Transport, std::vector<int>> statuses = {
+		{Transport::Tcp, {}},
+		// ENet reconnects quietly within its loop
+		{Transport::Enet, {CONN_STATUS_STARTING, CONN_STATUS_CONNECTED, CONN_STATUS_CONNECTED}},
+		// Rudp ends the attempt and starts a reconnecting one
+		{Transport::Rudp, {CONN_STATUS_STARTING, CONN_STATUS_CONNECTING, CONN_STATUS_CONNECTED, CONN_STATUS_LOST,
+			CONN_STATUS_STARTING, CONN_STATUS_RECONNECTING, CONN_STATUS_CONNECTED}},
+	};
+	EXPECT_EQ(Statuses(), statuses.at(GetParam()));
+}
