@@ -42,6 +42,7 @@
 #include "fakes/FakeControlServer.h"
 #include "fakes/FakeMediaServer.h"
 #include "fakes/UdpRelay.h"
+#include "engine/session_players.h"
 #include "source/rtpmessage.h"
 #include "utility.h"
 
@@ -274,9 +275,10 @@ private:
 //---------------------------------------------------------------------
 // A player that stamps each frame's arrival
 //---------------------------------------------------------------------
-class BenchPlayer : public SessionPlayer {
+class BenchPlayer : public QuietSessionPlayer {
 public:
-	explicit BenchPlayer(int frames): _frames(frames), _arrived(new std::atomic<int64_t>[(size_t)frames])
+	explicit BenchPlayer(int frames)
+		: QuietSessionPlayer(kFps, kUser, kPassword), _frames(frames), _arrived(new std::atomic<int64_t>[(size_t)frames])
 	{
 		for (int i = 0; i < frames; i++) _arrived[i] = 0;
 	}
@@ -290,16 +292,6 @@ public:
 		if (index < (uint32_t)_frames && _arrived[index] == 0) _arrived[index] = now;
 		return 0;
 	}
-	int pushAudioData(const MediaPacket &) override { return 0; }
-	int getAdaptiveFps() override { return kFps; }
-	int setStreamOptions(const PlayerOptions &) override { return 0; }
-	int showMessage(bool, const OverlayMessage *) override { return 0; }
-	SDL_Window *window() override { return nullptr; }
-	bool balanceExhausted() override { return false; }
-	void stopRunning() override {}
-	void countVideoFrame(int) override {}
-	std::string userName() override { return kUser; }
-	std::string password() override { return kPassword; }
 
 	int64_t ArrivedAt(uint32_t frame) const { return frame < (uint32_t)_frames ? _arrived[frame].load() : 0; }
 

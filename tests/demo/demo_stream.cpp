@@ -35,6 +35,7 @@
 #include "RtspConfig.h"
 #include "StreamSession.h"
 #include "fakes/FakeStreamingServer.h"
+#include "engine/session_players.h"
 #include "fakes/TestMedia.h"
 #include "utility.h"
 
@@ -46,56 +47,16 @@ namespace {
 const char kUser[] = "player";
 const char kPassword[] = "secret";
 
-struct Frame {
-	int number;
-	std::vector<uint8_t> bytes;
-};
-
-// Keeps every frame and audio packet the session hands over.
-class CountingPlayer : public SessionPlayer {
+// Keeps every frame and audio packet the session hands over, and says
+// when the player would put up a connection message.
+class CountingPlayer : public RecordingSessionPlayer {
 public:
-	int pushVideoData(const MediaPacket &packet) override
-	{
-		const int number = DecodeUnitBuilder::forThisThread().lastFrameNumber;
-		std::lock_guard<std::mutex> guard(_lock);
-		_frames.push_back({number, std::vector<uint8_t>(packet.data, packet.data + packet.length)});
-		return 0;
-	}
-	int pushAudioData(const MediaPacket &packet) override
-	{
-		std::lock_guard<std::mutex> guard(_lock);
-		if (packet.length > 0) _audio.emplace_back(packet.data, packet.data + packet.length);
-		return 0;
-	}
-	int getAdaptiveFps() override { return 30; }
-	int setStreamOptions(const PlayerOptions &) override { return 0; }
+	CountingPlayer() : RecordingSessionPlayer(30, kUser, kPassword) {}
 	int showMessage(bool show, const OverlayMessage *) override
 	{
 		if (show) printf("  the player would show a connection message now\n");
 		return 0;
 	}
-	SDL_Window *window() override { return nullptr; }
-	bool balanceExhausted() override { return false; }
-	void stopRunning() override {}
-	void countVideoFrame(int) override {}
-	std::string userName() override { return kUser; }
-	std::string password() override { return kPassword; }
-
-	std::vector<Frame> Frames()
-	{
-		std::lock_guard<std::mutex> guard(_lock);
-		return _frames;
-	}
-	std::vector<std::vector<uint8_t>> Audio()
-	{
-		std::lock_guard<std::mutex> guard(_lock);
-		return _audio;
-	}
-
-private:
-	std::mutex _lock;
-	std::vector<Frame> _frames;
-	std::vector<std::vector<uint8_t>> _audio;
 };
 
 bool WaitFor(const std::function<bool()> &done, int limitMs)
@@ -106,6 +67,13 @@ bool WaitFor(const std::function<bool()> &done, int limitMs)
 		std::this_thread::sleep_for(std::chrono::milliseconds(5));
 	}
 	return done();
+}
+
+std::atomic<int> g_connected{0};
+
+void onStatus(int status)
+{
+	if (status == CONN_STATUS_CONNECTED) g_connected++;
 }
 
 int usage()
@@ -193,6 +161,7 @@ int main(int argc, char **argv)
 	GlobalVariable::Instance();
 	setSessionPlayer(&player);
 	ctrl_client_set_receive_callback(sdlmsg_client_replay_callback);
+	ctrl_client_set_status_callback(onStatus);
 	char serverName[] = "127.0.0.1";
 	g_rtspConfig = &g_rtspConfigRecord;
 	g_rtspConfigRecord.serverName = serverName;
@@ -209,7 +178,9 @@ int main(int argc, char **argv)
 	settings.running = &running;
 	FirstConnectResultPtr result = std::make_shared<FirstConnectResult>();
 	std::thread controller([protocol, result] { ControllerThread(protocol, &settings, result); });
-	if (!server.Control().WaitAccepted(1, 15000)) {
+	// ENet and Rudp drop what was queued before their own "connected".
+	if (!server.Control().WaitAccepted(1, 15000) ||
+			(protocol != CTRL_PROTO_TCP && !WaitFor([] { return g_connected.load() > 0; }, 15000))) {
 		fprintf(stderr, "demo_stream: the control channel did not connect\n");
 		return 1;
 	}
@@ -239,7 +210,7 @@ int main(int argc, char **argv)
 		}
 		played += server.PlayClip(now, 20, 33, 3);
 		std::this_thread::sleep_for(std::chrono::milliseconds(60));
-		std::vector<Frame> got = player.Frames();
+		std::vector<DeliveredFrame> got = player.Frames();
 		size_t audio = player.Audio().size();
 		size_t bytes = 0, idr = 0;
 		for (size_t i = shownFrames; i < got.size(); i++) {
@@ -258,15 +229,15 @@ int main(int argc, char **argv)
 	std::vector<FakeStreamingServer::SentFrame> sent = server.SentFrames();
 	const int last = sent.empty() ? -1 : (int)sent.back().number;
 	WaitFor([&] {
-		std::vector<Frame> got = player.Frames();
+		std::vector<DeliveredFrame> got = player.Frames();
 		return !got.empty() && got.back().number == last;
 	}, 5000);
-	std::vector<Frame> got = player.Frames();
+	std::vector<DeliveredFrame> got = player.Frames();
 	std::map<int, const FakeStreamingServer::SentFrame *> byNumber;
 	for (const auto &s : sent) byNumber[(int)s.number] = &s;
 	int exact = 0, wrong = 0, answers = 0;
 	int previous = -1;
-	for (const Frame &f : got) {
+	for (const DeliveredFrame &f : got) {
 		auto it = byNumber.find(f.number);
 		bool ok = it != byNumber.end() && f.number > previous &&
 			f.bytes == clip[(size_t)it->second->clipIndex].bytes;

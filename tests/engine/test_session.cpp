@@ -27,6 +27,7 @@
 #include "RtspConfig.h"
 #include "StreamSession.h"
 #include "fakes/FakeMediaServer.h"
+#include "session_players.h"
 #include "utility.h"
 
 namespace {
@@ -154,16 +155,6 @@ std::vector<int> FrameRatesSent()
 			rates.push_back(m[4]);
 	}
 	return rates;
-}
-
-int ThreadCount()
-{
-	int n = 0;
-	if (DIR *dir = opendir("/proc/self/task")) {
-		while (struct dirent *entry = readdir(dir)) n += entry->d_name[0] != '.';
-		closedir(dir);
-	}
-	return n;
 }
 
 bool WaitFor(const std::function<bool()> &done)
@@ -633,7 +624,7 @@ TEST_F(SessionTest, AStreamOverLoopbackReachesThePlayerAndStopJoinsEveryThread)
 	// Process-wide services that outlive any session.
 	NetworkMonitor::Instance();
 	GlobalVariable::Instance();
-	const int baseline = ThreadCount();
+	const int baseline = ProcessThreadCount();
 
 	std::thread streamThread([] { mediaStreamThreadProc(); });
 	streamThread.join();
@@ -674,7 +665,7 @@ TEST_F(SessionTest, AStreamOverLoopbackReachesThePlayerAndStopJoinsEveryThread)
 	EXPECT_EQ(streamSessionStage(), STAGE_NONE);
 	EXPECT_FALSE(controlStream().running());
 	// Receive, delivery, audio and control threads are all gone.
-	EXPECT_TRUE(WaitFor([&] { return ThreadCount() == baseline; })) << ThreadCount() << " vs " << baseline;
+	EXPECT_TRUE(WaitFor([&] { return ProcessThreadCount() == baseline; })) << ProcessThreadCount() << " vs " << baseline;
 	EXPECT_TRUE(WaitFor([&] { return server.Counters().finishes >= 1; }));
 	EXPECT_EQ(FrameRatesSent(), std::vector<int>({30}));
 

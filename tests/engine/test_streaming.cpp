@@ -32,6 +32,7 @@
 #include "StreamSession.h"
 #include "fakes/FakeStreamingServer.h"
 #include "fakes/TestMedia.h"
+#include "session_players.h"
 #include "utility.h"
 
 using fakes::AccessUnit;
@@ -71,16 +72,6 @@ bool WaitFor(const std::function<bool()> &done, int limitMs = 15000)
 	return done();
 }
 
-int ThreadCount()
-{
-	int n = 0;
-	if (DIR *dir = opendir("/proc/self/task")) {
-		while (struct dirent *entry = readdir(dir)) n += entry->d_name[0] != '.';
-		closedir(dir);
-	}
-	return n;
-}
-
 const char *Name(Transport transport)
 {
 	switch (transport) {
@@ -101,66 +92,6 @@ int ProtocolNumber(Transport transport)
 	return CTRL_PROTO_RUDP;
 }
 
-//---------------------------------------------------------------------
-// A player that keeps what reaches it, with the frame number the session
-// had counted for each frame
-//---------------------------------------------------------------------
-struct DeliveredFrame {
-	int number;
-	std::vector<uint8_t> bytes;
-};
-
-class StreamPlayer : public SessionPlayer {
-public:
-	int pushVideoData(const MediaPacket &packet) override
-	{
-		// the session counts the frame on this thread before handing it on
-		const int number = DecodeUnitBuilder::forThisThread().lastFrameNumber;
-		std::lock_guard<std::mutex> guard(_lock);
-		_frames.push_back({number, std::vector<uint8_t>(packet.data, packet.data + packet.length)});
-		return 0;
-	}
-	int pushAudioData(const MediaPacket &packet) override
-	{
-		std::lock_guard<std::mutex> guard(_lock);
-		if (packet.length > 0) _audio.emplace_back(packet.data, packet.data + packet.length);
-		return 0;
-	}
-	int getAdaptiveFps() override { return 30; }
-	int setStreamOptions(const PlayerOptions &) override { return 0; }
-	int showMessage(bool, const OverlayMessage *) override { return 0; }
-	SDL_Window *window() override { return nullptr; }
-	bool balanceExhausted() override { return false; }
-	void stopRunning() override {}
-	void countVideoFrame(int) override {}
-	std::string userName() override { return "player"; }
-	std::string password() override { return "secret"; }
-
-	std::vector<DeliveredFrame> Frames()
-	{
-		std::lock_guard<std::mutex> guard(_lock);
-		return _frames;
-	}
-	std::vector<std::vector<uint8_t>> Audio()
-	{
-		std::lock_guard<std::mutex> guard(_lock);
-		return _audio;
-	}
-	bool HasFrame(int64_t number)
-	{
-		std::lock_guard<std::mutex> guard(_lock);
-		for (const DeliveredFrame &f : _frames) {
-			if (f.number == number) return true;
-		}
-		return false;
-	}
-
-private:
-	std::mutex _lock;
-	std::vector<DeliveredFrame> _frames;
-	std::vector<std::vector<uint8_t>> _audio;
-};
-
 std::mutex g_statusLock;
 std::vector<int> g_statuses;
 
@@ -176,18 +107,6 @@ std::vector<int> Statuses()
 	return g_statuses;
 }
 
-// A control message: header (big-endian size, type, sub-field) and body.
-std::string Message(uint8_t type, const std::string &body)
-{
-	size_t size = 4 + body.size();
-	std::string out;
-	out.push_back((char)(size >> 8));
-	out.push_back((char)(size & 0xFF));
-	out.push_back((char)type);
-	out.push_back(0);
-	return out + body;
-}
-
 void PutLe32(std::string &m, size_t at, uint32_t v)
 {
 	for (int i = 0; i < 4; i++) m[at + (size_t)i] = (char)(v >> (8 * i));
@@ -196,7 +115,7 @@ void PutLe32(std::string &m, size_t at, uint32_t v)
 // The server's statistics reply; the dispatcher stores these two fields.
 std::string StatisticsReply(uint32_t processId, uint32_t encodingLatency)
 {
-	std::string m = Message(SDL_EVENT_MSGTYPE_GETSTATIC_S2C, std::string(STATISTICS_REPLY_SIZE - 4, '\0'));
+	std::string m = ControlMessage(SDL_EVENT_MSGTYPE_GETSTATIC_S2C, std::string(STATISTICS_REPLY_SIZE - 4, '\0'));
 	PutLe32(m, 12, 1);
 	PutLe32(m, 28, encodingLatency);
 	PutLe32(m, 32, processId);
@@ -355,7 +274,7 @@ protected:
 		}
 	}
 
-	StreamPlayer _player;
+	RecordingSessionPlayer _player;
 	std::unique_ptr<FakeStreamingServer> _server;
 	Transport _transport = Transport::Tcp;
 	ControllerLink *_link = nullptr;
@@ -541,9 +460,9 @@ TEST_F(StreamingTest, AMissingFrameBringsAnIdrRequestAndTheStreamResumesAtTheAns
 TEST_F(StreamingTest, StopConnectionJoinsEveryThreadItStarted)
 {
 	StartServer(Transport::Tcp, 3);
-	const int withoutController = ThreadCount();
+	const int withoutController = ProcessThreadCount();
 	StartController();
-	const int withController = ThreadCount();
+	const int withController = ProcessThreadCount();
 	StartSession();
 
 	fakes::MediaImpairment impairment;
@@ -554,13 +473,13 @@ TEST_F(StreamingTest, StopConnectionJoinsEveryThreadItStarted)
 
 	stopConnection();
 	EXPECT_EQ(streamSessionStage(), STAGE_NONE);
-	EXPECT_TRUE(WaitFor([&] { return ThreadCount() == withController; }))
-		<< ThreadCount() << " vs " << withController;
+	EXPECT_TRUE(WaitFor([&] { return ProcessThreadCount() == withController; }))
+		<< ProcessThreadCount() << " vs " << withController;
 	EXPECT_TRUE(WaitFor([&] { return _server->Media().Counters().finishes >= 1; }));
 
 	StopController();
-	EXPECT_TRUE(WaitFor([&] { return ThreadCount() == withoutController; }))
-		<< ThreadCount() << " vs " << withoutController;
+	EXPECT_TRUE(WaitFor([&] { return ProcessThreadCount() == withoutController; }))
+		<< ProcessThreadCount() << " vs " << withoutController;
 }
 
 //---------------------------------------------------------------------
@@ -575,7 +494,7 @@ INSTANTIATE_TEST_SUITE_P(Transports, StreamingControlTest,
 TEST_P(StreamingControlTest, QueuedAndScriptedMessagesFlowBothWaysAndSurviveAServerRestart)
 {
 	StartServer(GetParam());
-	_server->SetScript({StatisticsReply(101, 7), Message(SDL_EVENT_MSGTYPE_SWAPMOUSE_S2C, "\x01"),
+	_server->SetScript({StatisticsReply(101, 7), ControlMessage(SDL_EVENT_MSGTYPE_SWAPMOUSE_S2C, "\x01"),
 		StatisticsReply(103, 9)});
 	StartController();
 
@@ -586,7 +505,7 @@ TEST_P(StreamingControlTest, QueuedAndScriptedMessagesFlowBothWaysAndSurviveASer
 
 	std::vector<std::string> sent;
 	for (int i = 0; i < 200; i++) {
-		sent.push_back(Message(3, std::to_string(i) + std::string((size_t)(i % 50), 'k')));
+		sent.push_back(ControlMessage(3, std::to_string(i) + std::string((size_t)(i % 50), 'k')));
 		ASSERT_GT(ctrl_client_sendmsg(sent.back().data(), (int)sent.back().size()), 0) << i;
 	}
 	ASSERT_TRUE(_server->WaitReceived(MessageKind::Input, 200, 15000));
@@ -601,7 +520,7 @@ TEST_P(StreamingControlTest, QueuedAndScriptedMessagesFlowBothWaysAndSurviveASer
 	// the script comes again over the new link
 	ASSERT_TRUE(WaitFor([] { return g_clientContext.serverProcessId.load() == 103; }));
 	EXPECT_TRUE(g_mouseButtonsSwapped.load());
-	const std::string after = Message(3, "after restart");
+	const std::string after = ControlMessage(3, "after restart");
 	ASSERT_GT(ctrl_client_sendmsg(after.data(), (int)after.size()), 0);
 	ASSERT_TRUE(_server->WaitReceived(MessageKind::Input, 201, 15000));
 	EXPECT_EQ(_server->Received(MessageKind::Input).back().bytes, after);

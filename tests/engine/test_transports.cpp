@@ -19,6 +19,7 @@
 #include "ControlStream.h"
 #include "EngineLog.h"
 #include "fakes/FakeControlServer.h"
+#include "session_players.h"
 
 using fakes::FakeControlServer;
 using Transport = FakeControlServer::Transport;
@@ -86,18 +87,6 @@ bool Eventually(const std::function<bool()> &condition, int limitMs = 10000)
 		std::this_thread::sleep_for(std::chrono::milliseconds(5));
 	}
 	return condition();
-}
-
-// A control message: header (big-endian size, type, sub-field) and body.
-std::string Message(uint8_t type, const std::string &body)
-{
-	size_t size = 4 + body.size();
-	std::string out;
-	out.push_back((char)(size >> 8));
-	out.push_back((char)(size & 0xFF));
-	out.push_back((char)type);
-	out.push_back(0);
-	return out + body;
 }
 
 const char *Name(Transport transport)
@@ -231,7 +220,7 @@ TEST_P(EveryTransportTest, QueuedMessagesReachTheServerInOrderAndAnEmptyOneHolds
 	StartTransport(GetParam(), server.Port());
 	WaitLinked(GetParam(), server, 1);
 
-	std::vector<std::string> sent = { Message(1, "first"), Message(2, std::string(1000, 'x')), Message(3, "") };
+	std::vector<std::string> sent = { ControlMessage(1, "first"), ControlMessage(2, std::string(1000, 'x')), ControlMessage(3, "") };
 	ASSERT_GT(ctrl_client_sendmsg(sent[0].data(), (int)sent[0].size()), 0);
 	// a zero-length unit is released, not left to block the queue
 	ctrl_client_sendmsg("", 0);
@@ -250,7 +239,7 @@ TEST_P(EveryTransportTest, ServerMessagesReachTheCallbackWholeWithTheirOwnLength
 	StartTransport(GetParam(), server.Port());
 	WaitLinked(GetParam(), server, 1);
 
-	std::vector<std::string> messages = { Message(28, std::string(258, 's')), Message(36, "\x01\x00\x00\x00") };
+	std::vector<std::string> messages = { ControlMessage(28, std::string(258, 's')), ControlMessage(36, "\x01\x00\x00\x00") };
 	for (const std::string &m : messages) server.Send(m);
 	ASSERT_TRUE(Eventually([] { return Snapshot(g_delivered).size() >= 2; }));
 	EXPECT_EQ(messages, Snapshot(g_delivered));
@@ -268,11 +257,11 @@ TEST_P(EveryTransportTest, LinkComesBackAfterTheServerRestarts)
 	ASSERT_TRUE(server.Start("127.0.0.1", port));
 	WaitLinked(GetParam(), server, 2);
 
-	std::string message = Message(7, "after restart");
+	std::string message = ControlMessage(7, "after restart");
 	ASSERT_GT(ctrl_client_sendmsg(message.data(), (int)message.size()), 0);
 	ASSERT_TRUE(server.WaitReceived(1, 10000));
 	EXPECT_EQ(message, server.Received().back());
-	server.Send(Message(17, "back"));
+	server.Send(ControlMessage(17, "back"));
 	EXPECT_TRUE(Eventually([] { return Snapshot(g_delivered).size() == 1; }));
 
 	if (GetParam() == Transport::Rudp) {
@@ -408,11 +397,11 @@ class TcpFramingTest : public TransportTest, public ::testing::WithParamInterfac
 
 INSTANTIATE_TEST_SUITE_P(Cases, TcpFramingTest,
 	::testing::Values(
-		FramingCase{ "TwoMessagesBackToBack", Message(5, "ab") + Message(6, "cde"), { Message(5, "ab"), Message(6, "cde") },
+		FramingCase{ "TwoMessagesBackToBack", ControlMessage(5, "ab") + ControlMessage(6, "cde"), { ControlMessage(5, "ab"), ControlMessage(6, "cde") },
 			nullptr },
-		FramingCase{ "ZeroSizeClosesTheStream", Message(5, "ok") + std::string("\x00\x00\x05\x00", 4) + Message(6, "lost"),
-			{ Message(5, "ok") }, "invalid message with size equal to zero" },
-		FramingCase{ "SizeBelowTheHeaderClosesTheStream", std::string("\x00\x03\x05", 3) + Message(6, "lost"), {},
+		FramingCase{ "ZeroSizeClosesTheStream", ControlMessage(5, "ok") + std::string("\x00\x00\x05\x00", 4) + ControlMessage(6, "lost"),
+			{ ControlMessage(5, "ok") }, "invalid message with size equal to zero" },
+		FramingCase{ "SizeBelowTheHeaderClosesTheStream", std::string("\x00\x03\x05", 3) + ControlMessage(6, "lost"), {},
 			"invalid message size 3" },
 		FramingCase{ "SizeAboveTheLimitClosesTheStream",
 			std::string("\x0b\xb8\x05\x00", 4) + std::string(2996, 'z'), {}, "invalid message size 3000" }),
@@ -430,9 +419,9 @@ TEST_P(TcpFramingTest, StreamIsCutByTheSizeField)
 		// the broken stream is dropped and the client dials again
 		ASSERT_TRUE(server.WaitAccepted(2, 10000));
 		EXPECT_EQ(1, CountLines(GetParam().logPart));
-		server.Send(Message(9, "fresh"));
+		server.Send(ControlMessage(9, "fresh"));
 		std::vector<std::string> expected = GetParam().delivered;
-		expected.push_back(Message(9, "fresh"));
+		expected.push_back(ControlMessage(9, "fresh"));
 		ASSERT_TRUE(Eventually([&] { return Snapshot(g_delivered).size() >= expected.size(); }));
 		EXPECT_EQ(expected, Snapshot(g_delivered));
 	} else {
@@ -450,7 +439,7 @@ TEST_F(TransportTest, TcpHalfMessageWaitsForTheRest)
 	StartTransport(Transport::Tcp, server.Port());
 	ASSERT_TRUE(server.WaitAccepted(1, 10000));
 
-	std::string first = Message(5, "whole"), second = Message(6, "split in two");
+	std::string first = ControlMessage(5, "whole"), second = ControlMessage(6, "split in two");
 	server.Send(first + second.substr(0, 7));
 	ASSERT_TRUE(Eventually([] { return Snapshot(g_delivered).size() >= 1; }));
 	std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -464,7 +453,7 @@ TEST_F(TransportTest, TcpHalfMessageWaitsForTheRest)
 TEST_F(TransportTest, TcpMessagesQueuedBeforeTheConnectionLeaveOnceItIsUp)
 {
 	// queued before the transport even starts
-	std::string early = Message(4, "early");
+	std::string early = ControlMessage(4, "early");
 	ASSERT_GT(ctrl_client_sendmsg(early.data(), (int)early.size()), 0);
 
 	FakeControlServer server(Transport::Tcp);
@@ -485,9 +474,9 @@ TEST_F(TransportTest, EnetRuntPacketsAreNotHandedOn)
 	WaitLinked(Transport::Enet, server, 1);
 
 	server.Send("x");
-	server.Send(Message(10, "\x01"));
+	server.Send(ControlMessage(10, "\x01"));
 	ASSERT_TRUE(Eventually([] { return Snapshot(g_delivered).size() >= 1; }));
-	EXPECT_EQ(std::vector<std::string>{ Message(10, "\x01") }, Snapshot(g_delivered));
+	EXPECT_EQ(std::vector<std::string>{ ControlMessage(10, "\x01") }, Snapshot(g_delivered));
 	EXPECT_EQ(1, CountLines("discarding runt control packet: 1 < 2"));
 }
 
