@@ -144,9 +144,17 @@ protected:
     static QLabel* qrLabel(PaymentDlg& dlg) { return dlg.findChild<QLabel*>("label_qr_code_content"); }
     static QTimer* timer(PaymentDlg& dlg, const char* name) { return dlg.findChild<QTimer*>(name); }
     // Fires a running timer now.
+    // Fires the timer at once, once: its own interval comes back as soon
+    // as it has fired, so a restart by the dialog waits the real time.
     static void fireNow(QTimer* t)
     {
         ASSERT_TRUE(t->isActive());
+        const int interval = t->interval();
+        auto once = std::make_shared<QMetaObject::Connection>();
+        *once = QObject::connect(t, &QTimer::timeout, t, [t, interval, once] {
+            QObject::disconnect(*once);
+            t->setInterval(interval);
+        });
         t->start(1);
     }
     QJsonObject orderParam(int index) const
