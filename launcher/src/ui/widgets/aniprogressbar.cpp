@@ -1,4 +1,4 @@
-#include "ui/widgets/aniprogressbar.h"
+#include "aniprogressbar.h"
 
 #include <QEasingCurve>
 #include <QHBoxLayout>
