@@ -1,4 +1,5 @@
 #include "module/rs.h"
+#include "module/rs_kernels.h"
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -68,9 +69,10 @@ int rs_field_state(void)
 }
 
 //=====================================================================
-// Shard arithmetic: one table row per coefficient, looked up per byte
+// Shard arithmetic. The byte loops, one table row per coefficient, are
+// the reference every vector path must match.
 //=====================================================================
-void rs_shard_mul(IUINT8 *dst, const IUINT8 *src, IUINT8 c, ilong size)
+static void rs_shard_mul_bytes(IUINT8 *dst, const IUINT8 *src, IUINT8 c, ilong size)
 {
 	if (c == 0) {
 		memset(dst, 0, (size_t)size);
@@ -95,7 +97,7 @@ void rs_shard_mul(IUINT8 *dst, const IUINT8 *src, IUINT8 c, ilong size)
 	for (; i < size; i++) dst[i] = row[src[i]];
 }
 
-void rs_shard_addmul(IUINT8 *dst, const IUINT8 *src, IUINT8 c, ilong size)
+static void rs_shard_addmul_bytes(IUINT8 *dst, const IUINT8 *src, IUINT8 c, ilong size)
 {
 	if (c == 0) return;
 	ilong i = 0;
@@ -123,6 +125,153 @@ void rs_shard_addmul(IUINT8 *dst, const IUINT8 *src, IUINT8 c, ilong size)
 		dst[i + 15] ^= row[src[i + 15]];
 	}
 	for (; i < size; i++) dst[i] ^= row[src[i]];
+}
+
+void rs_dot_tail(IUINT8 *const *dst, int rows, const IUINT8 *prep,
+	const IUINT8 *const *src, int k, ilong from, ilong size, int mode)
+{
+	for (int j = 0; j < rows; j++) {
+		IUINT8 *d = dst[j];
+		for (int i = 0; i < k; i++) {
+			const IUINT8 *row = rs_gf_mul[prep[((size_t)j * k + i) * RS_PREP_BYTES + 1]];
+			const IUINT8 *s = src[i];
+			if (i == 0 && mode != RS_DOT_ADD) {
+				for (ilong x = from; x < size; x++) d[x] = row[s[x]];
+			} else {
+				for (ilong x = from; x < size; x++) d[x] ^= row[s[x]];
+			}
+		}
+	}
+}
+
+static const char *const rs_path_names[RS_PATH_COUNT] = {"byte", "ssse3", "avx2", "gfni"};
+
+// -1 until the first use picks the best path.
+static std::atomic<int> rs_path_now(-1);
+static rs_dot_kernel rs_kernels[RS_PATH_COUNT];
+static std::once_flag rs_kernels_once;
+
+static void rs_kernels_find(void)
+{
+	std::call_once(rs_kernels_once, [] {
+		for (int path = RS_PATH_SSSE3; path < RS_PATH_COUNT; path++)
+			rs_kernels[path] = rs_kernel_for(path);
+	});
+}
+
+int rs_path_supported(int path)
+{
+	if (path == RS_PATH_BYTE) return 1;
+	if (path < 0 || path >= RS_PATH_COUNT) return 0;
+	rs_kernels_find();
+	return rs_kernels[path] != NULL;
+}
+
+int rs_path_select(int path)
+{
+	if (path < 0) {
+		path = RS_PATH_COUNT - 1;
+		while (!rs_path_supported(path)) path--;
+	}
+	if (!rs_path_supported(path)) return -1;
+	rs_path_now.store(path, std::memory_order_relaxed);
+	return 0;
+}
+
+int rs_path_current(void)
+{
+	int path = rs_path_now.load(std::memory_order_relaxed);
+	if (path < 0) {
+		rs_path_select(-1);
+		path = rs_path_now.load(std::memory_order_relaxed);
+	}
+	return path;
+}
+
+const char *rs_path_name(int path)
+{
+	return path >= 0 && path < RS_PATH_COUNT ? rs_path_names[path] : "?";
+}
+
+// The kernel to use, or null for the byte loops.
+static rs_dot_kernel rs_kernel_now(void)
+{
+	int path = rs_path_current();
+	return path == RS_PATH_BYTE ? NULL : rs_kernels[path];
+}
+
+IUINT64 rs_gfni_matrix(IUINT8 c)
+{
+	// Byte j of q is c * 2^j: bit i of it is the weight of input bit j in
+	// output bit i. Transposing the 8x8 bits gathers each output's inputs
+	// into one byte; the instruction wants output bit i's byte at 7 - i.
+	IUINT64 q = 0;
+	for (int j = 0; j < 8; j++) q |= (IUINT64)rs_gf_mul[c][1 << j] << (8 * j);
+	IUINT64 t;
+	t = (q ^ (q >> 7)) & 0x00AA00AA00AA00AAULL;
+	q = q ^ t ^ (t << 7);
+	t = (q ^ (q >> 14)) & 0x0000CCCC0000CCCCULL;
+	q = q ^ t ^ (t << 14);
+	t = (q ^ (q >> 28)) & 0x00000000F0F0F0F0ULL;
+	q = q ^ t ^ (t << 28);
+	return __builtin_bswap64(q);
+}
+
+void rs_prepare(IUINT8 *prep, const IUINT8 *coef, int count)
+{
+	for (int e = 0; e < count; e++, prep += RS_PREP_BYTES) {
+		IUINT8 c = coef[e];
+		// c * (h << 4) = (c * 16) * h: both tables are rows of the
+		// multiplication table.
+		memcpy(prep, rs_gf_mul[c], 16);
+		memcpy(prep + 16, rs_gf_mul[rs_gf_mul[c][16]], 16);
+		IUINT64 bits = rs_gfni_matrix(c);
+		memcpy(prep + 32, &bits, 8);
+		memset(prep + 40, 0, RS_PREP_BYTES - 40);
+	}
+}
+
+void rs_shard_dot(IUINT8 *const *dst, int rows, const IUINT8 *coef,
+	const IUINT8 *prep, const IUINT8 *const *src, int k, ilong size)
+{
+	if (rows <= 0 || k <= 0 || size <= 0) return;
+	rs_dot_kernel kernel = prep != NULL ? rs_kernel_now() : NULL;
+	if (kernel != NULL) {
+		kernel(dst, rows, prep, src, k, size, RS_DOT_SET);
+		return;
+	}
+	for (int j = 0; j < rows; j++) {
+		const IUINT8 *row = coef + (size_t)j * k;
+		rs_shard_mul_bytes(dst[j], src[0], row[0], size);
+		for (int i = 1; i < k; i++) rs_shard_addmul_bytes(dst[j], src[i], row[i], size);
+	}
+}
+
+// Below this a shard is done faster by the table than by preparing.
+#define RS_VECTOR_MIN 32
+
+void rs_shard_mul(IUINT8 *dst, const IUINT8 *src, IUINT8 c, ilong size)
+{
+	rs_dot_kernel kernel = c > 1 && size >= RS_VECTOR_MIN ? rs_kernel_now() : NULL;
+	if (kernel == NULL) {
+		rs_shard_mul_bytes(dst, src, c, size);
+		return;
+	}
+	IUINT8 prep[RS_PREP_BYTES];
+	rs_prepare(prep, &c, 1);
+	kernel(&dst, 1, prep, &src, 1, size, dst == src ? RS_DOT_SET_INPLACE : RS_DOT_SET);
+}
+
+void rs_shard_addmul(IUINT8 *dst, const IUINT8 *src, IUINT8 c, ilong size)
+{
+	rs_dot_kernel kernel = c > 1 && size >= RS_VECTOR_MIN ? rs_kernel_now() : NULL;
+	if (kernel == NULL) {
+		rs_shard_addmul_bytes(dst, src, c, size);
+		return;
+	}
+	IUINT8 prep[RS_PREP_BYTES];
+	rs_prepare(prep, &c, 1);
+	kernel(&dst, 1, prep, &src, 1, size, RS_DOT_ADD);
 }
 
 //=====================================================================
@@ -220,9 +369,27 @@ int rs_matrix_invert(IUINT8 *m, int k, int *work)
 //=====================================================================
 // Cauchy codec
 //=====================================================================
-// Decode scratch: input pointers, inversion bookkeeping, the k x k matrix.
-#define RS_CAUCHY_WORK(k) \
-	((sizeof(IUINT8*) + sizeof(int) * 3) * (size_t)(k) + (size_t)(k) * (size_t)(k))
+// Offsets inside the decode block: input and output pointers, inversion
+// bookkeeping, the k x k matrix, then the cached decode but for its prep,
+// which is allocated by the decode that needs it.
+struct RSCauchyWork {
+	size_t inputs, outputs, pivots, missing, matrix, marks, coef, total;
+};
+
+static RSCauchyWork rs_cauchy_work(int k, int p)
+{
+	size_t m = (size_t)(k < p ? k : p);
+	RSCauchyWork w;
+	w.inputs = 0;
+	w.outputs = w.inputs + sizeof(IUINT8*) * (size_t)k;
+	w.pivots = w.outputs + sizeof(IUINT8*) * m;
+	w.missing = w.pivots + sizeof(int) * 3 * (size_t)k;
+	w.matrix = w.missing + sizeof(int) * m;
+	w.marks = w.matrix + (size_t)k * k;
+	w.coef = w.marks + (size_t)(k + p);
+	w.total = w.coef + m * k;
+	return w;
+}
 
 static std::atomic<int> rs_cauchy_error(0);
 
@@ -255,8 +422,12 @@ RSCAUCHY *rs_cauchy_new(int k, int p)
 	if (codec->matrix == NULL) return rs_cauchy_fail(codec, 3);
 	codec->parity = (IUINT8*)ikmem_malloc((size_t)p * k);
 	if (codec->parity == NULL) return rs_cauchy_fail(codec, 4);
-	codec->work = (IUINT8*)ikmem_malloc(RS_CAUCHY_WORK(k));
+	RSCauchyWork w = rs_cauchy_work(k, p);
+	codec->work = (IUINT8*)ikmem_malloc(w.total);
 	if (codec->work == NULL) return rs_cauchy_fail(codec, 5);
+	codec->cache_marks = codec->work + w.marks;
+	codec->cache_missing = (int*)(codec->work + w.missing);
+	codec->cache_coef = codec->work + w.coef;
 
 	memset(codec->matrix, 0, (size_t)(k + p) * k);
 	for (int i = 0; i < k; i++) codec->matrix[i * k + i] = 1;
@@ -277,19 +448,63 @@ void rs_cauchy_delete(RSCAUCHY *codec)
 	if (codec->matrix) ikmem_free(codec->matrix);
 	if (codec->parity) ikmem_free(codec->parity);
 	if (codec->work) ikmem_free(codec->work);
+	if (codec->parity_prep) ikmem_free(codec->parity_prep);
+	if (codec->cache_prep) ikmem_free(codec->cache_prep);
 	ikmem_free(codec);
 }
 
-void rs_cauchy_encode(const RSCAUCHY *codec, const IUINT8 *const *data,
+void rs_cauchy_encode(RSCAUCHY *codec, const IUINT8 *const *data,
 	IUINT8 *const *parity, ilong size)
 {
 	IASSERT(codec != NULL);
 	int k = codec->data_shards;
-	for (int j = 0; j < codec->parity_shards; j++) {
-		const IUINT8 *row = codec->parity + j * k;
-		rs_shard_mul(parity[j], data[0], row[0], size);
-		for (int i = 1; i < k; i++) rs_shard_addmul(parity[j], data[i], row[i], size);
+	int p = codec->parity_shards;
+	// Receivers never encode, so only senders pay for the tables. Without
+	// memory for them the byte loop still does the work.
+	if (codec->parity_prep == NULL) {
+		codec->parity_prep = (IUINT8*)ikmem_malloc((size_t)p * k * RS_PREP_BYTES);
+		if (codec->parity_prep != NULL) rs_prepare(codec->parity_prep, codec->parity, p * k);
 	}
+	rs_shard_dot(parity, p, codec->parity, codec->parity_prep, data, k, size);
+}
+
+// Inverts the decode matrix of these marks and keeps the rows of the
+// missing data shards. Returns 0, or -2 when the matrix is singular.
+static int rs_cauchy_solve(RSCAUCHY *codec, const IUINT8 *marks)
+{
+	int k = codec->data_shards;
+	int p = codec->parity_shards;
+	RSCauchyWork w = rs_cauchy_work(k, p);
+	int *ints = (int*)(codec->work + w.pivots);
+	IUINT8 *matrix = codec->work + w.matrix;
+	codec->cache_valid = 0;
+	int row = 0;
+	for (int i = 0; i < k; i++) {
+		if (marks[i]) continue;
+		memset(matrix + row * k, 0, (size_t)k);
+		matrix[row++ * k + i] = 1;
+	}
+	for (int j = 0; j < p && row < k; j++) {
+		if (marks[k + j]) continue;
+		memcpy(matrix + row++ * k, codec->parity + j * k, (size_t)k);
+	}
+	if (rs_matrix_invert(matrix, k, ints) != 0) return -2;
+	int rows = 0;
+	for (int d = 0; d < k; d++) {
+		if (!marks[d]) continue;
+		memcpy(codec->cache_coef + (size_t)rows * k, matrix + d * k, (size_t)k);
+		codec->cache_missing[rows++] = d;
+	}
+	if (rows > codec->cache_prep_rows) {
+		if (codec->cache_prep) ikmem_free(codec->cache_prep);
+		codec->cache_prep = (IUINT8*)ikmem_malloc((size_t)rows * k * RS_PREP_BYTES);
+		codec->cache_prep_rows = codec->cache_prep ? rows : 0;
+	}
+	if (codec->cache_prep) rs_prepare(codec->cache_prep, codec->cache_coef, rows * k);
+	for (int i = 0; i < k + p; i++) codec->cache_marks[i] = marks[i] ? 1 : 0;
+	codec->cache_rows = rows;
+	codec->cache_valid = 1;
+	return 0;
 }
 
 int rs_cauchy_decode(RSCAUCHY *codec, IUINT8 *const *shards,
@@ -309,30 +524,27 @@ int rs_cauchy_decode(RSCAUCHY *codec, IUINT8 *const *shards,
 	}
 	if (available < missing) return -1;
 
-	const IUINT8 **inputs = (const IUINT8**)codec->work;
-	int *ints = (int*)(codec->work + sizeof(IUINT8*) * (size_t)k);
-	IUINT8 *matrix = codec->work + (sizeof(IUINT8*) + sizeof(int) * 3) * (size_t)k;
+	bool cached = codec->cache_valid != 0;
+	for (int i = 0; cached && i < k + p; i++) {
+		if ((marks[i] ? 1 : 0) != codec->cache_marks[i]) cached = false;
+	}
+	if (!cached && rs_cauchy_solve(codec, marks) != 0) return -2;
+
+	// Inputs in the order of the matrix rows: surviving data shards, then
+	// the first surviving parity shards.
+	RSCauchyWork w = rs_cauchy_work(k, p);
+	const IUINT8 **inputs = (const IUINT8**)(codec->work + w.inputs);
+	IUINT8 **outputs = (IUINT8**)(codec->work + w.outputs);
 	int row = 0;
 	for (int i = 0; i < k; i++) {
-		if (marks[i]) continue;
-		memset(matrix + row * k, 0, (size_t)k);
-		matrix[row * k + i] = 1;
-		inputs[row++] = shards[i];
+		if (!marks[i]) inputs[row++] = shards[i];
 	}
 	for (int j = 0; j < p && row < k; j++) {
-		if (marks[k + j]) continue;
-		memcpy(matrix + row * k, codec->parity + j * k, (size_t)k);
-		inputs[row++] = shards[k + j];
+		if (!marks[k + j]) inputs[row++] = shards[k + j];
 	}
-	if (rs_matrix_invert(matrix, k, ints) != 0) return -2;
-
-	for (int d = 0; d < k; d++) {
-		if (!marks[d]) continue;
-		const IUINT8 *coef = matrix + d * k;
-		IUINT8 *out = shards[d];
-		rs_shard_mul(out, inputs[0], coef[0], size);
-		for (int r = 1; r < k; r++) rs_shard_addmul(out, inputs[r], coef[r], size);
-	}
+	for (int r = 0; r < codec->cache_rows; r++) outputs[r] = shards[codec->cache_missing[r]];
+	rs_shard_dot(outputs, codec->cache_rows, codec->cache_coef, codec->cache_prep,
+		inputs, k, size);
 	return 0;
 }
 
@@ -359,6 +571,7 @@ RSVAND *rs_vand_new(int k, int n)
 		return NULL;
 	}
 	RSVAND *codec = (RSVAND*)rs_vand_alloc(sizeof(RSVAND), "new_code");
+	memset(codec, 0, sizeof(RSVAND));
 	codec->k = k;
 	codec->n = n;
 	codec->enc_matrix = (IUINT8*)rs_vand_alloc((size_t)n * k, "enc_matrix");
@@ -386,6 +599,14 @@ RSVAND *rs_vand_new(int k, int n)
 	}
 	ikmem_free(work);
 	ikmem_free(v);
+	codec->enc_prep = (IUINT8*)rs_vand_alloc((size_t)(n - k) * k * RS_PREP_BYTES, "enc_prep");
+	rs_prepare(codec->enc_prep, codec->enc_matrix + (size_t)k * k, (n - k) * k);
+	int most = k < n - k ? k : n - k;
+	codec->dec_valid = 0;
+	codec->dec_rows = 0;
+	codec->dec_numbers = (int*)rs_vand_alloc(sizeof(int) * (size_t)k, "dec_numbers");
+	codec->dec_coef = (IUINT8*)rs_vand_alloc((size_t)most * k, "dec_coef");
+	codec->dec_prep = (IUINT8*)rs_vand_alloc((size_t)most * k * RS_PREP_BYTES, "dec_prep");
 	return codec;
 }
 
@@ -393,6 +614,10 @@ void rs_vand_delete(RSVAND *codec)
 {
 	if (codec == NULL) return;
 	if (codec->enc_matrix) ikmem_free(codec->enc_matrix);
+	if (codec->enc_prep) ikmem_free(codec->enc_prep);
+	if (codec->dec_numbers) ikmem_free(codec->dec_numbers);
+	if (codec->dec_coef) ikmem_free(codec->dec_coef);
+	if (codec->dec_prep) ikmem_free(codec->dec_prep);
 	ikmem_free(codec);
 }
 
@@ -404,15 +629,50 @@ void rs_vand_encode(const RSVAND *codec, const IUINT8 *const *src,
 	if (index >= 0 && index < k) {
 		memcpy(dst, src[index], (size_t)size);
 	} else if (index >= 0 && index < codec->n) {
-		const IUINT8 *row = codec->enc_matrix + index * k;
-		memset(dst, 0, (size_t)size);
-		for (int i = 0; i < k; i++) rs_shard_addmul(dst, src[i], row[i], size);
+		const IUINT8 *row = codec->enc_matrix + (size_t)index * k;
+		const IUINT8 *prep = codec->enc_prep + (size_t)(index - k) * k * RS_PREP_BYTES;
+		rs_shard_dot(&dst, 1, row, prep, src, k, size);
 	} else {
 		fprintf(stderr, "Invalid index %d (max %d)\n", index, codec->n - 1);
 	}
 }
 
-int rs_vand_decode(const RSVAND *codec, IUINT8 **shards, int *numbers,
+// Inverts the decode matrix of these shard numbers and keeps the rows of
+// the positions holding parity. Returns 0, or 1 when singular.
+static int rs_vand_solve(RSVAND *codec, const int *numbers)
+{
+	int k = codec->k;
+	codec->dec_valid = 0;
+	IUINT8 *m = (IUINT8*)rs_vand_alloc((size_t)k * k, "dec_matrix");
+	int *work = (int*)rs_vand_alloc(sizeof(int) * 3 * (size_t)k, "work");
+	for (int i = 0; i < k; i++) {
+		if (numbers[i] < k) {
+			memset(m + i * k, 0, (size_t)k);
+			m[i * k + i] = 1;
+		} else {
+			memcpy(m + i * k, codec->enc_matrix + numbers[i] * k, (size_t)k);
+		}
+	}
+	int hr = rs_matrix_invert(m, k, work);
+	ikmem_free(work);
+	if (hr != 0) {
+		ikmem_free(m);
+		return 1;
+	}
+	int rows = 0;
+	for (int i = 0; i < k; i++) {
+		if (numbers[i] < k) continue;
+		memcpy(codec->dec_coef + (size_t)rows++ * k, m + i * k, (size_t)k);
+	}
+	ikmem_free(m);
+	rs_prepare(codec->dec_prep, codec->dec_coef, rows * k);
+	memcpy(codec->dec_numbers, numbers, sizeof(int) * (size_t)k);
+	codec->dec_rows = rows;
+	codec->dec_valid = 1;
+	return 0;
+}
+
+int rs_vand_decode(RSVAND *codec, IUINT8 **shards, int *numbers,
 	ilong size)
 {
 	IASSERT(codec != NULL);
@@ -438,48 +698,30 @@ int rs_vand_decode(const RSVAND *codec, IUINT8 **shards, int *numbers,
 		numbers[i] = numbers[c];
 		numbers[c] = c;
 	}
-
-	IUINT8 *m = (IUINT8*)rs_vand_alloc((size_t)k * k, "dec_matrix");
-	int *work = (int*)rs_vand_alloc(sizeof(int) * 3 * (size_t)k, "work");
-	for (int i = 0; i < k; i++) {
-		if (numbers[i] < k) {
-			memset(m + i * k, 0, (size_t)k);
-			m[i * k + i] = 1;
-		} else {
-			memcpy(m + i * k, codec->enc_matrix + numbers[i] * k, (size_t)k);
-		}
-	}
-	int hr = rs_matrix_invert(m, k, work);
-	ikmem_free(work);
-	if (hr != 0) {
-		ikmem_free(m);
-		return 1;
-	}
-
 	int rebuilt = 0;
 	for (int i = 0; i < k; i++) {
 		if (numbers[i] >= k) rebuilt++;
 	}
-	IUINT8 *out = NULL;
-	if (rebuilt > 0) {
-		out = (IUINT8*)rs_vand_alloc((size_t)rebuilt * (size_t)size, "new pkt pointers");
-		memset(out, 0, (size_t)rebuilt * (size_t)size);
-	}
+	if (rebuilt == 0) return 0;
+	// A cached solve was not singular, so a repeated parity number (which
+	// would be) never matches it.
+	bool cached = codec->dec_valid &&
+		memcmp(codec->dec_numbers, numbers, sizeof(int) * (size_t)k) == 0;
+	if (!cached && rs_vand_solve(codec, numbers) != 0) return 1;
+
+	IUINT8 *out = (IUINT8*)rs_vand_alloc((size_t)rebuilt * (size_t)size, "new pkt pointers");
+	IUINT8 **outputs = (IUINT8**)rs_vand_alloc(sizeof(IUINT8*) * (size_t)rebuilt, "outputs");
+	for (int r = 0; r < rebuilt; r++) outputs[r] = out + (size_t)r * (size_t)size;
+	rs_shard_dot(outputs, rebuilt, codec->dec_coef, codec->dec_prep,
+		(const IUINT8 *const *)shards, k, size);
+	// Only now overwrite the parity buffers: they were inputs above.
 	int slot = 0;
 	for (int i = 0; i < k; i++) {
 		if (numbers[i] < k) continue;
-		IUINT8 *dst = out + (size_t)slot++ * (size_t)size;
-		const IUINT8 *row = m + i * k;
-		for (int c = 0; c < k; c++) rs_shard_addmul(dst, shards[c], row[c], size);
-	}
-	// Only now overwrite the parity buffers: they were inputs above.
-	slot = 0;
-	for (int i = 0; i < k; i++) {
-		if (numbers[i] < k) continue;
-		memcpy(shards[i], out + (size_t)slot++ * (size_t)size, (size_t)size);
+		memcpy(shards[i], outputs[slot++], (size_t)size);
 		numbers[i] = i;
 	}
-	if (out) ikmem_free(out);
-	ikmem_free(m);
+	ikmem_free(outputs);
+	ikmem_free(out);
 	return 0;
 }

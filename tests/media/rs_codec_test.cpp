@@ -177,6 +177,38 @@ TEST(CauchyCodec, AllocationFailuresAreNumberedAndClean)
 	EXPECT_FALSE(rs.has_codec());
 }
 
+// The product tables are made by the first encode and decode; without
+// memory for them the codec still codes, through the byte loop.
+TEST(CauchyCodec, CodesWithoutMemoryForItsTables)
+{
+	const int k = 6, p = 3, size = 100;
+	std::mt19937 rng(13);
+	RSCAUCHY *codec = rs_cauchy_new(k, p);
+	ASSERT_NE(codec, nullptr);
+	RSCAUCHY *roomy = rs_cauchy_new(k, p);
+	ASSERT_NE(roomy, nullptr);
+	std::vector<Bytes> shards = random_shards(rng, k + p, size);
+	std::vector<uint8_t*> ptrs = pointers(shards);
+	rs_cauchy_encode(roomy, ptrs.data(), ptrs.data() + k, size);
+	const std::vector<Bytes> original = shards;
+
+	FailingAllocator failing;
+	IALLOCATOR *saved = ikmem_allocator;
+	ikmem_allocator = &failing;
+	for (int i = k; i < k + p; i++) shards[i].assign(size, 0);
+	rs_cauchy_encode(codec, ptrs.data(), ptrs.data() + k, size);
+	Bytes marks((size_t)(k + p), 0);
+	marks[0] = marks[4] = 1;
+	shards[0].assign(size, 0);
+	shards[4].assign(size, 0);
+	int hr = rs_cauchy_decode(codec, ptrs.data(), marks.data(), size);
+	ikmem_allocator = saved;
+	EXPECT_EQ(hr, 0);
+	EXPECT_EQ(shards, original);
+	rs_cauchy_delete(codec);
+	rs_cauchy_delete(roomy);
+}
+
 // Every erasure pattern of up to p shards rebuilds the data exactly.
 TEST(CauchyCodec, EveryPatternWithinParityIsRepaired)
 {
