@@ -18,6 +18,10 @@ IUINT8 rs_gf_log[256];
 IUINT8 rs_gf_inv[256];
 IUINT8 rs_gf_mul[256][256];
 
+// rs_prepare of every coefficient, made with the other tables.
+static IUINT8 rs_prep_table[256][RS_PREP_BYTES];
+static void rs_prep_table_build(void);
+
 static std::atomic<int> rs_field_built(0);
 static std::mutex rs_field_lock;
 
@@ -59,6 +63,7 @@ void rs_field_init(void)
 		std::this_thread::sleep_for(std::chrono::milliseconds(1));
 	}
 	rs_field_build();
+	rs_prep_table_build();
 	std::lock_guard<std::mutex> guard(rs_field_lock);
 	rs_field_built.store(2, std::memory_order_release);
 }
@@ -217,18 +222,24 @@ IUINT64 rs_gfni_matrix(IUINT8 c)
 	return __builtin_bswap64(q);
 }
 
-void rs_prepare(IUINT8 *prep, const IUINT8 *coef, int count)
+static void rs_prep_table_build(void)
 {
-	for (int e = 0; e < count; e++, prep += RS_PREP_BYTES) {
-		IUINT8 c = coef[e];
+	for (int c = 0; c < 256; c++) {
+		IUINT8 *prep = rs_prep_table[c];
 		// c * (h << 4) = (c * 16) * h: both tables are rows of the
 		// multiplication table.
 		memcpy(prep, rs_gf_mul[c], 16);
 		memcpy(prep + 16, rs_gf_mul[rs_gf_mul[c][16]], 16);
-		IUINT64 bits = rs_gfni_matrix(c);
+		IUINT64 bits = rs_gfni_matrix((IUINT8)c);
 		memcpy(prep + 32, &bits, 8);
 		memset(prep + 40, 0, RS_PREP_BYTES - 40);
 	}
+}
+
+void rs_prepare(IUINT8 *prep, const IUINT8 *coef, int count)
+{
+	for (int e = 0; e < count; e++, prep += RS_PREP_BYTES)
+		memcpy(prep, rs_prep_table[coef[e]], RS_PREP_BYTES);
 }
 
 void rs_shard_dot(IUINT8 *const *dst, int rows, const IUINT8 *coef,
@@ -257,9 +268,7 @@ void rs_shard_mul(IUINT8 *dst, const IUINT8 *src, IUINT8 c, ilong size)
 		rs_shard_mul_bytes(dst, src, c, size);
 		return;
 	}
-	IUINT8 prep[RS_PREP_BYTES];
-	rs_prepare(prep, &c, 1);
-	kernel(&dst, 1, prep, &src, 1, size, dst == src ? RS_DOT_SET_INPLACE : RS_DOT_SET);
+	kernel(&dst, 1, rs_prep_table[c], &src, 1, size, dst == src ? RS_DOT_SET_INPLACE : RS_DOT_SET);
 }
 
 void rs_shard_addmul(IUINT8 *dst, const IUINT8 *src, IUINT8 c, ilong size)
@@ -269,9 +278,7 @@ void rs_shard_addmul(IUINT8 *dst, const IUINT8 *src, IUINT8 c, ilong size)
 		rs_shard_addmul_bytes(dst, src, c, size);
 		return;
 	}
-	IUINT8 prep[RS_PREP_BYTES];
-	rs_prepare(prep, &c, 1);
-	kernel(&dst, 1, prep, &src, 1, size, RS_DOT_ADD);
+	kernel(&dst, 1, rs_prep_table[c], &src, 1, size, RS_DOT_ADD);
 }
 
 //=====================================================================
@@ -468,32 +475,54 @@ void rs_cauchy_encode(RSCAUCHY *codec, const IUINT8 *const *data,
 	rs_shard_dot(parity, p, codec->parity, codec->parity_prep, data, k, size);
 }
 
-// Inverts the decode matrix of these marks and keeps the rows of the
-// missing data shards. Returns 0, or -2 when the matrix is singular.
+// Solves for the missing data shards of these marks and keeps their rows
+// of the decode inverse. Returns 0, or -2 when the matrix is singular.
+//
+// The decode matrix is identity rows for the surviving data plus the
+// chosen parity rows; its inverse rows for the m missing shards come from
+// the m x m block B of those parity rows at the missing columns: B^-1 for
+// the parity inputs and B^-1 times the rest of the parity rows for the
+// surviving data. Same rows as inverting all k x k, at m^2 k instead of k^3.
 static int rs_cauchy_solve(RSCAUCHY *codec, const IUINT8 *marks)
 {
 	int k = codec->data_shards;
 	int p = codec->parity_shards;
 	RSCauchyWork w = rs_cauchy_work(k, p);
 	int *ints = (int*)(codec->work + w.pivots);
-	IUINT8 *matrix = codec->work + w.matrix;
+	IUINT8 *block = codec->work + w.matrix;
 	codec->cache_valid = 0;
-	int row = 0;
-	for (int i = 0; i < k; i++) {
-		if (marks[i]) continue;
-		memset(matrix + row * k, 0, (size_t)k);
-		matrix[row++ * k + i] = 1;
-	}
-	for (int j = 0; j < p && row < k; j++) {
-		if (marks[k + j]) continue;
-		memcpy(matrix + row++ * k, codec->parity + j * k, (size_t)k);
-	}
-	if (rs_matrix_invert(matrix, k, ints) != 0) return -2;
+	int *missing = codec->cache_missing;
 	int rows = 0;
 	for (int d = 0; d < k; d++) {
-		if (!marks[d]) continue;
-		memcpy(codec->cache_coef + (size_t)rows * k, matrix + d * k, (size_t)k);
-		codec->cache_missing[rows++] = d;
+		if (marks[d]) missing[rows++] = d;
+	}
+	// First surviving parity shards, one per missing data shard.
+	int chosen[RS_GF_SIZE];
+	int used = 0;
+	for (int j = 0; j < p && used < rows; j++) {
+		if (!marks[k + j]) chosen[used++] = j;
+	}
+	// B in the first m x m bytes; the chosen rows at the surviving
+	// columns after it, m rows of k - m.
+	int m = rows, rest = k - m;
+	IUINT8 *others = block + (size_t)m * m;
+	for (int a = 0; a < m; a++) {
+		const IUINT8 *row = codec->parity + (size_t)chosen[a] * k;
+		IUINT8 *o = others + (size_t)a * rest;
+		for (int b = 0; b < m; b++) block[a * m + b] = row[missing[b]];
+		for (int i = 0; i < k; i++) {
+			if (!marks[i]) *o++ = row[i];
+		}
+	}
+	if (rs_matrix_invert(block, m, ints) != 0) return -2;
+	// Coefficients per missing shard, inputs in decode order: surviving
+	// data shards, then the chosen parity shards.
+	for (int b = 0; b < m; b++) {
+		IUINT8 *out = codec->cache_coef + (size_t)b * k;
+		const IUINT8 *inv = block + (size_t)b * m;
+		memset(out, 0, (size_t)rest);
+		for (int a = 0; a < m; a++) rs_shard_addmul(out, others + (size_t)a * rest, inv[a], rest);
+		memcpy(out + rest, inv, (size_t)m);
 	}
 	if (rows > codec->cache_prep_rows) {
 		if (codec->cache_prep) ikmem_free(codec->cache_prep);

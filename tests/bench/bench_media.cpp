@@ -1,8 +1,10 @@
-// bench_media: throughput of the Cauchy codec, cost of a frame unit per
-// frame, and the media client's intake and frame latency on loopback.
-// One figure per line with its unit.
+// bench_media: throughput of the Cauchy codec on each shard kernel path
+// beside ISA-L's erasure code (a comparison anchor, linked only here), cost
+// of a frame unit per frame, and the media client's intake and frame
+// latency on loopback. One figure per line with its unit.
 #include <stdint.h>
 #include <stdio.h>
+#include <string.h>
 
 #include <algorithm>
 #include <atomic>
@@ -13,7 +15,10 @@
 #include <thread>
 #include <vector>
 
+#include <isa-l/erasure_code.h>
+
 #include "fakes/FakeMediaServer.h"
+#include "module/rs.h"
 #include "source/frameunit.h"
 #include "source/reedsolomon.h"
 #include "source/rtpclient.h"
@@ -51,27 +56,124 @@ double TimePerCall(Op op, double budget = 0.3)
 	return elapsed / (double)calls;
 }
 
-void BenchCauchy(int data, int parity, int lost, int shard)
+// Seconds per call of the project's codec: encode, decode with the same
+// shards lost each time (the inverse is reused) and decode alternating
+// between two loss patterns (the inverse is solved every call).
+struct CodecTimes {
+	double encode = 0, decode_cached = 0, decode_solved = 0;
+};
+
+CodecTimes TimeProject(int data, int parity, int shard)
 {
+	CodecTimes t;
 	ReedSolomon rs;
-	if (rs.init(data, parity) != 0) return;
+	if (rs.init(data, parity) != 0) return t;
 	std::mt19937 rng(1);
 	std::vector<std::vector<uint8_t>> shards((size_t)(data + parity),
 		std::vector<uint8_t>((size_t)shard));
 	for (int i = 0; i < data; i++)
 		for (uint8_t &b : shards[(size_t)i]) b = (uint8_t)rng();
 	for (int i = 0; i < data + parity; i++) rs.shard_pointers()[(size_t)i] = shards[(size_t)i].data();
-	std::fill(rs.erasures().begin(), rs.erasures().end(), 0);
+	std::vector<uint8_t> &marks = rs.erasures();
+	std::fill(marks.begin(), marks.end(), 0);
 
+	t.encode = TimePerCall([&] { rs.encode(shard); });
+	// Lose as many data shards as there is parity; decoding rebuilds them
+	// in place each time.
+	for (int i = 0; i < parity; i++) marks[(size_t)i] = 1;
+	t.decode_cached = TimePerCall([&] { rs.decode(shard); });
+	bool shifted = false;
+	t.decode_solved = TimePerCall([&] {
+		// Shift the lost run by one shard and back: a new pattern every call.
+		marks[shifted ? (size_t)parity : 0] = 0;
+		marks[shifted ? 0 : (size_t)parity] = 1;
+		shifted = !shifted;
+		rs.decode(shard);
+	});
+	return t;
+}
+
+// The same work through ISA-L.
+CodecTimes TimeIsal(int data, int parity, int shard)
+{
+	CodecTimes t;
+	const int total = data + parity;
+	std::mt19937 rng(1);
+	std::vector<std::vector<uint8_t>> shards((size_t)total, std::vector<uint8_t>((size_t)shard));
+	std::vector<uint8_t*> ptrs;
+	for (auto &s : shards) ptrs.push_back(s.data());
+	for (int i = 0; i < data; i++)
+		for (uint8_t &b : shards[(size_t)i]) b = (uint8_t)rng();
+	std::vector<uint8_t> matrix((size_t)total * data);
+	gf_gen_cauchy1_matrix(matrix.data(), total, data);
+	std::vector<uint8_t> tables((size_t)32 * data * parity);
+	ec_init_tables(data, parity, matrix.data() + (size_t)data * data, tables.data());
+	t.encode = TimePerCall([&] {
+		ec_encode_data(shard, data, parity, tables.data(), ptrs.data(), ptrs.data() + data);
+	});
+
+	// Lost: data shards 0 .. parity-1 (or 1 .. parity when shifted);
+	// survivors: the other data shards, then parity shards.
+	std::vector<uint8_t> sub((size_t)data * data), inverse((size_t)data * data),
+		rows((size_t)parity * data), dtables((size_t)32 * data * parity);
+	std::vector<uint8_t*> inputs((size_t)data), outputs((size_t)parity);
+	auto solve = [&](bool shifted) {
+		int first = shifted ? 1 : 0;
+		int r = 0;
+		for (int i = 0; i < total && r < data; i++) {
+			if (i < data && i >= first && i < first + parity) continue;
+			memcpy(&sub[(size_t)r * data], &matrix[(size_t)i * data], (size_t)data);
+			inputs[(size_t)r++] = ptrs[(size_t)i];
+		}
+		gf_invert_matrix(sub.data(), inverse.data(), data);
+		for (int j = 0; j < parity; j++) {
+			memcpy(&rows[(size_t)j * data], &inverse[(size_t)(first + j) * data], (size_t)data);
+			outputs[(size_t)j] = ptrs[(size_t)(first + j)];
+		}
+		ec_init_tables(data, parity, rows.data(), dtables.data());
+	};
+	solve(false);
+	t.decode_cached = TimePerCall([&] {
+		ec_encode_data(shard, data, parity, dtables.data(), inputs.data(), outputs.data());
+	});
+	bool shifted = false;
+	t.decode_solved = TimePerCall([&] {
+		shifted = !shifted;
+		solve(shifted);
+		ec_encode_data(shard, data, parity, dtables.data(), inputs.data(), outputs.data());
+	});
+	return t;
+}
+
+void PrintSideBySide(const char *what, int data, int parity, int shard, const char *path,
+	double project, double isal)
+{
 	double bytes = (double)data * shard;
-	double enc = TimePerCall([&] { rs.encode(shard); });
-	// Lose the first data shards; decoding rebuilds them in place each time.
-	for (int i = 0; i < lost; i++) rs.erasures()[(size_t)i] = 1;
-	double dec = TimePerCall([&] { rs.decode(shard); });
-	printf("cauchy encode %d+%d, %d-byte shards: %.1f MB/s\n", data, parity, shard,
-		bytes / enc / 1e6);
-	printf("cauchy decode %d+%d, %d lost, %d-byte shards: %.1f MB/s\n", data, parity, lost,
-		shard, bytes / dec / 1e6);
+	double ours = bytes / project / 1e6, theirs = bytes / isal / 1e6;
+	printf("cauchy %s %d+%d, %d-byte shards [%s]: project %.1f MB/s, ISA-L %.1f MB/s, ratio %.2f\n",
+		what, data, parity, shard, path, ours, theirs, ours / theirs);
+}
+
+// Every vector path this CPU runs, beside ISA-L (measured once per size,
+// after ours: its wide vectors could slow the SSE path that follows).
+void BenchCauchy(int data, int parity, int shard)
+{
+	std::vector<std::pair<int, CodecTimes>> ours_by_path;
+	for (int path = RS_PATH_SSSE3; path < RS_PATH_COUNT; path++) {
+		if (rs_path_select(path) != 0) continue;
+		ours_by_path.push_back({path, TimeProject(data, parity, shard)});
+	}
+	rs_path_select(-1);
+	CodecTimes isal = TimeIsal(data, parity, shard);
+	for (auto &entry : ours_by_path) {
+		const CodecTimes &ours = entry.second;
+		const char *name = rs_path_name(entry.first);
+		PrintSideBySide("encode", data, parity, shard, name, ours.encode, isal.encode);
+		PrintSideBySide("decode (inverse cached)", data, parity, shard, name,
+			ours.decode_cached, isal.decode_cached);
+		PrintSideBySide("decode (inverse per call)", data, parity, shard, name,
+			ours.decode_solved, isal.decode_solved);
+	}
 }
 
 void BenchFrameUnit(int data, double loss)
@@ -196,9 +298,10 @@ void BenchIntake()
 
 int main()
 {
-	BenchCauchy(20, 5, 5, 1400);
-	BenchCauchy(75, 25, 25, 1400);
-	const int sizes[] = {10, 100, 300};
+	BenchCauchy(20, 5, 1400);
+	BenchCauchy(75, 25, 1400);
+	// 250 data shards at 20% make a frame of 300 shards.
+	const int sizes[] = {10, 100, 250, 300};
 	for (double loss : {0.0, 0.05})
 		for (int data : sizes) BenchFrameUnit(data, loss);
 	BenchIntake();
