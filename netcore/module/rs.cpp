@@ -179,16 +179,16 @@ int rs_path_select(int path)
 		while (!rs_path_supported(path)) path--;
 	}
 	if (!rs_path_supported(path)) return -1;
-	rs_path_now.store(path, std::memory_order_relaxed);
+	rs_path_now.store(path, std::memory_order_release);
 	return 0;
 }
 
 int rs_path_current(void)
 {
-	int path = rs_path_now.load(std::memory_order_relaxed);
+	int path = rs_path_now.load(std::memory_order_acquire);
 	if (path < 0) {
 		rs_path_select(-1);
-		path = rs_path_now.load(std::memory_order_relaxed);
+		path = rs_path_now.load(std::memory_order_acquire);
 	}
 	return path;
 }
