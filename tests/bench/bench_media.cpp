@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include <immintrin.h>
 #include <isa-l/erasure_code.h>
 
 #include "fakes/FakeMediaServer.h"
@@ -77,11 +78,11 @@ CodecTimes TimeProject(int data, int parity, int shard)
 	std::vector<uint8_t> &marks = rs.erasures();
 	std::fill(marks.begin(), marks.end(), 0);
 
-	t.encode = TimePerCall([&] { rs.encode(shard); });
+	t.encode = TimePerCall([&] { rs.encode(shard); }, 0.1);
 	// Lose as many data shards as there is parity; decoding rebuilds them
 	// in place each time.
 	for (int i = 0; i < parity; i++) marks[(size_t)i] = 1;
-	t.decode_cached = TimePerCall([&] { rs.decode(shard); });
+	t.decode_cached = TimePerCall([&] { rs.decode(shard); }, 0.1);
 	bool shifted = false;
 	t.decode_solved = TimePerCall([&] {
 		// Shift the lost run by one shard and back: a new pattern every call.
@@ -89,7 +90,7 @@ CodecTimes TimeProject(int data, int parity, int shard)
 		marks[shifted ? 0 : (size_t)parity] = 1;
 		shifted = !shifted;
 		rs.decode(shard);
-	});
+	}, 0.1);
 	return t;
 }
 
@@ -110,7 +111,7 @@ CodecTimes TimeIsal(int data, int parity, int shard)
 	ec_init_tables(data, parity, matrix.data() + (size_t)data * data, tables.data());
 	t.encode = TimePerCall([&] {
 		ec_encode_data(shard, data, parity, tables.data(), ptrs.data(), ptrs.data() + data);
-	});
+	}, 0.1);
 
 	// Lost: data shards 0 .. parity-1 (or 1 .. parity when shifted);
 	// survivors: the other data shards, then parity shards.
@@ -135,13 +136,13 @@ CodecTimes TimeIsal(int data, int parity, int shard)
 	solve(false);
 	t.decode_cached = TimePerCall([&] {
 		ec_encode_data(shard, data, parity, dtables.data(), inputs.data(), outputs.data());
-	});
+	}, 0.1);
 	bool shifted = false;
 	t.decode_solved = TimePerCall([&] {
 		shifted = !shifted;
 		solve(shifted);
 		ec_encode_data(shard, data, parity, dtables.data(), inputs.data(), outputs.data());
-	});
+	}, 0.1);
 	return t;
 }
 
@@ -154,25 +155,50 @@ void PrintSideBySide(const char *what, int data, int parity, int shard, const ch
 		what, data, parity, shard, path, ours, theirs, ours / theirs);
 }
 
-// Every vector path this CPU runs, beside ISA-L (measured once per size,
-// after ours: its wide vectors could slow the SSE path that follows).
+// ISA-L's wide-vector code can leave the upper register halves in use,
+// which makes every SSE instruction after it slow; our own AVX kernels
+// clear them on the way out.
+__attribute__((target("avx"))) void ClearUpperHalves()
+{
+	_mm256_zeroupper();
+}
+
+void KeepFastest(CodecTimes &best, const CodecTimes &now)
+{
+	if (best.encode == 0 || now.encode < best.encode) best.encode = now.encode;
+	if (best.decode_cached == 0 || now.decode_cached < best.decode_cached)
+		best.decode_cached = now.decode_cached;
+	if (best.decode_solved == 0 || now.decode_solved < best.decode_solved)
+		best.decode_solved = now.decode_solved;
+}
+
+// Every vector path this CPU runs, beside ISA-L: the two are measured in
+// turn a few times and the fastest of each kept, so a busy machine skews
+// both alike.
 void BenchCauchy(int data, int parity, int shard)
 {
-	std::vector<std::pair<int, CodecTimes>> ours_by_path;
+	std::vector<int> paths;
 	for (int path = RS_PATH_SSSE3; path < RS_PATH_COUNT; path++) {
-		if (rs_path_select(path) != 0) continue;
-		ours_by_path.push_back({path, TimeProject(data, parity, shard)});
+		if (rs_path_supported(path)) paths.push_back(path);
+	}
+	std::vector<CodecTimes> ours(paths.size());
+	CodecTimes isal;
+	for (int round = 0; round < 3; round++) {
+		for (size_t i = 0; i < paths.size(); i++) {
+			rs_path_select(paths[i]);
+			KeepFastest(ours[i], TimeProject(data, parity, shard));
+		}
+		KeepFastest(isal, TimeIsal(data, parity, shard));
+		if (__builtin_cpu_supports("avx")) ClearUpperHalves();
 	}
 	rs_path_select(-1);
-	CodecTimes isal = TimeIsal(data, parity, shard);
-	for (auto &entry : ours_by_path) {
-		const CodecTimes &ours = entry.second;
-		const char *name = rs_path_name(entry.first);
-		PrintSideBySide("encode", data, parity, shard, name, ours.encode, isal.encode);
+	for (size_t i = 0; i < paths.size(); i++) {
+		const char *name = rs_path_name(paths[i]);
+		PrintSideBySide("encode", data, parity, shard, name, ours[i].encode, isal.encode);
 		PrintSideBySide("decode (inverse cached)", data, parity, shard, name,
-			ours.decode_cached, isal.decode_cached);
+			ours[i].decode_cached, isal.decode_cached);
 		PrintSideBySide("decode (inverse per call)", data, parity, shard, name,
-			ours.decode_solved, isal.decode_solved);
+			ours[i].decode_solved, isal.decode_solved);
 	}
 }
 
