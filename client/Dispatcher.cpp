@@ -215,6 +215,11 @@ void openFolder(const MessageReader &m)
 {
 	std::string p = m.text(24);
 	CXLogInfo("\tcase SDL_EVENT_MSGTYPE_SHELLOPENDIR_S2C path:%s", p.c_str());
+	// The folders are created: the path must stay below the user data.
+	if (!isSafeRelativeFolder(p)) {
+		CXLogError("\tcase SDL_EVENT_MSGTYPE_SHELLOPENDIR_S2C refused path:%s", p.c_str());
+		return;
+	}
 	bool asRoot = false;
 	std::string relative = openFolderRelativePath(p, &asRoot);
 	makeDirs(relative.c_str());
@@ -230,6 +235,10 @@ void selectFile(const MessageReader &m)
 {
 	std::string p = m.text(24);
 	CXLogInfo("\tcase SDL_EVENT_MSGTYPE_INITOPENDIR_S2C path:%s", p.c_str());
+	if (!isSafeRelativeFolder(p)) {
+		CXLogError("\tcase SDL_EVENT_MSGTYPE_INITOPENDIR_S2C refused path:%s", p.c_str());
+		return;
+	}
 	replaceFirstDcim(p, nullptr);
 	std::string params = "/select, " + p;
 	params.resize(std::min(params.size(), (size_t)SHELL_PARAMETER_MAX));

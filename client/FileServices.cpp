@@ -254,7 +254,8 @@ bool isSafeRelativeFolder(const std::string &folder)
 {
 	if (folder.empty()) return true;
 	if (folder[0] == '/' || folder[0] == '\\') return false;
-	if (folder.size() >= 2 && folder[1] == ':') return false;   // a drive letter
+	// A drive letter ("c:") or a scheme ("file:") names no folder of ours.
+	if (folder.find(':') != std::string::npos) return false;
 	size_t start = 0;
 	while (start <= folder.size()) {
 		size_t end = folder.find_first_of("/\\", start);
@@ -263,6 +264,11 @@ bool isSafeRelativeFolder(const std::string &folder)
 		start = end + 1;
 	}
 	return true;
+}
+
+std::string userDataFolderPath(void)
+{
+	return CurrentFolder() + "/userdata/Tavi";
 }
 
 //---------------------------------------------------------------------

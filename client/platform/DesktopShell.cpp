@@ -1,7 +1,11 @@
 #include "platform/DesktopShell.h"
 
 #include <iconv.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <string.h>
 #include <strings.h>
+#include <sys/stat.h>
 
 #include <SDL.h>
 
@@ -38,9 +42,26 @@ std::string desktopFolderToOpen(const std::string &path, bool select)
 	return folder;
 }
 
-bool desktopOpenFolder(const std::string &path, bool select)
+bool desktopFolderInside(const std::string &folder, const std::string &root)
 {
-	return runOpener(desktopFolderToOpen(path, select));
+	if (folder.empty() || root.empty()) return false;
+	// Both resolved, so neither ".." nor a link can lead out of the tree.
+	char resolvedFolder[PATH_MAX], resolvedRoot[PATH_MAX];
+	if (realpath(folder.c_str(), resolvedFolder) == nullptr) return false;
+	if (realpath(root.c_str(), resolvedRoot) == nullptr) return false;
+	struct stat st;
+	if (stat(resolvedFolder, &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+	const size_t rootLength = strlen(resolvedRoot);
+	if (strncmp(resolvedFolder, resolvedRoot, rootLength) != 0) return false;
+	return resolvedFolder[rootLength] == 0 || resolvedFolder[rootLength] == '/' ||
+		(rootLength == 1 && resolvedRoot[0] == '/');
+}
+
+bool desktopOpenFolder(const std::string &path, bool select, const std::string &root)
+{
+	const std::string folder = desktopFolderToOpen(path, select);
+	if (!desktopFolderInside(folder, root)) return false;
+	return runOpener(folder);
 }
 
 static bool isUtf8(const std::string &text)
