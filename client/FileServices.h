@@ -75,6 +75,12 @@ enum {
 	PICTURE_NOTICE_SLOTS = 3,
 };
 
+// Exports and saves open at once: each holds a file descriptor, so a server
+// that only ever begins cannot use them all up.
+enum {
+	EXPORT_OPEN_MAX = 8,
+};
+
 // The record an export or save-to-local message carries.
 struct ExportRecord {
 	std::string dataName;
