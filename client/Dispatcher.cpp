@@ -272,7 +272,7 @@ void statisticsReply(const MessageReader &m)
 			(int)index, (unsigned long long)sendTime, (int)m.le32(16), (int)m.le32(20), (int)m.le32(24),
 			latency, (int)m.le32(32));
 		CXLogDebug("version:%s user:%s omrel:%s taskid:%s coin:%d leftTime:%d", texts.libraryVersion.c_str(),
-			texts.user.c_str(), texts.omrel.c_str(), m.text(144, 100).c_str(), (int)ctx.balance.load(),
+			texts.user.c_str(), texts.omrel.c_str(), m.text(144, 100).c_str(), clampToInt(ctx.balance.load()),
 			(int)ctx.timeLeft.load());
 	}
 }

@@ -184,6 +184,21 @@ TEST_F(DispatcherTest, ImeControlPostsTextInputEvents)
 	EXPECT_EQ(events[1].data2, 200);
 }
 
+TEST(DispatcherFields, ImeRectangleFromTheServerStaysInThePicture)
+{
+	// The kind-1 message's two words arrive as any 32-bit values.
+	struct Case { intptr_t value; int video, window, expected; } cases[] = {
+		{300, 1280, 1920, 450},
+		{0xFFFFFFFF, 1280, 1920, 1920},
+		{0x7FFFFFFF, 1280, 1920, 1920},
+		{-1, 1280, 1920, 0},
+		{0xFFFFFFFF, 0, 1920, INT_MAX},
+		{1280, 1280, 1920, 1920},
+	};
+	for (const Case &c : cases)
+		EXPECT_EQ(imeCoordinateToWindow(c.value, c.video, c.window), c.expected) << c.value << " " << c.video;
+}
+
 TEST_F(DispatcherTest, SetTitleCutsAndSwitchesTheReportOff)
 {
 	Message noWindow(SDL_EVENT_MSGTYPE_SET_TITLE_S2C, 20);

@@ -1,9 +1,13 @@
 // Statistics message, draw-handler warnings, balance and quit timers, and
 // the watchdog's countdown.
 #include <gtest/gtest.h>
+#include <math.h>
 #include <string.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ClientContext.h"
@@ -272,6 +276,27 @@ TEST_F(StatisticsTest, BalanceNearZeroCountsAsEmpty)
 		balanceTimerTick();
 		EXPECT_EQ(c.exhausted ? 1 : 0, g_clientContext.balanceExhausted.load());
 		EXPECT_EQ(c.exhausted ? 1u : 0u, player.warnings.size());
+	}
+}
+
+TEST_F(StatisticsTest, BalanceTextFollowsAnyBalanceTheServerReports)
+{
+	// A balance past the int range counts as positive, not as whatever a
+	// plain cast makes of it.
+	struct Case {
+		double balance;
+		bool shown;
+	};
+	const Case cases[] = {
+		{3e9, true}, {1e300, true}, {5.0, true}, {0.5, false}, {-1e300, false}, {NAN, false},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.balance);
+		statisticsReset();
+		player.balances.clear();
+		g_clientContext.balance.store(c.balance);
+		DrawAfter(0);
+		EXPECT_EQ(c.shown ? 1u : 0u, player.balances.size());
 	}
 }
 
