@@ -393,6 +393,51 @@ TEST_F(WatchdogTest, CountsDownOnceStalledAndTerminatesAfterThreePointSixSeconds
 	EXPECT_EQ(0, g_clientContext.running.load());
 }
 
+TEST_F(WatchdogTest, ExitCodeIsMinusOneOnceTheWatchdogFired)
+{
+	struct Case {
+		const char *name;
+		bool firedFirst;
+		int code, expected;
+	};
+	const Case cases[] = {
+		{"fired, then the normal exit", true, 0, WATCHDOG_EXIT_CODE},
+		{"fired, then a failed start's exit", true, -4, WATCHDOG_EXIT_CODE},
+		{"normal exit before any stall", false, 0, 0},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.name);
+		watchdogReset();
+		g_clientContext.running.store(1);
+		watchdogFrameArrived();
+		const int64_t stale = (int64_t)wallClockMs() * 1000 + 3700000;
+		if (c.firedFirst) EXPECT_EQ(WATCHDOG_TERMINATE, watchdogCheck(stale));
+		EXPECT_EQ(c.expected, watchdogExitCode(c.code));
+		// On the way out the watchdog keeps quiet.
+		if (!c.firedFirst) {
+			EXPECT_NE(WATCHDOG_TERMINATE, watchdogCheck(stale));
+			EXPECT_EQ(1, g_clientContext.running.load());
+		}
+	}
+}
+
+TEST(WatchdogDeathTest, EndsWithMinusOneAlsoWhenTheNormalShutdownExitsFirst)
+{
+	::testing::FLAGS_gtest_death_test_style = "threadsafe";
+	EXPECT_EXIT(
+		{
+			// The main thread's part: leave as soon as the flag clears, the
+			// way the program's main does.
+			watchdogReset();
+			g_clientContext.running.store(1);
+			watchdogFrameArrived();
+			std::thread(WatchdogThread).detach();
+			while (g_clientContext.running.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+			_exit(watchdogExitCode(0));
+		},
+		::testing::ExitedWithCode(255), "");
+}
+
 TEST(WatchdogDeathTest, EndsTheProcessWithMinusOneWhenMediaStops)
 {
 	::testing::FLAGS_gtest_death_test_style = "threadsafe";
