@@ -215,6 +215,11 @@ void openFolder(const MessageReader &m)
 {
 	std::string p = m.text(24);
 	CXLogInfo("\tcase SDL_EVENT_MSGTYPE_SHELLOPENDIR_S2C path:%s", p.c_str());
+	// The folders are created: the path must stay below the user data.
+	if (!isSafeRelativeFolder(p)) {
+		CXLogError("\tcase SDL_EVENT_MSGTYPE_SHELLOPENDIR_S2C refused path:%s", p.c_str());
+		return;
+	}
 	bool asRoot = false;
 	std::string relative = openFolderRelativePath(p, &asRoot);
 	makeDirs(relative.c_str());
@@ -230,6 +235,10 @@ void selectFile(const MessageReader &m)
 {
 	std::string p = m.text(24);
 	CXLogInfo("\tcase SDL_EVENT_MSGTYPE_INITOPENDIR_S2C path:%s", p.c_str());
+	if (!isSafeRelativeFolder(p)) {
+		CXLogError("\tcase SDL_EVENT_MSGTYPE_INITOPENDIR_S2C refused path:%s", p.c_str());
+		return;
+	}
 	replaceFirstDcim(p, nullptr);
 	std::string params = "/select, " + p;
 	params.resize(std::min(params.size(), (size_t)SHELL_PARAMETER_MAX));
@@ -263,7 +272,7 @@ void statisticsReply(const MessageReader &m)
 			(int)index, (unsigned long long)sendTime, (int)m.le32(16), (int)m.le32(20), (int)m.le32(24),
 			latency, (int)m.le32(32));
 		CXLogDebug("version:%s user:%s omrel:%s taskid:%s coin:%d leftTime:%d", texts.libraryVersion.c_str(),
-			texts.user.c_str(), texts.omrel.c_str(), m.text(144, 100).c_str(), (int)ctx.balance.load(),
+			texts.user.c_str(), texts.omrel.c_str(), m.text(144, 100).c_str(), clampToInt(ctx.balance.load()),
 			(int)ctx.timeLeft.load());
 	}
 }

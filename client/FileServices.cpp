@@ -153,6 +153,31 @@ void AddEntry(FILE *file, const ExportRecord &record)
 	r.entries[file] = ExportEntry{record.dataName, record.accountName, record.keptWord, record.dirFlags};
 }
 
+// Makes room for a begin: an unfinished file of the same name is closed (the
+// new begin restarts it), and beyond the bound the begin is refused, so the
+// server cannot hold more than a few descriptors open.
+bool MakeRoomForEntry(const char *function, const std::string &dataName)
+{
+	ExportRegistry &r = Registry();
+	FILE *previous;
+	{
+		std::lock_guard<std::mutex> guard(r.lock);
+		previous = FindEntryLocked(r, dataName);
+		if (previous) {
+			r.entries.erase(previous);
+		} else if (r.entries.size() >= EXPORT_OPEN_MAX) {
+			CXLogError("%s refused datName:%s: %d files open already\n", function, dataName.c_str(),
+				(int)r.entries.size());
+			return false;
+		}
+	}
+	if (previous) {
+		CXLogWarn("%s datName:%s begun again, unfinished file closed\n", function, dataName.c_str());
+		fclose(previous);
+	}
+	return true;
+}
+
 // States 1 and 2 of both state machines; the number of bytes written in
 // state 1, -1 when nothing matched.
 int ContinueEntry(const char *message, int length, const uint8_t *padded, const ExportRecord &record)
@@ -254,7 +279,8 @@ bool isSafeRelativeFolder(const std::string &folder)
 {
 	if (folder.empty()) return true;
 	if (folder[0] == '/' || folder[0] == '\\') return false;
-	if (folder.size() >= 2 && folder[1] == ':') return false;   // a drive letter
+	// A drive letter ("c:") or a scheme ("file:") names no folder of ours.
+	if (folder.find(':') != std::string::npos) return false;
 	size_t start = 0;
 	while (start <= folder.size()) {
 		size_t end = folder.find_first_of("/\\", start);
@@ -263,6 +289,11 @@ bool isSafeRelativeFolder(const std::string &folder)
 		start = end + 1;
 	}
 	return true;
+}
+
+std::string userDataFolderPath(void)
+{
+	return CurrentFolder() + "/userdata/Tavi";
 }
 
 //---------------------------------------------------------------------
@@ -311,6 +342,7 @@ void ClientProcessExportFileMsg(const char *message, int length)
 	}
 	const std::string path = CurrentFolder() + "/" + relative;
 	CXLogInfo("%s exportSavePath:%s\n", "ClientProcessExportFileMsg", path.c_str());
+	if (!MakeRoomForEntry("ClientProcessExportFileMsg", record.dataName)) return;
 	FILE *file = OpenForWriting(path);
 	if (file) AddEntry(file, record);
 }
@@ -355,6 +387,7 @@ void ClientProcessSaveToLoacalMsg(const char *message, int length, const std::st
 			std::lock_guard<std::mutex> guard(r.lock);
 			r.lastSavePath = chosenPath.substr(0, 1023);
 		}
+		if (!MakeRoomForEntry("ClientProcessSaveToLoacalMsg", record.dataName)) return;
 		FILE *file = OpenForWriting(chosenPath);
 		if (file) AddEntry(file, record);
 		return;

@@ -75,6 +75,12 @@ enum {
 	PICTURE_NOTICE_SLOTS = 3,
 };
 
+// Exports and saves open at once: each holds a file descriptor, so a server
+// that only ever begins cannot use them all up.
+enum {
+	EXPORT_OPEN_MAX = 8,
+};
+
 // The record an export or save-to-local message carries.
 struct ExportRecord {
 	std::string dataName;
@@ -83,9 +89,13 @@ struct ExportRecord {
 	uint32_t dirFlags = 0;
 };
 
-// Name checks for what the server sends.
+// Name checks for what the server sends. A safe relative folder has no
+// ".." component, no leading separator, no drive and no scheme (no ":").
 bool isPlainFileName(const std::string &name);
 bool isSafeRelativeFolder(const std::string &folder);
+// The game's user-data folder ("userdata/Tavi") under the working folder,
+// absolute: the only tree the server may have opened in the file manager.
+std::string userDataFolderPath(void);
 
 // The relative path of the file to create ("userdata/Tavi/abc/a.dat"),
 // with its folders created; empty when a name is not safe to use.

@@ -61,15 +61,63 @@ GlobalVariable::~GlobalVariable()
 {
 }
 
-void GlobalVariable::storeCursor(uint16_t index, PlatformCursor *cursor)
+namespace {
+
+size_t cursorBytes(const PlatformCursor *cursor)
+{
+	return sizeof(PlatformCursor) + cursor->argb.capacity() * sizeof(uint32_t);
+}
+
+}	// namespace
+
+void GlobalVariable::storeCursor(uint16_t index, PlatformCursor *cursor, bool dynamic)
 {
 	std::lock_guard<std::mutex> guard(_mapLock);
 	if (cursor) _loaded.emplace_back(cursor, freePlatformCursor);
 	auto it = _cursorMap.find(index);
 	PlatformCursor *replaced = it != _cursorMap.end() ? it->second : nullptr;
 	_cursorMap[index] = cursor;
-	if (replaced == nullptr || replaced == cursor) return;
+	forgetDynamicLocked(index);
+	if (dynamic && cursor) {
+		_dynamicOrder.push_front(index);
+		const size_t bytes = cursorBytes(cursor);
+		_dynamicEntries[index] = std::make_pair(_dynamicOrder.begin(), bytes);
+		_dynamicBytes += bytes;
+	}
+	if (replaced != nullptr && replaced != cursor) retireLocked(replaced);
+	evictDynamicLocked();
+}
 
+void GlobalVariable::forgetDynamicLocked(uint16_t index)
+{
+	auto entry = _dynamicEntries.find(index);
+	if (entry == _dynamicEntries.end()) return;
+	_dynamicBytes -= entry->second.second;
+	_dynamicOrder.erase(entry->second.first);
+	_dynamicEntries.erase(entry);
+}
+
+// One decoded cursor per 16-bit index could reach gigabytes: past the bound
+// the least recently used dynamic cursor leaves the map (its index becomes
+// unknown) unless it is the one shown.
+void GlobalVariable::evictDynamicLocked()
+{
+	PlatformCursor *shown = currentCursor.load();
+	auto candidate = _dynamicOrder.end();
+	while (_dynamicBytes > DYNAMIC_CURSORS_MAX_BYTES && candidate != _dynamicOrder.begin()) {
+		--candidate;
+		const uint16_t index = *candidate;
+		PlatformCursor *cursor = _cursorMap[index];
+		if (cursor == shown) continue;
+		candidate = std::next(candidate);
+		forgetDynamicLocked(index);
+		_cursorMap.erase(index);
+		retireLocked(cursor);
+	}
+}
+
+void GlobalVariable::retireLocked(PlatformCursor *replaced)
+{
 	// A replaced cursor may still be the one on screen, or have just been
 	// read by the main thread: the last few stay alive, older ones go, so a
 	// server that keeps sending cursors cannot grow memory without end.
@@ -99,6 +147,9 @@ PlatformCursor *GlobalVariable::cursorFor(uint16_t index, bool addMissing, bool 
 	std::lock_guard<std::mutex> guard(_mapLock);
 	auto it = _cursorMap.find(index);
 	if (found) *found = (it != _cursorMap.end());
+	auto entry = _dynamicEntries.find(index);
+	if (entry != _dynamicEntries.end())
+		_dynamicOrder.splice(_dynamicOrder.begin(), _dynamicOrder, entry->second.first);
 	if (it != _cursorMap.end()) return it->second;
 	if (addMissing) _cursorMap[index] = nullptr;
 	return nullptr;
@@ -108,6 +159,12 @@ size_t GlobalVariable::cursorMapSize()
 {
 	std::lock_guard<std::mutex> guard(_mapLock);
 	return _cursorMap.size();
+}
+
+size_t GlobalVariable::dynamicCursorBytes()
+{
+	std::lock_guard<std::mutex> guard(_mapLock);
+	return _dynamicBytes;
 }
 
 size_t GlobalVariable::liveCursorCount()
@@ -147,7 +204,7 @@ int GlobalVariable::SaveDynamicCursor(uint16_t index, uint8_t fragIndex, uint8_t
 	}
 	if (fragFlag == FRAGMENT_LAST) {
 		_dynamicOpen = false;
-		storeCursor(index, decodeCursorImage(_dynamicData.data(), _dynamicData.size()));
+		storeCursor(index, decodeCursorImage(_dynamicData.data(), _dynamicData.size()), true);
 		_dynamicData.clear();
 	}
 	return 0;

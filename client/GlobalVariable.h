@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <deque>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -31,6 +32,9 @@ public:
 		// A cursor of the largest side with its masks is well below this.
 		DYNAMIC_CURSOR_MAX_BYTES = 1 << 20,
 		RETIRED_CURSORS_KEPT = 16,
+		// Dynamic cursors kept decoded at once, in bytes: the least recently
+		// used one that is not shown goes first.
+		DYNAMIC_CURSORS_MAX_BYTES = 8 << 20,
 	};
 
 	// The instance, built on first use.
@@ -57,6 +61,8 @@ public:
 	size_t liveCursorCount();
 	// Bytes gathered of the dynamic cursor still being received.
 	size_t pendingDynamicCursorBytes() const { return _dynamicData.size(); }
+	// Bytes of the decoded dynamic cursors in the map.
+	size_t dynamicCursorBytes();
 
 	std::string cursorFolder;
 	// The name the dynamic cursor goes by in the log.
@@ -66,7 +72,10 @@ public:
 	std::atomic<uint8_t> cursorVisible{1};
 
 private:
-	void storeCursor(uint16_t index, PlatformCursor *cursor);
+	void storeCursor(uint16_t index, PlatformCursor *cursor, bool dynamic = false);
+	void retireLocked(PlatformCursor *replaced);
+	void forgetDynamicLocked(uint16_t index);
+	void evictDynamicLocked();
 
 	std::mutex _mapLock;
 	std::unordered_map<uint16_t, PlatformCursor *> _cursorMap;
@@ -74,6 +83,11 @@ private:
 	std::vector<std::unique_ptr<PlatformCursor, void (*)(PlatformCursor *)>> _loaded;
 	// Replaced cursors kept alive a while, oldest first.
 	std::deque<PlatformCursor *> _retired;
+	// Indexes holding dynamic cursors, most recently used first, and the
+	// bytes each one's cursor takes.
+	std::list<uint16_t> _dynamicOrder;
+	std::unordered_map<uint16_t, std::pair<std::list<uint16_t>::iterator, size_t>> _dynamicEntries;
+	size_t _dynamicBytes = 0;
 	std::vector<char> _dynamicData;
 	bool _dynamicOpen = false;
 };

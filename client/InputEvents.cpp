@@ -1,5 +1,6 @@
 #include "InputEvents.h"
 
+#include <limits.h>
 #include <math.h>
 #include <stdio.h>
 #include <string.h>
@@ -19,6 +20,7 @@
 #include "Startup.h"
 #include "configreader.h"
 #include "player/renderer/OverlayMessage.h"
+#include "utility.h"
 
 std::atomic<bool> g_titleReportOn{true};
 std::atomic<bool> g_mouseInside{true};
@@ -195,7 +197,16 @@ uint16_t scaleWindowToVideo(int value, int videoSize, int windowSize)
 int scaleVideoToWindow(int value, int videoSize, int windowSize)
 {
 	if (videoSize <= 0) return value;
-	return (int)roundf((float)value * (float)windowSize / (float)videoSize);
+	return clampToInt(roundf((float)value * (float)windowSize / (float)videoSize));
+}
+
+int imeCoordinateToWindow(intptr_t value, int videoSize, int windowSize)
+{
+	// The server's point is held to the picture before it is scaled.
+	const intptr_t limit = videoSize > 0 ? videoSize : INT_MAX;
+	if (value < 0) value = 0;
+	if (value > limit) value = limit;
+	return scaleVideoToWindow((int)value, videoSize, windowSize);
 }
 
 //---------------------------------------------------------------------
@@ -589,8 +600,8 @@ static void userEvent(const SDL_UserEvent &user)
 	case SDL_USEREVENT_TEXT_RECT: {
 		WindowGeometry g = windowGeometry(0);
 		SDL_Rect rect;
-		rect.x = scaleVideoToWindow((int)(intptr_t)user.data1, g.videoWidth, g.windowWidth);
-		rect.y = scaleVideoToWindow((int)(intptr_t)user.data2, g.videoHeight, g.windowHeight);
+		rect.x = imeCoordinateToWindow((intptr_t)user.data1, g.videoWidth, g.windowWidth);
+		rect.y = imeCoordinateToWindow((intptr_t)user.data2, g.videoHeight, g.windowHeight);
 		rect.w = 0;
 		rect.h = 0;
 		SDL_SetTextInputRect(&rect);

@@ -61,6 +61,9 @@ void text_input_process(const SDL_TextInputEvent *event);
 uint16_t scaleWindowToVideo(int value, int videoSize, int windowSize);
 // A video point in window pixels (single precision, roundf).
 int scaleVideoToWindow(int value, int videoSize, int windowSize);
+// A point of the IME rectangle the server sends (any 32-bit value) in
+// window coordinates, held to the picture.
+int imeCoordinateToWindow(intptr_t value, int videoSize, int windowSize);
 
 // Message builders; each fills `out` (zeroed first) and returns the size.
 int buildKeyMessage(uint8_t *out, bool down, uint8_t repeat, uint16_t scancode,

@@ -5,6 +5,7 @@
 
 #include <SDL.h>
 
+#include "CXLog.h"
 #include "ClientContext.h"
 #include "ControllerThread.h"
 #include "DumperLoader.h"
@@ -148,7 +149,10 @@ void bindPlatform(ShellServices &s)
 	s.setClipboardText = desktopSetClipboardText;
 	s.warpMouse = desktopWarpMouse;
 	s.openUrl = [](const std::string &url) { desktopOpenUrl(url); };
-	s.openFolder = [](const std::string &path, bool select) { desktopOpenFolder(path, select); };
+	s.openFolder = [](const std::string &path, bool select) {
+		if (!desktopOpenFolder(path, select, userDataFolderPath()))
+			CXLogError("%s refused or failed path:%s", "desktopOpenFolder", path.c_str());
+	};
 }
 
 }  // namespace

@@ -26,6 +26,7 @@
 #include "ShellServices.h"
 #include "configreader.h"
 #include "source/rtpclient.h"
+#include "utility.h"
 
 void splitPortsArgument(int ports, int *serverPort, int *controllerPort)
 {
@@ -36,7 +37,10 @@ void splitPortsArgument(int ports, int *serverPort, int *controllerPort)
 
 int bitrateFromBandwidth(long value)
 {
-	return (int)((double)(value * 8) * 0.7);
+	// Worked in double: the figure comes from the service and may be any
+	// long; a bitrate is never below 0.
+	const int kbps = clampToInt((double)value * 8.0 * 0.7);
+	return kbps < 0 ? 0 : kbps;
 }
 
 // A quality key read as text of at most 63 characters, then strtol with

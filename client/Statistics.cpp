@@ -255,7 +255,7 @@ void onDrawEvent(void)
 		if (now - s.statsMark >= STATISTICS_TEXT_PERIOD_MS) refreshed = true;
 
 		if (s.drawCount < 2 || now - s.balanceMark >= BALANCE_TEXT_PERIOD_MS) {
-			if ((int)balance > 0) {
+			if (clampToInt(balance) > 0) {
 				s.balanceMark = now;
 				setBalance = true;
 			} else {

@@ -21,6 +21,10 @@ std::mutex s_watchdogLock;
 // Seconds and microseconds since 1970 of the last audio or video data;
 // zero until the first arrives.
 struct timeval s_lastFrame = {0, 0};
+// Set when the watchdog decides to end the program; once the process is on
+// its way out the watchdog no longer fires.
+bool s_fired = false;
+bool s_processEnding = false;
 // Handed to the main loop as data1 of user event 8, so it stays put.
 char s_stallText[WATCHDOG_TEXT_SIZE];
 
@@ -47,6 +51,15 @@ void watchdogReset(void)
 	s_lastFrame.tv_sec = 0;
 	s_lastFrame.tv_usec = 0;
 	s_stallText[0] = 0;
+	s_fired = false;
+	s_processEnding = false;
+}
+
+int watchdogExitCode(int code)
+{
+	std::lock_guard<std::mutex> guard(s_watchdogLock);
+	s_processEnding = true;
+	return s_fired ? WATCHDOG_EXIT_CODE : code;
 }
 
 const char *watchdogStallText(void)
@@ -57,6 +70,7 @@ const char *watchdogStallText(void)
 WatchdogVerdict watchdogCheck(int64_t nowUs)
 {
 	std::lock_guard<std::mutex> guard(s_watchdogLock);
+	if (s_processEnding && !s_fired) return WATCHDOG_FLOWING;
 	if (s_lastFrame.tv_sec == 0 && s_lastFrame.tv_usec == 0) {
 		CXLogInfo("watchdog: initialized, but no frames received ...");
 		return WATCHDOG_NO_FRAMES;
@@ -64,6 +78,9 @@ WatchdogVerdict watchdogCheck(int64_t nowUs)
 	const int64_t last = (int64_t)s_lastFrame.tv_sec * 1000000 + s_lastFrame.tv_usec;
 	const int64_t elapsed = nowUs - last;
 	if (elapsed > WATCHDOG_TERMINATE_AFTER_US) {
+		// Marked before the flag is cleared: the normal shutdown that the flag
+		// starts may reach the exit first, and must then end with -1 too.
+		s_fired = true;
 		g_clientContext.running.store(0);
 		CXLogInfo("watchdog: terminated.");
 		return WATCHDOG_TERMINATE;
@@ -91,9 +108,10 @@ void WatchdogThread(void)
 		std::this_thread::sleep_for(std::chrono::milliseconds(WATCHDOG_PERIOD_MS));
 		if (watchdogCheck(NowUs()) == WATCHDOG_TERMINATE) {
 			// No orderly shutdown: the stream has been gone too long. The log
-			// writer empties its queue every 50 ms; give it that long.
+			// writer empties its queue every 50 ms; give it that long. The
+			// main thread may get to its exit first: it ends with -1 as well.
 			std::this_thread::sleep_for(std::chrono::milliseconds(200));
-			_exit(WATCHDOG_EXIT_CODE);
+			_exit(watchdogExitCode(WATCHDOG_EXIT_CODE));
 		}
 	}
 }

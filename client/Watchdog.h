@@ -25,13 +25,18 @@ enum WatchdogVerdict {
 };
 
 // One check at `nowUs` (microseconds since 1970). A stall posts user event
-// 8 with the stall text; termination clears the running flag and logs, and
-// leaves the exit to the caller.
+// 8 with the stall text; termination clears the running flag, logs and
+// marks the watchdog fired, and leaves the exit to the caller.
 WatchdogVerdict watchdogCheck(int64_t nowUs);
 // The stall text of the last warning.
 const char *watchdogStallText(void);
 // Forgets the last-frame time (tests).
 void watchdogReset(void);
+
+// The code the process ends with, called once on the way out: -1 when the
+// watchdog has fired, else code. From this call on the watchdog no longer
+// fires, so a termination and a normal exit cannot cross.
+int watchdogExitCode(int code);
 
 // The thread body; ends the process with -1 on termination.
 void WatchdogThread(void);

@@ -6,6 +6,7 @@
 
 #include "ShellServices.h"
 #include "Startup.h"
+#include "Watchdog.h"
 
 int main(int argc, char *argv[])
 {
@@ -16,5 +17,5 @@ int main(int argc, char *argv[])
 	fflush(stderr);
 	// The detached threads (statistics, watchdog, voice SDK pump) run until
 	// the process ends: leave without destroying the objects they use.
-	_exit(code);
+	_exit(watchdogExitCode(code));
 }

@@ -1,6 +1,7 @@
 #include "utility.h"
 
 #include <errno.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -23,6 +24,14 @@ int get_time_of_day(struct timeval *tv)
 	tv->tv_sec = (time_t)sec;
 	tv->tv_usec = (suseconds_t)usec;
 	return 0;
+}
+
+int clampToInt(double value)
+{
+	if (value != value) return 0;
+	if (value >= (double)INT_MAX) return INT_MAX;
+	if (value <= (double)INT_MIN) return INT_MIN;
+	return (int)value;
 }
 
 static bool folderExists(const std::string &path)

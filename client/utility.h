@@ -17,6 +17,10 @@ uint64_t wallClockMs(void);
 // 1970; 0, or -1 when `tv` is missing.
 int get_time_of_day(struct timeval *tv);
 
+// A figure from a peer as an int: truncated toward zero and held to the
+// int range (a plain cast of a larger value is undefined); NaN gives 0.
+int clampToInt(double value);
+
 // Creates every folder of `path` ("/" and "\\" both separate; the separators
 // are rewritten as "/"), then the path itself. Returns the result of the last
 // creation (-1 also when it exists already), -1 when an intermediate folder

@@ -1,7 +1,11 @@
 #include "platform/DesktopShell.h"
 
 #include <iconv.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <string.h>
 #include <strings.h>
+#include <sys/stat.h>
 
 #include <SDL.h>
 
@@ -38,9 +42,34 @@ std::string desktopFolderToOpen(const std::string &path, bool select)
 	return folder;
 }
 
-bool desktopOpenFolder(const std::string &path, bool select)
+// The resolved folder when it is a folder inside root (or root itself);
+// empty otherwise. Both are resolved, so neither ".." nor a link leads out.
+static std::string resolvedFolderInside(const std::string &folder, const std::string &root)
 {
-	return runOpener(desktopFolderToOpen(path, select));
+	if (folder.empty() || root.empty()) return std::string();
+	char resolvedFolder[PATH_MAX], resolvedRoot[PATH_MAX];
+	if (realpath(folder.c_str(), resolvedFolder) == nullptr) return std::string();
+	if (realpath(root.c_str(), resolvedRoot) == nullptr) return std::string();
+	struct stat st;
+	if (stat(resolvedFolder, &st) != 0 || !S_ISDIR(st.st_mode)) return std::string();
+	const size_t rootLength = strlen(resolvedRoot);
+	if (strncmp(resolvedFolder, resolvedRoot, rootLength) != 0) return std::string();
+	const bool inside = resolvedFolder[rootLength] == 0 || resolvedFolder[rootLength] == '/' ||
+		(rootLength == 1 && resolvedRoot[0] == '/');
+	return inside ? std::string(resolvedFolder) : std::string();
+}
+
+bool desktopFolderInside(const std::string &folder, const std::string &root)
+{
+	return !resolvedFolderInside(folder, root).empty();
+}
+
+bool desktopOpenFolder(const std::string &path, bool select, const std::string &root)
+{
+	// The checked folder itself is opened, not the path it was reached by.
+	const std::string folder = resolvedFolderInside(desktopFolderToOpen(path, select), root);
+	if (folder.empty()) return false;
+	return runOpener(folder);
 }
 
 static bool isUtf8(const std::string &text)

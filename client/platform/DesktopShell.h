@@ -13,8 +13,12 @@ bool desktopIsWebUrl(const std::string &url);
 // Opens a web page; anything but http and https is refused (false).
 bool desktopOpenUrl(const std::string &url);
 // Opens a folder; with select, the folder that holds path ("\\" and "/"
-// both separate). False when the opener cannot be started.
-bool desktopOpenFolder(const std::string &path, bool select);
+// both separate). Only an existing folder inside root is opened: false for
+// anything else, and when the opener cannot be started.
+bool desktopOpenFolder(const std::string &path, bool select, const std::string &root);
+// True when folder exists, is a folder (links followed) and lies inside
+// root or is root itself.
+bool desktopFolderInside(const std::string &folder, const std::string &root);
 // The folder desktopOpenFolder opens for path.
 std::string desktopFolderToOpen(const std::string &path, bool select);
 

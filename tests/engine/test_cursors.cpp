@@ -262,6 +262,40 @@ TEST_F(CursorStoreTest, DynamicCursorsAreBoundedInSizeAndInWhatTheyLeaveBehind)
 	EXPECT_LE(store.liveCursorCount(), (size_t)GlobalVariable::RETIRED_CURSORS_KEPT + 2);
 }
 
+TEST_F(CursorStoreTest, DynamicCursorsAreBoundedInTotalBytesLeastRecentlyUsedFirst)
+{
+	GlobalVariable store;
+	// 64 KiB each once decoded.
+	const std::string file = makeCursor(128, 128, 0, 0, 32, withAlpha, noneOpen);
+	const int kept = GlobalVariable::DYNAMIC_CURSORS_MAX_BYTES / (128 * 128 * 4);
+	store.SaveDynamicCursor(0, 0, 2, file.data(), (int)file.size());
+	PlatformCursor *shown = store.cursorFor(0);
+	ASSERT_NE(nullptr, shown);
+	store.currentCursor.store(shown);
+	store.SaveDynamicCursor(1, 0, 2, file.data(), (int)file.size());
+	for (int i = 2; i < 3 * kept; i++) {
+		store.SaveDynamicCursor((uint16_t)i, 0, 2, file.data(), (int)file.size());
+		if (i % 8 == 0) store.cursorFor(1);   // selected now and then
+	}
+	EXPECT_LE(store.dynamicCursorBytes(), (size_t)GlobalVariable::DYNAMIC_CURSORS_MAX_BYTES);
+	EXPECT_LE(store.liveCursorCount(), (size_t)(kept + GlobalVariable::RETIRED_CURSORS_KEPT + 1));
+
+	struct Case { uint16_t index; bool kept; } cases[] = {
+		{0, true},                            // shown, though the oldest
+		{1, true},                            // used recently
+		{2, false},                           // the least recently used
+		{(uint16_t)(3 * kept - 1), true},     // the newest
+	};
+	for (const Case &c : cases) {
+		bool found = false;
+		PlatformCursor *cursor = store.cursorFor(c.index, false, &found);
+		EXPECT_EQ(c.kept, found) << c.index;
+		EXPECT_EQ(c.kept, cursor != nullptr) << c.index;
+	}
+	EXPECT_EQ(shown, store.cursorFor(0));
+	EXPECT_EQ(0, hotXOf(shown));
+}
+
 TEST_F(CursorStoreTest, UnknownIndexCanBeAddedWithoutACursor)
 {
 	GlobalVariable store;

@@ -3,6 +3,8 @@
 // queues, and that no field is read past the bytes received.
 #include <gtest/gtest.h>
 
+#include <limits.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +14,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <SDL.h>
@@ -179,6 +182,21 @@ TEST_F(DispatcherTest, ImeControlPostsTextInputEvents)
 	EXPECT_EQ(events[1].code, SDL_USEREVENT_TEXT_RECT);
 	EXPECT_EQ(events[1].data1, 300);
 	EXPECT_EQ(events[1].data2, 200);
+}
+
+TEST(DispatcherFields, ImeRectangleFromTheServerStaysInThePicture)
+{
+	// The kind-1 message's two words arrive as any 32-bit values.
+	struct Case { intptr_t value; int video, window, expected; } cases[] = {
+		{300, 1280, 1920, 450},
+		{0xFFFFFFFF, 1280, 1920, 1920},
+		{0x7FFFFFFF, 1280, 1920, 1920},
+		{-1, 1280, 1920, 0},
+		{0xFFFFFFFF, 0, 1920, INT_MAX},
+		{1280, 1280, 1920, 1920},
+	};
+	for (const Case &c : cases)
+		EXPECT_EQ(imeCoordinateToWindow(c.value, c.video, c.window), c.expected) << c.value << " " << c.video;
 }
 
 TEST_F(DispatcherTest, SetTitleCutsAndSwitchesTheReportOff)
@@ -368,6 +386,105 @@ TEST_F(DispatcherTest, OpenFolderCreatesAndOpensUnderUserdata)
 	EXPECT_EQ(opened[2].first, "pics/DCIM/b.png");
 	EXPECT_TRUE(opened[2].second);
 	EXPECT_EQ(desktopFolderToOpen(opened[2].first, true), "pics/DCIM");
+}
+
+TEST_F(DispatcherTest, OpenFolderPathsThatLeaveTheUserDataAreRefused)
+{
+	ScopedWorkFolder work;
+	ASSERT_TRUE(work.ok());
+	std::vector<std::string> opened;
+	shellServices().openFolder = [&](const std::string &p, bool) { opened.push_back(p); };
+	const char *paths[] = {
+		"..\\..\\escape", "dcim/../../../escape", "/tmp/escape", "\\\\host\\escape", "c:\\escape",
+		"file:///escape", "a\\..\\..\\..\\escape",
+	};
+	for (const char *path : paths) {
+		SCOPED_TRACE(path);
+		Message(SDL_EVENT_MSGTYPE_SHELLOPENDIR_S2C, 60).text(24, path).dispatch();
+		Message(SDL_EVENT_MSGTYPE_INITOPENDIR_S2C, 60).text(24, path).dispatch();
+		EXPECT_TRUE(opened.empty());
+		struct stat st;
+		EXPECT_NE(stat("escape", &st), 0);
+	}
+	// Nothing was created outside the user data either.
+	struct stat st;
+	EXPECT_NE(stat("userdata", &st), 0);
+	Message(SDL_EVENT_MSGTYPE_SHELLOPENDIR_S2C, 60).text(24, "dcim").dispatch();
+	EXPECT_EQ(opened.size(), 1u);
+}
+
+// Puts a recording xdg-open first in PATH for the test's lifetime.
+class RecordingOpener {
+public:
+	explicit RecordingOpener(const std::string &folder) : _record(folder + "/opened.txt")
+	{
+		const char *path = getenv("PATH");
+		_savedPath = path ? path : "";
+		mkdir((folder + "/bin").c_str(), 0700);
+		writeWholeFile(folder + "/bin/xdg-open", "#!/bin/sh\necho \"$1\" >> '" + _record + "'\n");
+		chmod((folder + "/bin/xdg-open").c_str(), 0700);
+		setenv("PATH", (folder + "/bin:" + _savedPath).c_str(), 1);
+	}
+	~RecordingOpener() { setenv("PATH", _savedPath.c_str(), 1); }
+	// The folders opened, once `count` have been.
+	std::vector<std::string> waitFor(size_t count)
+	{
+		std::vector<std::string> lines;
+		for (int i = 0; i < 500; i++) {
+			lines.clear();
+			std::string text = readWholeFile(_record), line;
+			for (char c : text) {
+				if (c != '\n') line += c;
+				else lines.push_back(line), line.clear();
+			}
+			if (lines.size() >= count) break;
+			std::this_thread::sleep_for(std::chrono::milliseconds(10));
+		}
+		return lines;
+	}
+
+private:
+	std::string _record;
+	std::string _savedPath;
+};
+
+TEST(DesktopShell, OpenerOpensOnlyFoldersInsideTheUserData)
+{
+	ScopedWorkFolder work;
+	ASSERT_TRUE(work.ok());
+	const std::string w = work.path();
+	makeDirs("userdata/Tavi/DCIM");
+	ASSERT_EQ(mkdir("outside", 0700), 0);
+	writeWholeFile("userdata/Tavi/a.dat", "x");
+	ASSERT_EQ(symlink((w + "/outside").c_str(), "userdata/Tavi/link"), 0);
+	RecordingOpener opener(w);
+	ShellServices saved = shellServices();
+	shellBindServices();
+
+	struct Case { std::string path; bool select; bool opens; } cases[] = {
+		{"/etc", false, false},
+		{w + "/outside", false, false},
+		{w + "/userdata/Tavi/a.dat", false, false},
+		{w + "/userdata/Tavi/link", false, false},
+		{w + "/userdata/Tavi/link/x.png", true, false},
+		{w + "/userdata/Tavi/../../outside", false, false},
+		{w + "/userdata", false, false},
+		{"pics/DCIM/b.png", true, false},
+		{w + "/userdata/Tavi/DCIM/a.png", true, true},
+		{w + "/userdata/Tavi/DCIM", false, true},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.path);
+		EXPECT_EQ(desktopFolderInside(desktopFolderToOpen(c.path, c.select), w + "/userdata/Tavi"), c.opens);
+		shellServices().openFolder(c.path, c.select);
+	}
+	// The refused ones went first: once the two allowed have been opened,
+	// anything else would have been too.
+	std::vector<std::string> opened = opener.waitFor(2);
+	std::this_thread::sleep_for(std::chrono::milliseconds(200));
+	opened = opener.waitFor(2);
+	EXPECT_EQ(opened, (std::vector<std::string>{w + "/userdata/Tavi/DCIM", w + "/userdata/Tavi/DCIM"}));
+	shellServices() = saved;
 }
 
 TEST(DesktopShell, OnlyWebAddressesOpen)

@@ -230,6 +230,36 @@ TEST_F(FileServicesTest, ExportNamesFromTheServerCannotLeaveTheirFolder)
 	EXPECT_FALSE(Exists(work.path() + "/../escape.dat"));
 }
 
+TEST_F(FileServicesTest, OpenExportsAreBoundedAndABeginAgainRestartsTheName)
+{
+	// A second begin of a name closes the unfinished file: one end finishes it.
+	Export(EXPORT_STATE_BEGIN, "again.dat", "", 0);
+	Export(EXPORT_STATE_DATA, "again.dat", "", 0, "old");
+	Export(EXPORT_STATE_BEGIN, "again.dat", "", 0);
+	EXPECT_EQ(1, openExportCount());
+	Export(EXPORT_STATE_DATA, "again.dat", "", 0, "new");
+	Export(EXPORT_STATE_END, "again.dat", "", 0);
+	EXPECT_EQ(0, openExportCount());
+	EXPECT_EQ("new", readWholeFile("again.dat"));
+
+	// Begins past the bound are refused before any file is made, exports
+	// and saves alike.
+	for (int i = 0; i < EXPORT_OPEN_MAX + 4; i++) Export(EXPORT_STATE_BEGIN, "f" + std::to_string(i), "", 0);
+	EXPECT_EQ(EXPORT_OPEN_MAX, openExportCount());
+	EXPECT_TRUE(Exists("f" + std::to_string(EXPORT_OPEN_MAX - 1)));
+	EXPECT_FALSE(Exists("f" + std::to_string(EXPORT_OPEN_MAX)));
+	const std::string save = ExportMessage(SDL_EVENT_MSGTYPE_SAVETOLOCAL_S2C, EXPORT_STATE_BEGIN, "s.jpg", "", 0);
+	ClientProcessSaveToLoacalMsg(save.data(), (int)save.size(), work.path() + "/s.jpg");
+	EXPECT_FALSE(Exists("s.jpg"));
+
+	// Ending them makes room again.
+	for (int i = 0; i < EXPORT_OPEN_MAX + 4; i++) Export(EXPORT_STATE_END, "f" + std::to_string(i), "", 0);
+	EXPECT_EQ(0, openExportCount());
+	Export(EXPORT_STATE_BEGIN, "later.dat", "", 0);
+	Export(EXPORT_STATE_END, "later.dat", "", 0);
+	EXPECT_TRUE(Exists("later.dat"));
+}
+
 TEST_F(FileServicesTest, DataMessageClaimingMoreThanItCarriesIsDropped)
 {
 	Export(EXPORT_STATE_BEGIN, "f.bin", "", 0);

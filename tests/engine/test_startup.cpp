@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <limits.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
@@ -55,6 +56,15 @@ TEST(StartupArguments, BitrateIsBandwidthTimesEightTimesSevenTenths)
 {
 	struct Case { long value; int kbps; } cases[] = {
 		{1000, 5600}, {2000, 11200}, {1, 5}, {3, 16},
+	};
+	for (const Case &c : cases) EXPECT_EQ(bitrateFromBandwidth(c.value), c.kbps) << c.value;
+}
+
+TEST(StartupArguments, BitrateFromAnyBandwidthStaysInRange)
+{
+	struct Case { long value; int kbps; } cases[] = {
+		{LONG_MAX, INT_MAX}, {LONG_MIN, 0}, {-5, 0}, {383479222, 2147483643}, {383479223, INT_MAX},
+		{1000, 5600},
 	};
 	for (const Case &c : cases) EXPECT_EQ(bitrateFromBandwidth(c.value), c.kbps) << c.value;
 }

@@ -1,9 +1,13 @@
 // Statistics message, draw-handler warnings, balance and quit timers, and
 // the watchdog's countdown.
 #include <gtest/gtest.h>
+#include <math.h>
 #include <string.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ClientContext.h"
@@ -275,6 +279,27 @@ TEST_F(StatisticsTest, BalanceNearZeroCountsAsEmpty)
 	}
 }
 
+TEST_F(StatisticsTest, BalanceTextFollowsAnyBalanceTheServerReports)
+{
+	// A balance past the int range counts as positive, not as whatever a
+	// plain cast makes of it.
+	struct Case {
+		double balance;
+		bool shown;
+	};
+	const Case cases[] = {
+		{3e9, true}, {1e300, true}, {5.0, true}, {0.5, false}, {-1e300, false}, {NAN, false},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.balance);
+		statisticsReset();
+		player.balances.clear();
+		g_clientContext.balance.store(c.balance);
+		DrawAfter(0);
+		EXPECT_EQ(c.shown ? 1u : 0u, player.balances.size());
+	}
+}
+
 TEST_F(StatisticsTest, EmptyBalanceShowsTheNoticeAndQuitsNineSecondsLater)
 {
 	g_clientContext.running.store(1);
@@ -366,6 +391,51 @@ TEST_F(WatchdogTest, CountsDownOnceStalledAndTerminatesAfterThreePointSixSeconds
 	EXPECT_EQ(1, g_clientContext.running.load());
 	EXPECT_EQ(WATCHDOG_TERMINATE, watchdogCheck(stamped + 3700000));
 	EXPECT_EQ(0, g_clientContext.running.load());
+}
+
+TEST_F(WatchdogTest, ExitCodeIsMinusOneOnceTheWatchdogFired)
+{
+	struct Case {
+		const char *name;
+		bool firedFirst;
+		int code, expected;
+	};
+	const Case cases[] = {
+		{"fired, then the normal exit", true, 0, WATCHDOG_EXIT_CODE},
+		{"fired, then a failed start's exit", true, -4, WATCHDOG_EXIT_CODE},
+		{"normal exit before any stall", false, 0, 0},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.name);
+		watchdogReset();
+		g_clientContext.running.store(1);
+		watchdogFrameArrived();
+		const int64_t stale = (int64_t)wallClockMs() * 1000 + 3700000;
+		if (c.firedFirst) EXPECT_EQ(WATCHDOG_TERMINATE, watchdogCheck(stale));
+		EXPECT_EQ(c.expected, watchdogExitCode(c.code));
+		// On the way out the watchdog keeps quiet.
+		if (!c.firedFirst) {
+			EXPECT_NE(WATCHDOG_TERMINATE, watchdogCheck(stale));
+			EXPECT_EQ(1, g_clientContext.running.load());
+		}
+	}
+}
+
+TEST(WatchdogDeathTest, EndsWithMinusOneAlsoWhenTheNormalShutdownExitsFirst)
+{
+	::testing::FLAGS_gtest_death_test_style = "threadsafe";
+	EXPECT_EXIT(
+		{
+			// The main thread's part: leave as soon as the flag clears, the
+			// way the program's main does.
+			watchdogReset();
+			g_clientContext.running.store(1);
+			watchdogFrameArrived();
+			std::thread(WatchdogThread).detach();
+			while (g_clientContext.running.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+			_exit(watchdogExitCode(0));
+		},
+		::testing::ExitedWithCode(255), "");
 }
 
 TEST(WatchdogDeathTest, EndsTheProcessWithMinusOneWhenMediaStops)

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <limits.h>
+#include <math.h>
 #include <sys/stat.h>
 
 #include <string>
@@ -111,6 +113,19 @@ TEST(MakeDirs, FailsWhenAnIntermediateFolderCannotBeMade)
 	writeWholeFile("plainfile", "x");
 	EXPECT_EQ(makeDirs("plainfile/a/b"), -1);
 	EXPECT_FALSE(isFolder("plainfile/a"));
+}
+
+TEST(ClampToInt, TruncatesAndHoldsToTheIntRange)
+{
+	struct Case {
+		double value;
+		int expected;
+	};
+	const Case cases[] = {
+		{1e300, INT_MAX}, {3e9, INT_MAX}, {-1e300, INT_MIN}, {-3e9, INT_MIN}, {NAN, 0}, {INFINITY, INT_MAX},
+		{2147483647.0, INT_MAX}, {-2147483648.0, INT_MIN}, {2.9, 2}, {-2.9, -2},
+	};
+	for (const Case &c : cases) EXPECT_EQ(c.expected, clampToInt(c.value)) << c.value;
 }
 
 TEST(WallClock, MillisecondsAndTimeOfDayAgree)
