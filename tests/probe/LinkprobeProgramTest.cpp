@@ -142,7 +142,8 @@ TEST(LinkprobeProgram, ServerReportsBindFailure)
 	socklen_t len = sizeof(a);
 	getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
 	std::string port = std::to_string(ntohs(a.sin_port));
-	for (const char *address : {"127.0.0.1", "*"}) {
+	// also text that is no address: it must not be bound to every interface
+	for (const char *address : {"127.0.0.1", "*", "999.1.1.1", "zz::q"}) {
 		SCOPED_TRACE(address);
 		Program server({"-s", port, address});
 		std::string output;
@@ -231,11 +232,9 @@ TEST(LinkprobeProgram, MeasuresTheRateAndDelayOfAShapedLink)
 	ASSERT_EQ(values.size(), 2u) << output;
 
 	// The printed bandwidth counts 42 bytes more per 1024-byte datagram
-	// (+4 %) and every byte since the step was asked, not just the 1 s
-	// window (about +9 % here); a late client counts longer still, but a
-	// 1.5 s burst through the link never adds up to 1.6 times its rate.
+	// (+4 %); a late client's window runs a little longer.
 	EXPECT_GE(values[0], rate_kb * 0.75) << output;
-	EXPECT_LE(values[0], rate_kb * 1.6) << output;
+	EXPECT_LE(values[0], rate_kb * 1.25) << output;
 	// Round trip: both delays plus up to the 30 ms of queue, smoothed.
 	EXPECT_GE(values[1], 2 * delay_ms - 10) << output;
 	EXPECT_LE(values[1], 2 * delay_ms + 150) << output;
