@@ -408,8 +408,11 @@ int iarq_input(IARQCB *arq, const char *data, long size)
 		iarq_shrink_buf(arq);
 
 		if (cmd == IARQ_CMD_ACK) {
-			if (itimediff(arq->current, ts) >= 0) {
-				iarq_update_ack(arq, itimediff(arq->current, ts));
+			// an echoed time stamp ahead of the clock or over a minute old
+			// is no round trip and would overflow the smoothing
+			IINT32 rtt = itimediff(arq->current, ts);
+			if (rtt >= 0 && rtt <= IARQ_RTT_SAMPLE_MAX) {
+				iarq_update_ack(arq, rtt);
 			}
 			iarq_parse_ack(arq, sn);
 			iarq_shrink_buf(arq);

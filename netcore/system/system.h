@@ -623,7 +623,12 @@ public:
 
 	void reset() { rx_srtt = 0; rx_rttval = 0; rx_rto = 0; }
 
+	// Samples over a minute are refused: they come from a stale or forged
+	// time stamp and would overflow the smoothing.
+	static const int32_t MaxSample = 60000;
+
 	int32_t update(int32_t rtt) {
+		if (rtt > MaxSample) return rx_rto;
 		if (rtt <= 0) rtt = 1;
 		if (rx_srtt <= 0) {
 			rx_srtt = rtt;

@@ -148,6 +148,33 @@ TEST(ArqInput, MalformedDatagramsAreRejected)
 	EXPECT_EQ(2, iarq_peeksize(end.arq));
 }
 
+// An acknowledgement echoes the time stamp of the segment: one ahead of the
+// clock or over a minute old is no round trip and must not reach the
+// smoothing, where it would overflow.
+TEST(ArqInput, RoundTripSamplesAheadOrOverAMinuteAreRefused)
+{
+	struct Case {
+		const char *name;
+		std::vector<IINT32> ages;
+		IINT32 srtt, rto;
+	} cases[] = {
+		{ "stale echoes", { 2000000000, 2000000000 }, 0, IARQ_RTO_DEF },
+		{ "echo ahead of the clock", { -5 }, 0, IARQ_RTO_DEF },
+		{ "a minute is the longest", { 60000 }, 60000, 60000 },
+		{ "one refused among good ones", { 100, 60001, 100 }, 100, 248 },
+	};
+	for (const Case &c : cases) {
+		ArqEnd end;
+		end.arq->current = 0x90000000u;
+		for (IINT32 age : c.ages) {
+			std::string ack = Segment(IARQ_CONV, IARQ_CMD_ACK, 0, 64, end.arq->current - (IUINT32)age, 0, 0, "");
+			EXPECT_EQ(0, iarq_input(end.arq, ack.data(), (long)ack.size())) << c.name;
+		}
+		EXPECT_EQ(c.srtt, end.arq->rx_srtt) << c.name;
+		EXPECT_EQ(c.rto, end.arq->rx_rto) << c.name;
+	}
+}
+
 TEST(ArqInput, MessageTooFragmentedForTheWindowIsRefused)
 {
 	ArqEnd end;
