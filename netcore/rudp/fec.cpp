@@ -314,6 +314,8 @@ void FecTransmission::input(std::unique_ptr<ProtocolPacket> packet)
 		return;
 	}
 	bool parity = index >= k;
+	// an empty parity body rebuilds nothing and would hand the decoder no data
+	if (parity && body_size == 0) return;
 	if (!parity) {
 		size_t offset, length;
 		if (!open_body(body, body_size, offset, length, checked) || offset + length != body_size) {

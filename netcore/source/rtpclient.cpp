@@ -178,9 +178,13 @@ void RtpClient::input(System::ByteArray &datagram)
 
 	MsgRtpActiveResp resp;
 	resp.unmarshal(datagram);
+	// An echoed time stamp ahead of the clock or over a minute old is no
+	// round trip of ours: the sample is refused, the answer still counts.
 	int32_t sample = (int32_t)(_now - resp.ts);
-	_rto.update(sample < 1 ? 1 : sample);
-	_counters.rtt = (uint32_t)_rto.rtt();
+	if (sample >= 0 && sample <= System::TimeRTO::MaxSample) {
+		_rto.update(sample < 1 ? 1 : sample);
+		_counters.rtt = (uint32_t)_rto.rtt();
+	}
 	if (!_active) {
 		_keepalive.start(2500);
 		_active = true;

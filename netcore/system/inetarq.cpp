@@ -294,6 +294,20 @@ static void iarq_update_ack(IARQCB *arq, IINT32 rtt)
 	arq->rx_rto = (IINT32)ibound((IUINT32)arq->rx_minrto, rto, IARQ_RTO_MAX);
 }
 
+// Whether an acknowledgement answers the latest sending of a segment still
+// waiting. A late copy (a duplicate, or one rebuilt by the layer below long
+// after it was sent) echoes an older time stamp: it tells nothing about the
+// round trip and would inflate the estimate and with it every time-out.
+static bool iarq_acks_latest(IARQCB *arq, IUINT32 sn, IUINT32 ts)
+{
+	for (ilist_head *p = arq->snd_buf.next; p != &arq->snd_buf; p = p->next) {
+		const IARQSEG *seg = iarq_seg_of(p);
+		if (seg->sn == sn) return seg->ts == ts;
+		if (itimediff(sn, seg->sn) < 0) break;
+	}
+	return false;
+}
+
 static void iarq_shrink_buf(IARQCB *arq)
 {
 	if (!ilist_is_empty(&arq->snd_buf)) {
@@ -404,12 +418,18 @@ int iarq_input(IARQCB *arq, const char *data, long size)
 			return -3;
 
 		arq->rmt_wnd = wnd;
+		// asked before the una field may release the segment
+		bool latest = cmd == IARQ_CMD_ACK && iarq_acks_latest(arq, sn, ts);
 		iarq_parse_una(arq, una);
 		iarq_shrink_buf(arq);
 
 		if (cmd == IARQ_CMD_ACK) {
-			if (itimediff(arq->current, ts) >= 0) {
-				iarq_update_ack(arq, itimediff(arq->current, ts));
+			// an echoed time stamp ahead of the clock or over a minute old
+			// is no round trip and would overflow the smoothing; nor is one
+			// of an earlier sending than the latest
+			IINT32 rtt = itimediff(arq->current, ts);
+			if (rtt >= 0 && rtt <= IARQ_RTT_SAMPLE_MAX && latest) {
+				iarq_update_ack(arq, rtt);
 			}
 			iarq_parse_ack(arq, sn);
 			iarq_shrink_buf(arq);

@@ -25,6 +25,7 @@
 #define IARQ_RTO_MIN       100
 #define IARQ_RTO_NDL       30
 #define IARQ_RTO_MAX       60000
+#define IARQ_RTT_SAMPLE_MAX 60000        // longer round trips are refused
 #define IARQ_INTERVAL      100
 #define IARQ_THRESH_INIT   2
 #define IARQ_THRESH_MIN    2

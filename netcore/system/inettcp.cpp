@@ -369,8 +369,10 @@ static int itcp_queue(ITCPCB *tcp, const char *data, IUINT32 len, int ctrl)
 //---------------------------------------------------------------------
 static void itcp_update_rtt(ITCPCB *tcp, IUINT32 tsecr)
 {
+	// an echoed time stamp ahead of the clock or over a minute old is no
+	// round trip and would overflow the smoothing
 	IINT32 rtt = itimediff(tcp->current, tsecr);
-	if (rtt < 0) rtt = 0;
+	if (rtt < 0 || rtt > ITCP_RTT_SAMPLE_MAX) return;
 	if (tcp->rx_srtt == 0) {
 		tcp->rx_srtt = rtt;
 		tcp->rx_rttval = rtt / 2;

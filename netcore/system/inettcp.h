@@ -46,6 +46,7 @@
 #define ITCP_RTO_DEF       3000
 #define ITCP_RTO_MIN       250
 #define ITCP_RTO_MAX       60000
+#define ITCP_RTT_SAMPLE_MAX 60000        // longer round trips are refused
 #define ITCP_ACK_DELAY     500
 #define ITCP_CACHE_MAX     200
 

@@ -124,7 +124,7 @@ public:
 
 	void resize(int size) {
 		if (size < 0) size = 0;
-		if ((int)_data.size() < size) _data.resize(size, 0);
+		grow(size);
 		_size = size;
 	}
 
@@ -143,7 +143,7 @@ public:
 		if (n < 0) n = 0;
 		int need = _pos + n;
 		if (_size < need) {
-			if ((int)_data.size() < need) _data.resize(need, 0);
+			grow(need);
 			_size = need;
 		}
 	}
@@ -415,10 +415,25 @@ public:
 protected:
 	void assign(const void *ptr, int size) {
 		if (size < 0) size = 0;
-		if ((int)_data.size() < size) _data.resize(size, 0);
-		if (ptr && size > 0) memcpy(_data.data(), ptr, size);
+		if (ptr && size > 0) {
+			if ((int)_data.size() < size) _data.resize(size, 0);
+			memcpy(_data.data(), ptr, size);
+		}
+		else {
+			_size = 0;
+			grow(size);
+		}
 		_size = size;
 		_pos = 0;
+	}
+
+	// Storage kept after a clear or a shrink still holds old bytes: those
+	// that come back into the array read as zeros, like new storage.
+	void grow(int size) {
+		int keep = (int)_data.size();
+		if (_size < size && _size < keep)
+			memset(&_data[_size], 0, (size_t)((size < keep ? size : keep) - _size));
+		if (keep < size) _data.resize(size, 0);
 	}
 
 	void write_uint(uint64_t x, int width) {
@@ -608,7 +623,12 @@ public:
 
 	void reset() { rx_srtt = 0; rx_rttval = 0; rx_rto = 0; }
 
+	// Samples over a minute are refused: they come from a stale or forged
+	// time stamp and would overflow the smoothing.
+	static const int32_t MaxSample = 60000;
+
 	int32_t update(int32_t rtt) {
+		if (rtt > MaxSample) return rx_rto;
 		if (rtt <= 0) rtt = 1;
 		if (rx_srtt <= 0) {
 			rx_srtt = rtt;

@@ -1,5 +1,6 @@
 #include "tools/BandWidthDetect.h"
 
+#include <ctype.h>
 #include <string.h>
 
 #include <exception>
@@ -48,6 +49,48 @@ void AskBuffers(NetKit::SocketUdp &sock)
 {
 	for (int mb = 1; mb <= 8; mb *= 2)
 		sock.set_buffer(mb * 1024 * 1024, mb * 1024 * 1024);
+}
+
+// A bind address must be a valid IPv4 or IPv6 address or a host name that
+// resolves: text that parses to nothing must not end up bound to every
+// interface or to the broadcast address.
+bool ValidBindAddress(const char *text)
+{
+	unsigned char ip[16];
+	if (strchr(text, ':')) return isockaddr_pton(AF_INET6, text, ip) == 0;
+	bool dotted = true;
+	for (const char *p = text; *p; p++) {
+		if (!(isdigit((unsigned char)*p) || *p == '.')) dotted = false;
+	}
+	if (dotted) return isockaddr_pton(AF_INET, text, ip) == 0;
+	struct sockaddr_in a;
+	memset(&a, 0, sizeof(a));
+	a.sin_family = AF_INET;
+	return isockaddr_set_ip_text((struct sockaddr *)&a, text) == 0;
+}
+
+// A text field may declare more bytes than the datagram carries (the reader
+// pads them with zeros); such a record is refused rather than echoed grown.
+void RequireCarried(const System::ByteArray &array, int start, size_t fixed, size_t text)
+{
+	if ((size_t)(array.size() - start) < fixed + text)
+		throw System::ByteError("ByteArray: require more data");
+}
+
+// Receives one datagram into the array: bytes 0 to its length, position 0,
+// little-endian. The raw buffer keeps the array from being regrown (and its
+// growth zeroed) to the full receive size for every datagram.
+int ReceiveInto(NetKit::SocketUdp &sock, std::vector<uint8_t> &raw,
+		System::ByteArray &array, System::PosixAddress &source)
+{
+	if (raw.size() < (size_t)ReceiveBufferSize) raw.resize(ReceiveBufferSize);
+	int hr = sock.recv(raw.data(), ReceiveBufferSize, source);
+	if (hr < 0) return hr;
+	array.clear();
+	array.write(raw.data(), hr);
+	array.position(0);
+	array.endian(System::ByteArray::LittleEndian);
+	return hr;
 }
 
 }	// namespace
@@ -123,6 +166,10 @@ bool BandWidthDetect::SocketOpen(int port, const char *address)
 		}
 	}
 	else {
+		if (!ValidBindAddress(address)) {
+			SocketClose();
+			return false;
+		}
 		hosts.push_back(address);
 	}
 
@@ -179,7 +226,9 @@ int BandWidthDetect::ThreadEntry(void *obj)
 {
 	BandWidthDetect *self = static_cast<BandWidthDetect *>(obj);
 	if (self->_thread.get_signal() != 0) return 0;
-	self->Wait((int)(self->_period / 2 + 1));
+	// A worker still behind on its ticks only looks at the sockets.
+	bool behind = (int32_t)(self->_clock() - self->_timeslap) >= 0;
+	self->Wait(behind ? 0 : (int)(self->_period / 2 + 1));
 	self->Update();
 	return 1;
 }
@@ -191,12 +240,7 @@ void BandWidthDetect::Update()
 	for (size_t i = 0; i < _socks.size(); i++) {
 		for (;;) {
 			System::PosixAddress source;
-			_recv_buffer.resize(ReceiveBufferSize);
-			int hr = _socks[i]->recv(_recv_buffer.data(), ReceiveBufferSize, source);
-			if (hr < 0) break;
-			_recv_buffer.resize(hr);
-			_recv_buffer.position(0);
-			_recv_buffer.endian(System::ByteArray::LittleEndian);
+			if (ReceiveInto(*_socks[i], _recv_raw, _recv_buffer, source) < 0) break;
 			try {
 				OnReceive((int)i, source, _recv_buffer);
 			}
@@ -214,6 +258,7 @@ void BandWidthDetect::Update()
 	else if (late < 0) {
 		return;
 	}
+	uint32_t start = _current;
 	while ((int32_t)(_current - _timeslap) >= 0) {
 		_pending.clear();
 		for (TaskMap::iterator it = _tasks.begin(); it != _tasks.end(); ++it) {
@@ -224,6 +269,10 @@ void BandWidthDetect::Update()
 			_tasks.erase(*it);
 		}
 		_timeslap += _period;
+		// Sending takes time too: after a period's worth of catching up,
+		// waiting pings and requests are read before the next ticks.
+		_current = _clock();
+		if ((int32_t)(_current - start) >= (int32_t)_period) break;
 	}
 }
 
@@ -231,14 +280,17 @@ void BandWidthDetect::OnReceive(int index, const System::PosixAddress &source,
 		System::ByteArray &array)
 {
 	int id = SortDatagram(array);
+	int start = array.position();
 	if (id == MsgPing::MID) {
 		MsgPing ping;
 		ping.unmarshal(array);
+		RequireCarried(array, start, 10, ping.payload.size());
 		SendCommand(index, source, ping);
 	}
 	else if (id == MsgTaskInit::MID) {
 		MsgTaskInit task;
 		task.unmarshal(array);
+		RequireCarried(array, start, 22, task.sign.size());
 		TaskInit(index, source, task);
 	}
 }
@@ -272,11 +324,11 @@ void BandWidthDetect::SendData(int index, const System::PosixAddress &to,
 void BandWidthDetect::TaskInit(int index, const System::PosixAddress &source,
 		const MsgTaskInit &msg)
 {
-	// 64-bit products so no request can wrap under the caps. An empty
-	// datagram still costs a send, so a size of 0 counts as 1 byte here:
-	// otherwise packet_count alone could ask for billions of sends a tick.
-	uint64_t size = msg.packet_size ? msg.packet_size : 1;
-	uint64_t per_tick = size * (uint64_t)msg.packet_count;
+	// 64-bit products so no request can wrap under the caps. Every datagram
+	// costs a send whatever its size, so their number is capped on its own.
+	if (msg.packet_size < (uint32_t)MinPacketSize) return;
+	if (msg.packet_count > (uint32_t)MaxPacketsPerTick) return;
+	uint64_t per_tick = (uint64_t)msg.packet_size * (uint64_t)msg.packet_count;
 	if (per_tick > LimitBytesPerSecond / (1000 / PeriodInMs)) return;
 	if ((uint64_t)msg.repeat * PeriodInMs > LimitMilliseconds) return;
 
@@ -381,12 +433,7 @@ void BandWidthSensor::Update()
 	_current = _clock();
 	while (_sock.get_fd() >= 0) {
 		System::PosixAddress source;
-		_recv_buffer.resize(ReceiveBufferSize);
-		int hr = _sock.recv(_recv_buffer.data(), ReceiveBufferSize, source);
-		if (hr < 0) break;
-		_recv_buffer.resize(hr);
-		_recv_buffer.position(0);
-		_recv_buffer.endian(System::ByteArray::LittleEndian);
+		if (ReceiveInto(_sock, _recv_raw, _recv_buffer, source) < 0) break;
 		if (source != _remote) continue;
 		try {
 			OnReceive(_recv_buffer);
@@ -528,7 +575,6 @@ void BandWidthClient::DetectUpdate(long millisec)
 
 	if (_state == 0) {
 		_interval.start(100);
-		_sensor.StatReset();
 		_task_version++;
 		TaskRequest(_task_speed);
 		_state = 1;
@@ -536,6 +582,9 @@ void BandWidthClient::DetectUpdate(long millisec)
 	if (_state == 1) {
 		if (_interval.check(_current)) TaskRequest(_task_speed);
 		if (_sensor.GetRemoteVersion() == (uint32_t)_task_version) {
+			// The window starts now: the previous step's datagrams still
+			// queued on the way, and those already read, are not counted.
+			_sensor.StatReset();
 			_timeup.start((uint32_t)_config_period);
 			_state = 2;
 			_advanced++;

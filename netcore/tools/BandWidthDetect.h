@@ -42,6 +42,10 @@ public:
 	static const uint64_t LimitBytesPerSecond = 8389631;
 	static const uint64_t LimitMilliseconds = 3999;
 	static const int MaxNewPacketSize = 8192;
+	// A datagram shorter than its header carries no version; and however
+	// small the datagrams, one task may not cost more sends than this a tick.
+	static const int MinPacketSize = 10;
+	static const int MaxPacketsPerTick = 128;
 
 	BandWidthDetect();
 	virtual ~BandWidthDetect();
@@ -82,6 +86,7 @@ public:
 	System::ByteArray _payload;
 	System::ByteArray _send_buffer;
 	System::ByteArray _recv_buffer;
+	std::vector<uint8_t> _recv_raw;     // what a datagram is received into
 	System::SelectNotify *_poll;
 	ProbeClock _clock;
 };
@@ -126,6 +131,7 @@ public:
 	System::IntervalCheck _interval_ping;
 	System::ByteArray _send_buffer;
 	System::ByteArray _recv_buffer;
+	std::vector<uint8_t> _recv_raw;     // what a datagram is received into
 	NetKit::SocketUdp::statistic _stat32;
 	NetKit::SocketUdp _sock;
 	System::PosixAddress _remote;

@@ -119,10 +119,26 @@ TEST(ByteArrayWrite, WritePastTheEndZeroFillsTheGap)
 	EXPECT_EQ(a.size(), 10);
 	EXPECT_EQ(Bytes(a), (std::vector<uint8_t>{0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF}));
 
-	// shrinking keeps the storage; growing again must not reveal old bytes
-	a.resize(2);
-	a.resize(8);
-	EXPECT_EQ(Bytes(a), (std::vector<uint8_t>{0, 0, 0, 0, 0, 0, 0xFF, 0xFF}));
+	// Shrinking and clearing keep the storage; whatever comes back into the
+	// array, by growing it or by a write past its end, reads as zeros.
+	ByteArray b;
+	b.repeat(0xAA, 8);
+	b.resize(2);
+	b.resize(4);
+	EXPECT_EQ(Bytes(b), (std::vector<uint8_t>{0xAA, 0xAA, 0, 0}));
+	b.seek(0, 0);
+	b.repeat(0xAA, 8);
+	b.resize(2);
+	b.seek(6, 0);
+	b.write_uint8(0xEE);
+	EXPECT_EQ(Bytes(b), (std::vector<uint8_t>{0xAA, 0xAA, 0, 0, 0, 0, 0xEE}));
+	b.clear();
+	b.seek(3, 0);
+	b.write_uint8(0xDD);
+	EXPECT_EQ(Bytes(b), (std::vector<uint8_t>{0, 0, 0, 0xDD}));
+	b.clear();
+	b.resize(3);
+	EXPECT_EQ(Bytes(b), (std::vector<uint8_t>{0, 0, 0}));
 
 	ByteArray r;
 	r.repeat(0, 1024 * 1024);

@@ -118,6 +118,10 @@ TEST(TimeRTO, UpdatesFollowTheSmoothingRules)
 		{{0}, 1, 0, 3},
 		{{-5}, 1, 0, 3},
 		{{1, 1}, 1, 0, 3},
+		// over a minute: a stale or forged stamp, refused before it overflows
+		{{2000000000, 2000000000}, 0, 0, 0},
+		{{100, 60001}, 100, 50, 300},
+		{{60000, 60000}, 60000, 22500, 150000},
 	};
 	for (const Case &c : cases) {
 		TimeRTO rto;

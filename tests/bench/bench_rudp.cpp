@@ -85,7 +85,7 @@ int main()
 	}
 	printf("Rudp round trip of 64-byte messages (%d each)\n", kRounds);
 	printf("%8s %10s %10s %8s\n", "loss", "p50 ms", "p99 ms", "lost");
-	const double losses[] = {0.0, 0.05, 0.20};
+	const double losses[] = {0.0, 0.05, 0.10, 0.20};
 	for (double loss : losses) {
 		fakes::UdpRelay relay(17);
 		if (!relay.Start("127.0.0.1", server.Port())) {

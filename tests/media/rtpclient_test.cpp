@@ -199,8 +199,12 @@ TEST_F(RtpClientTest, RoundTripSamplesFollowTheSmoothingRules)
 	struct Case { IUINT32 age; int srtt; int rto; };
 	// first sample 100: rttval 50; then 20: rttval (80 + 150) / 4 = 57,
 	// srtt (700 + 20) / 8 = 90; then an answer stamped "now" counts as 1:
-	// rttval (89 + 171) / 4 = 65, srtt 631 / 8 = 78.
-	const Case cases[] = {{100, 100, 300}, {20, 90, 318}, {0, 78, 338}};
+	// rttval (89 + 171) / 4 = 65, srtt 631 / 8 = 78. Echoes stamped ahead of
+	// the clock or over a minute ago are refused; a minute exactly counts:
+	// rttval (195 + 59922) / 4 = 15029, srtt 60546 / 8 = 7568.
+	const Case cases[] = {{100, 100, 300}, {20, 90, 318}, {0, 78, 338},
+		{0xFFFFFFCEu, 78, 338}, {60001, 78, 338}, {2000000000, 78, 338},
+		{2000000000, 78, 338}, {60000, 7568, 67684}};
 	for (const Case &c : cases) {
 		MsgRtpActiveResp resp;
 		resp.ts = now - c.age;

@@ -25,10 +25,10 @@ const char *const kProgram = NC_BIN_DIR "/linkprobe";
 // A child running linkprobe with its standard output on a pipe.
 class Program {
 public:
-	explicit Program(const std::vector<std::string> &args) {
+	explicit Program(const std::vector<std::string> &args, const char *path = kProgram) {
 		// built before fork: other threads may hold the allocator's lock
 		std::vector<char *> argv;
-		argv.push_back(const_cast<char *>(kProgram));
+		argv.push_back(const_cast<char *>(path));
 		for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
 		argv.push_back(nullptr);
 		int out[2];
@@ -38,7 +38,7 @@ public:
 			dup2(out[1], STDOUT_FILENO);
 			close(out[0]);
 			close(out[1]);
-			execv(kProgram, argv.data());
+			execv(path, argv.data());
 			_exit(127);
 		}
 		close(out[1]);
@@ -117,6 +117,68 @@ std::vector<int> Numbers(const std::string &output)
 	return values;
 }
 
+// Two private network namespaces joined by a veth pair, the server's end
+// shaped by a token bucket; removed again (with the pair) on destruction.
+class ShapedLink {
+public:
+	static constexpr const char *kServerIp = "10.213.0.1";
+	static constexpr const char *kClientIp = "10.213.0.2";
+
+	explicit ShapedLink(int mbit) {
+		std::string tag = std::to_string(getpid()) + "_" + std::to_string(mbit);
+		server_ns_ = "ncprobe_s" + tag;
+		client_ns_ = "ncprobe_c" + tag;
+		if (!Run("ip netns add " + server_ns_)) {
+			reason_ = "cannot make a network namespace here (needs root)";
+			server_ns_.clear();
+			return;
+		}
+		if (!Run("ip netns add " + client_ns_)) {
+			reason_ = "cannot make a second network namespace";
+			client_ns_.clear();
+			return;
+		}
+		const std::string s = "ip -n " + server_ns_ + " ", c = "ip -n " + client_ns_ + " ";
+		bool linked = Run(s + "link add ncps type veth peer name ncpc netns " + client_ns_) &&
+			Run(s + "addr add " + kServerIp + "/30 dev ncps") &&
+			Run(c + "addr add " + kClientIp + "/30 dev ncpc") &&
+			Run(s + "link set lo up") && Run(c + "link set lo up") &&
+			Run(s + "link set ncps up") && Run(c + "link set ncpc up");
+		if (!linked) {
+			reason_ = "cannot join the namespaces with a veth pair";
+			return;
+		}
+		if (!Run("tc -n " + server_ns_ + " qdisc add dev ncps root tbf rate " +
+				std::to_string(mbit) + "mbit burst 16kb latency 100ms")) {
+			reason_ = "no token bucket filter (sch_tbf) here";
+			return;
+		}
+		ready_ = true;
+	}
+	~ShapedLink() {
+		if (!client_ns_.empty()) Run("ip netns del " + client_ns_);
+		if (!server_ns_.empty()) Run("ip netns del " + server_ns_);
+	}
+
+	bool ready() const { return ready_; }
+	const std::string &reason() const { return reason_; }
+	// linkprobe with the arguments, run in the server's or the client's namespace
+	std::vector<std::string> In(bool server, const std::vector<std::string> &args) const {
+		std::vector<std::string> all = {"netns", "exec", server ? server_ns_ : client_ns_, kProgram};
+		all.insert(all.end(), args.begin(), args.end());
+		return all;
+	}
+
+private:
+	static bool Run(const std::string &command) {
+		return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+	}
+	std::string server_ns_, client_ns_, reason_;
+	bool ready_ = false;
+};
+
+const char *const kIp = "/sbin/ip";
+
 }  // namespace
 
 TEST(LinkprobeProgram, UsageForIncompleteOrUnknownCommands)
@@ -142,7 +204,8 @@ TEST(LinkprobeProgram, ServerReportsBindFailure)
 	socklen_t len = sizeof(a);
 	getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
 	std::string port = std::to_string(ntohs(a.sin_port));
-	for (const char *address : {"127.0.0.1", "*"}) {
+	// also text that is no address: it must not be bound to every interface
+	for (const char *address : {"127.0.0.1", "*", "999.1.1.1", "zz::q"}) {
 		SCOPED_TRACE(address);
 		Program server({"-s", port, address});
 		std::string output;
@@ -231,14 +294,40 @@ TEST(LinkprobeProgram, MeasuresTheRateAndDelayOfAShapedLink)
 	ASSERT_EQ(values.size(), 2u) << output;
 
 	// The printed bandwidth counts 42 bytes more per 1024-byte datagram
-	// (+4 %) and every byte since the step was asked, not just the 1 s
-	// window (about +9 % here); a late client counts longer still, but a
-	// 1.5 s burst through the link never adds up to 1.6 times its rate.
+	// (+4 %); a late client's window runs a little longer.
 	EXPECT_GE(values[0], rate_kb * 0.75) << output;
-	EXPECT_LE(values[0], rate_kb * 1.6) << output;
+	EXPECT_LE(values[0], rate_kb * 1.25) << output;
 	// Round trip: both delays plus up to the 30 ms of queue, smoothed.
 	EXPECT_GE(values[1], 2 * delay_ms - 10) << output;
 	EXPECT_LE(values[1], 2 * delay_ms + 150) << output;
 	relay.Stop();
 	server.ServiceStop();
+}
+
+// Through a token bucket with 100 ms of queue, the previous step's datagrams
+// still queued when a step starts must not be counted in its window: the
+// figure is the shaped rate (the bucket and the figure both count the
+// datagram with its 42 bytes of headers).
+TEST(LinkprobeProgram, MeasuresATokenBucketLinkWithinFivePercent)
+{
+	if (access(kIp, X_OK) != 0) GTEST_SKIP() << "no " << kIp << " (iproute2)";
+	for (int mbit : {5, 12}) {
+		SCOPED_TRACE(std::to_string(mbit) + " Mbit/s");
+		ShapedLink link(mbit);
+		if (!link.ready()) GTEST_SKIP() << link.reason();
+
+		const std::string port = "7101";
+		Program server(link.In(true, {"-s", port, ShapedLink::kServerIp}), kIp);
+		ASSERT_EQ(server.ReadLine(10000), "running\n");
+		Program client(link.In(false, {"-c", port, ShapedLink::kServerIp}), kIp);
+		std::string output;
+		EXPECT_EQ(client.Finish(&output), 0);
+		std::vector<int> values = Numbers(output);
+		ASSERT_EQ(values.size(), 1u) << output;
+
+		const double shaped_kb = mbit * 1000000.0 / 8 / 1024;
+		EXPECT_GE(values[0], shaped_kb * 0.95) << output;
+		EXPECT_LE(values[0], shaped_kb * 1.05) << output;
+		server.Stop();
+	}
 }

@@ -141,12 +141,15 @@ TEST(ProbeClient, MeasuresAWindowAndStepsOnAtSeventyPercent)
 		EXPECT_EQ(ask.repeat, 300u);
 		server.Receive(5000);                                // its copy
 
-		// 1 + 170 datagrams of 1024 bytes and one shorter one
+		// The previous step's datagrams still on the way, then the first
+		// one of this step: the window starts there and counts neither.
+		for (int i = 0; i < 60; i++) server.Reply(Payload(0, 1024));
 		server.Reply(Payload(1, 1024));
 		for (int i = 0; i < 20 && client.GetState() != 2; i++) client.DetectUpdate(50);
 		ASSERT_EQ(client.GetState(), 2);
 		client.DetectUpdate(0);                              // arms the window
-		for (int i = 0; i < 170; i++) {
+		// 171 datagrams of 1024 bytes and one shorter one
+		for (int i = 0; i < 171; i++) {
 			server.Reply(Payload(1, 1024));
 			if (i % 10 == 9) client.DetectUpdate(0);         // keep the buffer short
 		}

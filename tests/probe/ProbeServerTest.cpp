@@ -66,6 +66,11 @@ TEST(ProbeServer, TaskAdmissionLimits)
 		{"no datagrams", 1024, 0, 10, false, 0},
 		{"no ticks", 1024, 1, 0, false, 0},
 		{"empty datagrams", 0, 1, 10, false, 0},
+		{"datagrams shorter than their header", 9, 1, 10, false, 0},
+		{"one-byte datagrams by the ten thousand", 1, 41948, 300, false, 0},
+		{"header-only datagrams", 10, 1, 10, true, 10},
+		{"128 datagrams a tick is the top", 10, 128, 10, true, 10},
+		{"129 datagrams a tick", 10, 129, 10, false, 0},
 	};
 	for (const Case &c : cases) {
 		SCOPED_TRACE(c.name);
@@ -103,6 +108,11 @@ TEST(ProbeServer, RepeatedAndNewVersionsOfATask)
 
 	// Empty datagrams still cost a send each: the rate cap bounds them.
 	server.TaskInit(0, a, MsgTaskInit(3, 0, 50000, 10, ""));
+	EXPECT_EQ(task.version, 2u);
+	// An update is held to the same floor and send count as a new task.
+	server.TaskInit(0, a, MsgTaskInit(4, 1, 41948, 10, ""));
+	server.TaskInit(0, a, MsgTaskInit(5, 9, 1, 10, ""));
+	server.TaskInit(0, a, MsgTaskInit(6, 10, 129, 10, ""));
 	EXPECT_EQ(task.version, 2u);
 
 	// Another port of the same host is another client.
@@ -194,6 +204,95 @@ TEST(ProbeServer, AnswersPingsAndBurstsAndSurvivesBadDatagrams)
 	server.ServiceStop();
 }
 
+// A record whose text declares more bytes than the datagram carries would be
+// read padded with zeros; echoing that would turn 14 bytes into 65,014.
+TEST(ProbeServer, RecordsDeclaringMoreThanTheyCarryAreDropped)
+{
+	// header, the record's u32 fields, then the text's count and bytes
+	auto declaring = [](uint16_t id, size_t fields, uint32_t declared, size_t carried) {
+		std::vector<uint8_t> d = {'B', 'A', 'N', 'D', uint8_t(id & 0xFF), uint8_t(id >> 8)};
+		d.resize(6 + 4 * fields, 0);
+		for (int i = 0; i < 4; i++) d.push_back((declared >> (8 * i)) & 0xFF);
+		d.resize(d.size() + carried, 'x');
+		return d;
+	};
+	struct Case {
+		const char *name;
+		std::vector<uint8_t> datagram;
+		bool echoed;
+	} cases[] = {
+		{"ping declaring 65,000 bytes", declaring(MsgPing::MID, 1, 65000, 0), false},
+		{"ping declaring one byte more", declaring(MsgPing::MID, 1, 4, 3), false},
+		{"ping carrying all it declares", declaring(MsgPing::MID, 1, 3, 3), true},
+	};
+
+	BandWidthDetect server;
+	int port = StartOnFreePort(server);
+	ASSERT_GT(port, 0);
+	Peer peer;
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.name);
+		System::ByteArray a(c.datagram);
+		if (c.echoed) {
+			EXPECT_NO_THROW(server.OnReceive(-1, Client(5000), a));
+		}
+		else {
+			try {
+				server.OnReceive(-1, Client(5000), a);
+				ADD_FAILURE() << "the record must be refused";
+			} catch (const System::ByteError &e) {
+				EXPECT_STREQ(e.what(), "ByteArray: require more data");
+			}
+		}
+		peer.Send(port, c.datagram);
+		std::vector<uint8_t> answer = peer.Receive(c.echoed ? 5000 : 300);
+		if (c.echoed) EXPECT_EQ(answer, c.datagram);
+		else EXPECT_TRUE(answer.empty()) << answer.size() << " bytes came back";
+	}
+
+	// A task request is held to the same rule: its sign runs short here.
+	System::ByteArray task(declaring(MsgTaskInit::MID, 4, 2, 1));
+	EXPECT_THROW(server.OnReceive(-1, Client(5000), task), System::ByteError);
+	EXPECT_TRUE(server._tasks.empty());
+	server.ServiceStop();
+}
+
+// One task that asks for sends by the ten thousand must not stall the
+// worker: pings are answered and another client gets its figure meanwhile.
+TEST(ProbeServer, AFloodTaskDoesNotStarveOtherClients)
+{
+	BandWidthDetect server;
+	int port = StartOnFreePort(server);
+	ASSERT_GT(port, 0);
+
+	// The refused request of the issue, and the costliest one accepted.
+	Peer flood, heavy, pinger;
+	flood.Send(port, Command(MsgTaskInit(1, 1, 41948, 799, "")));
+	heavy.Send(port, Command(MsgTaskInit(1, 10, BandWidthDetect::MaxPacketsPerTick, 799, "")));
+	EXPECT_FALSE(heavy.Receive(5000).empty());
+
+	std::vector<uint8_t> ping = Command(MsgPing(42, ""));
+	pinger.Send(port, ping);
+	EXPECT_EQ(pinger.Receive(2000), ping);
+
+	BandWidthClient client;
+	ASSERT_TRUE(client.DetectStart("127.0.0.1", port));
+	uint32_t start = iclock();
+	uint32_t renewed = start;
+	uint32_t version = 1;
+	while (!client.CheckFinish() && (int32_t)(iclock() - start) < 20000) {
+		client.DetectUpdate(10);
+		if ((int32_t)(iclock() - renewed) > 2000) {
+			// keep the heavy task running for the whole measurement
+			heavy.Send(port, Command(MsgTaskInit(++version, 10, BandWidthDetect::MaxPacketsPerTick, 799, "")));
+			renewed = iclock();
+		}
+	}
+	EXPECT_EQ(client.GetState(), 100);
+	EXPECT_GT(client.GetBandWidth(), 0);
+	server.ServiceStop();
+}
+
 TEST(ProbeServer, BindFailureIsReported)
 {
 	// Hold the port on every address so no server socket can take it.
@@ -213,6 +312,19 @@ TEST(ProbeServer, BindFailureIsReported)
 		EXPECT_TRUE(server._socks.empty());
 	}
 	close(fd);
+
+	// Text that is no address must not end up bound to every interface or
+	// to the broadcast address.
+	const char *unparsable[] = {"999.1.1.1", "1.2.3.4.5", "zz::q", "1:2:3:4:5:6:7:8:9"};
+	for (const char *address : unparsable) {
+		SCOPED_TRACE(address);
+		BandWidthDetect server;
+		EXPECT_FALSE(server.ServiceStart(0, address));
+		EXPECT_TRUE(server._socks.empty());
+	}
+	BandWidthDetect named;
+	EXPECT_TRUE(named.ServiceStart(0, "localhost"));
+	named.ServiceStop();
 }
 
 TEST(ProbeServer, StarOpensOneSocketPerLocalAddress)

@@ -148,6 +148,85 @@ TEST(ArqInput, MalformedDatagramsAreRejected)
 	EXPECT_EQ(2, iarq_peeksize(end.arq));
 }
 
+// An acknowledgement echoes the time stamp of the segment: one ahead of the
+// clock or over a minute old is no round trip and must not reach the
+// smoothing, where it would overflow.
+TEST(ArqInput, RoundTripSamplesAheadOrOverAMinuteAreRefused)
+{
+	struct Case {
+		const char *name;
+		std::vector<IINT32> ages;
+		IINT32 srtt, rto;
+	} cases[] = {
+		{ "stale echoes", { 2000000000, 2000000000 }, 0, IARQ_RTO_DEF },
+		{ "echo ahead of the clock", { -5 }, 0, IARQ_RTO_DEF },
+		{ "a minute is the longest", { 60000 }, 60000, 60000 },
+		{ "one refused among good ones", { 100, 60001, 100 }, 100, 248 },
+	};
+	for (const Case &c : cases) {
+		ArqEnd end;
+		const IUINT32 now = 0x90000000u;
+		end.arq->updated = 1;                      // flushes go out as called,
+		end.arq->nocwnd = 1;                       // whatever the window
+		IUINT32 sn = 0;
+		for (IINT32 age : c.ages) {
+			// a segment sent age ms ago, and its acknowledgement now
+			ASSERT_EQ(0, iarq_send(end.arq, "x", 1));
+			end.arq->current = now - (IUINT32)age;
+			iarq_flush(end.arq);
+			end.arq->current = now;
+			std::string ack = Segment(IARQ_CONV, IARQ_CMD_ACK, 0, 64, now - (IUINT32)age, sn, sn, "");
+			EXPECT_EQ(0, iarq_input(end.arq, ack.data(), (long)ack.size())) << c.name;
+			EXPECT_EQ(0u, end.arq->nsnd_buf) << c.name;
+			sn++;
+		}
+		EXPECT_EQ(c.srtt, end.arq->rx_srtt) << c.name;
+		EXPECT_EQ(c.rto, end.arq->rx_rto) << c.name;
+	}
+}
+
+// A copy that arrives late (a duplicate, or one rebuilt by the error
+// correction below long after it was sent) is acknowledged with the time
+// stamp of an earlier sending. Taken as a round trip it inflated the
+// estimate, and with it every time-out, until a lossy link answered
+// messages after seconds or not at all.
+TEST(ArqInput, OnlyTheLatestSendingOfAWaitingSegmentIsTimed)
+{
+	ArqEnd end;
+	end.arq->updated = 1;                          // flushes go out as called,
+	end.arq->nocwnd = 1;                           // whatever the window
+	ASSERT_EQ(0, iarq_send(end.arq, "one", 3));
+	end.arq->current = 1000;
+	iarq_flush(end.arq);                       // sent at 1000
+	end.arq->current = 1300;
+	iarq_flush(end.arq);                       // time-out: sent again at 1300
+	ASSERT_EQ(2u, end.capture.datagrams.size());
+	ASSERT_EQ(2u, end.arq->xmit + 1);
+
+	// the first sending's acknowledgement turns up late: it acknowledges,
+	// but times nothing
+	end.arq->current = 1450;
+	std::string late = Segment(IARQ_CONV, IARQ_CMD_ACK, 0, 64, 1000, 0, 0, "");
+	EXPECT_EQ(0, iarq_input(end.arq, late.data(), (long)late.size()));
+	EXPECT_EQ(0u, end.arq->nsnd_buf);
+	EXPECT_EQ(0, end.arq->rx_srtt);
+	EXPECT_EQ(IARQ_RTO_DEF, end.arq->rx_rto);
+
+	// nor does the latest one's, once nothing waits for it
+	std::string again = Segment(IARQ_CONV, IARQ_CMD_ACK, 0, 64, 1300, 0, 1, "");
+	EXPECT_EQ(0, iarq_input(end.arq, again.data(), (long)again.size()));
+	EXPECT_EQ(0, end.arq->rx_srtt);
+
+	// the latest sending of a waiting segment is timed, also when its
+	// acknowledgement's una field covers it
+	ASSERT_EQ(0, iarq_send(end.arq, "two", 3));
+	iarq_flush(end.arq);                       // sn 1 sent at 1450
+	end.arq->current = 1490;
+	std::string fresh = Segment(IARQ_CONV, IARQ_CMD_ACK, 0, 64, 1450, 1, 2, "");
+	EXPECT_EQ(0, iarq_input(end.arq, fresh.data(), (long)fresh.size()));
+	EXPECT_EQ(40, end.arq->rx_srtt);
+}
+
 TEST(ArqInput, MessageTooFragmentedForTheWindowIsRefused)
 {
 	ArqEnd end;

@@ -224,6 +224,8 @@ TEST(FecReceive, MalformedPacketsAreDropped)
 		{"header without checksum room", Bytes{0xED, 0, 0, 0, 0, 0, 0, 0, 0, 0x45, 0, 0}},
 		{"bad outer checksum", [&] { Bytes p = FecPacket(0, 0, 4, 5, good); p[11] ^= 1; return p; }()},
 		{"oversized body", FecPacket(0, 0, 4, 5, Bytes(3000, 0))},
+		{"empty parity body", FecPacket(1, 1, 1, 2, Bytes())},
+		{"empty unchecked parity body", Bytes{0xEC, 1, 0, 0, 0, 0, 0, 0, 0, 0x12, 0x01}},
 	};
 	for (const Case &c : cases) {
 		SCOPED_TRACE(c.name);

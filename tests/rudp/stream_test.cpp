@@ -199,6 +199,36 @@ TEST(StreamRecovery, ThirdDuplicateAckRetransmitsOnceAndFourthGrowsWindow)
 	EXPECT_EQ(cwnd + mss, end.tcp->cwnd);
 }
 
+// An acknowledgement echoes our time stamp: one ahead of the clock or over a
+// minute old is no round trip and must not reach the smoothing, where it
+// would overflow.
+TEST(StreamInput, RoundTripSamplesAheadOrOverAMinuteAreRefused)
+{
+	struct Case {
+		const char *name;
+		std::vector<IINT32> ages;
+		IINT32 srtt, rto;
+	} cases[] = {
+		{ "stale echoes", { 2000000000, 2000000000 }, 0, ITCP_RTO_DEF },
+		{ "echo ahead of the clock", { -5 }, 0, ITCP_RTO_DEF },
+		{ "a minute is the longest", { 60000 }, 60000, ITCP_RTO_MAX },
+		{ "one refused among good ones", { 400, 60001, 400 }, 400, 1000 },
+	};
+	for (const Case &c : cases) {
+		StreamEnd end;
+		end.tcp->current = 0x90000000u;
+		ASSERT_EQ(8, itcp_write(end.tcp, "abcdefgh", 8));
+		IUINT32 acked = 0;
+		for (IINT32 age : c.ages) {
+			// each acknowledges one more byte, so each is a new ack
+			end.input(Segment(0, ++acked, 8192, 0, "", 0, end.tcp->current - (IUINT32)age));
+		}
+		EXPECT_EQ(acked, end.tcp->snd_una) << c.name;
+		EXPECT_EQ(c.srtt, end.tcp->rx_srtt) << c.name;
+		EXPECT_EQ(c.rto, end.tcp->rx_rto) << c.name;
+	}
+}
+
 TEST(StreamTimers, ClosedPeerWindowIsProbedAfterOneRto)
 {
 	StreamEnd end;
