@@ -8,6 +8,7 @@
 #include <QStringList>
 
 #include <atomic>
+#include <memory>
 
 // Finds, off the GUI thread, which listed files the installation lacks or
 // holds with another digest.
@@ -18,11 +19,17 @@ public:
     struct FileData
     {
         QString sha1;
-        qint32 size = 0;
+        qint64 size = 0;
+        // A list entry may leave the size out; only a listed size is checked.
+        bool hasSize = false;
     };
     using FileMap = QMap<QString, FileData>;
+    using RunningFlag = std::shared_ptr<std::atomic<bool>>;
 
-    LocalFilesMatcher(const FileMap& files, const QString& installDir);
+    // running is shared with whoever may stop the matcher, so stopping never
+    // needs the matcher object itself, which deletes itself when done.
+    LocalFilesMatcher(const FileMap& files, const QString& installDir,
+                      RunningFlag running = std::make_shared<std::atomic<bool>>(true));
 
 signals:
     void sigRes(LocalFilesMatcher::FileMap m);
@@ -34,7 +41,7 @@ public slots:
 private:
     QString m_installDir;
     FileMap m_files;
-    std::atomic<bool> m_running{true};
+    RunningFlag m_running;
 };
 
 Q_DECLARE_METATYPE(LocalFilesMatcher::FileData)
@@ -47,6 +54,7 @@ class Worker : public QObject
     Q_OBJECT
 public:
     Worker(const QString& installDir, QObject* parent);
+    ~Worker() override;
 
     void run();
 
@@ -68,7 +76,6 @@ private slots:
 private:
     void startMatcher(const LocalFilesMatcher::FileMap& files);
     void download(const QString& relPath, const LocalFilesMatcher::FileData& entry, const QString& staged);
-    bool verifyStaged(const QString& staged, const LocalFilesMatcher::FileData& entry) const;
     void copy2Dist();
     QString fileListUrl() const { return m_repository + "__updatefileslist"; }
 
@@ -78,6 +85,8 @@ private:
     QString m_installDir;
     QString m_repository;
     QString m_installer;
+    // Stops a matcher still running when the worker goes.
+    LocalFilesMatcher::RunningFlag m_matcherRunning;
 };
 
 // Reads "Repository" and "Installer" of the saved version document;
