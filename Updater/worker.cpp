@@ -142,10 +142,11 @@ bool isSha1Text(const QString& text)
 
 // ---------------------------------------------------------------------------
 
-LocalFilesMatcher::LocalFilesMatcher(const FileMap& files, const QString& installDir, RunningFlag running)
+LocalFilesMatcher::LocalFilesMatcher(const FileMap& files, const QString& installDir,
+                                     std::shared_ptr<MatcherHandOff> handOff)
     : m_installDir(installDir)
     , m_files(files)
-    , m_running(std::move(running))
+    , m_handOff(std::move(handOff))
 {
 }
 
@@ -154,7 +155,7 @@ void LocalFilesMatcher::run()
     FileMap result;
     for (auto it = m_files.cbegin(); it != m_files.cend(); ++it) {
         QThread::yieldCurrentThread();
-        if (!m_running->load()) {
+        if (!m_handOff->running.load()) {
             qDebug() << "aborted";
             deleteLater();
             return;
@@ -170,12 +171,17 @@ void LocalFilesMatcher::run()
         }
     }
     emit sigRes(result);
+    {
+        std::lock_guard<std::mutex> guard(m_handOff->lock);
+        if (m_handOff->deliver)
+            m_handOff->deliver(result);
+    }
     deleteLater();
 }
 
 void LocalFilesMatcher::stop()
 {
-    m_running->store(false);
+    m_handOff->running.store(false);
 }
 
 // ---------------------------------------------------------------------------
@@ -203,8 +209,17 @@ Worker::Worker(const QString& installDir, QObject* parent)
 
 Worker::~Worker()
 {
-    if (m_matcherRunning)
-        m_matcherRunning->store(false);
+    releaseMatcher();
+}
+
+void Worker::releaseMatcher()
+{
+    if (!m_matcherHandOff)
+        return;
+    m_matcherHandOff->running.store(false);
+    // Waits for a result being handed over right now; none comes after.
+    std::lock_guard<std::mutex> guard(m_matcherHandOff->lock);
+    m_matcherHandOff->deliver = nullptr;
 }
 
 QString Worker::stagingDir()
@@ -263,16 +278,17 @@ void Worker::onRemoteFilesRes(bool is_succeed, const QByteArray& data)
 
 void Worker::startMatcher(const LocalFilesMatcher::FileMap& files)
 {
-    if (m_matcherRunning)
-        m_matcherRunning->store(false);
-    // The worker keeps only the shared flag: the matcher deletes itself on
-    // its own thread whenever it ends, so no pointer to it may be kept here.
-    m_matcherRunning = std::make_shared<std::atomic<bool>>(true);
+    releaseMatcher();
+    m_matcherHandOff = std::make_shared<MatcherHandOff>();
+    // Runs only while this worker exists (releaseMatcher clears it under
+    // the lock); the posted call dies with the worker if it goes first.
+    m_matcherHandOff->deliver = [this](const LocalFilesMatcher::FileMap& m) {
+        QMetaObject::invokeMethod(this, [this, m] { onLocalFilesRes(m); }, Qt::QueuedConnection);
+    };
     auto* thread = new CThread();
-    auto* matcher = new LocalFilesMatcher(files, m_installDir, m_matcherRunning);
+    auto* matcher = new LocalFilesMatcher(files, m_installDir, m_matcherHandOff);
     matcher->moveToThread(thread);
     connect(matcher, &QObject::destroyed, thread, &QObject::deleteLater);
-    connect(matcher, &LocalFilesMatcher::sigRes, this, &Worker::onLocalFilesRes, Qt::QueuedConnection);
     thread->start(QThread::InheritPriority);
     QMetaObject::invokeMethod(matcher, &LocalFilesMatcher::run, Qt::QueuedConnection);
 }

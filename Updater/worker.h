@@ -8,7 +8,11 @@
 #include <QStringList>
 
 #include <atomic>
+#include <functional>
 #include <memory>
+#include <mutex>
+
+struct MatcherHandOff;
 
 // Finds, off the GUI thread, which listed files the installation lacks or
 // holds with another digest.
@@ -24,12 +28,9 @@ public:
         bool hasSize = false;
     };
     using FileMap = QMap<QString, FileData>;
-    using RunningFlag = std::shared_ptr<std::atomic<bool>>;
 
-    // running is shared with whoever may stop the matcher, so stopping never
-    // needs the matcher object itself, which deletes itself when done.
-    LocalFilesMatcher(const FileMap& files, const QString& installDir,
-                      RunningFlag running = std::make_shared<std::atomic<bool>>(true));
+    // The result goes to whoever handed in handOff (and out through sigRes).
+    LocalFilesMatcher(const FileMap& files, const QString& installDir, std::shared_ptr<MatcherHandOff> handOff);
 
 signals:
     void sigRes(LocalFilesMatcher::FileMap m);
@@ -41,7 +42,19 @@ public slots:
 private:
     QString m_installDir;
     FileMap m_files;
-    RunningFlag m_running;
+    std::shared_ptr<MatcherHandOff> m_handOff;
+};
+
+// What a worker and its matcher share. The matcher deletes itself on its
+// own thread when it ends and the worker may go at any moment, so neither
+// holds a pointer to, or a connection with, the other: stopping and the
+// result both pass through here.
+struct MatcherHandOff
+{
+    std::atomic<bool> running{true};
+    std::mutex lock;
+    // Called under lock on the matcher's thread; empty once the worker is gone.
+    std::function<void(const LocalFilesMatcher::FileMap&)> deliver;
 };
 
 Q_DECLARE_METATYPE(LocalFilesMatcher::FileData)
@@ -75,6 +88,8 @@ private slots:
 
 private:
     void startMatcher(const LocalFilesMatcher::FileMap& files);
+    // Stops the running matcher, if any, and takes its result back.
+    void releaseMatcher();
     void download(const QString& relPath, const LocalFilesMatcher::FileData& entry, const QString& staged);
     void copy2Dist();
     QString fileListUrl() const { return m_repository + "__updatefileslist"; }
@@ -85,8 +100,8 @@ private:
     QString m_installDir;
     QString m_repository;
     QString m_installer;
-    // Stops a matcher still running when the worker goes.
-    LocalFilesMatcher::RunningFlag m_matcherRunning;
+    // Shared with the running matcher, if any.
+    std::shared_ptr<MatcherHandOff> m_matcherHandOff;
 };
 
 // Reads "Repository" and "Installer" of the saved version document;

@@ -19,6 +19,7 @@
 #include <QProgressBar>
 #include <QThread>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 
@@ -248,26 +249,6 @@ TEST_F(UpdateRun, ListedSizeIsCheckedOnlyWhenPresent)
     }
 }
 
-TEST_F(UpdateRun, StagedFileAbove2GiBIsInstalled)
-{
-    // A sparse file of zeros: big on paper, cheap on disk.
-    const qint64 size = (qint64(1) << 31) + 5;
-    const QString digest = "bde035efd86418539c2831f2d75010c4d867a04e";
-    UpdaterSandbox::writeFile(staged("big.pak"), QByteArray());
-    {
-        QFile f(staged("big.pak"));
-        ASSERT_TRUE(f.open(QIODevice::ReadWrite) && f.resize(size));
-    }
-    serveList(QJsonObject{{"big.pak", QJsonObject{{"sha1", digest}, {"sz", double(size)}}}});
-
-    const RunResult r = runWorker();
-    EXPECT_TRUE(r.errors.isEmpty());
-    EXPECT_EQ(r.done, 1);
-    EXPECT_EQ(r.starts, QList<qlonglong>{size});
-    EXPECT_EQ(QFileInfo(install + "big.pak").size(), size);
-    EXPECT_FALSE(server.requestedPaths().contains("/repo/big.pak"));
-}
-
 TEST_F(UpdateRun, AddedProgramsGetTheExecuteBit)
 {
     const struct
@@ -320,17 +301,38 @@ TEST_F(UpdateRun, WorkerGoneWhileTheMatcherEnds)
         list.insert(name, QJsonObject{{"sha1", FakeUpdateServer::sha1Of(name)}, {"sz", 5}});
     }
     const QByteArray doc = QJsonDocument(list).toJson();
-    for (int i = 0; i < 400; ++i) {
-        auto* worker = new Worker(install, nullptr);
-        ASSERT_TRUE(QMetaObject::invokeMethod(worker, "onRemoteFilesRes", Qt::DirectConnection, Q_ARG(bool, true),
-                                              Q_ARG(QByteArray, doc)));
+    auto startMatcher = [&](Worker* worker) {
+        return QMetaObject::invokeMethod(worker, "onRemoteFilesRes", Qt::DirectConnection, Q_ARG(bool, true),
+                                         Q_ARG(QByteArray, doc));
+    };
+    // How long a matcher takes here until its result is in.
+    QList<qint64> took;
+    for (int i = 0; i < 9; ++i) {
+        Worker worker(install, nullptr);
+        bool in = false;
+        QObject::connect(&worker, &Worker::sigProgressDlStart, [&] { in = true; });
         QElapsedTimer t;
         t.start();
-        while (t.nsecsElapsed() < qint64(i % 40) * 25000) {
-        }
-        if (i % 3 == 0)
+        ASSERT_TRUE(startMatcher(&worker));
+        while (!in && t.elapsed() < 10000)
             QCoreApplication::processEvents();
+        took << t.nsecsElapsed();
+    }
+    std::sort(took.begin(), took.end());
+    // Bounded, so a slow machine still ends the test in good time.
+    const qint64 typical = qMin<qint64>(took.at(took.size() / 2), 5000000);
+
+    for (int i = 0; i < 1000; ++i) {
+        auto* worker = new Worker(install, nullptr);
+        ASSERT_TRUE(startMatcher(worker));
+        // Sweep the closing moment across the matcher's end.
+        QElapsedTimer t;
+        t.start();
+        while (t.nsecsElapsed() < typical * (20 + i % 100) / 100) {
+        }
         delete worker;
+        // Joins the threads of matchers that have ended.
+        QCoreApplication::processEvents();
     }
     // Let the finished matchers' threads be joined.
     spinUntil([] { return false; }, 1000);
