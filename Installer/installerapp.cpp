@@ -65,7 +65,27 @@ bool isOwnSetupFolder(const QString& folder)
     return QFileInfo(program).absolutePath() == dir && QFileInfo(dir + "/tavi.7z").isFile();
 }
 
-bool rmOpeningFolder(const QString& folder)
+namespace {
+
+// The canonical form of a path that may not exist yet: its deepest existing
+// ancestor resolved, the rest appended.
+QString canonicalOrPlanned(const QString& path)
+{
+    QString head = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    QString tail;
+    while (!QFileInfo::exists(head)) {
+        const int cut = head.lastIndexOf('/');
+        if (cut <= 0)
+            return QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+        tail = head.mid(cut) + tail;
+        head = head.left(cut);
+    }
+    return QDir::cleanPath(QFileInfo(head).canonicalFilePath() + tail);
+}
+
+}  // namespace
+
+bool rmOpeningFolder(const QString& folder, const QString& installFolder)
 {
     const QString dir = QFileInfo(folder).canonicalFilePath();
     if (dir.isEmpty())
@@ -74,9 +94,20 @@ bool rmOpeningFolder(const QString& folder)
         qInfo() << "rmOpeningFolder: not a setup folder, kept" << dir;
         return false;
     }
-    // The folder goes in as a positional parameter, never into the script.
-    const QString script = "while kill -0 \"$2\" 2>/dev/null; do sleep 0.2; done; rm -rf -- \"$1\"";
-    const QStringList args{"-c", script, "rmOpeningFolder", dir, QString::number(::getpid())};
+    if (!installFolder.isEmpty()) {
+        const QString dest = canonicalOrPlanned(installFolder);
+        if (dest == dir || dest.startsWith(dir + '/')) {
+            qInfo() << "rmOpeningFolder: install folder inside, kept" << dir << dest;
+            return false;
+        }
+    }
+    // The folder may be a user's own (downloads, desktop): only the setup
+    // files go, and the folder only when nothing else is left in it. Names
+    // go in as positional parameters, never into the script.
+    const QString program = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
+    const QString script = "while kill -0 \"$2\" 2>/dev/null; do sleep 0.2; done; "
+                           "rm -f -- \"$1/$3\" \"$1/tavi.7z\"; rmdir -- \"$1\" 2>/dev/null";
+    const QStringList args{"-c", script, "rmOpeningFolder", dir, QString::number(::getpid()), program};
     qInfo() << "rmOpeningFolder:" << "/bin/sh" << args;
     return QProcess::startDetached("/bin/sh", args);
 }

@@ -10,6 +10,8 @@ void initInstallerApp();
 // package "tavi.7z" and the running program itself.
 bool isOwnSetupFolder(const QString& folder);
 
-// Removes the setup folder once this process has ended, through a detached
-// child. Refuses any folder that is not our own setup folder.
-bool rmOpeningFolder(const QString& folder);
+// Once this process has ended, removes this program and "tavi.7z" from the
+// setup folder, then the folder itself when it is left empty, through a
+// detached child. Refuses any folder that is not our own setup folder, and
+// removes nothing when installFolder lies inside it.
+bool rmOpeningFolder(const QString& folder, const QString& installFolder = QString());

@@ -25,6 +25,7 @@ int main(int argc, char* argv[])
     }
 
     int code = 0;
+    QString destination;
     {
         MainWindow w;
         w.show();
@@ -32,8 +33,9 @@ int main(int argc, char* argv[])
         if (qEnvironmentVariableIsSet("INSTALLER_QUIT_AT_START"))
             QTimer::singleShot(0, &w, &QWidget::close);
         code = app.exec();
+        destination = w.destination();
     }
     OSUtil::closeSingleInstanceMutex();
-    rmOpeningFolder(OSUtil::appDir());
+    rmOpeningFolder(OSUtil::appDir(), destination);
     return code;
 }

@@ -29,6 +29,8 @@ public:
     QPushButton* installButton() const { return m_install; }
     QCheckBox* agreementBox() const { return m_agree; }
     QLineEdit* pathLine() const { return m_path; }
+    // The proposed folder, or the one an install was started with.
+    QString destination() const { return m_destination; }
 
 public slots:
     void updateDiskSpaceInfo();

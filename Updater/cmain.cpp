@@ -71,7 +71,14 @@ void initUpdaterApp()
 
 bool isRunningFromTemp()
 {
-    return OSUtil::appDir().startsWith(OSUtil::tempDir(), Qt::CaseSensitive);
+    // Compared as resolved paths: the program's own folder comes resolved,
+    // while the temporary folder may be named through a link or with extra
+    // slashes. A wrong "no" would make the copy remove its own folder.
+    const QString app = QFileInfo(OSUtil::appDir()).canonicalFilePath();
+    const QString temp = QFileInfo(OSUtil::tempDir()).canonicalFilePath();
+    if (app.isEmpty() || temp.isEmpty())
+        return false;
+    return (app + '/').startsWith(temp + '/', Qt::CaseSensitive);
 }
 
 QString relaunchDir()

@@ -10,6 +10,8 @@
 #include <QPalette>
 #include <QUrl>
 
+#include <climits>
+
 QString formatSize(qint64 n)
 {
     const float value = float(n);
@@ -57,13 +59,18 @@ void MainWnd::startWork(const QString& installDir)
     connect(worker, &Worker::sigErr, this, &MainWnd::onWorkerErr);
     connect(worker, &Worker::sigProgressDlStart, this, [this](qlonglong sum) {
         qDebug() << "start to download, total size" << sum;
-        ui->progressBar->setRange(0, int(sum));
+        m_dlTotal = qMax<qint64>(sum, 0);
+        m_barShift = 0;
+        while ((m_dlTotal >> m_barShift) > INT_MAX)
+            ++m_barShift;
+        ui->progressBar->setRange(0, int(m_dlTotal >> m_barShift));
         ui->progressBar->setValue(0);
     });
     connect(worker, &Worker::sigProgressDl, this, [this](qlonglong p, const QString& text) {
-        ui->progressBar->setValue(int(p));
-        ui->label_progress_info->setText(text + QString(" - %1/%2").arg(
-            formatSize(ui->progressBar->value()), formatSize(ui->progressBar->maximum())));
+        if (p >= 0 && p <= m_dlTotal)
+            ui->progressBar->setValue(int(p >> m_barShift));
+        const qint64 shown = m_barShift == 0 ? ui->progressBar->value() : qBound<qint64>(0, p, m_dlTotal);
+        ui->label_progress_info->setText(text + QString(" - %1/%2").arg(formatSize(shown), formatSize(m_dlTotal)));
     });
     connect(worker, &Worker::sigProgressText, this, [this](const QString& text) {
         ui->progressBar->setRange(0, 0);

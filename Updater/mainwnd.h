@@ -43,4 +43,8 @@ protected:
 private:
     Ui::MainWnd* ui;
     QPoint m_pressPos;
+    // The bar counts in int: totals above that are shown in coarser steps
+    // (bytes shifted right by m_barShift).
+    qint64 m_dlTotal = 0;
+    int m_barShift = 0;
 };

@@ -16,7 +16,12 @@
 #include <QRegularExpression>
 #include <QThread>
 #include <QTimer>
+#include <QTemporaryFile>
 #include <QUrl>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
 
 namespace {
 
@@ -41,6 +46,80 @@ QString stagedPathOf(const QString& relPath)
     return folder + "/" + rel.fileName();
 }
 
+bool sizeMatches(const LocalFilesMatcher::FileData& entry, qint64 size)
+{
+    return !entry.hasSize || size == entry.size;
+}
+
+// A listed size is a whole, non-negative JSON number; a missing one (or
+// null) is not checked.
+bool readListedSize(const QJsonValue& sz, LocalFilesMatcher::FileData* entry)
+{
+    if (sz.isUndefined() || sz.isNull())
+        return true;
+    const double d = sz.toDouble(-1);
+    if (!sz.isDouble() || d < 0 || d != std::floor(d) || d > 9007199254740992.0)
+        return false;
+    entry->size = qint64(d);
+    entry->hasSize = true;
+    return true;
+}
+
+// A file the update adds gets the execute bit when it is a program: an ELF
+// file or a script with "#!".
+bool looksLikeProgram(const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray head = f.read(4);
+    return head == QByteArray("\x7f" "ELF", 4) || head.startsWith("#!");
+}
+
+void makeExecutable(const QString& path)
+{
+    QFile::Permissions p = QFile::permissions(path);
+    if (p & QFile::ReadOwner)
+        p |= QFile::ExeOwner;
+    if (p & QFile::ReadGroup)
+        p |= QFile::ExeGroup;
+    if (p & QFile::ReadOther)
+        p |= QFile::ExeOther;
+    QFile::setPermissions(path, p);
+}
+
+// Puts from in place of to in one step, so to is either the old file or
+// the new one, never missing. Across file systems the file is first copied
+// beside the target.
+bool moveOver(const QString& from, const QString& to)
+{
+    if (std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0)
+        return true;
+    if (errno != EXDEV)
+        return false;
+    QFile src(from);
+    QTemporaryFile part(QFileInfo(to).absolutePath() + "/." + QFileInfo(to).fileName() + ".XXXXXX");
+    if (!src.open(QIODevice::ReadOnly) || !part.open())
+        return false;
+    char buf[64 * 1024];
+    for (;;) {
+        const qint64 n = src.read(buf, sizeof(buf));
+        if (n < 0)
+            return false;
+        if (n == 0)
+            break;
+        if (part.write(buf, n) != n)
+            return false;
+    }
+    if (!part.flush() || !part.setPermissions(src.permissions()))
+        return false;
+    if (std::rename(QFile::encodeName(part.fileName()).constData(), QFile::encodeName(to).constData()) != 0)
+        return false;
+    part.setAutoRemove(false);
+    QFile::remove(from);
+    return true;
+}
+
 }  // namespace
 
 bool isSafeRelativePath(const QString& path)
@@ -63,9 +142,11 @@ bool isSha1Text(const QString& text)
 
 // ---------------------------------------------------------------------------
 
-LocalFilesMatcher::LocalFilesMatcher(const FileMap& files, const QString& installDir)
+LocalFilesMatcher::LocalFilesMatcher(const FileMap& files, const QString& installDir,
+                                     std::shared_ptr<MatcherHandOff> handOff)
     : m_installDir(installDir)
     , m_files(files)
+    , m_handOff(std::move(handOff))
 {
 }
 
@@ -74,7 +155,7 @@ void LocalFilesMatcher::run()
     FileMap result;
     for (auto it = m_files.cbegin(); it != m_files.cend(); ++it) {
         QThread::yieldCurrentThread();
-        if (!m_running.load()) {
+        if (!m_handOff->running.load()) {
             qDebug() << "aborted";
             deleteLater();
             return;
@@ -90,12 +171,17 @@ void LocalFilesMatcher::run()
         }
     }
     emit sigRes(result);
+    {
+        std::lock_guard<std::mutex> guard(m_handOff->lock);
+        if (m_handOff->deliver)
+            m_handOff->deliver(result);
+    }
     deleteLater();
 }
 
 void LocalFilesMatcher::stop()
 {
-    m_running.store(false);
+    m_handOff->running.store(false);
 }
 
 // ---------------------------------------------------------------------------
@@ -121,9 +207,26 @@ Worker::Worker(const QString& installDir, QObject* parent)
     registerFileMapTypes();
 }
 
+Worker::~Worker()
+{
+    releaseMatcher();
+}
+
+void Worker::releaseMatcher()
+{
+    if (!m_matcherHandOff)
+        return;
+    m_matcherHandOff->running.store(false);
+    // Waits for a result being handed over right now; none comes after.
+    std::lock_guard<std::mutex> guard(m_matcherHandOff->lock);
+    m_matcherHandOff->deliver = nullptr;
+}
+
 QString Worker::stagingDir()
 {
-    return OSUtil::tempDir() + QCoreApplication::applicationName() + "Contents/";
+    // Cleaned like the staged paths, since it is cut off them to find each
+    // file's target.
+    return QDir::cleanPath(OSUtil::tempDir() + QCoreApplication::applicationName() + "Contents") + "/";
 }
 
 void Worker::run()
@@ -161,10 +264,9 @@ void Worker::onRemoteFilesRes(bool is_succeed, const QByteArray& data)
         const QJsonObject value = it.value().toObject();
         LocalFilesMatcher::FileData entry;
         entry.sha1 = value.value("sha1").toString();
-        entry.size = value.value("sz").toInt(0);
         // Every file must stay inside the installation and carry a digest
-        // and size to be checked against before it replaces anything.
-        if (!isSafeRelativePath(it.key()) || !isSha1Text(entry.sha1) || entry.size < 0) {
+        // to be checked against before it replaces anything.
+        if (!isSafeRelativePath(it.key()) || !isSha1Text(entry.sha1) || !readListedSize(value.value("sz"), &entry)) {
             UPDATER_CRITICAL() << "rejected file list entry" << it.key();
             emit sigErr(QString::fromUtf8("下载文件失败。"), it.key());
             return;
@@ -176,12 +278,17 @@ void Worker::onRemoteFilesRes(bool is_succeed, const QByteArray& data)
 
 void Worker::startMatcher(const LocalFilesMatcher::FileMap& files)
 {
+    releaseMatcher();
+    m_matcherHandOff = std::make_shared<MatcherHandOff>();
+    // Runs only while this worker exists (releaseMatcher clears it under
+    // the lock); the posted call dies with the worker if it goes first.
+    m_matcherHandOff->deliver = [this](const LocalFilesMatcher::FileMap& m) {
+        QMetaObject::invokeMethod(this, [this, m] { onLocalFilesRes(m); }, Qt::QueuedConnection);
+    };
     auto* thread = new CThread();
-    auto* matcher = new LocalFilesMatcher(files, m_installDir);
+    auto* matcher = new LocalFilesMatcher(files, m_installDir, m_matcherHandOff);
     matcher->moveToThread(thread);
-    connect(this, &QObject::destroyed, matcher, &LocalFilesMatcher::stop, Qt::DirectConnection);
     connect(matcher, &QObject::destroyed, thread, &QObject::deleteLater);
-    connect(matcher, &LocalFilesMatcher::sigRes, this, &Worker::onLocalFilesRes, Qt::QueuedConnection);
     thread->start(QThread::InheritPriority);
     QMetaObject::invokeMethod(matcher, &LocalFilesMatcher::run, Qt::QueuedConnection);
 }
@@ -197,11 +304,6 @@ void Worker::onLocalFilesRes(const LocalFilesMatcher::FileMap& m)
     onUpdatedFilesFound();
 }
 
-bool Worker::verifyStaged(const QString& staged, const LocalFilesMatcher::FileData& entry) const
-{
-    return QFileInfo(staged).size() == entry.size && sha1OfFile(staged) == entry.sha1;
-}
-
 void Worker::onUpdatedFilesFound()
 {
     if (m_pending.isEmpty()) {
@@ -214,7 +316,7 @@ void Worker::onUpdatedFilesFound()
 
     if (QFileInfo(staged).isFile()) {
         const QString digest = sha1OfFile(staged);
-        if (digest == entry.sha1 && QFileInfo(staged).size() == entry.size) {
+        if (digest == entry.sha1 && sizeMatches(entry, QFileInfo(staged).size())) {
             qDebug() << "skip file" << staged;
             m_staged << staged;
             QTimer::singleShot(0, this, &Worker::onUpdatedFilesFound);
@@ -253,7 +355,7 @@ void Worker::download(const QString& relPath, const LocalFilesMatcher::FileData&
     connect(dl, &FileDownloader::sigGetFileDone, this, [this, finish, entry](const QString& url, const QString& local) {
         finish();
         const qint64 size = QFileInfo(local).size();
-        if (size != entry.size) {
+        if (!sizeMatches(entry, size)) {
             qDebug() << "file downloaded err: size" << size << "listed" << entry.size << url;
             emit sigErr(QString::fromUtf8("下载文件时出现错误。"), url);
             return;
@@ -274,7 +376,7 @@ void Worker::download(const QString& relPath, const LocalFilesMatcher::FileData&
             [this, fail, entry](const QString& url, qlonglong cur, qlonglong sum) {
                 qDebug() << QUrl(url).fileName() << cur << sum << cur + m_downloaded;
                 // More bytes than listed can never pass the checks.
-                if (cur > entry.size) {
+                if (entry.hasSize && cur > entry.size) {
                     fail(url);
                     return;
                 }
@@ -295,14 +397,15 @@ void Worker::copy2Dist()
         if (QFileInfo::exists(target)) {
             // A replaced program must stay executable.
             QFile::setPermissions(staged, QFile::permissions(target));
-            const bool removed = QFile::remove(target);
-            qDebug() << "removing" << removed << target;
         } else {
             const QString folder = QFileInfo(target).path();
             if (!QFileInfo(folder).isDir())
                 qDebug() << "making path" << QDir().mkpath(folder);
+            if (looksLikeProgram(staged))
+                makeExecutable(staged);
         }
-        const bool moved = QFile::rename(staged, target);
+        // The old file stays in place until the new one replaces it.
+        const bool moved = moveOver(staged, target);
         qDebug() << "copying" << moved << target;
         if (!moved) {
             emit sigErr(QString::fromUtf8("复制文件时发生错误。"), QFileInfo(target).fileName());

@@ -8,6 +8,11 @@
 #include <QStringList>
 
 #include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+struct MatcherHandOff;
 
 // Finds, off the GUI thread, which listed files the installation lacks or
 // holds with another digest.
@@ -18,11 +23,14 @@ public:
     struct FileData
     {
         QString sha1;
-        qint32 size = 0;
+        qint64 size = 0;
+        // A list entry may leave the size out; only a listed size is checked.
+        bool hasSize = false;
     };
     using FileMap = QMap<QString, FileData>;
 
-    LocalFilesMatcher(const FileMap& files, const QString& installDir);
+    // The result goes to whoever handed in handOff (and out through sigRes).
+    LocalFilesMatcher(const FileMap& files, const QString& installDir, std::shared_ptr<MatcherHandOff> handOff);
 
 signals:
     void sigRes(LocalFilesMatcher::FileMap m);
@@ -34,7 +42,19 @@ public slots:
 private:
     QString m_installDir;
     FileMap m_files;
-    std::atomic<bool> m_running{true};
+    std::shared_ptr<MatcherHandOff> m_handOff;
+};
+
+// What a worker and its matcher share. The matcher deletes itself on its
+// own thread when it ends and the worker may go at any moment, so neither
+// holds a pointer to, or a connection with, the other: stopping and the
+// result both pass through here.
+struct MatcherHandOff
+{
+    std::atomic<bool> running{true};
+    std::mutex lock;
+    // Called under lock on the matcher's thread; empty once the worker is gone.
+    std::function<void(const LocalFilesMatcher::FileMap&)> deliver;
 };
 
 Q_DECLARE_METATYPE(LocalFilesMatcher::FileData)
@@ -47,6 +67,7 @@ class Worker : public QObject
     Q_OBJECT
 public:
     Worker(const QString& installDir, QObject* parent);
+    ~Worker() override;
 
     void run();
 
@@ -67,8 +88,9 @@ private slots:
 
 private:
     void startMatcher(const LocalFilesMatcher::FileMap& files);
+    // Stops the running matcher, if any, and takes its result back.
+    void releaseMatcher();
     void download(const QString& relPath, const LocalFilesMatcher::FileData& entry, const QString& staged);
-    bool verifyStaged(const QString& staged, const LocalFilesMatcher::FileData& entry) const;
     void copy2Dist();
     QString fileListUrl() const { return m_repository + "__updatefileslist"; }
 
@@ -78,6 +100,8 @@ private:
     QString m_installDir;
     QString m_repository;
     QString m_installer;
+    // Shared with the running matcher, if any.
+    std::shared_ptr<MatcherHandOff> m_matcherHandOff;
 };
 
 // Reads "Repository" and "Installer" of the saved version document;

@@ -103,7 +103,22 @@ std::string MiB(uint64_t nBytes)
     return FormatText("%" PRIu64, nBytes >> 20);
 }
 
+std::mutex g_timeoutsLock;
+UploadTimeouts g_timeouts;
+
 }  // namespace
+
+UploadTimeouts GetUploadTimeouts()
+{
+    std::lock_guard<std::mutex> lock(g_timeoutsLock);
+    return g_timeouts;
+}
+
+void SetUploadTimeouts(const UploadTimeouts& timeouts)
+{
+    std::lock_guard<std::mutex> lock(g_timeoutsLock);
+    g_timeouts = timeouts;
+}
 
 bool sendMultipartRequest(const std::string& strUrl, const FormFields& fields, const std::string& strFilePath,
                           const std::string& strFilePartName, std::u16string& strReply, int& nStatusCode)
@@ -162,6 +177,13 @@ bool sendMultipartRequest(const std::string& strUrl, const FormFields& fields, c
     curl_easy_setopt(pCurl, CURLOPT_POSTFIELDSIZE_LARGE, (curl_off_t)strBody.size());
     curl_easy_setopt(pCurl, CURLOPT_WRITEFUNCTION, AppendReply);
     curl_easy_setopt(pCurl, CURLOPT_WRITEDATA, &strReplyBytes);
+    // A server that takes the connection and never answers must not keep
+    // the sender (and the crash files) waiting for ever.
+    UploadTimeouts timeouts = GetUploadTimeouts();
+    curl_easy_setopt(pCurl, CURLOPT_CONNECTTIMEOUT_MS, timeouts.nConnectMs);
+    curl_easy_setopt(pCurl, CURLOPT_LOW_SPEED_LIMIT, timeouts.nLowSpeedBytes);
+    curl_easy_setopt(pCurl, CURLOPT_LOW_SPEED_TIME, timeouts.nLowSpeedSeconds);
+    curl_easy_setopt(pCurl, CURLOPT_TIMEOUT_MS, timeouts.nTotalMs);
 
     CURLcode nCode = curl_easy_perform(pCurl);
     long nStatus = 0;
@@ -384,8 +406,11 @@ bool SendDumpInfo(const Collection& collection, const Config& config)
     return true;
 }
 
-bool SendDumpFile(const Collection& collection, const Config& config, const std::string& strRemark)
+bool SendDumpFile(const Collection& collection, const Config& config, const std::string& strRemark,
+                  bool* pbUploaded)
 {
+    if (pbUploaded)
+        *pbUploaded = false;
     DumpFileRecord record;
     record.key = collection.m_CrashReporter.m_Exception.DumpKey;
     record.guid = collection.m_CrashReporter.m_Exception.DumpGuid;
@@ -408,5 +433,7 @@ bool SendDumpFile(const Collection& collection, const Config& config, const std:
 
     nRetCode = PostDumpFile(config.m_strDumpFileUrl, config.m_strProject, record);
     ZORVLOG_CHECK_ERROR(nRetCode);
+    if (pbUploaded)
+        *pbUploaded = nRetCode != 0;
     return true;
 }

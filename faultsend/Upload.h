@@ -13,6 +13,19 @@ class Config;
 // Form fields ordered by UTF-16 code units, so upper-case names come first.
 typedef std::map<std::u16string, std::u16string> FormFields;
 
+// Time limits of every request; a request that runs into one fails like
+// any other failed upload.
+struct UploadTimeouts
+{
+    long nConnectMs = 20000;            // connection set-up
+    long nLowSpeedBytes = 16;           // slower than this many bytes per second...
+    long nLowSpeedSeconds = 30;         // ...for this long ends the request (0: no check)
+    long nTotalMs = 15 * 60 * 1000;     // the whole request, the dump zip included
+};
+
+UploadTimeouts GetUploadTimeouts();
+void SetUploadTimeouts(const UploadTimeouts& timeouts);
+
 // Sends fields (and the file at strFilePath as part strFilePartName when
 // the path is not empty). nStatusCode is set whenever a status line came
 // back; strReply only on success. True only for status 200 with the whole
@@ -81,4 +94,6 @@ bool SendDumpInfo(const Collection& collection, const Config& config);
 // Zips the report, the dump and the collected files as "Crash_<pid>.zip"
 // in the working folder, posts it to the dump-file URL and deletes it.
 // False only when the zip cannot be made; a failed post is only logged.
-bool SendDumpFile(const Collection& collection, const Config& config, const std::string& strRemark);
+// pbUploaded (when given) tells whether the server took the zip.
+bool SendDumpFile(const Collection& collection, const Config& config, const std::string& strRemark,
+                  bool* pbUploaded = nullptr);

@@ -1,7 +1,7 @@
 // faultsend: sends a crash report and its dump to the dump server, after
 // collecting what the crashed product knows, and hands known crashes to
 // the repair tool. Runs once, on one thread, and deletes the report and the
-// dump before it ends.
+// dump before it ends, unless the dump could not be uploaded.
 #include "Collection.h"
 #include "Config.h"
 #include "CrashRepair.h"
@@ -35,6 +35,8 @@ struct RunState
     Collection* pCollection = nullptr;
     std::unique_ptr<QApplication> pApp;
     WinForm form;
+    // The dump upload was tried and the server did not take it.
+    bool bCrashNotSent = false;
     int argc = 0;
     char** argv = nullptr;
 };
@@ -162,7 +164,9 @@ static int WinMain(RunState& state, int argc, char* argv[])
 
     EnumProcessMemoryInfo();
 
-    SendDumpFile(*pCollection, faultsendConfig, bBackground ? std::string() : form.m_strRemark);
+    bool bUploaded = false;
+    SendDumpFile(*pCollection, faultsendConfig, bBackground ? std::string() : form.m_strRemark, &bUploaded);
+    state.bCrashNotSent = !bUploaded;
 
     if (!bBackground && crashRepair.m_bAvailable && !form.m_bRepairLinkUsed) {
         if (faultsend::ShowQuestionBox("经分析，本次崩溃已经有了解决方案，点击“确定”查看详情", "客户端问题") ==
@@ -183,9 +187,14 @@ static int WinMain(RunState& state, int argc, char* argv[])
 static void FinishRun(RunState& state)
 {
     const Config& config = state.config;
-    if (state.pCollection)
-        DeleteDumpFile(state.pCollection->m_CrashReporter.m_Exception.DumpFileName, config.m_strCrashReportFile);
-    if (!config.m_strCrashReportFile.empty()) unlink(config.m_strCrashReportFile.c_str());
+    if (state.bCrashNotSent) {
+        // Nothing else holds the crash once these are gone.
+        ZorvLog_Printf(6, "[main] The dump was not uploaded, report and dump kept.");
+    } else {
+        if (state.pCollection)
+            DeleteDumpFile(state.pCollection->m_CrashReporter.m_Exception.DumpFileName, config.m_strCrashReportFile);
+        if (!config.m_strCrashReportFile.empty()) unlink(config.m_strCrashReportFile.c_str());
+    }
 
     if (state.form.m_hFont && state.form.m_bRestart && !config.m_strRestartProgram.empty()) {
         std::vector<std::string> vecArgs = faultsend::SplitCommandLine(config.m_strRestartCommandLine);

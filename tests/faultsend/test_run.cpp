@@ -308,7 +308,10 @@ TEST_F(FaultsendRun, FailedUploadsDoNotChangeTheExitCode)
     server.SetReply(reply);
     EXPECT_EQ(0, Run({"-d", "-b", "-f", report.string()}));
     EXPECT_EQ(2u, server.Requests().size());
-    EXPECT_FALSE(fs::exists(report));
+    // The server never got the dump: the crash stays on disk.
+    EXPECT_TRUE(fs::exists(report));
+    EXPECT_TRUE(fs::exists(dump));
+    EXPECT_NE(std::string::npos, Log().find("report and dump kept"));
 }
 
 TEST_F(FaultsendRun, DialogAnswersDecideTheDumpUpload)

@@ -3,14 +3,21 @@
 // handling, and the fields of every record.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Collection.h"
@@ -84,6 +91,81 @@ CrashReporter SampleReport()
     m.VideoCardInfo.VideoCardMemory = {(uint64_t)8 << 20, (uint64_t)(1 << 20) - 1};
     report.m_vecCustomInfos = {"first", "second"};
     return report;
+}
+
+// Takes connections (the kernel completes them from the backlog) and never
+// reads from them or answers.
+class SilentServer {
+public:
+    ~SilentServer()
+    {
+        if (fd_ >= 0) close(fd_);
+    }
+    bool Start()
+    {
+        fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof(addr);
+        if (fd_ < 0 || bind(fd_, (sockaddr*)&addr, sizeof(addr)) != 0 || listen(fd_, 16) != 0 ||
+            getsockname(fd_, (sockaddr*)&addr, &len) != 0)
+            return false;
+        port_ = ntohs(addr.sin_port);
+        return true;
+    }
+    std::string Url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
+// Sends one small request on a thread of its own, so a request that never
+// ends fails the test instead of hanging it. True when it ended in time;
+// *pbOk and *pnStatus then hold its outcome.
+bool RequestEndsWithin(const std::string& strUrl, std::chrono::seconds limit, bool* pbOk, int* pnStatus)
+{
+    auto result = std::make_shared<std::promise<std::pair<bool, int>>>();
+    std::future<std::pair<bool, int>> done = result->get_future();
+    std::thread([result, strUrl] {
+        std::u16string strReply;
+        int nStatus = 0;
+        bool bOk = sendMultipartRequest(strUrl, {{u"project", u"TAVI"}}, "", "", strReply, nStatus);
+        result->set_value({bOk, nStatus});
+    }).detach();
+    if (done.wait_for(limit) != std::future_status::ready) return false;
+    std::pair<bool, int> outcome = done.get();
+    *pbOk = outcome.first;
+    *pnStatus = outcome.second;
+    return true;
+}
+
+// Shortens the upload time limits for one test.
+class ShortTimeouts {
+public:
+    explicit ShortTimeouts(const UploadTimeouts& timeouts) : saved_(GetUploadTimeouts()) { SetUploadTimeouts(timeouts); }
+    ~ShortTimeouts() { SetUploadTimeouts(saved_); }
+
+private:
+    UploadTimeouts saved_;
+};
+
+UploadTimeouts LowSpeedLimitOnly()
+{
+    UploadTimeouts timeouts;
+    timeouts.nLowSpeedBytes = 1;
+    timeouts.nLowSpeedSeconds = 1;
+    timeouts.nTotalMs = 120000;
+    return timeouts;
+}
+
+UploadTimeouts TotalLimitOnly()
+{
+    UploadTimeouts timeouts;
+    timeouts.nLowSpeedSeconds = 0;
+    timeouts.nTotalMs = 1500;
+    return timeouts;
 }
 
 class UploadTest : public ::testing::Test {
@@ -261,6 +343,31 @@ TEST_F(UploadTest, StatusAndReplyHandling)
     EXPECT_EQ(status, -7);
 }
 
+TEST_F(UploadTest, ServerThatNeverAnswersEndsInATimeOut)
+{
+    // The real limits exist and are long enough for a slow dump upload.
+    const UploadTimeouts real;
+    EXPECT_GT(real.nConnectMs, 0);
+    EXPECT_GT(real.nLowSpeedSeconds, 0);
+    EXPECT_GE(real.nTotalMs, 5 * 60 * 1000);
+
+    SilentServer silent;
+    ASSERT_TRUE(silent.Start());
+    const struct {
+        const char* name;
+        UploadTimeouts timeouts;
+    } cases[] = {{"too slow", LowSpeedLimitOnly()}, {"too long", TotalLimitOnly()}};
+    for (const auto& c : cases) {
+        ShortTimeouts shortened(c.timeouts);
+        bool bOk = true;
+        int nStatus = -1;
+        ASSERT_TRUE(RequestEndsWithin(silent.Url("/dumpserver/dumpinfo.php"), std::chrono::seconds(30), &bOk, &nStatus))
+            << c.name;
+        EXPECT_FALSE(bOk) << c.name;
+        EXPECT_EQ(nStatus, 0) << c.name << ": no status line came back";
+    }
+}
+
 TEST_F(UploadTest, RecordFields)
 {
     CrashReporter report = SampleReport();
@@ -366,7 +473,9 @@ protected:
 TEST_F(SendStepsTest, DumpFileUploadCarriesZipAndRemovesIt)
 {
     Reply(200);
-    ASSERT_TRUE(SendDumpFile(*collection_, config_, kUtf8Remark));
+    bool bUploaded = false;
+    ASSERT_TRUE(SendDumpFile(*collection_, config_, kUtf8Remark, &bUploaded));
+    EXPECT_TRUE(bUploaded);
     EXPECT_FALSE(fs::exists(zip_));
 
     auto requests = server_.Requests();
@@ -402,6 +511,31 @@ TEST_F(SendStepsTest, FailedDumpUploadIsLoggedAndStillRemovesZip)
     EXPECT_NE(log.find(" in SendDumpFile"), std::string::npos) << log;
     EXPECT_FALSE(fs::exists(zip_));
     EXPECT_EQ(server_.Requests().size(), 1u);
+}
+
+TEST_F(SendStepsTest, DumpUploadThatFailsOrNeverEndsIsNotUploaded)
+{
+    SilentServer silent;
+    ASSERT_TRUE(silent.Start());
+    ShortTimeouts shortened(TotalLimitOnly());
+    const struct {
+        const char* name;
+        std::string url;
+    } cases[] = {
+        {"server error", server_.Url("/dumpserver/dumpfile.php")},
+        {"no answer", silent.Url("/dumpserver/dumpfile.php")},
+    };
+    Reply(500);
+    for (const auto& c : cases) {
+        config_.m_strDumpFileUrl = c.url;
+        bool bUploaded = true;
+        testing::internal::CaptureStderr();
+        EXPECT_TRUE(SendDumpFile(*collection_, config_, "", &bUploaded)) << c.name;
+        std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_FALSE(bUploaded) << c.name;
+        EXPECT_NE(log.find(" in SendDumpFile"), std::string::npos) << c.name << log;
+        EXPECT_FALSE(fs::exists(zip_)) << c.name;
+    }
 }
 
 TEST_F(SendStepsTest, ZipThatCannotBeMadeSendsNothing)

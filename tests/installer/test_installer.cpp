@@ -420,6 +420,47 @@ TEST(InstallerProgram, QuitsAndRemovesOnlyItsSetupFolder)
     EXPECT_TRUE(QFileInfo::exists(plain + "/Installer"));
 }
 
+// A setup folder may be a user's own folder: only the setup files go.
+TEST(InstallerProgram, SetupFolderKeepsWhatIsNotOurs)
+{
+    struct Case
+    {
+        const char* name;
+        bool installInside;  // the install folder lies in the setup folder
+    };
+    const Case cases[] = {{"user files beside the setup files", false},
+                          {"install folder inside the setup folder", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        home().reset();
+        QTemporaryDir tmp;
+        const QString setup = tmp.path() + "/Downloads";
+        QDir().mkpath(setup);
+        ASSERT_TRUE(QFile::copy(NC_BIN_DIR "/Installer", setup + "/Installer"));
+        QFile::setPermissions(setup + "/Installer", QFile::permissions(setup + "/Installer") | QFile::ExeOwner);
+        ASSERT_TRUE(writeFile(setup + "/tavi.7z", "x"));
+        ASSERT_TRUE(writeFile(setup + "/notes.txt", "mine"));
+        ASSERT_TRUE(writeFile(setup + "/photos/a.jpg", "mine too"));
+        if (c.installInside)
+            RegisterHelper::addInstallerReg(setup + "/Nimbra/", "", "Nimbra", 0);
+
+        EXPECT_EQ(runInstaller(setup, QProcessEnvironment::systemEnvironment()), 0);
+        if (c.installInside) {
+            EXPECT_TRUE(readFile(OSUtil::tempDir() + "TaviInstaller.log").contains("install folder inside, kept"));
+            // Give a wrongly started removal its time before looking.
+            QThread::msleep(1500);
+            EXPECT_TRUE(QFileInfo::exists(setup + "/Installer"));
+            EXPECT_TRUE(QFileInfo::exists(setup + "/tavi.7z"));
+        } else {
+            EXPECT_TRUE(waitGone(setup + "/Installer"));
+            EXPECT_TRUE(waitGone(setup + "/tavi.7z"));
+            QThread::msleep(500);
+        }
+        EXPECT_EQ(readFile(setup + "/notes.txt"), QByteArray("mine"));
+        EXPECT_EQ(readFile(setup + "/photos/a.jpg"), QByteArray("mine too"));
+    }
+}
+
 TEST(InstallerProgram, SecondInstanceEndsAtOnce)
 {
     home();

@@ -132,3 +132,31 @@ TEST_F(UpdateProgram, InstalledCopyHandsOverToItsCopyInTheRelaunchFolder)
     // The copy ends by itself once the launcher is started.
     EXPECT_TRUE(waitUntil([&] { return processesBelow(box.root()).isEmpty(); }, 30000));
 }
+
+TEST_F(UpdateProgram, CopyKnowsItRunsFromTheTemporaryFolderHoweverItIsNamed)
+{
+    const QString link = box.root() + "/run-link";
+    ASSERT_TRUE(QFile::link(box.runtimeDir(), link));
+    const struct
+    {
+        const char* name;
+        QString runtime;
+    } cases[] = {
+        {"trailing slash", box.runtimeDir() + "/"},
+        {"linked folder", link},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(marker());
+        const QString install = box.makeDir(QString("install-") + c.name);
+        prepareInstallation(install);
+        box.writeArgs("3\n" + install.toUtf8() + "\n");
+        QProcessEnvironment env;
+        env.insert("XDG_RUNTIME_DIR", c.runtime);
+
+        EXPECT_EQ(box.run(updaterProgram(), env), 0);
+        expectUpdated(install);
+        EXPECT_TRUE(QFileInfo(box.tempDir() + "NimbraUpdater/updater").isExecutable());
+        EXPECT_TRUE(waitUntil([&] { return processesBelow(box.root()).isEmpty(); }, 30000));
+    }
+}

@@ -15,8 +15,11 @@
 #include <QPushButton>
 
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QProgressBar>
 #include <QThread>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 
@@ -60,10 +63,12 @@ protected:
     QString staged(const QString& rel) const { return box.tempDir() + "NimbraUpdaterContents/" + rel; }
     QByteArray installed(const QString& rel) const { return UpdaterSandbox::readFile(install + rel); }
 
-    RunResult runWorker()
+    RunResult runWorker(const std::function<void(Worker*)>& hook = {})
     {
         RunResult result;
         auto worker = std::make_unique<Worker>(install, nullptr);
+        if (hook)
+            hook(worker.get());
         QObject::connect(worker.get(), &Worker::sigErr,
                          [&](QString msg, QString url) { result.errors.append({msg, url}); });
         QObject::connect(worker.get(), &Worker::sigProgressDlStart, [&](qlonglong sum) { result.starts << sum; });
@@ -208,6 +213,131 @@ TEST_F(UpdateRun, FileListEntriesMustStayInsideAndCarryDigests)
     EXPECT_FALSE(QFile::exists(box.root() + "/install/escaped.txt"));
 }
 
+TEST_F(UpdateRun, ListedSizeIsCheckedOnlyWhenPresent)
+{
+    const QString digest = FakeUpdateServer::sha1Of("abc");
+    const qint64 big = qint64(3) << 30;
+    const struct
+    {
+        const char* name;
+        QJsonValue sz;  // undefined: left out
+        bool installs;
+        qlonglong total;
+    } cases[] = {
+        {"no size", QJsonValue(QJsonValue::Undefined), true, 0},
+        {"null size", QJsonValue(), true, 0},
+        {"right size", 3, true, 3},
+        // Far above 32 bits: listed and summed as it is, and still checked.
+        {"size above 2 GiB", double(big), false, big},
+    };
+    for (const auto& c : cases) {
+        QDir(box.tempDir() + "NimbraUpdaterContents").removeRecursively();
+        QFile::remove(install + "a.txt");
+        QJsonObject entry{{"sha1", digest}};
+        if (!c.sz.isUndefined())
+            entry.insert("sz", c.sz);
+        serveList(QJsonObject{{"a.txt", entry}});
+        FakeUpdateServer::Reply file;
+        file.body = "abc";
+        server.setReply("/repo/a.txt", file);
+
+        const RunResult r = runWorker();
+        EXPECT_EQ(r.starts, QList<qlonglong>{c.total}) << c.name;
+        EXPECT_EQ(r.done, c.installs ? 1 : 0) << c.name;
+        EXPECT_EQ(r.errors.isEmpty(), c.installs) << c.name;
+        EXPECT_EQ(installed("a.txt"), c.installs ? QByteArray("abc") : QByteArray()) << c.name;
+    }
+}
+
+TEST_F(UpdateRun, AddedProgramsGetTheExecuteBit)
+{
+    const struct
+    {
+        const char* path;
+        QByteArray content;
+        bool executable;
+    } cases[] = {
+        {"bin/helper.sh", "#!/bin/sh\nexit 0\n", true},
+        {"bin/helper", QByteArray("\x7f" "ELF\x02\x01\x01\0\0\0", 10), true},
+        {"data/readme.txt", "plain text", false},
+        {"data/comment.txt", "# not a script", false},
+    };
+    QMap<QString, QByteArray> files;
+    for (const auto& c : cases)
+        files.insert(c.path, c.content);
+    server.setFiles(files);
+
+    const RunResult r = runWorker();
+    ASSERT_TRUE(r.errors.isEmpty());
+    for (const auto& c : cases) {
+        EXPECT_EQ(installed(c.path), c.content) << c.path;
+        EXPECT_EQ(bool(QFile::permissions(install + c.path) & QFile::ExeOwner), c.executable) << c.path;
+    }
+}
+
+TEST_F(UpdateRun, FailedMoveKeepsTheInstalledFile)
+{
+    // "a.txt" is reused from the staging folder; it vanishes while "b.bin"
+    // downloads, so its move into the installation fails.
+    server.setFiles({{"a.txt", "new A"}, {"b.bin", QByteArray(200000, 'b')}});
+    UpdaterSandbox::writeFile(staged("a.txt"), "new A");
+    UpdaterSandbox::writeFile(install + "a.txt", "old A");
+
+    const RunResult r = runWorker([this](Worker* w) {
+        QObject::connect(w, &Worker::sigProgressDl, [this] { QFile::remove(staged("a.txt")); });
+    });
+    ASSERT_EQ(r.errors.size(), 1);
+    EXPECT_EQ(r.errors.first(), qMakePair(QString::fromUtf8("复制文件时发生错误。"), QString("a.txt")));
+    EXPECT_EQ(installed("a.txt"), "old A");
+}
+
+TEST_F(UpdateRun, WorkerGoneWhileTheMatcherEnds)
+{
+    // The window may close (and take the worker) at any moment of the
+    // matcher's run, including while it ends on its own thread.
+    QJsonObject list;
+    for (const char* name : {"a.txt", "b.txt", "c.txt"}) {
+        UpdaterSandbox::writeFile(install + name, name);
+        list.insert(name, QJsonObject{{"sha1", FakeUpdateServer::sha1Of(name)}, {"sz", 5}});
+    }
+    const QByteArray doc = QJsonDocument(list).toJson();
+    auto startMatcher = [&](Worker* worker) {
+        return QMetaObject::invokeMethod(worker, "onRemoteFilesRes", Qt::DirectConnection, Q_ARG(bool, true),
+                                         Q_ARG(QByteArray, doc));
+    };
+    // How long a matcher takes here until its result is in.
+    QList<qint64> took;
+    for (int i = 0; i < 9; ++i) {
+        Worker worker(install, nullptr);
+        bool in = false;
+        QObject::connect(&worker, &Worker::sigProgressDlStart, [&] { in = true; });
+        QElapsedTimer t;
+        t.start();
+        ASSERT_TRUE(startMatcher(&worker));
+        while (!in && t.elapsed() < 10000)
+            QCoreApplication::processEvents();
+        took << t.nsecsElapsed();
+    }
+    std::sort(took.begin(), took.end());
+    // Bounded, so a slow machine still ends the test in good time.
+    const qint64 typical = qMin<qint64>(took.at(took.size() / 2), 5000000);
+
+    for (int i = 0; i < 1000; ++i) {
+        auto* worker = new Worker(install, nullptr);
+        ASSERT_TRUE(startMatcher(worker));
+        // Sweep the closing moment across the matcher's end.
+        QElapsedTimer t;
+        t.start();
+        while (t.nsecsElapsed() < typical * (20 + i % 100) / 100) {
+        }
+        delete worker;
+        // Joins the threads of matchers that have ended.
+        QCoreApplication::processEvents();
+    }
+    // Let the finished matchers' threads be joined.
+    spinUntil([] { return false; }, 1000);
+}
+
 TEST_F(UpdateRun, WindowShowsWhereTheRunFailed)
 {
     launcherTestApp();
@@ -240,6 +370,28 @@ TEST_F(UpdateRun, WindowShowsWhereTheRunFailed)
         EXPECT_EQ(finished, QList<bool>{false}) << c.name;
         EXPECT_EQ(quit, QList<bool>{false}) << c.name;
     }
+}
+
+TEST_F(UpdateRun, WindowProgressTakesTotalsAbove2GiB)
+{
+    launcherTestApp();
+    serveList(QJsonObject());
+    MainWnd wnd;
+    bool finished = false;
+    QObject::connect(&wnd, &MainWnd::sigUpdateFinished, [&] { finished = true; });
+    wnd.startWork(install);
+    ASSERT_TRUE(spinUntil([&] { return finished; }));
+    auto* worker = wnd.findChild<Worker*>();
+    ASSERT_TRUE(worker);
+    const qint64 total = qint64(3) << 30;
+    emit worker->sigProgressDlStart(total);
+    emit worker->sigProgressDl(total / 2, QString::fromUtf8("正在下载"));
+    auto* bar = wnd.findChild<QProgressBar*>();
+    ASSERT_TRUE(bar);
+    EXPECT_GT(bar->maximum(), 0);
+    EXPECT_NEAR(double(bar->value()) / bar->maximum(), 0.5, 0.01);
+    EXPECT_TRUE(wnd.findChild<QLabel*>("label_progress_info")->text().endsWith("1.50 GB/3.00 GB"))
+        << qPrintable(wnd.findChild<QLabel*>("label_progress_info")->text());
 }
 
 TEST(UpdaterWindow, FormatSize)

@@ -75,12 +75,14 @@ public:
         return env;
     }
 
-    // Runs the program to its end; the exit code as the program returned it
+    // Runs the program to its end (extra overriding the environment); the exit code as the program returned it
     // (negative codes included), or 1000 when it did not end in time.
-    int run(const QString& program) const
+    int run(const QString& program, const QProcessEnvironment& extra = QProcessEnvironment()) const
     {
         QProcess process;
-        process.setProcessEnvironment(childEnvironment());
+        QProcessEnvironment env = childEnvironment();
+        env.insert(extra);
+        process.setProcessEnvironment(env);
         process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         process.start(program, QStringList());
         if (!process.waitForFinished(90000)) {
