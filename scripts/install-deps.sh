@@ -13,6 +13,7 @@ packages=(
   libenet-dev libevent-dev
   libavcodec-dev libavformat-dev libavutil-dev libswresample-dev
   libopus-dev libimgui-dev libsdl2-ttf-dev libfreetype-dev
+  libfontconfig-dev fonts-wqy-microhei
 )
 missing=()
 for p in "${packages[@]}"; do
