@@ -1,14 +1,30 @@
 // The installer's resources live in its library: the program registers them
 // at start, or the window shows no style, no pictures and no agreement.
 #include "installerapp.h"
+#include "setupwindows.h"
 #include "launcher/qrc_resources.h"
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QFile>
+#include <QFontDatabase>
+#include <QRawFont>
+#include <QTextBrowser>
 #include <QImage>
 
 namespace {
+
+void ensureApp()
+{
+    if (QCoreApplication::instance())
+        return;
+    static int argc = 1;
+    static char arg0[] = "test_installer";
+    static char* argv[] = {arg0, nullptr};
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    new QApplication(argc, argv);
+}
 
 TEST(InstallerResources, EveryListedFileOpensAfterTheProgramsSetUp)
 {
@@ -38,6 +54,28 @@ TEST(InstallerResources, EveryPictureTheStyleSheetNamesExists)
     ASSERT_FALSE(urls.isEmpty());
     for (const QString& url : urls)
         EXPECT_FALSE(QImage(url).isNull()) << url.toStdString();
+}
+
+TEST(InstallerResources, AgreementDialogShowsTheAgreement)
+{
+    ensureApp();
+    initInstallerResources();
+    AgreementsDlg dlg;
+    EXPECT_TRUE(dlg.browser()->toPlainText().contains("Nimbra"));
+}
+
+TEST(InstallerResources, ChineseTextFindsAFontWithItsGlyphs)
+{
+    ensureApp();
+    // The installer asks for "Microsoft Yahei"; the system font lookup must
+    // fall back to a face with the glyphs, or its texts show as boxes.
+    const QRawFont face = QRawFont::fromFont(QFont("Microsoft Yahei"), QFontDatabase::SimplifiedChinese);
+    ASSERT_TRUE(face.isValid());
+    // Without any such face Qt hands out a placeholder that draws boxes.
+    EXPECT_TRUE(QFontDatabase().families(QFontDatabase::SimplifiedChinese).contains(face.familyName()))
+        << "'" << face.familyName().toStdString() << "'";
+    for (const QChar c : QString::fromUtf8("安装路径：添加到“开始菜单”我知道了"))
+        EXPECT_TRUE(face.supportsCharacter(c)) << QString(c).toStdString() << " in " << face.familyName().toStdString();
 }
 
 }  // namespace

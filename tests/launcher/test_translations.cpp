@@ -18,6 +18,8 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
+#include <QFontDatabase>
+#include <QRawFont>
 #include <QLabel>
 #include <QTranslator>
 
@@ -80,6 +82,20 @@ TEST(LauncherTranslation, InstalledTranslatorReachesTheClassesOwnTr)
     EXPECT_EQ(title, QString::fromUtf8("Varrick通行证登录"));
     EXPECT_EQ(alert, QString::fromUtf8("敬请期待"));
     EXPECT_EQ(LoginWnd::tr("Varrick passport login"), QString("Varrick passport login"));
+}
+
+TEST(LauncherTranslation, ChineseTextFindsAFontWithItsGlyphs)
+{
+    launcherTestApp();
+    // The launcher asks for "黑体"; the system font lookup must fall back to
+    // a face that has the glyphs, or every Chinese text shows as boxes.
+    const QRawFont face = QRawFont::fromFont(QFont(QString::fromUtf8("黑体")), QFontDatabase::SimplifiedChinese);
+    ASSERT_TRUE(face.isValid());
+    // Without any such face Qt hands out a placeholder that draws boxes.
+    EXPECT_TRUE(QFontDatabase().families(QFontDatabase::SimplifiedChinese).contains(face.familyName()))
+        << "'" << face.familyName().toStdString() << "'";
+    for (const QChar c : QString::fromUtf8("正在尊享画质队列中当前网络无法访问"))
+        EXPECT_TRUE(face.supportsCharacter(c)) << QString(c).toStdString() << " in " << face.familyName().toStdString();
 }
 
 TEST(LauncherTranslation, QueueWindowNamesTheMainWindowsQualityInChinese)
