@@ -35,8 +35,21 @@ void qtMessageHandler(QtMsgType type, const QMessageLogContext&, const QString& 
 
 }  // namespace
 
+void initInstallerResources()
+{
+    static const bool registered = [] {
+        Q_INIT_RESOURCE(installer);
+#ifdef INSTALLER_I18N
+        Q_INIT_RESOURCE(zh_CN_i18n);
+#endif
+        return true;
+    }();
+    Q_UNUSED(registered);
+}
+
 void initInstallerApp()
 {
+    initInstallerResources();
     OSUtil::setAppIdentity();
     qApp->setWindowIcon(QIcon("://app.ico"));
     QFile css(":/def.css");

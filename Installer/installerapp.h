@@ -2,8 +2,13 @@
 
 #include <QString>
 
-// Identity, icon, style sheet, translator, font, log file and message
-// handler of the installer, in that order.
+// Registers the installer's resources (style sheet, agreement text, pictures,
+// translation). They are compiled into the installer library, whose unused
+// objects the linker drops unless something refers to them.
+void initInstallerResources();
+
+// Resources, identity, icon, style sheet, translator, font, log file and
+// message handler of the installer, in that order.
 void initInstallerApp();
 
 // True when folder is a setup folder this program may remove: it holds the

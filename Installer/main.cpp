@@ -11,11 +11,6 @@ int main(int argc, char* argv[])
     // Installs are per-user, so no elevated restart is ever needed.
     QApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
     QApplication app(argc, argv);
-#ifdef INSTALLER_I18N
-    // The translation lives in the installer library; register it before
-    // the application loads it.
-    Q_INIT_RESOURCE(zh_CN_i18n);
-#endif
     initInstallerApp();
     qInfo() << "running dir:" << OSUtil::appDir();
 

@@ -4,6 +4,8 @@
 #include "msgbox.h"
 #include "setupwindows.h"
 #include "unpacker.h"
+#include "launcher/qrc_resources.h"
+#include "launcher/ts_coverage.h"
 
 #include <gtest/gtest.h>
 
@@ -46,6 +48,20 @@ TEST(InstallerTranslation, ShowsChineseUnderTheCodesContexts)
     for (const Case& c : cases) {
         EXPECT_EQ(translator.translate(c.context, c.source), QString::fromUtf8(c.shown))
             << c.context << " / " << c.source;
+    }
+}
+
+TEST(InstallerTranslation, EveryTextInTheSourcesIsTranslatedUnderItsContext)
+{
+    QString error;
+    const QSet<TsText> found = sourceTexts(sourceRoot() + "/Installer", &error);
+    ASSERT_FALSE(found.isEmpty()) << error.toStdString();
+    const QSet<TsText> translated = tsTexts(sourceRoot() + "/Installer/i18n/zh_CN.ts", true);
+    ASSERT_FALSE(translated.isEmpty());
+    // The installer always shows Chinese, so no text is exempt.
+    for (const TsText& t : found) {
+        EXPECT_TRUE(translated.contains(t))
+            << "untranslated: " << t.first.toStdString() << " / " << t.second.toStdString();
     }
 }
 

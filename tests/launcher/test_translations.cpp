@@ -1,6 +1,9 @@
 // The Chinese translation the launcher loads at start: texts must sit under
 // the context of the class whose tr() shows them, or they never appear.
+#include "gamecontroller.h"
 #include "launcher_app.h"
+#include "launcher/qrc_resources.h"
+#include "launcher/ts_coverage.h"
 #include "network/tcpsocketcontroller.h"
 #include "network/websocketcontroller.h"
 #include "ui/launchwaitingwnd.h"
@@ -14,6 +17,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QComboBox>
+#include <QFontDatabase>
+#include <QRawFont>
+#include <QLabel>
 #include <QTranslator>
 
 namespace {
@@ -38,6 +45,11 @@ TEST(LauncherTranslation, ShowsChineseUnderTheCodesContexts)
          "抱歉，云点消耗完了，期待再次与您相遇。"},
         {MainWnd::staticMetaObject.className(), "User $%1,", "用户%1，"},
         {TcpSocketController::staticMetaObject.className(), "Host Not Found Error", "当前网络无法访问"},
+        {GameController::staticMetaObject.className(), "Host Not Found Error", "当前网络无法访问"},
+        {MainWnd::staticMetaObject.className(), "Film quality", "尊享画质"},
+        {MainWnd::staticMetaObject.className(), "Explorer quality", "探索画质"},
+        {MainWnd::staticMetaObject.className(), "Efficiency quality", "畅享画质"},
+        {MainWnd::staticMetaObject.className(), "Feedback submit ok.", "反馈提交成功。"},
         {WebSocketController::staticMetaObject.className(), "Tavi is maintaining.", "Nimbra正在维护中。"},
         {WebSocketController::staticMetaObject.className(), "initializeing game", "游戏初始化中"},
         {LaunchWaitingWnd::staticMetaObject.className(), "In the %1 queue, the current queue is %2.",
@@ -70,6 +82,89 @@ TEST(LauncherTranslation, InstalledTranslatorReachesTheClassesOwnTr)
     EXPECT_EQ(title, QString::fromUtf8("Varrick通行证登录"));
     EXPECT_EQ(alert, QString::fromUtf8("敬请期待"));
     EXPECT_EQ(LoginWnd::tr("Varrick passport login"), QString("Varrick passport login"));
+}
+
+TEST(LauncherTranslation, ChineseTextFindsAFontWithItsGlyphs)
+{
+    launcherTestApp();
+    // The launcher asks for "黑体"; the system font lookup must fall back to
+    // a face that has the glyphs, or every Chinese text shows as boxes.
+    const QRawFont face = QRawFont::fromFont(QFont(QString::fromUtf8("黑体")), QFontDatabase::SimplifiedChinese);
+    ASSERT_TRUE(face.isValid());
+    // Without any such face Qt hands out a placeholder that draws boxes.
+    EXPECT_TRUE(QFontDatabase().families(QFontDatabase::SimplifiedChinese).contains(face.familyName()))
+        << "'" << face.familyName().toStdString() << "'";
+    for (const QChar c : QString::fromUtf8("正在尊享画质队列中当前网络无法访问"))
+        EXPECT_TRUE(face.supportsCharacter(c)) << QString(c).toStdString() << " in " << face.familyName().toStdString();
+}
+
+TEST(LauncherTranslation, QueueWindowNamesTheMainWindowsQualityInChinese)
+{
+    launcherTestApp();
+    QTranslator translator;
+    ASSERT_TRUE(translator.load("://i18n/zh_cn.qm"));
+    ASSERT_TRUE(QCoreApplication::installTranslator(&translator));
+    {
+        // The main window hands the queue window its checked radio's text.
+        LaunchWaitingWnd wnd(nullptr);
+        wnd.onQueueChanged(QCoreApplication::translate("MainWnd", "Film quality"), 12);
+        EXPECT_EQ(wnd.findChild<QLabel*>("label_waiting_info")->text(),
+                  QString::fromUtf8("正在尊享画质队列中，当前排队第12位。"));
+        EXPECT_EQ(wnd.findChild<QComboBox*>("comboBox_pq")->currentData().toInt(), 6);
+    }
+    QCoreApplication::removeTranslator(&translator);
+}
+
+// Texts the code shows whose Chinese is not given: they stay in English.
+const TsText kUntranslated[] = {
+    // The optional-update prompt and the display name.
+    {"CMain", "A new optional update is available."},
+    {"CMain", "Ignore"},
+    {"CMain", "Nimbra"},
+    {"CMain", "Nimbra %1 is released (you have %2)."},
+    {"CMain", "Update Now"},
+    // A kind of problem that is sent as typed.
+    {"FeedbackDlg", "Bug"},
+    // The debug page is for developers and reads in English.
+    {"IniWnd4Debug", "CBR"},
+    {"IniWnd4Debug", "Ctrol Proto"},
+    {"IniWnd4Debug", "Server Type"},
+    {"IniWnd4Debug", "VBR"},
+    {"IniWnd4Debug", "dynamic push rate"},
+    {"IniWnd4Debug", "pellam"},
+    {"IniWnd4Debug", "rtsp"},
+    // Main menu, title and notices of the main window.
+    {"MainWnd", "Game exited"},
+    {"MainWnd", "General Settings"},
+    {"MainWnd", "Invalid Account."},
+    {"MainWnd", "Switch Account"},
+    {"MainWnd", "System Settings"},
+    {"MainWnd", "User Agreement"},
+    {"MainWnd", "User has logined elsewhere."},
+    {"MainWnd", "User:"},
+    // Followed by the service's support contact, which is configuration.
+    {"PaymentDlg", "Order failed. Please reach out:"},
+};
+
+TEST(LauncherTranslation, EveryTextInTheSourcesIsTranslatedUnderItsContext)
+{
+    QString error;
+    const QSet<TsText> found = sourceTexts(sourceRoot() + "/launcher/src", &error);
+    ASSERT_FALSE(found.isEmpty()) << error.toStdString();
+    const QSet<TsText> translated = tsTexts(sourceRoot() + "/launcher/src/i18n/zh_cn.ts", true);
+    ASSERT_FALSE(translated.isEmpty());
+    QSet<TsText> exempt;
+    for (const TsText& t : kUntranslated) {
+        exempt.insert(t);
+        // A stale exception hides nothing and should go.
+        EXPECT_TRUE(found.contains(t)) << "no longer in the code: " << t.first.toStdString() << " / "
+                                       << t.second.toStdString();
+    }
+    for (const TsText& t : found) {
+        if (!exempt.contains(t))
+            EXPECT_TRUE(translated.contains(t))
+                << "untranslated: " << t.first.toStdString() << " / " << t.second.toStdString();
+    }
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "imgui_impl_sdlrenderer.h"
 
 #include "CXLog.h"
+#include "player/renderer/OverlayFont.h"
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wall"
@@ -55,24 +56,22 @@ std::atomic<bool> g_pictureFailed[3];
 void loadOverlayFont(ImGuiIO &io)
 {
 	io.Fonts->Clear();
-	std::string path = OVERLAY_FONT_FILE;
-	FILE *fp = fopen(path.c_str(), "rb");
-	if (fp == nullptr) {
-		char *base = SDL_GetBasePath();
-		if (base != nullptr) {
-			path = std::string(base) + OVERLAY_FONT_FILE;
-			SDL_free(base);
-			fp = fopen(path.c_str(), "rb");
-		}
-	}
-	if (fp != nullptr) {
-		fclose(fp);
-		if (io.Fonts->AddFontFromFileTTF(path.c_str(), 18.0f, nullptr,
+	const OverlayFontFile font = findOverlayFont(OVERLAY_FONT_SAMPLE);
+	if (!font.path.empty()) {
+		ImFontConfig config;
+		config.FontNo = font.index;
+		// Some twenty thousand CJK glyphs: without horizontal oversampling the
+		// atlas is a third as large and builds three times faster.
+		config.OversampleH = 1;
+		config.PixelSnapH = true;
+		if (io.Fonts->AddFontFromFileTTF(font.path.c_str(), 18.0f, &config,
 				io.Fonts->GetGlyphRangesChineseFull()) != nullptr) {
+			CXLogInfo("[Overlay] font %s (face %d).\n", font.path.c_str(), font.index);
 			return;
 		}
 	}
-	CXLogWarn("[Overlay] font %s not loaded, using the default font.\n", OVERLAY_FONT_FILE);
+	CXLogWarn("[Overlay] font %s not loaded and no system font has the overlay's glyphs, using the default font.\n",
+		OVERLAY_FONT_FILE);
 	io.Fonts->AddFontDefault();
 }
 

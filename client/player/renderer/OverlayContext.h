@@ -18,7 +18,7 @@ struct ImGuiIO;
 // Folder of the overlay pictures, relative to the working directory.
 #define OVERLAY_PICTURE_FOLDER "config/ui/image/win/"
 // Font of the overlay, looked up in the working directory, then beside the
-// program.
+// program; without it a system font with Chinese glyphs (OverlayFont.h).
 #define OVERLAY_FONT_FILE "fzht_GBK.TTF"
 
 // Creates the ImGui context once per process, from any thread, however

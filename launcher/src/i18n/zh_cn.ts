@@ -55,6 +55,13 @@
     </message>
 </context>
 <context>
+    <name>GameController</name>
+    <message>
+        <source>Host Not Found Error</source>
+        <translation>当前网络无法访问</translation>
+    </message>
+</context>
+<context>
     <name>GameTimeAlertDlg</name>
     <message>
         <source>do not show again</source>
@@ -106,6 +113,14 @@
 </context>
 <context>
     <name>LaunchWaitingWnd</name>
+    <message>
+        <source>Okay</source>
+        <translation>确定</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>取消</translation>
+    </message>
     <message>
         <source>Explorer quality</source>
         <translation>探索画质</translation>
@@ -325,6 +340,34 @@
 </context>
 <context>
     <name>MainWnd</name>
+    <message>
+        <source>Pass:</source>
+        <translation>当前登录通行证：</translation>
+    </message>
+    <message>
+        <source>Explorer quality</source>
+        <translation>探索画质</translation>
+    </message>
+    <message>
+        <source>Film quality</source>
+        <translation>尊享画质</translation>
+    </message>
+    <message>
+        <source>Efficiency quality</source>
+        <translation>畅享画质</translation>
+    </message>
+    <message>
+        <source>Accepted</source>
+        <translation>我同意</translation>
+    </message>
+    <message>
+        <source>Feedback</source>
+        <translation>问题反馈</translation>
+    </message>
+    <message>
+        <source>Feedback submit ok.</source>
+        <translation>反馈提交成功。</translation>
+    </message>
     <message>
         <source>Coming soon</source>
         <translation>敬请期待</translation>

@@ -137,7 +137,9 @@ public:
 
         layoutAccount = new QGridLayout();
         layoutAccount->addItem(new QSpacerItem(20, 20, QSizePolicy::Expanding), 0, 0, 3, 1);
-        label_account = named(new QLabel(QObject::tr("Pass:"), widget_info_contents), "label_account");
+        // The form's texts belong to the window's translation context.
+        label_account = named(new QLabel(QCoreApplication::translate("MainWnd", "Pass:"), widget_info_contents),
+                              "label_account");
         label_line_passport = named(new QLabel(widget_info_contents), "label_line_passport");
         label_account_user_name = named(new QLabel(widget_info_contents), "label_account_user_name");
         layoutAccount->addWidget(label_account, 0, 1);
@@ -162,12 +164,15 @@ public:
         widget_picture_quality->setMinimumWidth(50);
         layoutQuality = new QVBoxLayout(widget_picture_quality);
         layoutQuality->addStretch();
-        radioButton_expl = named(new QRadioButton(QObject::tr("Explorer quality"), widget_picture_quality),
-                                 "radioButton_expl");
-        radioButton_film = named(new QRadioButton(QObject::tr("Film quality"), widget_picture_quality),
-                                 "radioButton_film");
+        radioButton_expl = named(
+            new QRadioButton(QCoreApplication::translate("MainWnd", "Explorer quality"), widget_picture_quality),
+            "radioButton_expl");
+        radioButton_film = named(
+            new QRadioButton(QCoreApplication::translate("MainWnd", "Film quality"), widget_picture_quality),
+            "radioButton_film");
         radioButton_efficiency = named(
-            new QRadioButton(QObject::tr("Efficiency quality"), widget_picture_quality), "radioButton_efficiency");
+            new QRadioButton(QCoreApplication::translate("MainWnd", "Efficiency quality"), widget_picture_quality),
+            "radioButton_efficiency");
         layoutQuality->addWidget(radioButton_expl);
         layoutQuality->addWidget(radioButton_film);
         layoutQuality->addWidget(radioButton_efficiency);

@@ -1,0 +1,29 @@
+// Where the overlay's font comes from: the font file shipped beside the
+// program when it is there, otherwise a system font that fontconfig says has
+// the glyphs of the overlay's Chinese texts.
+#ifndef PLAYWIRE_OVERLAYFONT_H
+#define PLAYWIRE_OVERLAYFONT_H
+
+#include <string>
+
+struct OverlayFontFile {
+	// Empty when no font was found.
+	std::string path;
+	// Face within a font collection (.ttc); 0 for a single font.
+	int index = 0;
+};
+
+// Characters of the texts the overlay draws (UTF-8); a system font must have
+// a glyph for each of them.
+extern const char *const OVERLAY_FONT_SAMPLE;
+
+// OVERLAY_FONT_FILE in the working directory, then beside the program; when
+// neither can be read, findSystemFont (sample).
+OverlayFontFile findOverlayFont(const char *sample);
+
+// The scalable TrueType or OpenType face that fontconfig matches best for
+// Simplified Chinese among those with a glyph for every character of sample
+// (UTF-8). Empty path when there is none.
+OverlayFontFile findSystemFont(const char *sample);
+
+#endif

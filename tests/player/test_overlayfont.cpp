@@ -1,0 +1,103 @@
+// The overlay's font: a Chinese-capable system font when no font file ships
+// with the program, so the overlay's texts never draw as question marks.
+#include <gtest/gtest.h>
+
+#include <stdio.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/workfolder.h"
+#include "imgui.h"
+#include "imgui_internal.h"
+#include "player/renderer/OverlayContext.h"
+#include "player/renderer/OverlayFont.h"
+
+namespace {
+
+std::vector<ImWchar> codePoints(const char *utf8)
+{
+	std::vector<ImWchar> out;
+	const char *end = utf8 + strlen(utf8);
+	while (utf8 < end) {
+		unsigned int c = 0;
+		const int used = ImTextCharFromUtf8(&c, utf8, end);
+		if (used <= 0) break;
+		out.push_back(static_cast<ImWchar>(c));
+		utf8 += used;
+	}
+	return out;
+}
+
+// Loads the face into an atlas of its own holding just the text's characters
+// and lists the characters it has no glyph for.
+std::vector<ImWchar> missingGlyphs(const OverlayFontFile &font, const char *text)
+{
+	const std::vector<ImWchar> chars = codePoints(text);
+	std::vector<ImWchar> ranges;
+	for (ImWchar c : chars) {
+		ranges.push_back(c);
+		ranges.push_back(c);
+	}
+	ranges.push_back(0);
+	ImFontAtlas atlas;
+	ImFontConfig config;
+	config.FontNo = font.index;
+	ImFont *face = atlas.AddFontFromFileTTF(font.path.c_str(), 18.0f, &config, ranges.data());
+	std::vector<ImWchar> missing;
+	if (face == nullptr || !atlas.Build()) return chars;
+	for (ImWchar c : chars) {
+		if (face->FindGlyphNoFallback(c) == nullptr) missing.push_back(c);
+	}
+	return missing;
+}
+
+} // namespace
+
+TEST(OverlayFontTest, WithoutAShippedFontASystemFaceHasEveryGlyphOfTheOverlayTexts)
+{
+	ScopedWorkFolder folder;
+	ASSERT_TRUE(folder.ok());
+	const OverlayFontFile font = findOverlayFont(OVERLAY_FONT_SAMPLE);
+	ASSERT_FALSE(font.path.empty()) << "no system font covers the overlay's texts";
+	EXPECT_NE(std::string::npos, font.path.find('/')) << font.path;
+	EXPECT_TRUE(missingGlyphs(font, OVERLAY_FONT_SAMPLE).empty()) << font.path << " face " << font.index;
+	// Texts the engine and the settings ball hand to the overlay as well.
+	EXPECT_TRUE(missingGlyphs(font, "当前网络无法访问，华南服务器延迟 12ms").empty()) << font.path;
+}
+
+TEST(OverlayFontTest, AFontFileInTheWorkingFolderIsTakenAsItIs)
+{
+	ScopedWorkFolder folder;
+	ASSERT_TRUE(folder.ok());
+	FILE *fp = fopen(OVERLAY_FONT_FILE, "wb");
+	ASSERT_NE(nullptr, fp);
+	fputs("font", fp);
+	fclose(fp);
+	const OverlayFontFile font = findOverlayFont(OVERLAY_FONT_SAMPLE);
+	EXPECT_EQ(OVERLAY_FONT_FILE, font.path);
+	EXPECT_EQ(0, font.index);
+}
+
+TEST(OverlayFontTest, NoSystemFaceHasAGlyphOutsideUnicode)
+{
+	// A private-use character no installed font draws: nothing is chosen
+	// rather than a face that would show boxes.
+	EXPECT_TRUE(findSystemFont("\xF3\xB0\x80\x80").path.empty());
+}
+
+TEST(OverlayFontTest, TheOverlayContextDrawsChineseWithTheFoundFont)
+{
+	ScopedWorkFolder folder;
+	ASSERT_TRUE(folder.ok());
+	ensureOverlayContext();
+	ImFontAtlas *atlas = ImGui::GetIO().Fonts;
+	ASSERT_TRUE(atlas->Build());
+	ASSERT_FALSE(atlas->Fonts.empty());
+	ImFont *font = atlas->Fonts[0];
+	for (ImWchar c : codePoints(OVERLAY_FONT_SAMPLE)) {
+		EXPECT_NE(nullptr, font->FindGlyphNoFallback(c)) << "U+" << std::hex << c;
+	}
+	EXPECT_NE(nullptr, font->FindGlyphNoFallback('m'));
+}
