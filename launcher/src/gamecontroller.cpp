@@ -87,6 +87,10 @@ void GameController::initExeProcess()
     qDebug() << "init m_exe";
     m_exe.setWorkingDirectory(OSUtil::appDir());
     m_exe.setProgram(OSUtil::appDir() + QStringLiteral("playwire"));
+    // The client keeps its own log file; output left unread in the pipes
+    // would pile up in the launcher for the whole game.
+    m_exe.setStandardOutputFile(QProcess::nullDevice());
+    m_exe.setStandardErrorFile(QProcess::nullDevice());
     qDebug() << "game process path:" << m_exe.program();
 }
 
@@ -244,6 +248,8 @@ void GameController::onLaunchReady2Start(const QString& ip, const QString& rtsp_
     QStringList shown = args;
     shown[6] = masked(ws_token);
     qDebug().noquote() << "game process start call:" << shown.join(QLatin1Char(' '));
+    m_gameEnded = false;
+    m_killRequested = false;
     m_exe.start(QIODevice::ReadWrite);
 }
 
@@ -260,9 +266,8 @@ void GameController::onExeStarted()
 void GameController::onExeExited()
 {
     qDebug() << "onGameExited" << m_exe.errorString() << m_exe.exitCode() << m_exe.exitStatus();
-    m_ws->handleGameExited(m_name, m_token, peerAddressText(), kAppId);
-    emit sigRestoreMainUI();
-    m_reconnecting = false;
+    if (takeGameEnd())
+        emit sigRestoreMainUI();
     if (m_ws->state() != QAbstractSocket::UnconnectedState)
         closeChannel();
 }
@@ -273,25 +278,45 @@ void GameController::onExeErr()
     if (sender() != &m_exe)
         return;
     qDebug() << "game failed, process:" << m_exe.errorString();
-    m_ws->handleGameExited(m_name, m_token, peerAddressText(), kAppId);
+    // Only a client that never started or that crashed on its own ends the
+    // game here; one the launcher killed ends through onExeExited, which
+    // follows, and the other errors leave the client running.
+    const QProcess::ProcessError error = m_exe.error();
+    if (error != QProcess::FailedToStart && (error != QProcess::Crashed || m_killRequested))
+        return;
+    if (!takeGameEnd())
+        return;
     emit sigCloseProgressDlg();
     emit sigRestoreMainUI(m_exe.errorString());
+}
+
+bool GameController::takeGameEnd()
+{
+    if (m_gameEnded)
+        return false;
+    m_gameEnded = true;
+    // A reconnection still pending would reopen the channel and, with no
+    // game left to resume, send a new launch request.
+    m_reconnectTimer.stop();
+    m_reconnecting = false;
+    m_ws->handleGameExited(m_name, m_token, peerAddressText(), kAppId);
+    return true;
 }
 
 void GameController::onBalanceAlert(bool is_over)
 {
     qDebug() << "onBalanceAlert"
              << (is_over ? "The balance has been used up." : "The balance is about to run out.");
-    if (is_over && m_exe.state() != QProcess::NotRunning)
-        m_exe.kill();
+    if (is_over)
+        killGame();
     emit sigAlertBalance(is_over);
 }
 
 void GameController::onTimeAlert(int second)
 {
     qDebug() << "onTimeAlert" << second;
-    if (second == 0 && m_exe.state() != QProcess::NotRunning)
-        m_exe.kill();
+    if (second == 0)
+        killGame();
     emit sigAlertTime(second);
 }
 
@@ -403,7 +428,7 @@ void GameController::forceQuit()
     qDebug() << "forceQuit";
     emit sigHideMainUI();
     if (m_exe.state() != QProcess::NotRunning) {
-        m_exe.kill();
+        killGame();
         m_exe.waitForFinished(kForceQuitWaitMs);
     }
     closeChannel();
@@ -421,8 +446,10 @@ qint64 GameController::gameProcessId() const
 
 void GameController::killGame()
 {
-    if (m_exe.state() != QProcess::NotRunning)
-        m_exe.kill();
+    if (m_exe.state() == QProcess::NotRunning)
+        return;
+    m_killRequested = true;
+    m_exe.kill();
 }
 
 void GameController::closeChannel()

@@ -76,7 +76,12 @@ private:
     void initExeProcess();
     // Opens the channel to "sys/serverip_ws" with the stored token.
     void openChannel();
+    // Ends a running streaming client; its end is then reported as a game
+    // end that carries no error.
     void killGame();
+    // True once per game, for whichever process signal reports its end
+    // first; stops a pending reconnection and reports the end (102).
+    bool takeGameEnd();
     void closeChannel();
     QString peerAddressText() const;
 
@@ -92,5 +97,8 @@ private:
     bool m_reconnecting = false;
     int m_reconnectAttempts = 0;
     QProcess m_exe;
+    // The current game's end is reported; true while no game was started.
+    bool m_gameEnded = true;
+    bool m_killRequested = false;
     WebSocketController* m_ws = nullptr;
 };

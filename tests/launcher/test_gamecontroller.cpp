@@ -17,6 +17,7 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QUrlQuery>
@@ -95,11 +96,12 @@ protected:
         QObject::connect(g, &GameController::sigShowPaymentDlg, [add] { add("payment"); });
     }
 
-    void writeStreamingClient()
+    // prelude: shell lines run first.
+    void writeStreamingClient(const QByteArray& prelude = QByteArray())
     {
         QFile f(appDir.filePath("playwire"));
         ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        f.write("#!/bin/sh\n"
+        f.write("#!/bin/sh\n" + prelude +
                 "printf '%s\\n' \"$@\" > args.txt\n"
                 "while [ -f hold ]; do sleep 0.02; done\n"
                 "exit 7\n");
@@ -275,6 +277,63 @@ TEST_F(LaunchSession, AlertsEndTheGameOnlyWhenTimeOrBalanceIsUsedUp)
         }
         session->forceQuit();
     }
+}
+
+// The killed client reports an error (crashed) and then its end: the game's
+// end is reported once, without the error, and after a sign-in elsewhere not
+// at all.
+TEST_F(LaunchSession, AGameTheLauncherEndsIsReportedOnceWithoutAnError)
+{
+    const struct { int cmdType; const char* signal; int reports; } cases[] = {
+        {98, "balance(true)", 1},
+        {93, "time(0)", 1},
+        {100, "duplicateLogin", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.signal);
+        makeSession();
+        startGame();
+        server->clearFrames();
+        events.clear();
+        server->sendCommand(c.cmdType);
+        ASSERT_TRUE(spinUntil([&] { return !session->isGameRunning(); }));
+        EXPECT_TRUE(channelClosed());
+        spinUntil([] { return false; }, 200);  // room for late reports
+        EXPECT_EQ(server->framesOf("102").size(), c.reports);
+        const QStringList restores = events.filter("restore(");
+        EXPECT_FALSE(restores.isEmpty());
+        EXPECT_EQ(restores.count("restore()"), restores.size()) << restores.join(' ').toStdString();
+        EXPECT_TRUE(events.contains(c.signal));
+    }
+}
+
+TEST_F(LaunchSession, AGameEndingWhileReconnectingStopsTheReconnection)
+{
+    startGame();
+    QTimer* reconnect = session->findChild<QTimer*>("reconnect");
+    server->dropClient();
+    ASSERT_TRUE(spinUntil([&] { return reconnect->isActive(); }));
+    releaseClient();
+    ASSERT_TRUE(spinUntil([&] { return !session->isGameRunning(); }));
+    // A tick now would reopen the channel and ask for a new launch.
+    EXPECT_FALSE(reconnect->isActive());
+    EXPECT_EQ(server->connectionCount(), 1);
+}
+
+TEST_F(LaunchSession, ClientOutputIsNotHeldInTheLauncher)
+{
+    writeStreamingClient("head -c 2000000 /dev/zero\n"
+                         "head -c 2000000 /dev/zero >&2\n"
+                         "touch written\n");
+    startGame();
+    ASSERT_TRUE(spinUntil([&] { return QFile::exists(appDir.filePath("written")); }));
+    spinUntil([] { return false; }, 100);
+    auto* client = session->findChild<QProcess*>();
+    ASSERT_NE(client, nullptr);
+    EXPECT_EQ(client->bytesAvailable(), 0);
+    EXPECT_TRUE(client->readAllStandardError().isEmpty());
+    EXPECT_TRUE(session->isGameRunning());
+    session->forceQuit();
 }
 
 TEST_F(LaunchSession, ServerReportedGameEndKillsTheClientAndClosesTheChannel)

@@ -20,6 +20,7 @@
 #include "ui/widgets/aniprogressbar.h"
 
 #include "fakes/FakeHttpsApi.h"
+#include "fakes/FakeLaunchChannel.h"
 #include "launcher/widget_test_app.h"
 
 #include <QAction>
@@ -499,24 +500,30 @@ TEST_F(MainWndTest, DoNotShowAgainSilencesCountdownButNotDailyLimit)
     MainWnd::s_noMoreTimeAlert = false;
 }
 
-TEST_F(MainWndTest, BalanceAlertOpensPaymentOnlyOnRejectedResult)
+TEST_F(MainWndTest, BalanceAlertOpensPaymentOnlyFromItsBuyButton)
 {
+    // No button: the alert is closed, as at the game's end.
     struct Case { bool over; const char* button; QString shown; int purchaseClicks; };
     const Case cases[] = {
-        {true, "pushButton_r", "GameBalanceAlertDlg:Sorry, the cloud point is run out.", 1},
-        {false, "pushButton_r", "GameBalanceAlertDlg:Cloud point is about to run out", 1},
-        {true, "pushButton_l", "GameBalanceAlertDlg:Sorry, the cloud point is run out.", 0},
+        {true, "pushButton_r", "GameBalanceAlertDlg:Sorry, the cloud point is run out.", 0},
+        {false, "pushButton_r", "GameBalanceAlertDlg:Cloud point is about to run out", 0},
+        {false, nullptr, "GameBalanceAlertDlg:Cloud point is about to run out", 0},
+        {true, "pushButton_l", "GameBalanceAlertDlg:Sorry, the cloud point is run out.", 1},
+        {false, "pushButton_l", "GameBalanceAlertDlg:Cloud point is about to run out", 1},
     };
     make();
     // Keeps the purchase click from opening a real payment dialog.
     MainWnd::s_paymentOpen = true;
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.button);
+        SCOPED_TRACE(c.button ? c.button : "closed");
         QSignalSpy purchase(child<QPushButton>("pushButton_cp_purchase"), &QPushButton::clicked);
         DialogAnswerer answers;
         answers.answer = [&](QDialog* dlg) {
             EXPECT_TRUE(dlg->findChild<QPushButton*>("pushButton_l")->isVisibleTo(dlg));
-            dlg->findChild<QPushButton*>(c.button)->click();
+            if (c.button)
+                dlg->findChild<QPushButton*>(c.button)->click();
+            else
+                dlg->close();
         };
         wnd->onAlertBalance(c.over);
         EXPECT_EQ(answers.seen, QStringList{c.shown});
@@ -527,6 +534,146 @@ TEST_F(MainWndTest, BalanceAlertOpensPaymentOnlyOnRejectedResult)
         EXPECT_EQ(purchase.count(), c.purchaseClicks);
     }
     MainWnd::s_paymentOpen = false;
+}
+
+TEST_F(MainWndTest, LaunchWindowsGoWithTheMainWindow)
+{
+    for (bool queuing : {false, true}) {
+        SCOPED_TRACE(queuing ? "queue" : "progress");
+        make();
+        if (queuing)
+            wnd->onShowQueueDlg(3);
+        else
+            wnd->showLaunchProgress(0);
+        delete wnd.data();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_TRUE(topLevels("LaunchingProgressDlg").isEmpty());
+        EXPECT_TRUE(topLevels("LaunchWaitingWnd").isEmpty());
+    }
+}
+
+// Launches from the window against a loopback launch server; the stand-in
+// streaming client runs until it is killed.
+class MainWndLaunchTest : public MainWndTest
+{
+protected:
+    void SetUp() override
+    {
+        MainWndTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        QFile client(dir.filePath("playwire"));
+        ASSERT_TRUE(client.open(QIODevice::WriteOnly));
+        client.write("#!/bin/sh\nwhile :; do sleep 0.05; done\n");
+        client.close();
+        client.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        ASSERT_TRUE(channel.start());
+        ApiTls::setTrustedCertificates({api.tlsCertificate(), channel.tlsCertificate()});
+        GameController::setLaunchServerPortForTesting(channel.port());
+        api.setApiReply("/user/testSpeed", 0,
+                        QJsonObject{{"ip", "127.0.0.1"}, {"port", 9000}, {"testId", "t-1"},
+                                    {"maxNetSpeed", "4096"}, {"maxDelay", "80"},
+                                    {"enableStartRate", "1"}, {"bitrate", "8000"}});
+        MainWnd::s_paymentOpen = true;  // a purchase click opens no payment dialog
+    }
+    void TearDown() override
+    {
+        MainWndTest::TearDown();
+        GameController::setLaunchServerPortForTesting(0);
+        MainWnd::s_paymentOpen = false;
+    }
+
+    // Up to the launch data request, with the progress dialog open.
+    void launch()
+    {
+        make();
+        wnd->updateCloudPointBalance();
+        ASSERT_TRUE(spinUntil([&] { return child<QLabel>("label_account_balance_num")->text() == "12"; }));
+        launchButton()->click();  // the network check passes and closes itself
+        ASSERT_TRUE(channel.waitForRequest("101"));
+        channel.sendCommand(101);
+        ASSERT_TRUE(channel.waitForRequest("203"));
+        ASSERT_EQ(topLevels("LaunchingProgressDlg").size(), 1);
+    }
+    void play()
+    {
+        launch();
+        if (HasFatalFailure())
+            return;
+        channel.sendCommand(203, 0,
+                            QJsonObject{{"ip", "10.1.2.3"}, {"rtspPort", "554"}, {"ctrlPort", "8000"},
+                                        {"token", "S-1"}, {"testPort", "9000"}});
+        ASSERT_TRUE(spinUntil([&] { return wnd->isLaunched() && topLevels("LaunchingProgressDlg").isEmpty(); }));
+    }
+
+    fakes::FakeLaunchChannel channel{fakes::FakeLaunchChannel::Transport::Tls, encryptString, decryptString};
+};
+
+TEST_F(MainWndLaunchTest, SignInElsewhereShowsOneMessageAndLeavesNoLaunchWindow)
+{
+    enum Stage { Waiting, Queuing, Playing };
+    const struct { const char* name; Stage stage; } cases[] = {
+        {"waiting", Waiting}, {"queuing", Queuing}, {"playing", Playing},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.stage == Playing)
+            play();
+        else
+            launch();
+        ASSERT_FALSE(HasFatalFailure());
+        if (c.stage == Queuing) {
+            channel.sendCommand(96, 0, QJsonObject{{"number", 3}});
+            ASSERT_TRUE(spinUntil([&] { return !topLevels("LaunchWaitingWnd").isEmpty(); }));
+        }
+        channel.clearFrames();
+        QSignalSpy switched(wnd.data(), &MainWnd::sigSwitchUser);
+        DialogAnswerer answers;
+        channel.sendCommand(100);
+        ASSERT_TRUE(spinUntil([&] { return switched.count() == 1; }));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_TRUE(spinUntil([&] { return !wnd->isLaunched(); }, 5000));
+        spinUntil([] { return false; }, 300);  // room for late messages
+        EXPECT_EQ(answers.seen, QStringList{"strip:Game exited\nUser has logined elsewhere."});
+        EXPECT_TRUE(topLevels("LaunchingProgressDlg").isEmpty());
+        EXPECT_TRUE(topLevels("LaunchWaitingWnd").isEmpty());
+        // The service ended the game itself: no end report.
+        EXPECT_TRUE(channel.framesOf("102").isEmpty());
+        delete wnd.data();
+    }
+}
+
+TEST_F(MainWndLaunchTest, AnAlertThatEndsTheGameIsItsOnlyMessage)
+{
+    const struct { int cmdType; QString shown; } cases[] = {
+        {98, "GameBalanceAlertDlg:Sorry, the cloud point is run out."},
+        {93, "GameBalanceAlertDlg:You may only play 2 hours per day\nWelcome back tomorrow"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.cmdType);
+        play();
+        ASSERT_FALSE(HasFatalFailure());
+        channel.clearFrames();
+        DialogAnswerer answers;
+        channel.sendCommand(c.cmdType);
+        ASSERT_TRUE(spinUntil([&] {
+            return !wnd->isLaunched() && !answers.seen.isEmpty() && !channel.clientConnected();
+        }));
+        spinUntil([] { return false; }, 300);
+        EXPECT_EQ(answers.seen, QStringList{c.shown});
+        EXPECT_EQ(channel.framesOf("102").size(), 1);
+        delete wnd.data();
+    }
+}
+
+TEST_F(MainWndLaunchTest, QuittingDuringAGameOpensNoMessage)
+{
+    play();
+    ASSERT_FALSE(HasFatalFailure());
+    DialogAnswerer answers;
+    delete wnd.data();
+    EXPECT_TRUE(spinUntil([&] { return !channel.clientConnected(); }));
+    EXPECT_TRUE(answers.seen.isEmpty()) << answers.seen.join('|').toStdString();
 }
 
 TEST_F(MainWndTest, PurchaseOpensOnePaymentDialogThenAsksBalance)

@@ -14,12 +14,19 @@
 #include <QThread>
 #include <QTimer>
 #include <QTemporaryDir>
+#include <QVector>
 #include <QWidget>
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
+
+#include <dlfcn.h>
+#if __has_include(<xcb/xcb.h>)
+#include <xcb/xcb.h>
+#endif
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -365,6 +372,11 @@ protected:
         while (!out.contains("windows-ready") && m_child.waitForReadyRead(20000))
             out += m_child.readAllStandardOutput();
         ASSERT_TRUE(out.contains("windows-ready")) << out.constData();
+        while (!out.mid(out.indexOf("windows-ready")).contains('\n') && m_child.waitForReadyRead(20000))
+            out += m_child.readAllStandardOutput();
+        const QList<QByteArray> ids = out.mid(out.indexOf("windows-ready")).split('\n').first().split(' ');
+        for (int i = 1; i < ids.size(); ++i)
+            m_shownWindows << ids.at(i).trimmed().toUInt();
     }
     void TearDown() override
     {
@@ -379,6 +391,8 @@ protected:
     QProcess m_xvfb;
     QProcess m_child;
     QByteArray m_display;
+    // The child's mapped windows (the main window and the owned one).
+    QList<quint32> m_shownWindows;
 };
 
 }  // namespace
@@ -396,12 +410,13 @@ TEST(X11WindowChild, ShowsWindows)
     QWidget owned(&main, Qt::Dialog);  // transient for main: has an owner
     owned.setGeometry(50, 50, 150, 80);
     owned.show();
-    QWidget hidden;  // created on the server but never mapped
+    QWidget hidden;  // created on the server but never mapped, like a window hidden to the tray
     hidden.setGeometry(0, 0, 500, 400);
     hidden.winId();
+    hidden.setWindowTitle("User: bob");
     for (int i = 0; i < 20; ++i)
         QCoreApplication::processEvents();
-    std::printf("windows-ready\n");
+    std::printf("windows-ready %u %u\n", unsigned(main.winId()), unsigned(owned.winId()));
     std::fflush(stdout);
     // Lives until the test ends it; the bound only guards a lost parent.
     QTimer::singleShot(120000, qApp, &QCoreApplication::quit);
@@ -424,3 +439,67 @@ TEST_F(X11WindowsTest, FindsTheVisibleUnownedWindowOfTheProcess)
     const QStringList ids = OSUtil::retrieveLoginedIDs();
     EXPECT_TRUE(ids.contains("alice")) << ids.join(',').toStdString();
 }
+
+#if __has_include(<xcb/xcb.h>)
+namespace {
+
+// Stands in for a window manager: publishes a stacking list on the root
+// window. Managers list only mapped windows there.
+bool publishStackingList(const QByteArray& display, const QList<quint32>& windows)
+{
+    void* lib = ::dlopen("libxcb.so.1", RTLD_NOW | RTLD_LOCAL);
+    if (!lib)
+        return false;
+    auto connect = reinterpret_cast<decltype(&::xcb_connect)>(::dlsym(lib, "xcb_connect"));
+    auto setup = reinterpret_cast<decltype(&::xcb_get_setup)>(::dlsym(lib, "xcb_get_setup"));
+    auto roots = reinterpret_cast<decltype(&::xcb_setup_roots_iterator)>(::dlsym(lib, "xcb_setup_roots_iterator"));
+    auto intern = reinterpret_cast<decltype(&::xcb_intern_atom)>(::dlsym(lib, "xcb_intern_atom"));
+    auto internReply = reinterpret_cast<decltype(&::xcb_intern_atom_reply)>(::dlsym(lib, "xcb_intern_atom_reply"));
+    auto change = reinterpret_cast<decltype(&::xcb_change_property_checked)>(::dlsym(lib, "xcb_change_property_checked"));
+    auto check = reinterpret_cast<decltype(&::xcb_request_check)>(::dlsym(lib, "xcb_request_check"));
+    auto disconnect = reinterpret_cast<decltype(&::xcb_disconnect)>(::dlsym(lib, "xcb_disconnect"));
+    auto hasError = reinterpret_cast<decltype(&::xcb_connection_has_error)>(::dlsym(lib, "xcb_connection_has_error"));
+    if (!connect || !setup || !roots || !intern || !internReply || !change || !check || !disconnect || !hasError)
+        return false;
+    xcb_connection_t* conn = connect(display.constData(), nullptr);
+    if (hasError(conn)) {
+        disconnect(conn);
+        return false;
+    }
+    const xcb_window_t root = roots(setup(conn)).data->root;
+    const char name[] = "_NET_CLIENT_LIST_STACKING";
+    xcb_intern_atom_reply_t* atom = internReply(conn, intern(conn, 0, sizeof(name) - 1, name), nullptr);
+    bool ok = atom != nullptr;
+    if (ok) {
+        QVector<uint32_t> ids(windows.begin(), windows.end());
+        xcb_generic_error_t* error = check(conn, change(conn, XCB_PROP_MODE_REPLACE, root, atom->atom,
+                                                        XCB_ATOM_WINDOW, 32, uint32_t(ids.size()),
+                                                        ids.constData()));
+        ok = error == nullptr;
+        std::free(error);
+    }
+    std::free(atom);
+    disconnect(conn);
+    return ok;
+}
+
+}  // namespace
+
+TEST_F(X11WindowsTest, SignedInLauncherHiddenToTheTrayIsFoundUnderAWindowManager)
+{
+    ASSERT_EQ(m_shownWindows.size(), 2);
+    ASSERT_TRUE(publishStackingList(m_display, m_shownWindows));
+    ScopedEnv display("DISPLAY", m_display);
+    const QStringList ids = OSUtil::retrieveLoginedIDs();
+    EXPECT_TRUE(ids.contains("alice")) << ids.join(',').toStdString();
+    EXPECT_TRUE(ids.contains("bob")) << ids.join(',').toStdString();
+    // The streaming window lookup keeps to the listed, mapped windows.
+    QRect found;
+    for (int i = 0; i < 50 && found.isNull(); ++i) {
+        found = OSUtil::findStreamingWindow(m_child.processId());
+        if (found.isNull())
+            QThread::msleep(100);
+    }
+    EXPECT_EQ(found.size(), QSize(300, 200));
+}
+#endif

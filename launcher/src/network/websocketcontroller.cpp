@@ -270,8 +270,9 @@ void WebSocketController::onTextReceived(const QString& text)
         break;
     case 100:
         qDebug() << "same ID tries to launch game in other place";
-        emit sigGameLoginedElsewhere();
+        // Set first: the game ends while the signal's handlers still run.
         m_loginedElsewhere = true;
+        emit sigGameLoginedElsewhere();
         break;
     case 101:
         qDebug().noquote() << "login game" << errorText << loggable(msg);

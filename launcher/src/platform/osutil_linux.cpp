@@ -267,26 +267,34 @@ public:
     }
 
     // Top-level windows, topmost first: the window manager's stacking list
-    // when there is one, else the root's children.
-    QList<xcb_window_t> topLevels()
+    // when there is one, else the root's children. The stacking list leaves
+    // out withdrawn windows (a window hidden to the tray); withWithdrawn
+    // adds the root's unmapped children after it.
+    QList<xcb_window_t> topLevels(bool withWithdrawn = false)
     {
         QList<xcb_window_t> out;
         const QList<quint32> managed =
             cardinals(m_root, atom("_NET_CLIENT_LIST_STACKING"), XCB_ATOM_WINDOW);
-        if (!managed.isEmpty()) {
-            for (quint32 w : managed)
-                out.prepend(w);
+        for (quint32 w : managed)
+            out.prepend(w);
+        if (!managed.isEmpty() && !withWithdrawn)
             return out;
-        }
         xcb_query_tree_reply_t* r =
             xcb().query_tree_reply(m_conn, xcb().query_tree(m_conn, m_root), nullptr);
         if (!r)
             return out;
         const xcb_window_t* kids = xcb().query_tree_children(r);
         const int n = xcb().query_tree_children_length(r);
+        QList<xcb_window_t> children;
         for (int i = 0; i < n; ++i)
-            out.prepend(kids[i]);
+            children.prepend(kids[i]);
         std::free(r);
+        if (managed.isEmpty())
+            return children;
+        for (xcb_window_t w : children) {
+            if (!out.contains(w) && !isViewable(w))
+                out << w;
+        }
         return out;
     }
 
@@ -628,7 +636,8 @@ QStringList retrieveLoginedIDs()
         return ids;
     // Launcher windows carry the application's name as their class.
     const QString windowClass = QCoreApplication::applicationName();
-    for (xcb_window_t w : d.topLevels()) {
+    // A launcher hidden to the tray is signed in all the same.
+    for (xcb_window_t w : d.topLevels(true)) {
         if (!peers.contains(d.windowPid(w)) || d.windowClass(w) != windowClass)
             continue;
         const QString title = d.title(w);

@@ -272,7 +272,13 @@ MainWnd::MainWnd(const QString& token, const QString& name, const QString& pwd, 
 
 MainWnd::~MainWnd()
 {
+    // The ending game must not restore, or open a message box over, a
+    // window that is going away.
+    m_gameController.disconnect(this);
     m_gameController.forceQuit();
+    // The launch windows have no parent: they go with this window.
+    delete m_progressDlg;
+    delete m_queueWnd;
     delete ui;
 }
 
@@ -634,8 +640,9 @@ void MainWnd::onAlertBalance(bool is_over)
         connect(&m_gameController, &GameController::sigRestoreMainUI, &dlg, &QDialog::close);
     }
     dlg.showBuyButton();
-    // The buy button accepts; the confirm button and a close by restore reject.
-    if (dlg.exec() == QDialog::Rejected) {
+    // Only the buy button accepts; the confirm button and a close at the
+    // game's end reject and buy nothing.
+    if (dlg.exec() == QDialog::Accepted) {
         qDebug() << "order from onAlertBalance";
         ui->pushButton_cp_purchase->animateClick(100);
     }
@@ -706,6 +713,9 @@ void MainWnd::onGameExited(QString err)
 
 void MainWnd::onDuplicateLogin()
 {
+    // The sign-in window replaces this one; nothing could close these later.
+    onCloseProgressDlg();
+    onCloseQueueDlg();
     restoreUI(QString());
     onAlertMsg(tr("Game exited") + "\n" + tr("User has logined elsewhere."));
     emit sigSwitchUser();
