@@ -110,7 +110,7 @@ protected:
     {
         QTimer::singleShot(0, &wnd, [&] {
             for (;;) {
-                EXPECT_TRUE(spinUntil([&] { return !wnd.isVisible() || onCheckPage(wnd); }));
+                EXPECT_TRUE(spinUntil([&] { return !wnd.isVisible() || onCheckPage(wnd); }, 60000));
                 if (!wnd.isVisible())
                     return;
                 if (whileOnCheckPage()) {
@@ -121,8 +121,11 @@ protected:
         });
         wnd.exec();
     }
-    // Waits until the clients of one check are released.
-    void waitReleased(int clients) { EXPECT_TRUE(spinUntil([&] { return released.count >= clients; })); }
+    // Waits until the clients of one check are released. A check with the
+    // real probe runs for several seconds of its own, which a loaded
+    // two-core machine under the sanitizers can stretch well past the
+    // usual limit.
+    void waitReleased(int clients) { EXPECT_TRUE(spinUntil([&] { return released.count >= clients; }, 60000)); }
 
     QTemporaryDir dir;
     SettingsFolders folders;
