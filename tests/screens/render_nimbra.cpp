@@ -2,6 +2,7 @@
 // into PNG files and checks each (see screen_checks.h). The service is a
 // loopback fake answering with plausible data. Exit status: the number of
 // failed checks (0 when all hold).
+#include "application.h"
 #include "component/inimanager.h"
 #include "component/payloadcipher.h"
 #include "network/apitls.h"
@@ -163,6 +164,13 @@ void renderAll(screens::ScreenSession& s, fakes::FakeHttpsApi& api)
 int main(int argc, char** argv)
 {
     const QString out = screens::outputFolder(argc, argv);
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    Application app(argc, argv);
+    // Set up as the launcher sets itself up: its style sheet, font and
+    // translations (Chinese, always).
+    initLauncherResources();
+    InitApp(app);
+    const QList<QTranslator*> own = app.findChildren<QTranslator*>();
     widgetTestApp();
     QTemporaryDir dir;
     SettingsFolders folders;
@@ -191,21 +199,15 @@ int main(int argc, char** argv)
     screens::TextTable english;
     int failed = 0;
     for (const char* lang : {"en", "zh"}) {
-        // The launcher's own translations, loaded as it loads them at start.
-        std::vector<std::unique_ptr<QTranslator>> translators;
-        if (QString(lang) == "zh") {
-            for (const char* file : {"://i18n/zh_cn.qm", "://i18n/qt_zh_CN.qm"}) {
-                auto translator = std::make_unique<QTranslator>();
-                if (translator->load(QLatin1String(file)))
-                    QCoreApplication::installTranslator(translator.get());
-                translators.push_back(std::move(translator));
-            }
+        for (QTranslator* t : own) {
+            if (QString(lang) == "zh")
+                QCoreApplication::installTranslator(t);
+            else
+                QCoreApplication::removeTranslator(t);
         }
         screens::ScreenSession session(out, "nimbra", lang, &english);
         renderAll(session, api);
         failed += session.report();
-        for (auto& t : translators)
-            QCoreApplication::removeTranslator(t.get());
     }
 
     delete IniManager::UserInstance;

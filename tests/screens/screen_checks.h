@@ -18,6 +18,7 @@
 #include <QLineEdit>
 #include <QMap>
 #include <QPixmap>
+#include <QRegularExpression>
 #include <QSet>
 #include <QTextDocument>
 #include <QTextStream>
@@ -120,13 +121,14 @@ public:
     int windows = 0;
 
     // Shows the window (if hidden), lets it lay out and paint, saves it and
-    // checks it.
-    void capture(QWidget* window, const QString& name)
+    // checks it. A window whose own event loop is scripted to end it is
+    // taken as it stands (settle false).
+    void capture(QWidget* window, const QString& name, bool settleFirst = true)
     {
         if (!window->isVisible())
             window->show();
-        window->raise();
-        settle();
+        if (settleFirst)
+            settle();
         const QPixmap shot = window->grab();
         const QString file = QDir(folder).filePath(QString("%1_%2_%3.png").arg(program, name, lang));
         if (!shot.save(file, "PNG"))
@@ -214,6 +216,15 @@ private:
         // unnamed helpers (scroll arrows and the like) are not.
         if (button->objectName().isEmpty() || button->objectName().startsWith("qt_"))
             return;
+        // Every picture its style names (each state's) must load.
+        const QString sheet = styleSheetFor(button);
+        static const QRegularExpression url(QStringLiteral("url\\(([^)]*)\\)"));
+        for (auto it = url.globalMatch(sheet); it.hasNext();) {
+            QString file = it.next().captured(1).trimmed();
+            file.remove('"').remove('\'');
+            if (QImage(file).isNull())
+                fail(name, QString("%1: its picture %2 does not load").arg(path, file));
+        }
         const QImage picture = button->grab().toImage();
         if (nonDominantShare(picture) < 0.01) {
             fail(name, QString("%1: the button shows no picture (one flat colour)").arg(path));
@@ -223,7 +234,6 @@ private:
         // needs one of its own (an icon or a style-sheet image), not only a
         // fill and border.
         if (text.isEmpty() && button->icon().isNull()) {
-            const QString sheet = styleSheetFor(button);
             if (!sheet.contains("image:") && !button->findChild<QLabel*>())
                 fail(name, QString("%1: the button has neither a text nor a picture of its own").arg(path));
         }
@@ -256,7 +266,8 @@ private:
 // The output folder: the first argument, else "screens" in the working folder.
 inline QString outputFolder(int argc, char** argv)
 {
-    return argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString("screens");
+    // Absolute: a program's setup may change the working folder.
+    return QDir(argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString("screens")).absolutePath();
 }
 
 }  // namespace screens
