@@ -19,8 +19,7 @@ int main(int argc, char** argv)
 {
     const QString out = screens::outputFolder(argc, argv);
     QTemporaryDir home;
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    QApplication app(argc, argv);
+    QApplication& app = *screens::offscreenApp<QApplication>(argc, argv);
     ZorvLogSetting setting = {};
     std::snprintf(setting.szRoot, sizeof(setting.szRoot), "%s", qPrintable(home.path() + "/logs"));
     std::snprintf(setting.szName, sizeof(setting.szName), "%s", "faultsend");

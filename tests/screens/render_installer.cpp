@@ -62,8 +62,7 @@ int main(int argc, char** argv)
     QTemporaryDir home;
     for (const char* var : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME"})
         qputenv(var, home.path().toUtf8());
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    QApplication app(argc, argv);
+    QApplication& app = *screens::offscreenApp<QApplication>(argc, argv);
     // Set up as the installer sets itself up; it always loads Chinese.
     registerTranslation();
     initInstallerApp();

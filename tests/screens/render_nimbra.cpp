@@ -164,8 +164,7 @@ void renderAll(screens::ScreenSession& s, fakes::FakeHttpsApi& api)
 int main(int argc, char** argv)
 {
     const QString out = screens::outputFolder(argc, argv);
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    Application app(argc, argv);
+    Application& app = *screens::offscreenApp<Application>(argc, argv);
     // Set up as the launcher sets itself up: its style sheet, font and
     // translations (Chinese, always).
     initLauncherResources();

@@ -25,6 +25,11 @@
 #include <QWidget>
 
 #include <cstdio>
+#include <cstdlib>
+
+#ifdef __SANITIZE_ADDRESS__
+#include <sanitizer/lsan_interface.h>
+#endif
 
 namespace screens {
 
@@ -262,6 +267,18 @@ private:
     QString lang;
     TextTable* english;
 };
+
+// The program's application object on Qt's offscreen platform, kept for the
+// process as the tests keep theirs: that platform never frees its screen.
+template <class App>
+App* offscreenApp(int& argc, char** argv)
+{
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+#ifdef __SANITIZE_ADDRESS__
+    __lsan::ScopedDisabler disabler;
+#endif
+    return new App(argc, argv);
+}
 
 // The output folder: the first argument, else "screens" in the working folder.
 inline QString outputFolder(int argc, char** argv)
