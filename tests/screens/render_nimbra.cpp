@@ -108,6 +108,10 @@ void renderAll(screens::ScreenSession& s, fakes::FakeHttpsApi& api)
     {
         NetworkCheckWnd check("alice", "tok-1", false, nullptr);
         s.capture(&check, "network_check");
+        // Its bandwidth request deletes itself once answered; let it.
+        auto* stack = child<QStackedWidget>(&check, "stackedWidget");
+        spinUntil([stack] { return !stack || stack->currentWidget()->objectName() != "page_progress"; }, 5000);
+        screens::settle(200);
     }
     {
         QJsonArray list;
