@@ -67,7 +67,14 @@ void renderAll(screens::ScreenSession& s, fakes::FakeHttpsApi& api)
     {
         MainWnd main("tok-1", "alice", "pw", "2001");
         main.show();
-        spinUntil([] { return false; }, 300);  // balance and notice replies
+        // The balance reply fills its label.
+        spinUntil([&main] {
+            for (QLabel* label : main.findChildren<QLabel*>()) {
+                if (label->text() == "120")
+                    return true;
+            }
+            return false;
+        }, 5000);
         s.capture(&main, "main");
         main.onShowQueueDlg(5);
         if (QWidget* queue = openedTopLevel("LaunchWaitingWnd"))
@@ -106,12 +113,13 @@ void renderAll(screens::ScreenSession& s, fakes::FakeHttpsApi& api)
         s.capture(&debug, "debug");
     }
     {
+        // Taken once its bandwidth request has been answered (the request
+        // deletes itself then), so both languages show the same page.
         NetworkCheckWnd check("alice", "tok-1", false, nullptr);
-        s.capture(&check, "network_check");
-        // Its bandwidth request deletes itself once answered; let it.
+        check.show();
         auto* stack = child<QStackedWidget>(&check, "stackedWidget");
         spinUntil([stack] { return !stack || stack->currentWidget()->objectName() != "page_progress"; }, 5000);
-        screens::settle(200);
+        s.capture(&check, "network_check");
     }
     {
         QJsonArray list;
