@@ -1,0 +1,85 @@
+// Renders the installer's windows (start page, agreement, progress page,
+// finish page, message box) in English and Chinese into PNG files and
+// checks each (see screen_checks.h). Exit status 1 when a check failed.
+#include "installerapp.h"
+#include "mainwindow.h"
+#include "setupwindows.h"
+
+#include "screens/screen_checks.h"
+
+#include <QStackedWidget>
+#include <QTemporaryDir>
+#include <QTranslator>
+
+#include <cstdlib>
+
+// Resource registration cannot be spelled inside a namespace.
+static void registerTranslation()
+{
+    Q_INIT_RESOURCE(zh_CN_i18n);
+}
+
+namespace {
+
+void renderAll(screens::ScreenSession& s)
+{
+    MainWindow main;
+    main.show();
+    s.capture(&main, "main");
+    {
+        AgreementsDlg agreement(&main);
+        s.capture(&agreement, "agreement");
+    }
+    // The later pages as the window puts them on its stack during an install.
+    auto* stack = main.findChild<QStackedWidget*>("stackedWidget");
+    if (!stack) {
+        s.failures << "installer: the window has no page stack";
+        return;
+    }
+    auto* progress = new ProgressWnd;
+    stack->addWidget(progress);
+    stack->setCurrentWidget(progress);
+    progress->updatePercentValue(0.45);
+    screens::settle(600);
+    s.capture(&main, "progress");
+    auto* finished = new FinishedWnd;
+    stack->addWidget(finished);
+    stack->setCurrentWidget(finished);
+    s.capture(&main, "finish");
+    {
+        MsgBox4Setup box(false);
+        box.setText(MainWindow::tr("Nimbra is not installed, are you sure to quit?"));
+        s.capture(&box, "msgbox");
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    const QString out = screens::outputFolder(argc, argv);
+    // Settings and logs go to a private home.
+    QTemporaryDir home;
+    for (const char* var : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME"})
+        qputenv(var, home.path().toUtf8());
+    QApplication& app = *screens::offscreenApp<QApplication>(argc, argv);
+    // Set up as the installer sets itself up; it always loads Chinese.
+    registerTranslation();
+    initInstallerApp();
+    const QList<QTranslator*> own = app.findChildren<QTranslator*>();
+
+    screens::TextTable english;
+    int failed = 0;
+    for (const char* lang : {"en", "zh"}) {
+        for (QTranslator* t : own) {
+            if (QString(lang) == "zh")
+                QCoreApplication::installTranslator(t);
+            else
+                QCoreApplication::removeTranslator(t);
+        }
+        screens::ScreenSession session(out, "installer", lang, &english);
+        renderAll(session);
+        failed += session.report();
+    }
+    return failed > 0 ? 1 : 0;
+}
