@@ -14,6 +14,7 @@
 #include <QFontMetrics>
 #include <QFrame>
 #include <QGroupBox>
+#include <QImage>
 #include <QLabel>
 #include <QLinearGradient>
 #include <QLocale>
@@ -226,6 +227,10 @@ std::unique_ptr<QPixmap> WinForm::LoadBanner(int nBitmapId)
     gradient.setColorAt(0, QColor(it->second));
     gradient.setColorAt(1, QColor(it->second).lighter(170));
     painter.fillRect(pBanner->rect(), gradient);
+    // The artwork lives in this library's resources; register them here
+    // since nothing else in the program refers to them.
+    Q_INIT_RESOURCE(faultsend);
+    painter.drawImage(pBanner->rect(), QImage(QStringLiteral(":/faultsend/banner.png")));
     return pBanner;
 }
 

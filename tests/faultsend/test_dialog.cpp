@@ -451,3 +451,18 @@ TEST(CommandLineSplit, QuotesGroupAndBackslashesEscapeQuotes)
 }
 
 }  // namespace
+
+// Every project's banner carries the product artwork over the project's own
+// colour band: the mark looks the same on each, the band's far end does not.
+TEST(WinFormBannerTest, ArtworkOverTheProjectColour)
+{
+    App();
+    auto first = WinForm::LoadBanner(130);
+    auto second = WinForm::LoadBanner(156);
+    ASSERT_TRUE(first && second);
+    const QImage a = first->toImage();
+    const QImage b = second->toImage();
+    EXPECT_EQ(a.pixel(40, 20), b.pixel(40, 20));     // inside the mark
+    EXPECT_NE(a.pixel(440, 4), b.pixel(440, 4));     // the project's colour
+    EXPECT_NE(a.pixel(40, 20), a.pixel(440, 4));
+}
