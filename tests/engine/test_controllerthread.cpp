@@ -42,7 +42,7 @@ int32_t g_stateSeen = -1;
 
 // The counter threads are detached: what they read lives as long as the
 // process.
-volatile int32_t running = 0;
+std::atomic<int32_t> running{0};
 ControlChannelSettings settings;
 
 int FakeEnet(ControlChannelSettings *, FirstConnectResultPtr result)
