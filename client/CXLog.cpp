@@ -51,7 +51,102 @@ bool folderExists(const std::string &path)
 	return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// One line on the console in its level's colour: standard error for
+// errors, standard output otherwise.
+void printToConsole(int level, const char *text, int length)
+{
+	FILE *out = level == CXLOG_ERROR ? stderr : stdout;
+	console_set_color(toConsoleColour(styleOf(level).colour));
+	if (out != stdout) fflush(stdout);
+	fprintf(out, "%.*s\n", length, text);
+	if (out != stdout) fflush(out);
+	console_reset();
+}
+
 }  // namespace
+
+// The console echo: a bounded ring of lines and the thread that prints
+// them. A line that finds the ring full is not echoed.
+class CXLogConsole {
+public:
+	explicit CXLogConsole(int slots) : _ring((size_t)(slots > 0 ? slots : 1)) {}
+
+	static void Run(std::shared_ptr<CXLogConsole> self) { self->Loop(); }
+
+	void Post(int level, const char *text, int length)
+	{
+		{
+			std::lock_guard<std::mutex> lock(_lock);
+			if (_stop || _count == _ring.size()) {
+				_dropped++;
+				return;
+			}
+			Line &line = _ring[(_head + _count) % _ring.size()];
+			line.level = level;
+			line.text.assign(text, (size_t)length);   // keeps its capacity: no allocation once warm
+			_count++;
+		}
+		_more.notify_one();
+	}
+
+	// Waits up to ms for every posted line to be printed.
+	void Drain(int ms)
+	{
+		std::unique_lock<std::mutex> lock(_lock);
+		_idle.wait_for(lock, std::chrono::milliseconds(ms), [this] { return _count == 0 && !_printing; });
+	}
+
+	// The thread ends once it is done with the line it may be printing.
+	void Stop()
+	{
+		{
+			std::lock_guard<std::mutex> lock(_lock);
+			_stop = true;
+		}
+		_more.notify_all();
+	}
+
+	int Dropped() const { return _dropped.load(); }
+
+private:
+	struct Line {
+		int level = CXLOG_INFO;
+		std::string text;
+	};
+
+	void Loop()
+	{
+		std::string text;
+		std::unique_lock<std::mutex> lock(_lock);
+		for (;;) {
+			_more.wait(lock, [this] { return _count != 0 || _stop; });
+			if (_stop) break;
+			Line &line = _ring[_head];
+			int level = line.level;
+			text.swap(line.text);
+			_head = (_head + 1) % _ring.size();
+			_count--;
+			_printing = true;
+			lock.unlock();
+			printToConsole(level, text.data(), (int)text.size());
+			lock.lock();
+			_printing = false;
+			if (_count == 0) _idle.notify_all();
+		}
+		_printing = false;
+		_idle.notify_all();
+	}
+
+	std::mutex _lock;
+	std::condition_variable _more;
+	std::condition_variable _idle;
+	std::vector<Line> _ring;
+	size_t _head = 0;
+	size_t _count = 0;
+	bool _printing = false;
+	bool _stop = false;
+	std::atomic<int> _dropped{0};
+};
 
 CXLogBuffer::CXLogBuffer()
 	: buffer(new char[kCapacity]), channel(0), capacity(kCapacity), length(0), level(CXLOG_INFO)
@@ -273,15 +368,8 @@ void CXLog::WriteLine(CXLogBuffer *b)
 	bool validChannel = b->channel >= 0 && b->channel < kChannels;
 	uint32_t flags = validChannel ? _channelFlags[b->channel] : 0;
 
-	if ((flags & CXLOG_CHANNEL_NO_CONSOLE) == 0) {
-		FILE *out = b->level == CXLOG_ERROR ? stderr : stdout;
-		console_set_color(toConsoleColour(styleOf(b->level).colour));
-		if (out != stdout) fflush(stdout);
-		fprintf(out, "%.*s\n", b->length, b->buffer);
-		if (out != stdout) fflush(out);
-		console_reset();
-	}
-
+	// The file first: the console never delays it.
+	const int textLength = b->length;
 	if (validChannel && _channelFiles[b->channel] >= 0) {
 		int fd = _channelFiles[b->channel];
 		if (b->length + 1 < b->capacity) {
@@ -310,6 +398,14 @@ void CXLog::WriteLine(CXLogBuffer *b)
 				// the next line rewinds again; nothing more to do here
 			}
 		}
+	}
+
+	if ((flags & CXLOG_CHANNEL_NO_CONSOLE) == 0) {
+		// Best effort once the writer runs: the echo thread prints it, or
+		// the line is not echoed when the console is that far behind.
+		// Before that the caller prints it itself.
+		if (_console) _console->Post(b->level, b->buffer, textLength);
+		else printToConsole(b->level, b->buffer, textLength);
 	}
 
 	ReleaseBuffer(b);
@@ -366,9 +462,20 @@ std::string CXLog::PathFor(const std::string &channelName) const
 void CXLog::StartWriter()
 {
 	if (_writer.joinable() || _shutDown.load()) return;
+	if (!_console) {
+		_console = std::make_shared<CXLogConsole>(kConsoleLines);
+		// Detached: a console that never takes its line again must not
+		// hold up the shutdown; the thread keeps its share of the ring.
+		std::thread(CXLogConsole::Run, _console).detach();
+	}
 	_running = true;
 	_async = true;
 	_writer = std::thread(WriterThreadProc, this);
+}
+
+int CXLog::ConsoleDroppedCount() const
+{
+	return _console ? _console->Dropped() : 0;
 }
 
 void CXLog::WriterThreadProc(CXLog *self)
@@ -418,6 +525,11 @@ void CXLog::Shutdown()
 		_room.notify_all();
 	}
 	if (_writer.joinable()) _writer.join();
+	// Let the console catch up a while; what it cannot take is not echoed.
+	if (_console) {
+		_console->Drain(kConsoleDrainMs);
+		_console->Stop();
+	}
 
 	for (int i = 0; i < kChannels; i++) {
 		if (_channelFiles[i] >= 0) close(_channelFiles[i]);

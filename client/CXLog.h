@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -47,6 +48,8 @@ typedef void (*CXLogHook)(const char *format, ...);
 // Microseconds since 1970; replaceable so tests can move the clock.
 typedef int64_t (*CXLogClock)(void);
 
+class CXLogConsole;
+
 // One queued line.
 class CXLogBuffer {
 public:
@@ -70,6 +73,10 @@ public:
 	// waits for room before its line is dropped.
 	static constexpr int kMaxPending = 1024;
 	static constexpr int kFullWaitMs = 200;
+	// Lines waiting for the console at most (more are not echoed), and how
+	// long Shutdown lets the console catch up.
+	static constexpr int kConsoleLines = 1024;
+	static constexpr int kConsoleDrainMs = 1000;
 
 	// The process-wide logger, built on first use.
 	static CXLog &Instance();
@@ -125,6 +132,9 @@ public:
 	int PooledCount();
 	// Lines dropped because the writer thread was that far behind.
 	int DroppedCount() const { return _dropped.load(); }
+	// Lines not echoed because the console was that far behind (they are
+	// in the file all the same).
+	int ConsoleDroppedCount() const;
 	void SetPendingLimit(int lines) { _pendingLimit.store(lines > 0 ? lines : 1); }
 	void SetClock(CXLogClock clock) { _clock = clock ? clock : DefaultClock; }
 
@@ -167,6 +177,10 @@ private:
 	uint32_t _options;
 	std::atomic<uint32_t> _levelMask;
 	CXLogClock _clock;
+	// Once the writer runs, the console is echoed by a thread of its own so
+	// that a slow console holds up neither callers nor the file. Shared
+	// with that thread, which may outlive the logger while a write blocks.
+	std::shared_ptr<CXLogConsole> _console;
 };
 
 // Front ends: each tests its level bit and writes through the process-wide

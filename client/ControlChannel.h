@@ -36,10 +36,9 @@ enum {
 };
 
 enum {
-	// The largest message handed to the receive callback: the Rudp client's
-	// receive limit. A TCP frame claiming more (or less than a header) is
-	// a broken stream.
-	CTRL_CHANNEL_MAX_MESSAGE = 2048,
+	// The largest TCP frame: what its 16-bit size field can say. A frame
+	// claiming less than a header is a broken stream.
+	CTRL_TCP_MAX_MESSAGE = 0xFFFF,
 };
 
 // The outcome of the first connection: 0 connected, -1 failed. Only the

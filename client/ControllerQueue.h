@@ -12,6 +12,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -74,7 +75,7 @@ extern std::condition_variable g_ctrlQueueWakeup;
 struct ControlChannelSettings {
 	std::string serverName;
 	int32_t serverPort = 0;
-	volatile int32_t *running = nullptr;   // the transports loop while non-zero
+	std::atomic<int32_t> *running = nullptr;   // the transports loop while non-zero (set from any thread)
 	int32_t controllerPort = 0;
 	std::string managerHost;
 	int32_t managerPort = 0;

@@ -59,11 +59,10 @@ void counterMoveSecond(void)
 	c.lastSecondVideoFrames.store(c.secondVideoFrames.exchange(0));
 }
 
-void CounterThread(ControlChannelSettings *settings)
+void CounterThread(ControlChannelSettings *settings, int loadFlag)
 {
 	const std::string folder = programFolder();
 	(void)fileExists(folder + "/" PERF_MODULE_FILE);
-	const int loadFlag = g_rtspConfig ? g_rtspConfig->loadPerfModule : 0;
 	if (loadFlag == 0) {
 		CXLogInfo("%s load_perf_flag:%d\n", "GetAllStaticInfo", 0);
 		CounterLoop(settings);
@@ -86,7 +85,10 @@ void CounterThread(ControlChannelSettings *settings)
 
 void startCounterThread(ControlChannelSettings *settings)
 {
-	std::thread(CounterThread, settings).detach();
+	// The configuration is read here, before the thread exists: the
+	// detached thread must not touch the record once its starter goes on.
+	const int loadFlag = g_rtspConfig ? g_rtspConfig->loadPerfModule : 0;
+	std::thread(CounterThread, settings, loadFlag).detach();
 }
 
 void ControllerThread(int protocol, ControlChannelSettings *settings, FirstConnectResultPtr result)

@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <stdint.h>
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -52,9 +53,29 @@ struct RtspConfig {
 	uint32_t encodeBitrateKbps;              // set by the start-up
 };
 
+// The pointer through which everyone reaches the record. Threads read it
+// while the start-up (and the media thread) set it, so it is atomic; it
+// reads and assigns like the plain pointer it stands for.
+class RtspConfigPointer {
+public:
+	RtspConfigPointer() = default;
+	RtspConfigPointer(const RtspConfigPointer &) = delete;
+	RtspConfigPointer &operator=(const RtspConfigPointer &) = delete;
+	RtspConfigPointer &operator=(RtspConfig *config)
+	{
+		_config.store(config, std::memory_order_release);
+		return *this;
+	}
+	operator RtspConfig *() const { return _config.load(std::memory_order_acquire); }
+	RtspConfig *operator->() const { return _config.load(std::memory_order_acquire); }
+
+private:
+	std::atomic<RtspConfig *> _config{nullptr};
+};
+
 // The record and the pointer through which everyone reaches it; the
 // start-up points g_rtspConfig at g_rtspConfigRecord before parsing.
 extern RtspConfig g_rtspConfigRecord;
-extern RtspConfig *g_rtspConfig;
+extern RtspConfigPointer g_rtspConfig;
 
 #endif

@@ -134,6 +134,9 @@ int RunAttempt(FirstConnectResultPtr &result, ControlChannelSettings *settings, 
 
 	ENGINE_LOG("%s exited", kTransport);
 	client->disconnect();
+	// disconnect only queues the close: send it before the client goes, so
+	// the server ends the session now instead of at its time-out
+	client->update();
 	client.reset();
 	return relaunch;
 }

@@ -7,6 +7,7 @@
 #include <string.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <stdexcept>
@@ -122,11 +123,17 @@ static void resolveServer(void)
 	g_clientContext.serverAddressText = text;
 }
 
+// The transports' run flag: control-enabled as the start-up found it,
+// cleared to stop them. Atomic of its own: the transports and their
+// counter thread read it while the main thread clears it.
+static std::atomic<int32_t> s_controlRunning{0};
+
 // Tells the transports to stop and wakes their send loop.
 static void stopControlChannel(void)
 {
 	{
 		std::lock_guard<std::mutex> guard(g_ctrlQueue.mutex);
+		s_controlRunning.store(0);
 		g_rtspConfig->controlEnabled = 0;
 	}
 	g_ctrlQueueWakeup.notify_all();
@@ -269,7 +276,8 @@ int SDL_main(int argc, char *argv[])
 	ControlChannelSettings &settings = g_controlChannelSettings;
 	settings.serverName = conf->serverName ? conf->serverName : "";
 	settings.serverPort = conf->serverPort;
-	settings.running = &conf->controlEnabled;
+	s_controlRunning.store(conf->controlEnabled);
+	settings.running = &s_controlRunning;
 	settings.controllerPort = conf->controllerPort;
 	settings.managerHost = conf->streamingManagerHost;
 	settings.managerPort = (int32_t)conf->streamingManagerPort;
@@ -281,6 +289,7 @@ int SDL_main(int argc, char *argv[])
 		if (ctrl_queue_init() < 0) {
 			CXLogError("Cannot initialize controller queue, controller disabled.");
 			conf->controlEnabled = 0;
+			s_controlRunning.store(0);
 		} else if (services.controllerThread) {
 			ctrl_client_set_receive_callback(sdlmsg_client_replay_callback);
 			int protocol = ctx.controlProtocol;

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "ControlChannel.h"
 #include "EngineLog.h"
@@ -17,10 +18,11 @@ const char *const kTransport = "ctrl_client_thread_evpp";
 // The kit's message callback, on the loop's thread: hands on every whole
 // message. A size that cannot be a message means the stream is out of step:
 // the connection is closed (and reconnected by the client) instead of
-// waiting for bytes that will never make sense.
+// waiting for bytes that will never make sense. Any size from a header up
+// is a message: a long clipboard text comes in one frame.
 void OnMessage(const evkit::TcpConnectionPtr &conn, evkit::Buffer *buffer)
 {
-	char message[CTRL_CHANNEL_MAX_MESSAGE];
+	static thread_local std::vector<char> message(CTRL_TCP_MAX_MESSAGE);
 	while (buffer->length() >= 2) {
 		uint8_t head[2];
 		buffer->Peek(head, sizeof(head));
@@ -30,14 +32,14 @@ void OnMessage(const evkit::TcpConnectionPtr &conn, evkit::Buffer *buffer)
 			conn->Close();
 			return;
 		}
-		if (size < SDLMSG_HEADER_SIZE || size > CTRL_CHANNEL_MAX_MESSAGE) {
+		if (size < SDLMSG_HEADER_SIZE) {
 			ENGINE_LOG("%s: WARNING - invalid message size %d, connection closed\n", kTransport, size);
 			conn->Close();
 			return;
 		}
 		if (buffer->length() < (size_t)size) return;
-		buffer->Read(message, (size_t)size);
-		ctrl_client_deliver(message, size);
+		buffer->Read(message.data(), (size_t)size);
+		ctrl_client_deliver(message.data(), size);
 	}
 }
 

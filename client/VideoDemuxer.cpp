@@ -24,6 +24,12 @@ inline bool olderThan(int32_t a, int32_t b)
 	return (int32_t)((uint32_t)a - (uint32_t)b) < 0;
 }
 
+// Frame indexes wrap: steps are taken in unsigned 32-bit.
+inline int32_t frameStep(int32_t frame, int32_t delta)
+{
+	return (int32_t)((uint32_t)frame + (uint32_t)delta);
+}
+
 // The shard payload of a packet, bounded by the bytes the datagram holds.
 inline int payloadLength(const RtpPacket &packet)
 {
@@ -163,11 +169,11 @@ void VideoDemuxer::AddPacket(RtpPacket *raw)
 			CXLogDebug("drop non idr packet");
 			return;
 		}
-		_lastDelivered = frame - 1;
+		_lastDelivered = frameStep(frame, -1);
 		_nextExpected = frame;
 		// Loss is counted from the first frame shown, not from frame 0:
 		// joining a stream late is not a bad network.
-		_lastCompleted = frame - 1;
+		_lastCompleted = frameStep(frame, -1);
 		_firstIdrSeen = true;
 	} else if (olderThan(frame, _nextExpected)) {
 		return;
@@ -188,7 +194,7 @@ void VideoDemuxer::AddPacket(RtpPacket *raw)
 				"streamCommon::VideoDemuxer::AddPacket", _nextExpected, frame);
 		bool invalidate = ReferenceInvalidation();
 		if (invalidate) {
-			if (!_control->queueInvalidation(_lastDelivered, (int64_t)frame - 1))
+			if (!_control->queueInvalidation(_lastDelivered, frameStep(frame, -1)))
 				_control->markIdrRequest();
 		} else {
 			_control->markIdrRequest();
@@ -202,7 +208,7 @@ void VideoDemuxer::AddPacket(RtpPacket *raw)
 		_control->wake();
 	}
 
-	_nextExpected = frame + 1;
+	_nextExpected = frameStep(frame, 1);
 	const RtpPacket *first = unit->packet(0);
 	bool isIdr = first != nullptr && IsIdrPayload(payloadOf(*first), payloadLength(*first));
 
@@ -234,7 +240,7 @@ void VideoDemuxer::CloseLossWindow(int32_t frame)
 		_windowExpected = 0;
 		_windowDelivered = 0;
 	}
-	_windowExpected += (int32_t)((uint32_t)frame - (uint32_t)_lastCompleted);
+	_windowExpected = (int32_t)((uint32_t)_windowExpected + ((uint32_t)frame - (uint32_t)_lastCompleted));
 	_lastCompleted = frame;
 	_control->setLastCompletedFrame(frame);
 }

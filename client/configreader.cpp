@@ -1,12 +1,15 @@
 #include "configreader.h"
 
 #include <ctype.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
+#include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <map>
 #include <set>
@@ -17,7 +20,7 @@
 #include "source/rtpclient.h"
 
 RtspConfig g_rtspConfigRecord;
-RtspConfig *g_rtspConfig = nullptr;
+RtspConfigPointer g_rtspConfig;
 
 namespace {
 
@@ -81,6 +84,9 @@ std::string config_strip(const std::string &text)
 
 // Includes nest at most this deep; the files being read form the chain.
 const int kMaxIncludeDepth = 16;
+// A configuration file is a few kilobytes; anything this long is not one
+// (a device or a runaway file would otherwise be read for ever).
+const long kMaxConfigBytes = 1024 * 1024;
 std::vector<std::string> &readingChain()
 {
 	static std::vector<std::string> chain;
@@ -249,8 +255,21 @@ int sn_vars(const char *path, int lineno, const char *line)
 int config_read_file(const char *path)
 {
 	if (path == NULL) return -1;
-	FILE *fp = fopen(path, "r");
-	if (fp == NULL) return -1;
+	// Opened without blocking so that a pipe without a writer cannot hold
+	// the start-up; only regular files are read.
+	int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+	if (fd < 0) return -1;
+	struct stat st;
+	if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+		CXLogError("# config: %s is not a regular file.", path);
+		close(fd);
+		return -1;
+	}
+	FILE *fp = fdopen(fd, "r");
+	if (fp == NULL) {
+		close(fd);
+		return -1;
+	}
 
 	std::vector<std::string> &chain = readingChain();
 	std::string self = canonicalPath(path);
@@ -272,6 +291,12 @@ int config_read_file(const char *path)
 	int lineno = 0;
 	int result = 0;
 	while (fgets(line, sizeof(line), fp) != NULL) {
+		// by position, not by text: a line of NUL bytes has no length
+		if (ftell(fp) > kMaxConfigBytes) {
+			CXLogError("# config: %s is longer than %ld bytes.", path, kMaxConfigBytes);
+			result = -1;
+			break;
+		}
 		lineno++;
 		if (sn_vars(path, lineno, line) < 0) {
 			result = -1;

@@ -63,6 +63,9 @@ int LinuxNetworkEnvironment::adapterTypeOf(const std::string &identifier)
 	int hardwareType = -1;
 	if (!(typeFile >> hardwareType)) return NETWORK_TYPE_UNKNOWN;
 	if (hardwareType != 1) return NETWORK_TYPE_UNKNOWN;     // not Ethernet framing
+	// Virtual links have Ethernet framing too; they are no network of
+	// their own unless the default route leaves through them.
+	if (!linkCounts((int)if_nametoindex(identifier.c_str()), identifier)) return NETWORK_TYPE_UNKNOWN;
 	struct stat st;
 	if (stat((folder + "/wireless").c_str(), &st) == 0 || stat((folder + "/phy80211").c_str(), &st) == 0) {
 		return NETWORK_TYPE_WIRELESS;
@@ -129,6 +132,7 @@ void LinuxNetworkEnvironment::run()
 			connectivity = 1;
 		} else {
 			parseRouteMessages(buffer.data(), (size_t)got, &_linkFlags,
+				[this](int index, const std::string &name) { return linkCounts(index, name); },
 				[&](const std::string &id, int state) { identifier = id; connectivity = state; });
 		}
 		// One notification per read: a burst of route messages is one change.
@@ -170,8 +174,67 @@ int defaultRouteInterface(const struct nlmsghdr *nh)
 
 }	// namespace
 
+bool LinuxNetworkEnvironment::deviceBacked(const std::string &name) const
+{
+	if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) return false;
+	struct stat st;
+	return stat((_sysClassNet + "/" + name + "/device").c_str(), &st) == 0;
+}
+
+bool LinuxNetworkEnvironment::linkCounts(int index, const std::string &name)
+{
+	if (deviceBacked(name)) return true;
+	return index > 0 && defaultRouteInterfaces().count(index) != 0;
+}
+
+std::set<int> LinuxNetworkEnvironment::defaultRouteInterfaces()
+{
+	std::set<int> found;
+	int fd = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
+	if (fd < 0) return found;
+	struct {
+		struct nlmsghdr nh;
+		struct rtmsg rt;
+	} request;
+	memset(&request, 0, sizeof(request));
+	request.nh.nlmsg_len = NLMSG_LENGTH(sizeof(struct rtmsg));
+	request.nh.nlmsg_type = RTM_GETROUTE;
+	request.nh.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+	request.nh.nlmsg_seq = 1;
+	request.rt.rtm_family = AF_UNSPEC;
+	struct sockaddr_nl kernel;
+	memset(&kernel, 0, sizeof(kernel));
+	kernel.nl_family = AF_NETLINK;
+	if (sendto(fd, &request, request.nh.nlmsg_len, 0, (struct sockaddr *)&kernel, sizeof(kernel)) < 0) {
+		close(fd);
+		return found;
+	}
+	std::vector<char> buffer(32768);
+	bool done = false;
+	while (!done) {
+		// the kernel answers at once; the wait only bounds a lost answer
+		struct pollfd p = { fd, POLLIN, 0 };
+		if (poll(&p, 1, 1000) <= 0) break;
+		ssize_t got = recv(fd, buffer.data(), buffer.size(), 0);
+		if (got <= 0) break;
+		int remaining = (int)got;
+		for (const struct nlmsghdr *nh = (const struct nlmsghdr *)buffer.data(); NLMSG_OK(nh, remaining);
+				nh = NLMSG_NEXT(nh, remaining)) {
+			if (nh->nlmsg_type == NLMSG_DONE || nh->nlmsg_type == NLMSG_ERROR) {
+				done = true;
+				break;
+			}
+			if (nh->nlmsg_type != RTM_NEWROUTE || nh->nlmsg_len < NLMSG_LENGTH(sizeof(struct rtmsg))) continue;
+			int oif = defaultRouteInterface(nh);
+			if (oif > 0) found.insert(oif);
+		}
+	}
+	close(fd);
+	return found;
+}
+
 void LinuxNetworkEnvironment::parseRouteMessages(const void *buffer, size_t length,
-		std::map<int, unsigned> *linkFlags,
+		std::map<int, unsigned> *linkFlags, const LinkFilter &counts,
 		const std::function<void(const std::string &, int)> &report)
 {
 	int remaining = (int)std::min(length, (size_t)0x7FFFFFFF);
@@ -189,8 +252,11 @@ void LinuxNetworkEnvironment::parseRouteMessages(const void *buffer, size_t leng
 			bool same = (it != linkFlags->end() && it->second == connected);
 			if (nh->nlmsg_type == RTM_DELLINK) linkFlags->erase(info->ifi_index);
 			else (*linkFlags)[info->ifi_index] = connected;
-			// Other link messages (statistics, wireless events) change nothing.
-			if (!same) report(linkName(nh), (int)connected);
+			// Other link messages (statistics, wireless events) change nothing,
+			// and neither do links that cannot carry the stream.
+			if (same) break;
+			std::string name = linkName(nh);
+			if (!counts || counts(info->ifi_index, name)) report(name, (int)connected);
 			break;
 		}
 		case RTM_NEWROUTE:

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -51,16 +52,27 @@ public:
 	bool start(ChangeHandler handler) override;
 	void stop() override;
 
+	// Whether a link (index, name) can carry the stream's network.
+	typedef std::function<bool(int, const std::string &)> LinkFilter;
+
 	// One netlink read: calls report for every link whose up/running state
-	// changed and every default-route change. Stops at the first malformed
-	// message. linkFlags carries the last state (1 up and running) per
-	// interface index.
+	// changed and that passes the filter, and for every default-route
+	// change. Stops at the first malformed message. linkFlags carries the
+	// last state (1 up and running) per interface index, of every link.
 	static void parseRouteMessages(const void *buffer, size_t length,
-			std::map<int, unsigned> *linkFlags,
+			std::map<int, unsigned> *linkFlags, const LinkFilter &counts,
 			const std::function<void(const std::string &, int)> &report);
+
+	// A link counts when a device backs it (a network card, not a veth
+	// pair, bridge or container interface) or it carries a default route.
+	bool linkCounts(int index, const std::string &name);
+	// Indexes of the interfaces that carry a default route in the main
+	// table, read afresh from the kernel (this thread's namespace).
+	static std::set<int> defaultRouteInterfaces();
 
 private:
 	void run();
+	bool deviceBacked(const std::string &name) const;
 
 	std::string _sysClassNet;
 	ChangeHandler _handler;

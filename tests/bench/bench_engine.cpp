@@ -469,7 +469,7 @@ void BenchControl(Transport transport, double loss, int seconds)
 	ctrl_client_set_status_callback(OnStatus);
 	ctrl_client_set_receive_callback(OnServerMessage);
 	networkChangeState.store(NETWORK_CHANGE_NONE);
-	volatile int32_t running = 1;
+	std::atomic<int32_t> running{1};
 	ControlChannelSettings settings;
 	settings.serverName = "127.0.0.1";
 	settings.running = &running;

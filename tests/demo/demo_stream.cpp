@@ -172,7 +172,7 @@ int main(int argc, char **argv)
 	// The controller thread's settings stay alive until the process ends:
 	// its counter thread is detached.
 	static ControlChannelSettings settings;
-	static volatile int32_t running = 1;
+	static std::atomic<int32_t> running{1};
 	settings.serverName = "127.0.0.1";
 	settings.controllerPort = server.ControlPort();
 	settings.running = &running;

@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -179,6 +180,36 @@ TEST_F(ConfigTest, IncludeCyclesAndDeepChainsFail)
 	// a short chain is fine
 	EXPECT_GT(config_read_file("c35.config"), 0);
 	EXPECT_EQ(valueOf("last"), "1");
+}
+
+TEST_F(ConfigTest, IncludesOfEndlessOrOddFilesFailAtOnce)
+{
+	ASSERT_EQ(mkfifo("pipe", 0600), 0);     // nobody ever writes to it
+	ASSERT_EQ(mkdir("folder", 0755), 0);
+	// holes read as NUL bytes: lines without length
+	FILE *sparse = fopen("sparse.config", "w");
+	ASSERT_NE(sparse, nullptr);
+	ASSERT_EQ(ftruncate(fileno(sparse), 8 * 1024 * 1024), 0);
+	fclose(sparse);
+	std::string longText;
+	while (longText.size() <= 1024 * 1024) longText += "key = some value that repeats\n";
+	writeWholeFile("long.config", longText);
+	writeWholeFile("fine.config", "fine = 1\n");
+
+	const char *targets[] = { "/dev/zero", "pipe", "folder", "sparse.config", "long.config" };
+	for (const char *target : targets) {
+		writeWholeFile("main.config", std::string("include = ") + target + "\nafter = 1\n");
+		LogCapture capture;
+		EXPECT_EQ(load_config("main.config", nullptr), -1) << target;
+		std::string logged = capture.stop();
+		EXPECT_NE(logged.find("ERROR]"), std::string::npos) << target;
+		EXPECT_EQ(valueOf("after"), "<absent>") << target;
+	}
+	EXPECT_EQ(config_read_file("/dev/zero"), -1);
+	EXPECT_EQ(config_read_file("pipe"), -1);
+	writeWholeFile("main.config", "include = fine.config\n");
+	EXPECT_EQ(load_config("main.config", nullptr), 0);
+	EXPECT_EQ(valueOf("fine"), "1");
 }
 
 TEST_F(ConfigTest, GettersConvertAndBoundTheirOutput)

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -42,7 +43,7 @@ int32_t g_stateSeen = -1;
 
 // The counter threads are detached: what they read lives as long as the
 // process.
-volatile int32_t running = 0;
+std::atomic<int32_t> running{0};
 ControlChannelSettings settings;
 
 int FakeEnet(ControlChannelSettings *, FirstConnectResultPtr result)
@@ -164,11 +165,20 @@ TEST_F(ControllerThreadTest, PerformanceModuleReadsTheClientWhileTheChannelRuns)
 {
 	if (!dlsym(RTLD_DEFAULT, "GetClientStaticInfo"))
 		GTEST_SKIP() << "this test program does not export its symbols to loaded modules";
-	playerCalls().getStaticInfo = [](ClientStaticInfo *) { return 0; };
+	// The module's sampler asking for the first time also tells this
+	// thread that the module has been set up (the loader's own locking is
+	// invisible to a thread checker).
+	static std::atomic<bool> asked{false};
+	asked = false;
+	playerCalls().getStaticInfo = [](ClientStaticInfo *) {
+		asked = true;
+		return 0;
+	};
 	g_clientContext.controlLatency.store(33);
 	g_rtspConfigRecord.loadPerfModule = 1;
 	running = 1;
 	startCounterThread(&settings);
+	ASSERT_TRUE(Eventually([]() { return asked.load(); }));
 	void *module = nullptr;
 	ASSERT_TRUE(Eventually([&module]() {
 		module = dlopen(NC_BIN_DIR "/libtallyscope.so", RTLD_NOW | RTLD_NOLOAD);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <stdarg.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -7,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -323,6 +325,62 @@ TEST(CXLogWriter, CallersWaitForRoomWhenTheWriterFallsBehind)
 	path.replace(path.rfind("%s"), 2, "strieaming");
 	std::string text = readWholeFile(path);
 	EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), threads * lines);
+}
+
+TEST(CXLogWriter, SlowConsoleHoldsUpNeitherCallersNorTheFile)
+{
+	ScopedWorkFolder work;
+	ASSERT_TRUE(work.ok());
+	// The console is a small pipe that nobody reads until the end.
+	int pipeFds[2];
+	ASSERT_EQ(pipe2(pipeFds, O_CLOEXEC), 0);
+	fcntl(pipeFds[1], F_SETPIPE_SZ, 4096);
+	fflush(stdout);
+	int savedStdout = dup(1);
+	ASSERT_GE(savedStdout, 0);
+	ASSERT_EQ(dup2(pipeFds[1], 1), 1);
+
+	// Nothing below may print until the console is back.
+	CXLog log;
+	int opened = log.Open("./logs/streaming-log", "strieaming");
+	log.SetPendingLimit(16);
+	const int lines = 120;
+	const std::string filler(200, 'c');
+	typedef std::chrono::steady_clock Clock;
+	Clock::duration longest(0);
+	for (int i = 0; i < lines; i++) {
+		Clock::time_point start = Clock::now();
+		logTo(log, CXLOG_INFO, "n%d %s", i, filler.c_str());
+		longest = std::max(longest, Clock::now() - start);
+	}
+	std::string path = log.FilePattern();
+	path.replace(path.rfind("%s"), 2, "strieaming");
+	std::string text;
+	Clock::time_point deadline = Clock::now() + std::chrono::seconds(10);
+	do {
+		std::this_thread::sleep_for(std::chrono::milliseconds(10));
+		text = readWholeFile(path);
+	} while (std::count(text.begin(), text.end(), '\n') < lines && Clock::now() < deadline);
+	const int dropped = log.DroppedCount();
+
+	// Give the console back: what it still holds drains into the pipe.
+	std::thread reader([&] {
+		char chunk[4096];
+		while (read(pipeFds[0], chunk, sizeof(chunk)) > 0) {}
+	});
+	dup2(savedStdout, 1);
+	close(savedStdout);
+	close(pipeFds[1]);
+	log.Shutdown();
+	fflush(stdout);
+	reader.join();
+	close(pipeFds[0]);
+
+	EXPECT_EQ(opened, 0);
+	EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(longest).count(), 100);
+	EXPECT_EQ(dropped, 0);
+	EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), lines);
+	for (int i : { 0, lines / 2, lines - 1 }) EXPECT_NE(text.find(" n" + std::to_string(i) + " c"), std::string::npos) << i;
 }
 
 TEST(CXLogFrontEnds, EachTestsItsOwnLevelBit)

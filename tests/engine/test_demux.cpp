@@ -213,6 +213,35 @@ TEST_F(DemuxTest, SkippedFrameAsksForIdrAndHoldsFramesUntilOne)
 	EXPECT_EQ(sink.sent[0], 0x0301);
 }
 
+TEST_F(DemuxTest, FrameIndexesWrapAtTheEndsOfTheirRange)
+{
+	struct Case {
+		const char *name;
+		std::vector<uint32_t> frames;   // the first is an IDR frame
+	};
+	const Case cases[] = {
+		{"IdrAtTheLowestSignedIndex", {0x80000000u, 0x80000001u}},
+		{"AcrossTheSignedEnd", {0x7FFFFFFEu, 0x7FFFFFFFu, 0x80000000u, 0x80000001u}},
+		{"AcrossTheUnsignedEnd", {0xFFFFFFFEu, 0xFFFFFFFFu, 0u, 1u}},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.name);
+		control.init(7);
+		sink.frames.clear();
+		Make();
+		std::vector<int32_t> expected;
+		for (size_t i = 0; i < c.frames.size(); i++) {
+			Feed(i == 0 ? IdrFrame() : PFrame(), c.frames[i]);
+			expected.push_back((int32_t)c.frames[i]);
+		}
+		DeliverAll();
+		EXPECT_EQ(sink.Indexes(), expected);
+		EXPECT_FALSE(control.idrWanted());
+		EXPECT_FALSE(demux->WaitingForIdr());
+		EXPECT_EQ(demux->NextExpected(), (int32_t)(c.frames.back() + 1u));
+	}
+}
+
 TEST_F(DemuxTest, ReferenceInvalidationDependsOnFormatAndCapability)
 {
 	struct Case {

@@ -3,15 +3,23 @@
 // (netlink parsing, adapter kinds from a sysfs-shaped folder).
 #include <gtest/gtest.h>
 
+#include <errno.h>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
+#include <linux/veth.h>
 #include <net/if.h>
+#include <sched.h>
 #include <string.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "NetworkMonitor.h"
@@ -194,10 +202,11 @@ struct RouteBuffer {
 	}
 };
 
-std::vector<std::string> parse(const RouteBuffer &b, std::map<int, unsigned> *flags, size_t length = (size_t)-1)
+std::vector<std::string> parse(const RouteBuffer &b, std::map<int, unsigned> *flags, size_t length = (size_t)-1,
+	const LinuxNetworkEnvironment::LinkFilter &counts = [](int, const std::string &) { return true; })
 {
 	std::vector<std::string> reports;
-	LinuxNetworkEnvironment::parseRouteMessages(b.bytes, length == (size_t)-1 ? b.used : length, flags,
+	LinuxNetworkEnvironment::parseRouteMessages(b.bytes, length == (size_t)-1 ? b.used : length, flags, counts,
 		[&](const std::string &id, int connectivity) { reports.push_back(id + ":" + std::to_string(connectivity)); });
 	return reports;
 }
@@ -215,6 +224,24 @@ TEST(LinuxNetworkSourceTest, ReportsLinkStateChangesOnly)
 	b.route(RTM_NEWROUTE, 24, 1);                                // not a default route
 	EXPECT_EQ((std::vector<std::string>{ "eth0:1", "eth0:0" }), parse(b, &flags));
 	EXPECT_TRUE(flags.empty());
+}
+
+TEST(LinuxNetworkSourceTest, LinksThatCannotCarryTheStreamAreNoChange)
+{
+	const unsigned upRunning = IFF_UP | IFF_RUNNING;
+	std::map<int, unsigned> flags;
+	RouteBuffer b;
+	b.link(RTM_NEWLINK, 7, upRunning, "eth0");
+	b.link(RTM_NEWLINK, 9, upRunning, "veth1a2b");
+	b.link(RTM_NEWLINK, 10, upRunning, "docker0");
+	b.link(RTM_NEWLINK, 9, IFF_UP, "veth1a2b");
+	b.link(RTM_DELLINK, 9, 0, "veth1a2b");
+	b.link(RTM_NEWLINK, 7, IFF_UP, "eth0");
+	std::vector<std::string> reports = parse(b, &flags, (size_t)-1,
+		[](int index, const std::string &) { return index == 7; });
+	EXPECT_EQ((std::vector<std::string>{ "eth0:1", "eth0:0" }), reports);
+	// their state is still followed
+	EXPECT_EQ((std::map<int, unsigned>{ { 7, 0u }, { 10, 1u } }), flags);
 }
 
 TEST(LinuxNetworkSourceTest, ReportsDefaultRouteChanges)
@@ -255,14 +282,163 @@ TEST(LinuxNetworkSourceTest, TruncatedOrLyingMessagesAreNotReadPastTheirBytes)
 	EXPECT_EQ(":1", reports[0].substr(reports[0].size() - 2));
 }
 
+// One request to the kernel's routing service in the calling thread's
+// network namespace, answered by an acknowledgement.
+struct RouteRequest {
+	alignas(NLMSG_ALIGNTO) char bytes[1024];
+	struct nlmsghdr *nh = (struct nlmsghdr *)bytes;
+
+	RouteRequest(uint16_t type, uint16_t flags, const void *body, size_t size) {
+		memset(bytes, 0, sizeof(bytes));
+		nh->nlmsg_len = NLMSG_LENGTH(size);
+		nh->nlmsg_type = type;
+		nh->nlmsg_flags = NLM_F_REQUEST | NLM_F_ACK | flags;
+		memcpy(NLMSG_DATA(nh), body, size);
+	}
+	struct rtattr *attr(uint16_t type, const void *data = nullptr, size_t size = 0) {
+		struct rtattr *rta = (struct rtattr *)(bytes + NLMSG_ALIGN(nh->nlmsg_len));
+		rta->rta_type = type;
+		rta->rta_len = (unsigned short)RTA_LENGTH(size);
+		if (size) memcpy(RTA_DATA(rta), data, size);
+		nh->nlmsg_len = NLMSG_ALIGN(nh->nlmsg_len) + RTA_ALIGN(rta->rta_len);
+		return rta;
+	}
+	void text(uint16_t type, const char *value) { attr(type, value, strlen(value) + 1); }
+	void raw(const void *data, size_t size) {
+		memcpy(bytes + NLMSG_ALIGN(nh->nlmsg_len), data, size);
+		nh->nlmsg_len = NLMSG_ALIGN(nh->nlmsg_len) + NLMSG_ALIGN(size);
+	}
+	void end(struct rtattr *nest) { nest->rta_len = (unsigned short)(bytes + nh->nlmsg_len - (char *)nest); }
+	// 0, or the kernel's negative error
+	int send() {
+		int fd = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
+		if (fd < 0) return -errno;
+		struct sockaddr_nl kernel;
+		memset(&kernel, 0, sizeof(kernel));
+		kernel.nl_family = AF_NETLINK;
+		int result = -EIO;
+		if (sendto(fd, bytes, nh->nlmsg_len, 0, (struct sockaddr *)&kernel, sizeof(kernel)) >= 0) {
+			alignas(NLMSG_ALIGNTO) char answer[4096];
+			ssize_t got = recv(fd, answer, sizeof(answer), 0);
+			const struct nlmsghdr *reply = (const struct nlmsghdr *)answer;
+			if (got >= (ssize_t)NLMSG_LENGTH(sizeof(struct nlmsgerr)) && reply->nlmsg_type == NLMSG_ERROR)
+				result = ((const struct nlmsgerr *)NLMSG_DATA(reply))->error;
+		}
+		close(fd);
+		return result;
+	}
+};
+
+int AddLink(const char *name, const char *kind, const char *peer = nullptr)
+{
+	struct ifinfomsg info;
+	memset(&info, 0, sizeof(info));
+	RouteRequest r(RTM_NEWLINK, NLM_F_CREATE | NLM_F_EXCL, &info, sizeof(info));
+	r.text(IFLA_IFNAME, name);
+	struct rtattr *linkInfo = r.attr(IFLA_LINKINFO);
+	r.text(IFLA_INFO_KIND, kind);
+	if (peer) {
+		struct rtattr *data = r.attr(IFLA_INFO_DATA);
+		struct rtattr *peerInfo = r.attr(VETH_INFO_PEER);
+		r.raw(&info, sizeof(info));
+		r.text(IFLA_IFNAME, peer);
+		r.end(peerInfo);
+		r.end(data);
+	}
+	r.end(linkInfo);
+	return r.send();
+}
+
+int SetLink(const char *name, bool up, bool remove = false)
+{
+	struct ifinfomsg info;
+	memset(&info, 0, sizeof(info));
+	info.ifi_index = (int)if_nametoindex(name);
+	info.ifi_flags = up ? IFF_UP : 0;
+	info.ifi_change = IFF_UP;
+	return RouteRequest(remove ? RTM_DELLINK : RTM_NEWLINK, 0, &info, sizeof(info)).send();
+}
+
+int AddDefaultRoute(const char *name)
+{
+	struct rtmsg rt;
+	memset(&rt, 0, sizeof(rt));
+	rt.rtm_family = AF_INET;
+	rt.rtm_table = RT_TABLE_MAIN;
+	rt.rtm_protocol = RTPROT_BOOT;
+	rt.rtm_scope = RT_SCOPE_LINK;
+	rt.rtm_type = RTN_UNICAST;
+	RouteRequest r(RTM_NEWROUTE, NLM_F_CREATE | NLM_F_EXCL, &rt, sizeof(rt));
+	int index = (int)if_nametoindex(name);
+	r.attr(RTA_OIF, &index, sizeof(index));
+	return r.send();
+}
+
+TEST(LinuxNetworkSourceTest, VirtualLinksInAPrivateNamespaceAreNoChange)
+{
+	// Everything runs on a thread of its own that moves into a fresh
+	// network namespace, so the machine's own links stay untouched.
+	std::string skip;
+	std::vector<std::string> quiet, later;
+	std::vector<std::string> failures;
+	std::thread([&] {
+		if (unshare(CLONE_NEWNET) != 0) {
+			skip = std::string("cannot make a network namespace: ") + strerror(errno);
+			return;
+		}
+		std::mutex lock;
+		std::vector<std::string> reports;
+		LinuxNetworkEnvironment env;
+		if (!env.start([&](const std::string &id, int state) {
+				std::lock_guard<std::mutex> guard(lock);
+				reports.push_back(id + ":" + std::to_string(state));
+			})) {
+			skip = "no route listener in the namespace";
+			return;
+		}
+		auto step = [&](const char *what, int result) {
+			if (result != 0) failures.push_back(std::string(what) + ": " + strerror(-result));
+		};
+		auto snapshot = [&] {
+			std::lock_guard<std::mutex> guard(lock);
+			return reports;
+		};
+		// a veth pair and a bridge appear, come up, go down and go away
+		step("add veth", AddLink("pwva", "veth", "pwvb"));
+		step("up pwva", SetLink("pwva", true));
+		step("up pwvb", SetLink("pwvb", true));
+		step("add bridge", AddLink("pwbr", "bridge"));
+		step("up pwbr", SetLink("pwbr", true));
+		step("down pwvb", SetLink("pwvb", false));
+		step("remove pwbr", SetLink("pwbr", false, true));
+		step("up pwvb", SetLink("pwvb", true));
+		std::this_thread::sleep_for(std::chrono::milliseconds(300));
+		quiet = snapshot();
+
+		// the default route moving onto one of them is a change
+		step("default route", AddDefaultRoute("pwva"));
+		auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+		while (snapshot().empty() && std::chrono::steady_clock::now() < deadline)
+			std::this_thread::sleep_for(std::chrono::milliseconds(10));
+		std::this_thread::sleep_for(std::chrono::milliseconds(100));
+		later = snapshot();
+		env.stop();
+	}).join();
+	if (!skip.empty()) GTEST_SKIP() << skip;
+
+	EXPECT_EQ(std::vector<std::string>{}, failures);
+	EXPECT_EQ(std::vector<std::string>{}, quiet);
+	EXPECT_EQ(std::vector<std::string>{ "pwva:1" }, later);
+}
+
 class SysfsFolder : public ::testing::Test {
 protected:
 	void SetUp() override { ASSERT_TRUE(work.ok()); }
-	void adapter(const std::string &name, const char *type, const char *marker = nullptr) {
+	void adapter(const std::string &name, const char *type, std::vector<const char *> markers = { "device" }) {
 		std::string folder = root + "/" + name;
 		mkdir(folder.c_str(), 0700);
 		std::ofstream(folder + "/type") << type << "\n";
-		if (marker) mkdir((folder + "/" + marker).c_str(), 0700);
+		for (const char *marker : markers) mkdir((folder + "/" + marker).c_str(), 0700);
 	}
 	ScopedWorkFolder work;
 	const std::string &root = work.path();
@@ -271,15 +447,19 @@ protected:
 TEST_F(SysfsFolder, AdapterKindsFromTheInterfaceFolder)
 {
 	adapter("eth0", "1");
-	adapter("wlan0", "1", "wireless");
-	adapter("wlp2s0", "1", "phy80211");
+	adapter("wlan0", "1", { "device", "wireless" });
+	adapter("wlp2s0", "1", { "device", "phy80211" });
 	adapter("ppp0", "512");
 	adapter("odd", "garbage");
+	// no device behind them (and no default route through them)
+	adapter("pwveth9", "1", {});
+	adapter("pwbridge9", "1", { "bridge" });
 	LinuxNetworkEnvironment env(root);
 	struct Case { const char *id; int type; };
 	const Case cases[] = {
 		{ "eth0", NETWORK_TYPE_WIRED }, { "wlan0", NETWORK_TYPE_WIRELESS },
 		{ "wlp2s0", NETWORK_TYPE_WIRELESS }, { "ppp0", NETWORK_TYPE_UNKNOWN },
+		{ "pwveth9", NETWORK_TYPE_UNKNOWN }, { "pwbridge9", NETWORK_TYPE_UNKNOWN },
 		{ "odd", NETWORK_TYPE_UNKNOWN }, { "missing", NETWORK_TYPE_UNKNOWN },
 		{ "", NETWORK_TYPE_UNKNOWN }, { "..", NETWORK_TYPE_UNKNOWN }, { "../eth0", NETWORK_TYPE_UNKNOWN },
 	};

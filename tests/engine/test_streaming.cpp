@@ -129,7 +129,7 @@ char g_serverName[] = "127.0.0.1";
 // gets its own pair that lives as long as the process.
 struct ControllerLink {
 	ControlChannelSettings settings;
-	volatile int32_t running = 0;
+	std::atomic<int32_t> running{0};
 };
 
 ControllerLink *NewControllerLink()

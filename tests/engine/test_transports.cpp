@@ -195,7 +195,7 @@ protected:
 	}
 
 	ControlChannelSettings _settings;
-	volatile int32_t _running = 0;
+	std::atomic<int32_t> _running{0};
 	FirstConnectResultPtr _result;
 	std::future<int> _firstConnect;
 	std::thread _thread;
@@ -403,8 +403,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, TcpFramingTest,
 			{ ControlMessage(5, "ok") }, "invalid message with size equal to zero" },
 		FramingCase{ "SizeBelowTheHeaderClosesTheStream", std::string("\x00\x03\x05", 3) + ControlMessage(6, "lost"), {},
 			"invalid message size 3" },
-		FramingCase{ "SizeAboveTheLimitClosesTheStream",
-			std::string("\x0b\xb8\x05\x00", 4) + std::string(2996, 'z'), {}, "invalid message size 3000" }),
+		// a long clipboard text: every size the field can hold is a message
+		FramingCase{ "LargeFramesUpToTheSizeFieldsLimitArriveWhole",
+			ControlMessage(5, std::string(2996, 'z')) + ControlMessage(6, std::string(0xFFFF - 4, 'y')) + ControlMessage(7, "after"),
+			{ ControlMessage(5, std::string(2996, 'z')), ControlMessage(6, std::string(0xFFFF - 4, 'y')), ControlMessage(7, "after") },
+			nullptr }),
 	[](const ::testing::TestParamInfo<FramingCase> &info) { return std::string(info.param.name); });
 
 TEST_P(TcpFramingTest, StreamIsCutByTheSizeField)
@@ -499,4 +502,17 @@ TEST_F(TransportTest, RudpReconnectsAtOnceAfterANetworkChangeAndAsksForAnIdrFram
 	EXPECT_EQ(1, CountLines("NetworkChangeProcessCallback type:1 stage:1 result:1"));
 	EXPECT_EQ(1, CountLines("NetworkChangeProcessCallback type:1 stage:2 result:1"));
 	EXPECT_TRUE(controlStream().strictIdrWanted());
+}
+
+TEST_F(TransportTest, RudpSaysGoodbyeWhenItStops)
+{
+	FakeControlServer server(Transport::Rudp);
+	ASSERT_TRUE(server.Start());
+	StartTransport(Transport::Rudp, server.Port());
+	WaitLinked(Transport::Rudp, server, 1);
+	ASSERT_EQ(1u, server.Clients().size());
+
+	StopTransport();
+	// the server forgets a session as soon as its close arrives
+	EXPECT_TRUE(Eventually([&] { return server.Clients().empty(); }, 2000));
 }
