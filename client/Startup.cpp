@@ -2,12 +2,14 @@
 
 #include <arpa/inet.h>
 #include <netdb.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
 
 #include <chrono>
+#include <future>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -26,6 +28,47 @@
 #include "ShellServices.h"
 #include "configreader.h"
 #include "source/rtpclient.h"
+
+namespace {
+
+volatile sig_atomic_t s_stopSignal = 0;
+
+void onStopSignal(int sig)
+{
+	s_stopSignal = sig;
+}
+
+}  // namespace
+
+const char *playwireUsage(void)
+{
+	return "usage: playwire CONFIG URL PORTS PLAYER-FLAGS WINDOW-TYPE PROTOCOL TOKEN USER BITRATE\n"
+		"  The streaming client; the launcher starts it with all nine arguments.\n"
+		"  CONFIG        configuration file\n"
+		"  URL           rtsp:// stream address\n"
+		"  PORTS         server port + 100000 x controller port (0: server port + 10000)\n"
+		"  PLAYER-FLAGS  bit 0 allows hardware video decoding\n"
+		"  WINDOW-TYPE   1 for full screen\n"
+		"  PROTOCOL      control channel: 0 ENet, 1 TCP, other Rudp\n"
+		"  TOKEN, USER   the launch token and the user name\n"
+		"  BITRATE       bandwidth figure; below 1 keeps the default bitrate\n";
+}
+
+void installStopSignals(void)
+{
+	s_stopSignal = 0;
+	struct sigaction action;
+	memset(&action, 0, sizeof(action));
+	action.sa_handler = onStopSignal;
+	sigemptyset(&action.sa_mask);
+	sigaction(SIGINT, &action, nullptr);
+	sigaction(SIGTERM, &action, nullptr);
+}
+
+int stopSignalReceived(void)
+{
+	return (int)s_stopSignal;
+}
 
 void splitPortsArgument(int ports, int *serverPort, int *controllerPort)
 {
@@ -196,9 +239,16 @@ void CreateWindow(void)
 static void mainLoop(void)
 {
 	while (g_clientContext.running) {
+		if (stopSignalReceived()) {
+			CXLogInfo("signal %d: quitting.", stopSignalReceived());
+			g_clientContext.running = 0;
+			break;
+		}
 		SDL_Event event;
 		memset(&event, 0, sizeof(event));
-		if (SDL_WaitEvent(&event) && (g_clientContext.window != nullptr || event.type == SDL_USEREVENT))
+		// Woken at least every 100 ms to see a stop signal.
+		if (SDL_WaitEventTimeout(&event, 100) && (g_clientContext.window != nullptr ||
+				event.type == SDL_USEREVENT || event.type == SDL_QUIT))
 			ProcessEvent(&event);
 	}
 }
@@ -214,9 +264,16 @@ int SDL_main(int argc, char *argv[])
 		CXLogInfo("argv[%d]=%s", i, value.c_str());
 	}
 	if (argc - 1 < PLAYWIRE_ARGUMENTS) {
+		bool help = argc == 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0);
+		fputs(playwireUsage(), help ? stdout : stderr);
 		shutdownLog();
 		return PLAYWIRE_EXIT_OK;
 	}
+	// SIGINT and SIGTERM end the program through its own shutdown at every
+	// stage; SDL's handlers would only queue a quit nobody reads before the
+	// window exists.
+	SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+	installStopSignals();
 
 	if (services.startCrashDumper) services.startCrashDumper();
 	g_engineLogHook = CXLogInfo;
@@ -270,6 +327,7 @@ int SDL_main(int argc, char *argv[])
 	settings.managerHost = conf->streamingManagerHost;
 	settings.managerPort = (int32_t)conf->streamingManagerPort;
 	printf("control port: %u\n", (unsigned)conf->controllerPort);
+	fflush(stdout);
 	FirstConnectResultPtr firstConnect = std::make_shared<FirstConnectResult>();
 
 	std::thread controller;
@@ -285,7 +343,20 @@ int SDL_main(int argc, char *argv[])
 				body(protocol, &settings, firstConnect);
 			});
 			if (protocol == CTRL_PROTO_ENET || protocol == CTRL_PROTO_RUDP) {
-				int result = firstConnect->future().get();
+				std::future<int> connected = firstConnect->future();
+				while (connected.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready &&
+						!stopSignalReceived()) {
+				}
+				if (stopSignalReceived()) {
+					CXLogInfo("signal %d while connecting: quitting.", stopSignalReceived());
+					stopControlChannel();
+					SDL_Quit();
+					controller.join();
+					shutdownLog();
+					if (services.releaseCrashDumper) services.releaseCrashDumper();
+					return PLAYWIRE_EXIT_OK;
+				}
+				int result = connected.get();
 				if (result < 0) {
 					stopControlChannel();
 					CXLogError("control stream connect timeout!");
