@@ -183,6 +183,14 @@ static void sendInitialBitrate(void)
 		CXLogError("controlstream init encode bitrateKbps failed");
 }
 
+// A start the launcher's arguments cannot carry: one line for whoever
+// started the program by hand (the log has the details).
+static int badStart(const std::string &why)
+{
+	fprintf(stderr, "playwire: %s (see playwire --help)\n", why.c_str());
+	return PLAYWIRE_EXIT_FAILURE;
+}
+
 static void shutdownLog(void)
 {
 	CXLog::Instance().Shutdown();
@@ -290,7 +298,8 @@ int SDL_main(int argc, char *argv[])
 	CXLogInfo("url=%s", argv[2]);
 	if (load_config(argv[1], argv[2]) < 0) {
 		CXLogError("cannot load configuration file '%s'", argv[1]);
-		return PLAYWIRE_EXIT_FAILURE;
+		return badStart(std::string("cannot use the configuration file '") + argv[1] + "' or the stream URL '" +
+			argv[2] + "'");
 	}
 	g_relativeMouseMode = config_get_bool("control-relative-mouse-mode", 0) != 0;
 	if (g_relativeMouseMode) CXLogError("*** Relative mouse mode enabled.");
@@ -301,15 +310,16 @@ int SDL_main(int argc, char *argv[])
 	g_rtspConfig = &g_rtspConfigRecord;
 	if (parse_rtsp_config() < 0) {
 		CXLogError("parse configuration failed.");
-		return PLAYWIRE_EXIT_FAILURE;
+		return badStart("the configuration cannot be used");
 	}
-	if (applyLaunchArguments(argc, argv) < 0) return PLAYWIRE_EXIT_FAILURE;
+	if (applyLaunchArguments(argc, argv) < 0) return badStart("the launch token or the user name is too long");
 	resolveServer();
 
 	// The close box decides whether closing the window ends the program.
 	SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
 	if (SDL_Init(SDL_INIT_EVERYTHING) != 0) {
 		CXLogError("SDL init failed: %s", SDL_GetError());
+		fprintf(stderr, "playwire: SDL init failed: %s\n", SDL_GetError());
 		return PLAYWIRE_EXIT_FAILURE;
 	}
 	if (g_rtspConfig->softwareRenderer == 0) {

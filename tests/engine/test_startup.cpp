@@ -234,17 +234,23 @@ TEST(PlaywireProgram, BadStartsEndWithMinusOne)
 		std::ofstream config("client.config");
 		config << "control-enabled = false\n";
 	}
-	struct Case { const char *name; std::vector<std::string> args; } cases[] = {
-		{"missing configuration", {"missing.config", "rtsp://127.0.0.1:1/ostmark", "554", "1", "0", "1", "t", "u", "0"}},
-		{"bad stream URL", {"client.config", "ftp://127.0.0.1/x", "554", "1", "0", "1", "t", "u", "0"}},
+	struct Case { const char *name; std::vector<std::string> args; const char *said; } cases[] = {
+		{"missing configuration", {"missing.config", "rtsp://127.0.0.1:1/ostmark", "554", "1", "0", "1", "t", "u", "0"},
+			"cannot use the configuration file 'missing.config' or the stream URL 'rtsp://127.0.0.1:1/ostmark'"},
+		{"bad stream URL", {"client.config", "ftp://127.0.0.1/x", "554", "1", "0", "1", "t", "u", "0"},
+			"cannot use the configuration file 'client.config' or the stream URL 'ftp://127.0.0.1/x'"},
 		{"password too long", {"client.config", "rtsp://127.0.0.1:1/ostmark", "554", "1", "0", "1",
-			std::string(512, 'p'), "u", "0"}},
+			std::string(512, 'p'), "u", "0"}, "the launch token or the user name is too long"},
 	};
 	for (const Case &c : cases) {
 		SCOPED_TRACE(c.name);
 		Program program;
 		ASSERT_TRUE(program.start(c.args));
 		EXPECT_EQ(program.wait(60000), 255);
+		// One line saying why, whatever the logger shows.
+		std::string errors = Program::errors();
+		EXPECT_NE(errors.find(std::string("playwire: ") + c.said + " (see playwire --help)\n"), std::string::npos)
+			<< errors;
 	}
 }
 
