@@ -60,6 +60,8 @@ void installStopSignals(void)
 	struct sigaction action;
 	memset(&action, 0, sizeof(action));
 	action.sa_handler = onStopSignal;
+	// Calls interrupted on other threads go on; the main thread looks.
+	action.sa_flags = SA_RESTART;
 	sigemptyset(&action.sa_mask);
 	sigaction(SIGINT, &action, nullptr);
 	sigaction(SIGTERM, &action, nullptr);
