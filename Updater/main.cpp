@@ -6,10 +6,55 @@
 #include <QDebug>
 #include <QProcess>
 
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
+
+namespace {
+
+// Apart from the check results and the codes of cmain.h.
+const int kNoDisplay = -6;
+
+const char kUsage[] =
+    "Usage: updater\n"
+    "The online updater; the launcher starts it without arguments after writing\n"
+    "its job into tavi_updater_args.txt in the private temporary folder:\n"
+    "  1, the launcher's version, the version document's URL   check for updates\n"
+    "  3, the installation folder                               update it\n";
+
+bool asksForHelp(int argc, char* argv[])
+{
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0)
+            return true;
+    }
+    return false;
+}
+
+// Qt aborts with a long message of its own when no window system is there.
+bool haveDisplay()
+{
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+        const char* value = std::getenv(name);
+        if (value && *value)
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
 
 int main(int argc, char* argv[])
 {
+    if (asksForHelp(argc, argv)) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    if (!haveDisplay()) {
+        std::fputs("updater: no display (neither DISPLAY nor WAYLAND_DISPLAY is set)\n", stderr);
+        return kNoDisplay;
+    }
     if (OSUtil::createSingleInstanceMutex("TaviUpdaterMutex"))
         return AlreadyRunning;
     if (!OSUtil::ensureElevated())
@@ -22,8 +67,10 @@ int main(int argc, char* argv[])
     qDebug() << "running in" << OSUtil::appDir();
     const QStringList values = readArgFile();
     qDebug() << "arguments:" << values;
-    if (values.isEmpty())
+    if (values.isEmpty()) {
+        std::fprintf(stderr, "updater: no job in %s\n%s", qPrintable(argFilePath()), kUsage);
         return BadArguments;
+    }
 
     const int mode = values.first().toInt();
     if (mode == ModeUpdate && !isRunningFromTemp()) {

@@ -636,6 +636,7 @@ static void userEvent(const SDL_UserEvent &user)
 void ProcessEvent(SDL_Event *event)
 {
 	reportTitle();
+	if (shellServices().overlayEvent) shellServices().overlayEvent(event);
 	switch (event->type) {
 	case SDL_QUIT:
 		g_clientContext.running = 0;

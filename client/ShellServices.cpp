@@ -57,6 +57,7 @@ void bindPlayer(ShellServices &s)
 		if (renderer != nullptr)
 			renderer->setOverlayWidget(0, show, player().debugWidget());
 	};
+	s.overlayEvent = [](const SDL_Event *event) { overlayProcessEvent(event); };
 	s.overlayHitTest = [](int x, int y) {
 		std::lock_guard<std::recursive_mutex> guard(player().renderLock());
 		Renderer *renderer = player().renderer();
@@ -66,7 +67,7 @@ void bindPlayer(ShellServices &s)
 		std::lock_guard<std::recursive_mutex> guard(player().renderLock());
 		Renderer *renderer = player().renderer();
 		return renderer != nullptr && renderer->overlaySlot(2).visible && player().warningWidget() != nullptr &&
-			player().warningWidget()->visible;
+			player().warningWidget()->drawable();
 	};
 	s.videoSize = [](int *width, int *height) {
 		player().videoSize(width, height);

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netdb.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -9,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -28,6 +30,49 @@
 #include "configreader.h"
 #include "source/rtpclient.h"
 #include "utility.h"
+
+namespace {
+
+volatile sig_atomic_t s_stopSignal = 0;
+
+void onStopSignal(int sig)
+{
+	s_stopSignal = sig;
+}
+
+}  // namespace
+
+const char *playwireUsage(void)
+{
+	return "usage: playwire CONFIG URL PORTS PLAYER-FLAGS WINDOW-TYPE PROTOCOL TOKEN USER BITRATE\n"
+		"  The streaming client; the launcher starts it with all nine arguments.\n"
+		"  CONFIG        configuration file\n"
+		"  URL           rtsp:// stream address\n"
+		"  PORTS         server port + 100000 x controller port (0: server port + 10000)\n"
+		"  PLAYER-FLAGS  bit 0 allows hardware video decoding\n"
+		"  WINDOW-TYPE   1 for full screen\n"
+		"  PROTOCOL      control channel: 0 ENet, 1 TCP, other Rudp\n"
+		"  TOKEN, USER   the launch token and the user name\n"
+		"  BITRATE       bandwidth figure; below 1 keeps the default bitrate\n";
+}
+
+void installStopSignals(void)
+{
+	s_stopSignal = 0;
+	struct sigaction action;
+	memset(&action, 0, sizeof(action));
+	action.sa_handler = onStopSignal;
+	// Calls interrupted on other threads go on; the main thread looks.
+	action.sa_flags = SA_RESTART;
+	sigemptyset(&action.sa_mask);
+	sigaction(SIGINT, &action, nullptr);
+	sigaction(SIGTERM, &action, nullptr);
+}
+
+int stopSignalReceived(void)
+{
+	return (int)s_stopSignal;
+}
 
 void splitPortsArgument(int ports, int *serverPort, int *controllerPort)
 {
@@ -151,6 +196,14 @@ static void sendInitialBitrate(void)
 		CXLogError("controlstream init encode bitrateKbps failed");
 }
 
+// A start the launcher's arguments cannot carry: one line for whoever
+// started the program by hand (the log has the details).
+static int badStart(const std::string &why)
+{
+	fprintf(stderr, "playwire: %s (see playwire --help)\n", why.c_str());
+	return PLAYWIRE_EXIT_FAILURE;
+}
+
 static void shutdownLog(void)
 {
 	CXLog::Instance().Shutdown();
@@ -207,9 +260,16 @@ void CreateWindow(void)
 static void mainLoop(void)
 {
 	while (g_clientContext.running) {
+		if (stopSignalReceived()) {
+			CXLogInfo("signal %d: quitting.", stopSignalReceived());
+			g_clientContext.running = 0;
+			break;
+		}
 		SDL_Event event;
 		memset(&event, 0, sizeof(event));
-		if (SDL_WaitEvent(&event) && (g_clientContext.window != nullptr || event.type == SDL_USEREVENT))
+		// Woken at least every 100 ms to see a stop signal.
+		if (SDL_WaitEventTimeout(&event, 100) && (g_clientContext.window != nullptr ||
+				event.type == SDL_USEREVENT || event.type == SDL_QUIT))
 			ProcessEvent(&event);
 	}
 }
@@ -225,9 +285,16 @@ int SDL_main(int argc, char *argv[])
 		CXLogInfo("argv[%d]=%s", i, value.c_str());
 	}
 	if (argc - 1 < PLAYWIRE_ARGUMENTS) {
+		bool help = argc == 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0);
+		fputs(playwireUsage(), help ? stdout : stderr);
 		shutdownLog();
 		return PLAYWIRE_EXIT_OK;
 	}
+	// SIGINT and SIGTERM end the program through its own shutdown at every
+	// stage; SDL's handlers would only queue a quit nobody reads before the
+	// window exists.
+	SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+	installStopSignals();
 
 	if (services.startCrashDumper) services.startCrashDumper();
 	g_engineLogHook = CXLogInfo;
@@ -244,7 +311,8 @@ int SDL_main(int argc, char *argv[])
 	CXLogInfo("url=%s", argv[2]);
 	if (load_config(argv[1], argv[2]) < 0) {
 		CXLogError("cannot load configuration file '%s'", argv[1]);
-		return PLAYWIRE_EXIT_FAILURE;
+		return badStart(std::string("cannot use the configuration file '") + argv[1] + "' or the stream URL '" +
+			argv[2] + "'");
 	}
 	g_relativeMouseMode = config_get_bool("control-relative-mouse-mode", 0) != 0;
 	if (g_relativeMouseMode) CXLogError("*** Relative mouse mode enabled.");
@@ -255,15 +323,16 @@ int SDL_main(int argc, char *argv[])
 	g_rtspConfig = &g_rtspConfigRecord;
 	if (parse_rtsp_config() < 0) {
 		CXLogError("parse configuration failed.");
-		return PLAYWIRE_EXIT_FAILURE;
+		return badStart("the configuration cannot be used");
 	}
-	if (applyLaunchArguments(argc, argv) < 0) return PLAYWIRE_EXIT_FAILURE;
+	if (applyLaunchArguments(argc, argv) < 0) return badStart("the launch token or the user name is too long");
 	resolveServer();
 
 	// The close box decides whether closing the window ends the program.
 	SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
 	if (SDL_Init(SDL_INIT_EVERYTHING) != 0) {
 		CXLogError("SDL init failed: %s", SDL_GetError());
+		fprintf(stderr, "playwire: SDL init failed: %s\n", SDL_GetError());
 		return PLAYWIRE_EXIT_FAILURE;
 	}
 	if (g_rtspConfig->softwareRenderer == 0) {
@@ -282,6 +351,7 @@ int SDL_main(int argc, char *argv[])
 	settings.managerHost = conf->streamingManagerHost;
 	settings.managerPort = (int32_t)conf->streamingManagerPort;
 	printf("control port: %u\n", (unsigned)conf->controllerPort);
+	fflush(stdout);
 	FirstConnectResultPtr firstConnect = std::make_shared<FirstConnectResult>();
 
 	std::thread controller;
@@ -298,7 +368,20 @@ int SDL_main(int argc, char *argv[])
 				body(protocol, &settings, firstConnect);
 			});
 			if (protocol == CTRL_PROTO_ENET || protocol == CTRL_PROTO_RUDP) {
-				int result = firstConnect->future().get();
+				std::future<int> connected = firstConnect->future();
+				while (connected.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready &&
+						!stopSignalReceived()) {
+				}
+				if (stopSignalReceived()) {
+					CXLogInfo("signal %d while connecting: quitting.", stopSignalReceived());
+					stopControlChannel();
+					SDL_Quit();
+					controller.join();
+					shutdownLog();
+					if (services.releaseCrashDumper) services.releaseCrashDumper();
+					return PLAYWIRE_EXIT_OK;
+				}
+				int result = connected.get();
 				if (result < 0) {
 					stopControlChannel();
 					CXLogError("control stream connect timeout!");

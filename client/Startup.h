@@ -21,6 +21,15 @@ enum {
 // The process's exit code: 0, -1 or -4.
 extern "C" int SDL_main(int argc, char *argv[]);
 
+// The short usage text printed for --help and for too few arguments.
+const char *playwireUsage(void);
+
+// SIGINT and SIGTERM only note the signal; the start-up's waits and the main
+// loop look at it and end the program through its normal shutdown.
+void installStopSignals(void);
+// The signal received since installStopSignals, or 0.
+int stopSignalReceived(void);
+
 // Creates the window once, sized to the parsed video; nothing when it
 // exists. Throws std::runtime_error("CreateWindow() Failed.") when SDL
 // cannot create it.

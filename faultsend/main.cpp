@@ -18,6 +18,7 @@
 #include <QApplication>
 
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -206,12 +207,29 @@ static void FinishRun(RunState& state)
     ZorvLog_Close();
 }
 
+static const char g_szUsage[] =
+    "usage: faultsend -f REPORT [-d] [-a] [-m] [-b] [-p PROJECT] [-s SETTINGS] [-r PROGRAM] [-c COMMANDLINE]\n"
+    "  Sends a crash report (and with -d its dump) to the dump server.\n"
+    "  -f REPORT    the crash report file (required)\n"
+    "  -d           dump mode: dump information, dialog, upload, repair offer\n"
+    "  -a, -m       send the active-machine record, the session record\n"
+    "  -b           background: no dialog\n"
+    "  -p PROJECT   project code (else the settings' Project)\n"
+    "  -s SETTINGS  settings file (default faultsend.cfg beside the program)\n"
+    "  -r PROGRAM, -c COMMANDLINE   program to restart afterwards, and its command line\n";
+
 int main(int argc, char* argv[])
 {
+    if (argc == 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0)) {
+        fputs(g_szUsage, stdout);
+        return 0;
+    }
     RunState state;
     state.argc = argc;
     state.argv = argv;
     int nResult = WinMain(state, argc, argv);
+    const bool bNoReport = state.config.m_strCrashReportFile.empty();
     FinishRun(state);
+    if (!nResult && bNoReport) fputs(g_szUsage, stderr);
     return nResult ? 0 : 1;
 }

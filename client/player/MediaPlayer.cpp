@@ -421,7 +421,7 @@ void MediaPlayer::videoDecodeLoop()
 			continue;
 		}
 		if (!_decoder || !_decoder->isOpen()) {
-			if (!_decoder || _decoder->open(stream, _hardwareAllowed.load()) < 0) {
+			if (!openDecoder(stream)) {
 				CXLogError("[MediaPlayer] Init video decoder failed.");
 				break;
 			}
@@ -458,6 +458,17 @@ void MediaPlayer::videoDecodeLoop()
 	if (_decoder) _decoder->freeContext();
 }
 
+bool MediaPlayer::openDecoder(AVFormatContext *stream)
+{
+	if (!_decoder) return false;
+	if (_decoder->open(stream, _hardwareAllowed.load()) == 0) return true;
+	if (!_hardwareAllowed.load()) return false;
+	// No usable decoding device: the stream still plays, decoded in software.
+	_hardwareAllowed.store(false);
+	CXLogError("[MediaPlayer] Hardware video decoder unavailable, falling back to software decoding.");
+	return _decoder->open(stream, false) == 0;
+}
+
 void MediaPlayer::recoverFromDecodeError(AVFormatContext *stream)
 {
 	// A decoder that never produced a picture will not with the hardware.
@@ -469,7 +480,7 @@ void MediaPlayer::recoverFromDecodeError(AVFormatContext *stream)
 		// Renderer creation reads the codec context under this lock.
 		std::lock_guard<std::recursive_mutex> guard(_renderLock);
 		_decoder->freeContext();
-		_decoder->open(stream, _hardwareAllowed.load());
+		openDecoder(stream);
 	}
 	CXLogError("[MediaPlayer] Decoder error, reset decoder!");
 }
@@ -555,6 +566,9 @@ int MediaPlayer::createRenderer(SDL_Window *window)
 	_softwareHevc.store(_decoderType != "dxva2" && _streamType == "HEVC");
 	_rendererReady.store(true);
 	_renderer->setOverlayWidget(OVERLAY_SLOT_SETTINGS, true, _settingWidget.get());
+	// Learn now whether a warning box can be drawn at all, so that a close
+	// request never waits on a box nobody sees.
+	if (overlayDevice() != nullptr && !overlayPictureFailed(OVERLAY_KIND_WARNING)) WarningWidget().loadPictures();
 	return 0;
 }
 
@@ -674,6 +688,8 @@ int MediaPlayer::showWarning(bool show, const OverlayMessage *message)
 {
 	std::lock_guard<std::recursive_mutex> guard(_renderLock);
 	if (!_renderer || _renderer->name() == RENDERER_NAME_NO_GPU) return -1;
+	// Without its pictures no warning box can be drawn either.
+	if (show && overlayPictureFailed(OVERLAY_KIND_WARNING)) return -1;
 	if (!show) {
 		if (_warningWidget) _retiredWidgets.push_back(_warningWidget);
 		_warningWidget.reset();

@@ -170,6 +170,9 @@ private:
 	void stopThreads();
 	void allocateProbeInput();
 	void videoDecodeLoop();
+	// Opens the decoder with the hardware flag; a failed hardware open falls
+	// back to software for the rest of the session.
+	bool openDecoder(AVFormatContext *stream);
 	void recoverFromDecodeError(AVFormatContext *stream);
 	void audioDecodeLoop();
 	int probeStream(const uint8_t *data, int length);

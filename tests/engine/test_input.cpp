@@ -409,6 +409,18 @@ TEST_F(InputEventsTest, OverlayAndWarningBoxTakeClicks)
 	EXPECT_EQ(drain().size(), 1u) << "release still sent";
 }
 
+TEST_F(InputEventsTest, OverlaySeesEveryEventEvenTheOnesItTakes)
+{
+	std::vector<Uint32> seen;
+	shellServices().overlayEvent = [&](const SDL_Event *e) { seen.push_back(e->type); };
+	shellServices().overlayHitTest = [](int, int) { return true; };
+	button(SDL_MOUSEBUTTONDOWN, 10, 10);
+	button(SDL_MOUSEBUTTONUP, 10, 10);
+	windowEvent(SDL_WINDOWEVENT_ENTER);
+	EXPECT_TRUE(drain().empty()) << "the game does not get the overlay's clicks";
+	EXPECT_EQ(seen, (std::vector<Uint32>{ SDL_MOUSEBUTTONDOWN, SDL_MOUSEBUTTONUP, SDL_WINDOWEVENT }));
+}
+
 TEST_F(InputEventsTest, MotionAndWheelNeedSendMouseMotion)
 {
 	SDL_Event e;

@@ -8,6 +8,7 @@
 #include <limits.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <fcntl.h>
 #include <spawn.h>
 #include <string.h>
 #include <sys/socket.h>
@@ -138,6 +139,7 @@ public:
 			waitpid(_pid, nullptr, 0);
 		}
 	}
+	// Standard output and error go to files in the working folder.
 	bool start(const std::vector<std::string> &args)
 	{
 		std::string path = std::string(NC_BIN_DIR) + "/playwire";
@@ -148,7 +150,25 @@ public:
 		argv.push_back(nullptr);
 		setenv("SDL_VIDEODRIVER", "dummy", 1);
 		setenv("SDL_AUDIODRIVER", "dummy", 1);
-		return posix_spawn(&_pid, path.c_str(), nullptr, nullptr, argv.data(), environ) == 0;
+		posix_spawn_file_actions_t actions;
+		posix_spawn_file_actions_init(&actions);
+		posix_spawn_file_actions_addopen(&actions, 1, "playwire.out", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+		posix_spawn_file_actions_addopen(&actions, 2, "playwire.err", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+		bool ok = posix_spawn(&_pid, path.c_str(), &actions, nullptr, argv.data(), environ) == 0;
+		posix_spawn_file_actions_destroy(&actions);
+		return ok;
+	}
+	void signal(int sig) { if (_pid > 0) kill(_pid, sig); }
+	static std::string output() { return readText("playwire.out"); }
+	static std::string errors() { return readText("playwire.err"); }
+	// Waits until standard output holds the text.
+	static bool waitForOutput(const std::string &text, int timeoutMs)
+	{
+		for (int waited = 0; waited < timeoutMs; waited += 50) {
+			if (output().find(text) != std::string::npos) return true;
+			std::this_thread::sleep_for(std::chrono::milliseconds(50));
+		}
+		return false;
 	}
 	// The exit status, or -1000 when it is still running after timeoutMs.
 	int wait(int timeoutMs)
@@ -168,16 +188,52 @@ public:
 	}
 
 private:
+	static std::string readText(const char *path)
+	{
+		std::ifstream in(path);
+		return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+	}
 	pid_t _pid = -1;
 };
 
-TEST(PlaywireProgram, TooFewArgumentsEndWithZero)
+TEST(PlaywireProgram, TooFewArgumentsEndWithZeroAndTheUsage)
 {
 	ScopedWorkFolder work;
 	ASSERT_TRUE(work.ok());
-	Program program;
-	ASSERT_TRUE(program.start({"config/client.config", "rtsp://127.0.0.1:1/ostmark"}));
-	EXPECT_EQ(program.wait(60000), 0);
+	struct Case { const char *name; std::vector<std::string> args; bool onOutput; } cases[] = {
+		{"no arguments", {}, false},
+		{"two arguments", {"config/client.config", "rtsp://127.0.0.1:1/ostmark"}, false},
+		{"--help", {"--help"}, true},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.name);
+		Program program;
+		ASSERT_TRUE(program.start(c.args));
+		EXPECT_EQ(program.wait(60000), 0);
+		std::string shown = c.onOutput ? Program::output() : Program::errors();
+		EXPECT_EQ(shown.rfind("usage: playwire CONFIG URL PORTS", 0), 0u) << shown;
+		EXPECT_NE(shown.find("PLAYER-FLAGS"), std::string::npos);
+	}
+}
+
+TEST(PlaywireProgram, StopSignalsEndItCleanlyBeforeAnyWindow)
+{
+	ScopedWorkFolder work;
+	ASSERT_TRUE(work.ok());
+	{
+		std::ofstream config("client.config");
+		config << "control-enabled = false\nenable-watchdog = false\n";
+	}
+	for (int sig : {SIGINT, SIGTERM}) {
+		SCOPED_TRACE(sig);
+		Program program;
+		// Nobody serves the stream: no video, so no window, ever.
+		ASSERT_TRUE(program.start({"client.config", "rtsp://127.0.0.1:1/ostmark", "554", "1", "0", "1", "t", "u", "0"}));
+		ASSERT_TRUE(Program::waitForOutput("control port:", 60000)) << Program::errors();
+		std::this_thread::sleep_for(std::chrono::milliseconds(300));
+		program.signal(sig);
+		EXPECT_EQ(program.wait(30000), 0);
+	}
 }
 
 TEST(PlaywireProgram, BadStartsEndWithMinusOne)
@@ -188,17 +244,23 @@ TEST(PlaywireProgram, BadStartsEndWithMinusOne)
 		std::ofstream config("client.config");
 		config << "control-enabled = false\n";
 	}
-	struct Case { const char *name; std::vector<std::string> args; } cases[] = {
-		{"missing configuration", {"missing.config", "rtsp://127.0.0.1:1/ostmark", "554", "1", "0", "1", "t", "u", "0"}},
-		{"bad stream URL", {"client.config", "ftp://127.0.0.1/x", "554", "1", "0", "1", "t", "u", "0"}},
+	struct Case { const char *name; std::vector<std::string> args; const char *said; } cases[] = {
+		{"missing configuration", {"missing.config", "rtsp://127.0.0.1:1/ostmark", "554", "1", "0", "1", "t", "u", "0"},
+			"cannot use the configuration file 'missing.config' or the stream URL 'rtsp://127.0.0.1:1/ostmark'"},
+		{"bad stream URL", {"client.config", "ftp://127.0.0.1/x", "554", "1", "0", "1", "t", "u", "0"},
+			"cannot use the configuration file 'client.config' or the stream URL 'ftp://127.0.0.1/x'"},
 		{"password too long", {"client.config", "rtsp://127.0.0.1:1/ostmark", "554", "1", "0", "1",
-			std::string(512, 'p'), "u", "0"}},
+			std::string(512, 'p'), "u", "0"}, "the launch token or the user name is too long"},
 	};
 	for (const Case &c : cases) {
 		SCOPED_TRACE(c.name);
 		Program program;
 		ASSERT_TRUE(program.start(c.args));
 		EXPECT_EQ(program.wait(60000), 255);
+		// One line saying why, whatever the logger shows.
+		std::string errors = Program::errors();
+		EXPECT_NE(errors.find(std::string("playwire: ") + c.said + " (see playwire --help)\n"), std::string::npos)
+			<< errors;
 	}
 }
 
@@ -228,6 +290,17 @@ TEST(PlaywireProgram, FailedFirstControlConnectEndsWithMinusFour)
 	ASSERT_TRUE(program.start({"client.config", "rtsp://127.0.0.1:1/ostmark", std::to_string(port - 10000),
 		"0", "0", "0", "t", "u", "0"}));   // protocol 0: ENet, which the start-up waits for
 	EXPECT_EQ(program.wait(90000), 252);
+
+	// A stop signal during that wait ends it at once, with 0.
+	Program stopped;
+	ASSERT_TRUE(stopped.start({"client.config", "rtsp://127.0.0.1:1/ostmark", std::to_string(port - 10000),
+		"0", "0", "0", "t", "u", "0"}));
+	ASSERT_TRUE(Program::waitForOutput("control port:", 60000)) << Program::errors();
+	std::this_thread::sleep_for(std::chrono::milliseconds(300));
+	auto begin = std::chrono::steady_clock::now();
+	stopped.signal(SIGTERM);
+	EXPECT_EQ(stopped.wait(30000), 0);
+	EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(10));
 }
 
 TEST(PlaywireProgram, RunsAgainstLoopbackServersAndQuitsOnTheServersMessage)

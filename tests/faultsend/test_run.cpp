@@ -164,7 +164,9 @@ protected:
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         std::string errPath = (root / "stderr.txt").string();
+        std::string outPath = (root / "stdout.txt").string();
         posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         pid_t pid = -1;
         int rc = posix_spawn(&pid, cargs[0], &actions, nullptr, cargs.data(), cenv.data());
         posix_spawn_file_actions_destroy(&actions);
@@ -257,17 +259,18 @@ TEST_F(FaultsendRun, FatalStartupFailuresExitWithOneAndSendNothing)
         const char* settings;  // nullptr: no settings file
         const char* logged;
         const char* complaint;  // on the standard error stream
+        bool usage;             // the usage text follows it
     };
     const std::string r = report.string();
     const Case cases[] = {
-        {"no arguments", {}, "TAVI", "ZORVLOG_PROCESS_ERROR(argc > 1) at line", ""},
-        {"no report", {"-d"}, "TAVI", "ZORVLOG_PROCESS_ERROR(!m_strCrashReportFile.empty())", ""},
+        {"no arguments", {}, "TAVI", "ZORVLOG_PROCESS_ERROR(argc > 1) at line", "", true},
+        {"no report", {"-d"}, "TAVI", "ZORVLOG_PROCESS_ERROR(!m_strCrashReportFile.empty())", "", true},
         {"report option last", {"-d", "-f"}, "TAVI", "ZORVLOG_PROCESS_ERROR(!m_strCrashReportFile.empty())",
-         "Error in argument 2, char 1: no argument for option f\n"},
-        {"no project, no settings", {"-d", "-f", r}, nullptr, "ZORVLOG_PROCESS_ERROR(nRetCode) at line", ""},
-        {"empty project", {"-d", "-f", r}, "", "ZORVLOG_PROCESS_ERROR(!m_strProject.empty())", ""},
+         "Error in argument 2, char 1: no argument for option f\n", true},
+        {"no project, no settings", {"-d", "-f", r}, nullptr, "ZORVLOG_PROCESS_ERROR(nRetCode) at line", "", false},
+        {"empty project", {"-d", "-f", r}, "", "ZORVLOG_PROCESS_ERROR(!m_strProject.empty())", "", false},
         {"unloadable report", {"-d", "-p", "TAVI", "-f", (crash / "missing.xml").string()}, "TAVI",
-         "in Collection::Init", ""},
+         "in Collection::Init", "", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -279,7 +282,23 @@ TEST_F(FaultsendRun, FatalStartupFailuresExitWithOneAndSendNothing)
         std::string log = Log();
         EXPECT_NE(std::string::npos, log.find(c.logged)) << log;
         EXPECT_NE(std::string::npos, log.find("in WinMain")) << log;
-        EXPECT_NE(std::string::npos, ReadFile(root / "stderr.txt").find(c.complaint));
+        const std::string errors = ReadFile(root / "stderr.txt");
+        EXPECT_NE(std::string::npos, errors.find(c.complaint));
+        EXPECT_EQ(c.usage, errors.find("usage: faultsend -f REPORT") != std::string::npos) << errors;
+    }
+}
+
+TEST_F(FaultsendRun, HelpPrintsTheUsageAndDoesNothingElse)
+{
+    for (const char* option : {"--help", "-h"}) {
+        SCOPED_TRACE(option);
+        fs::remove_all(work / "logs");
+        EXPECT_EQ(0, Run({option}));
+        const std::string out = ReadFile(root / "stdout.txt");
+        EXPECT_EQ(0u, out.find("usage: faultsend -f REPORT")) << out;
+        EXPECT_NE(std::string::npos, out.find("-d "));
+        EXPECT_FALSE(fs::exists(work / "logs"));
+        EXPECT_TRUE(server.Requests().empty());
     }
 }
 

@@ -477,3 +477,50 @@ TEST(InstallerProgram, SecondInstanceEndsAtOnce)
 }
 
 }  // namespace
+
+TEST(InstallerProgram, HelpAndNoDisplaySaySoBeforeAnyWindow)
+{
+    QTemporaryDir tmp;
+    ASSERT_TRUE(QFile::copy(NC_BIN_DIR "/Installer", tmp.path() + "/Installer"));
+    QFile::setPermissions(tmp.path() + "/Installer", QFile::permissions(tmp.path() + "/Installer") | QFile::ExeOwner);
+    ASSERT_TRUE(writeFile(tmp.path() + "/tavi.7z", "x"));
+    const struct
+    {
+        const char* name;
+        QStringList args;
+        bool display;
+        int code;
+        const char* out;
+        const char* err;
+    } cases[] = {
+        {"--help", {"--help"}, true, 0, "Usage: Installer", nullptr},
+        {"-h without a display", {"-h"}, false, 0, "Usage: Installer", nullptr},
+        {"no display", {}, false, 1, nullptr, "Installer: no display"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("ASAN_OPTIONS", "detect_leaks=0");
+        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+            env.remove(name);
+        if (c.display)
+            env.insert("QT_QPA_PLATFORM", "offscreen");
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.start(tmp.path() + "/Installer", c.args);
+        ASSERT_TRUE(p.waitForFinished(60000));
+        ASSERT_EQ(p.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(p.exitCode(), c.code);
+        const QByteArray out = p.readAllStandardOutput();
+        const QByteArray err = p.readAllStandardError();
+        if (c.out) {
+            EXPECT_TRUE(out.startsWith(c.out)) << out.constData();
+        }
+        if (c.err) {
+            EXPECT_TRUE(err.startsWith(c.err)) << err.constData();
+            EXPECT_EQ(err.count('\n'), 1) << "one line, not Qt's abort";
+        }
+    }
+    // Nothing ran: the setup folder is still there.
+    EXPECT_TRUE(QFileInfo::exists(tmp.path() + "/tavi.7z"));
+}

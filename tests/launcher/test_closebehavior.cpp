@@ -6,6 +6,7 @@
 #include "component/datacollector.h"
 #include "component/inimanager.h"
 #include "platform/osutil.h"
+#include "ui/systemtrayicon.h"
 
 #include "launcher/widget_test_app.h"
 
@@ -85,6 +86,20 @@ TEST_F(CloseBehaviorTest, FirstQuestionOffersMinimizeAndRemembering)
     EXPECT_EQ(dlg.getCheckedBehavior(), 0);
     EXPECT_TRUE(dlg.windowFlags() & Qt::Tool);
     EXPECT_TRUE(dlg.windowFlags() & Qt::FramelessWindowHint);
+}
+
+TEST_F(CloseBehaviorTest, WithoutATrayTheMinimizeChoiceDoesNotNameIt)
+{
+    for (bool tray : {true, false}) {
+        SCOPED_TRACE(tray);
+        SystemTrayIcon::overrideAvailabilityForTesting(tray ? 1 : 0);
+        CloseBehaviorDlg dlg;
+        EXPECT_TRUE(minRadio(dlg)->isChecked());
+        EXPECT_EQ(minRadio(dlg)->text(),
+                  tray ? CloseBehaviorDlg::tr("Minimize to system tray") : CloseBehaviorDlg::tr("Minimize"));
+        EXPECT_EQ(dlg.getCheckedBehavior(), 0);
+    }
+    SystemTrayIcon::overrideAvailabilityForTesting(-1);
 }
 
 TEST_F(CloseBehaviorTest, OkayStoresTheChoiceOnlyWhenSetAsDefault)

@@ -17,6 +17,7 @@
 #include "ui/msgbox.h"
 #include "ui/networkcheckwnd.h"
 #include "ui/settingsbuttonarea.h"
+#include "ui/systemtrayicon.h"
 #include "ui/widgets/aniprogressbar.h"
 
 #include "fakes/FakeHttpsApi.h"
@@ -433,14 +434,18 @@ TEST_F(MainWndTest, GameExitShowsErrorAndDuplicateLoginSwitchesUser)
 
 TEST_F(MainWndTest, CloseButtonFollowsStoredBehaviour)
 {
-    struct Case { int stored; bool visibleAfter; bool destroyed; QStringList dialogs; };
+    struct Case { int stored; bool tray; bool visibleAfter; bool minimized; bool destroyed; QStringList dialogs; };
     const Case cases[] = {
-        {-1, true, false, {"CloseBehaviorDlg"}},  // asked, then rejected: nothing happens
-        {0, false, false, {}},
-        {1, false, true, {}},
+        {-1, true, true, false, false, {"CloseBehaviorDlg"}},  // asked, then rejected: nothing happens
+        {0, true, false, false, false, {}},
+        // No tray icon could bring a hidden window back: minimised instead.
+        {0, false, true, true, false, {}},
+        {1, true, false, false, true, {}},
+        {1, false, false, false, true, {}},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.stored);
+        SCOPED_TRACE(testing::Message() << c.stored << (c.tray ? " with tray" : " without tray"));
+        SystemTrayIcon::overrideAvailabilityForTesting(c.tray ? 1 : 0);
         IniManager::UserInstance->QSettings::setValue("sys/close_panel_behavior", c.stored);
         make();
         wnd->show();
@@ -451,9 +456,11 @@ TEST_F(MainWndTest, CloseButtonFollowsStoredBehaviour)
         EXPECT_EQ(wnd.isNull(), c.destroyed);
         if (!c.destroyed) {
             EXPECT_EQ(wnd->isVisible(), c.visibleAfter);
+            EXPECT_EQ(wnd->isMinimized(), c.minimized);
         }
         delete wnd.data();
     }
+    SystemTrayIcon::overrideAvailabilityForTesting(-1);
 }
 
 TEST_F(MainWndTest, PlayTimeAlertTexts)

@@ -8,6 +8,7 @@
 #include "component/applog.h"
 #include "component/datacollector.h"
 #include "component/inimanager.h"
+#include "platform/instancesignal.h"
 #include "platform/osutil.h"
 #include "ui/launcherresources.h"
 #include "ui/loginwnd.h"
@@ -25,6 +26,7 @@
 #include <QPointer>
 #include <QProcess>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -32,6 +34,7 @@
 #include <spdlog/sinks/ostream_sink.h>
 #include <spdlog/spdlog.h>
 
+#include <functional>
 #include <sstream>
 
 namespace {
@@ -165,7 +168,8 @@ protected:
         }
     }
 
-    QProcess* launch(const QStringList& args)
+    QProcess* launch(const QStringList& args,
+                     const std::function<void(QProcessEnvironment&)>& adjust = nullptr)
     {
         auto* p = new QProcess;
         started << p;
@@ -176,6 +180,8 @@ protected:
         env.insert("XDG_DATA_HOME", root.filePath("data"));
         env.insert("XDG_RUNTIME_DIR", root.filePath("run"));
         env.insert("DUMPER_OUTPUT_DIR", root.filePath("dumps"));
+        if (adjust)
+            adjust(env);
         p->setProcessEnvironment(env);
         p->setWorkingDirectory(appDir);
         p->start(appDir + "/Nimbra", args);
@@ -212,8 +218,13 @@ TEST_F(NimbraProgram, StartsWritesItsLogAndTurnsAwayASecondInstance)
     ASSERT_TRUE(second->waitForFinished(60000));
     EXPECT_EQ(second->exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(second->exitCode(), 0);
-    EXPECT_TRUE(second->readAllStandardError().contains("duplicate instance"));
+    const QByteArray secondErr = second->readAllStandardError();
+    EXPECT_TRUE(secondErr.contains("duplicate instance"));
+    EXPECT_TRUE(secondErr.contains("asked the running launcher to come forward")) << secondErr.constData();
     EXPECT_EQ(first->state(), QProcess::Running);
+    // The running launcher brings its window forward.
+    EXPECT_TRUE(waitFor([&] { return readFile(logPath()).contains("raised by a second start"); }))
+        << readFile(logPath()).constData();
 
     const QByteArray log = readFile(logPath());
     for (const char* line : {"log: \"", "arguments: \"", "Dumperex: 1", "version: 0.0.986", "temp dir: \""})
@@ -227,6 +238,71 @@ TEST_F(NimbraProgram, StartsWritesItsLogAndTurnsAwayASecondInstance)
     // "-u": the updater is never asked for.
     QDirIterator it(root.filePath("run"), {"tavi_updater_args.txt"}, QDir::Files, QDirIterator::Subdirectories);
     EXPECT_FALSE(it.hasNext());
+}
+
+TEST_F(NimbraProgram, HelpAndNoDisplaySaySoInOneGo)
+{
+    const struct
+    {
+        const char* name;
+        QStringList args;
+        bool display;
+        int code;
+        const char* out;
+        const char* err;
+    } cases[] = {
+        {"--help", {"--help"}, true, 0, "Usage: Nimbra", nullptr},
+        {"-h among others", {"-u", "-h"}, true, 0, "Usage: Nimbra", nullptr},
+        {"--help without a display", {"--help"}, false, 0, "Usage: Nimbra", nullptr},
+        {"no display", {"-u"}, false, 1, nullptr, "Nimbra: no display"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QProcess* p = launch(c.args, [&](QProcessEnvironment& env) {
+            if (!c.display) {
+                for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+                    env.remove(name);
+            }
+        });
+        ASSERT_TRUE(p->waitForFinished(60000));
+        ASSERT_EQ(p->exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(p->exitCode(), c.code);
+        const QByteArray out = p->readAllStandardOutput();
+        const QByteArray err = p->readAllStandardError();
+        if (c.out) {
+            EXPECT_TRUE(out.startsWith(c.out)) << out.constData();
+            EXPECT_TRUE(out.contains("-u ")) << out.constData();
+        }
+        if (c.err) {
+            EXPECT_TRUE(err.startsWith(c.err)) << err.constData();
+            EXPECT_EQ(err.count('\n'), 1) << "one line, not Qt's abort";
+        }
+    }
+    // None of them got as far as the log.
+    EXPECT_FALSE(QFile::exists(logPath()));
+}
+
+TEST(InstanceSignal, SecondStartReachesTheListenerEvenOverAStaleSocket)
+{
+    launcherTestApp();
+    const QString name = QStringLiteral("NimbraSignalTest-%1").arg(QCoreApplication::applicationPid());
+    EXPECT_FALSE(InstanceSignal::raiseRunning(name)) << "nobody listens yet";
+    {
+        // A socket file left behind by a launcher that died.
+        InstanceSignal dead;
+        ASSERT_TRUE(dead.listen(name));
+    }
+    QFile stale(InstanceSignal::socketPath(name));
+    stale.open(QIODevice::WriteOnly);
+    stale.close();
+    InstanceSignal running;
+    ASSERT_TRUE(running.listen(name));
+    QSignalSpy raised(&running, &InstanceSignal::sigRaise);
+    EXPECT_TRUE(InstanceSignal::raiseRunning(name));
+    EXPECT_TRUE(raised.count() == 1 || raised.wait(10000));
+    EXPECT_EQ(raised.count(), 1);
+    EXPECT_TRUE(QFileInfo(InstanceSignal::socketPath(name)).permissions() & QFile::ReadOwner);
+    EXPECT_FALSE(QFileInfo(InstanceSignal::socketPath(name)).permissions() & QFile::ReadOther);
 }
 
 TEST_F(NimbraProgram, ConsoleModeWritesNoLogFile)

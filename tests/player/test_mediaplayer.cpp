@@ -31,6 +31,9 @@ extern "C" {
 #include "player/renderer/MessageBoxWidget.h"
 #include "player/renderer/Renderer.h"
 #include "player/renderer/WarningBoxWidget.h"
+#include "engine/workfolder.h"
+#include "player/renderer/OverlayContext.h"
+#include "player/video_fixture.h"
 
 namespace {
 
@@ -98,6 +101,9 @@ struct DecoderLog {
 	// A packet whose first byte is this fails to decode.
 	std::atomic<int> failByte{ -1 };
 	std::atomic<int> codecId{ AV_CODEC_ID_H264 };
+	// No usable decoding device: every hardware open fails.
+	std::atomic<bool> noHardwareDevice{ false };
+	std::atomic<int> hardwareOpensRefused{ 0 };
 };
 
 class FakeDecoder : public PlayerVideoDecoder {
@@ -108,6 +114,10 @@ public:
 	int open(AVFormatContext *stream, bool hardware) override
 	{
 		if (stream == nullptr) return -1;
+		if (hardware && _log->noHardwareDevice.load()) {
+			_log->hardwareOpensRefused++;
+			return -1;
+		}
 		_context = avcodec_alloc_context3(nullptr);
 		_context->codec_id = (AVCodecID)_log->codecId.load();
 		_context->width = _context->coded_width = stream->streams[0]->codecpar->width;
@@ -426,6 +436,33 @@ TEST_F(MediaPlayerTest, DecodeErrorResetsDecoderAndWaitsForTheNextKeyFrame)
 	for (const Case &c : cases) EXPECT_EQ(push(c.frame), c.result) << c.what;
 }
 
+TEST_F(MediaPlayerTest, NoHardwareDeviceFallsBackToSoftwareDecoding)
+{
+	if (h264Frames().empty()) GTEST_SKIP() << "no H.264 encoder in this FFmpeg";
+	_decoderLog->noHardwareDevice = true;
+	VideoLogCapture capture;
+	startPlaying(1);
+	EXPECT_EQ(_decoderLog->hardwareOpensRefused.load(), 1);
+	EXPECT_FALSE(_decoderLog->lastOpenHardware.load());
+	EXPECT_FALSE(_player->hardwareDecodingAllowed());
+	// Pictures flow: the stream is not left black.
+	ASSERT_EQ(push(h264Frames()[1]), 0);
+	ASSERT_TRUE(waitUntil([&] { return _decoderLog->pictures.load() >= 1; }));
+	EXPECT_EQ(_player->decoderType(), "software");
+
+	// A later decoder reset stays in software instead of trying the device again.
+	Bytes broken = h264Frames()[2];
+	broken[0] = 0xEE;
+	_decoderLog->failByte = 0xEE;
+	ASSERT_EQ(push(broken), 0);
+	ASSERT_TRUE(waitUntil([&] { return _decoderLog->opens.load() == 2; }));
+	EXPECT_EQ(_decoderLog->hardwareOpensRefused.load(), 1);
+	_player->stop();
+	std::string log = capture.text();
+	EXPECT_NE(log.find("falling back to software decoding"), std::string::npos) << log;
+	EXPECT_EQ(log.find("Init video decoder failed"), std::string::npos) << log;
+}
+
 TEST_F(MediaPlayerTest, StopJoinsBothThreadsAndFreesTheDecoder)
 {
 	int voiceStops = 0;
@@ -605,6 +642,29 @@ TEST_F(MediaPlayerTest, WarningPriorityDecidesReplacementAndEqualOnesCancelTheOl
 	EXPECT_EQ(firstLine(_player->warningWidget()), "close?");
 	std::lock_guard<std::recursive_mutex> guard(_player->renderLock());
 	EXPECT_EQ(_player->renderer()->overlaySlot(OVERLAY_SLOT_WARNING).widget, _player->warningWidget());
+}
+
+TEST_F(MediaPlayerTest, WarningBoxWithoutItsPicturesIsRefusedFromTheStart)
+{
+	// An empty working folder: no overlay pictures at all.
+	ScopedWorkFolder folder;
+	ASSERT_TRUE(folder.ok());
+	SDL_Renderer *device = SDL_CreateRenderer(_window, -1, SDL_RENDERER_SOFTWARE);
+	ASSERT_NE(device, nullptr) << SDL_GetError();
+	clearOverlayPictureFailures();
+	initOverlayBackends(_window, device);
+	startPlaying();
+	// Known as soon as the renderer exists, before any box was asked for:
+	// a close request is refused at once and so ends the program.
+	EXPECT_TRUE(overlayPictureFailed(OVERLAY_KIND_WARNING));
+	OverlayMessage close = boxMessage(_window, 0, "close?");
+	EXPECT_EQ(_player->showWarning(true, &close), -1);
+	EXPECT_EQ(_player->warningWidget(), nullptr);
+	EXPECT_EQ(_player->showWarning(false, nullptr), 0) << "hiding still works";
+	_player.reset();
+	shutdownOverlayBackends();
+	SDL_DestroyRenderer(device);
+	clearOverlayPictureFailures();
 }
 
 TEST_F(MediaPlayerTest, MessageBoxClosedByTheUserIsReplacedWhateverThePriority)

@@ -228,10 +228,41 @@ TEST_F(MessageBoxTest, WarningButtonsArePlacedByWhichAreEnabled)
 	}
 }
 
+TEST_F(MessageBoxTest, PressAndReleaseWithinOneFrameStillClicks)
+{
+	WarningWidget box;
+	int clicks = 0;
+	box.setFirstButton(true, [&] { return ++clicks, true; }, "");
+	// The button state now comes from the window's events only.
+	setOverlayInputHook([this](ImGuiIO &io) {
+		io.MousePos = ImVec2(mouse.x, mouse.y);
+		io.DeltaTime = mouse.frameSeconds;
+	});
+	mouse.x = kWarnX + 215 + 20;
+	mouse.y = kWarnY + 196 + 10;
+	drawBox(box);
+	SDL_Event event;
+	SDL_zero(event);
+	event.button.windowID = SDL_GetWindowID(window);
+	event.button.button = SDL_BUTTON_LEFT;
+	event.button.clicks = 1;
+	event.type = SDL_MOUSEBUTTONDOWN;
+	event.button.state = SDL_PRESSED;
+	overlayProcessEvent(&event);
+	event.type = SDL_MOUSEBUTTONUP;
+	event.button.state = SDL_RELEASED;
+	overlayProcessEvent(&event);
+	drawBox(box);
+	drawBox(box);
+	EXPECT_EQ(1, clicks);
+}
+
 TEST_F(MessageBoxTest, WarningHitTestCoversTheCentredBoxBoundsIncluded)
 {
 	WarningWidget box;
 	const int cx = kWidth / 2, cy = kHeight / 2;
+	EXPECT_FALSE(box.hitTest(cx, cy)) << "nothing drawn yet";
+	drawBox(box);
 	const struct {
 		int x, y;
 		bool hit;
@@ -270,4 +301,27 @@ TEST_F(MissingCheckPictureTest, MessageBoxesStopForTheProcessWarningBoxesGoOn)
 	WarningWidget warning;
 	drawBox(warning);
 	EXPECT_EQ(colourOf("background3.png"), pixel(kWarnX + 6, kWarnY + 6));
+	EXPECT_TRUE(warning.drawable());
+	EXPECT_FALSE(later.drawable());
+}
+
+namespace {
+
+class MissingWarningPictureTest : public MessageBoxTest {
+protected:
+	std::set<std::string> missingPictures() const override { return {"blue_button4.png"}; }
+};
+
+} // namespace
+
+TEST_F(MissingWarningPictureTest, InvisibleWarningBoxTakesNoClicks)
+{
+	WarningWidget box;
+	box.setFirstButton(true, [] { return false; }, "");
+	drawBox(box);
+	EXPECT_TRUE(overlayPictureFailed(OVERLAY_KIND_WARNING));
+	EXPECT_EQ((Rgb{0, 0, 0}), pixel(kWarnX + 6, kWarnY + 6));
+	EXPECT_TRUE(box.visible) << "the message is kept";
+	EXPECT_FALSE(box.drawable());
+	EXPECT_FALSE(box.hitTest(kWidth / 2, kHeight / 2));
 }

@@ -251,4 +251,18 @@ TEST_F(MissingBallPictureTest, BallStopsDrawingForTheProcess)
 	EXPECT_TRUE(overlayPictureFailed(OVERLAY_KIND_SETTINGS));
 	EXPECT_EQ((Rgb{0, 0, 0}), pixel((int)startX + 5, (int)startY + 5));
 	EXPECT_FALSE(overlayPictureFailed(OVERLAY_KIND_MESSAGE));
+	// An undrawn ball takes no clicks: neither at the window's corner nor
+	// where it would have started.
+	EXPECT_FALSE(ball->drawable());
+	EXPECT_FALSE(ball->hitTest(60, 70));
+	EXPECT_FALSE(ball->hitTest((int)onBallX, (int)onBallY));
+}
+
+TEST_F(SettingsBallTest, NoClicksAreTakenBeforeTheFirstDrawOrWhileHidden)
+{
+	EXPECT_FALSE(ball->hitTest(60, 70)) << "not drawn yet";
+	drawBall();
+	EXPECT_TRUE(ball->hitTest((int)onBallX, (int)onBallY));
+	ball->hide();
+	EXPECT_FALSE(ball->hitTest((int)onBallX, (int)onBallY));
 }

@@ -174,6 +174,51 @@ TEST(UpdaterStart, BadArgumentsAndSecondInstance)
     EXPECT_EQ(box.run(updaterProgram()), 1);
 }
 
+TEST(UpdaterStart, HelpMissingJobAndNoDisplaySaySo)
+{
+    const struct
+    {
+        const char* name;
+        QStringList args;
+        bool display;
+        int code;
+        const char* out;
+        const char* err;
+    } cases[] = {
+        {"--help", {"--help"}, true, 0, "Usage: updater", nullptr},
+        {"-h", {"-h"}, false, 0, "Usage: updater", nullptr},
+        {"no arguments file", {}, true, -2, nullptr, "Usage: updater"},
+        {"no display", {}, false, -6, nullptr, "updater: no display"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        UpdaterSandbox box;
+        QProcessEnvironment env = box.childEnvironment();
+        if (!c.display) {
+            for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+                env.remove(name);
+        }
+        QProcess process;
+        process.setProcessEnvironment(env);
+        process.start(updaterProgram(), c.args);
+        ASSERT_TRUE(process.waitForFinished(90000));
+        ASSERT_EQ(process.exitStatus(), QProcess::NormalExit);
+        const int code = process.exitCode() > 127 ? process.exitCode() - 256 : process.exitCode();
+        EXPECT_EQ(code, c.code);
+        const QByteArray out = process.readAllStandardOutput();
+        const QByteArray err = process.readAllStandardError();
+        if (c.out) {
+            EXPECT_TRUE(out.startsWith(c.out)) << out.constData();
+        }
+        if (c.err) {
+            EXPECT_TRUE(err.contains(c.err)) << err.constData();
+        }
+        if (!c.display && !c.out) {
+            EXPECT_EQ(err.count('\n'), 1) << "one line, not Qt's abort: " << err.constData();
+        }
+    }
+}
+
 TEST(UpdaterStart, ArgumentsFileLines)
 {
     UpdaterSandbox box;

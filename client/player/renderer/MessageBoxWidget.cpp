@@ -104,6 +104,11 @@ void MessageWidget::setThirdButton(bool shown, std::function<bool()> action, con
 	_thirdShown = true;
 }
 
+bool MessageWidget::drawable() const
+{
+	return visible && !overlayPictureFailed(OVERLAY_KIND_MESSAGE) && _background.loaded();
+}
+
 bool MessageWidget::loadPictures()
 {
 	if (overlayPictureFailed(OVERLAY_KIND_MESSAGE)) return false;

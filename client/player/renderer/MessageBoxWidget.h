@@ -38,6 +38,7 @@ public:
 	virtual void setThirdButton(bool shown, std::function<bool()> action, const std::string &label);
 	// Loads what is not loaded yet; true when everything is.
 	virtual bool loadPictures();
+	bool drawable() const override;
 
 	// Read by tests and the player.
 	const std::vector<std::pair<std::string, ImVec4>> &lines() const { return _lines; }

@@ -122,6 +122,12 @@ void shutdownOverlayBackends()
 	ImGui_ImplSDL2_Shutdown();
 }
 
+void overlayProcessEvent(const SDL_Event *event)
+{
+	if (event == nullptr || state().device == nullptr) return;
+	ImGui_ImplSDL2_ProcessEvent(event);
+}
+
 bool beginOverlayFrame()
 {
 	OverlayState &s = state();

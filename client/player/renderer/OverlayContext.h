@@ -13,6 +13,7 @@
 struct SDL_Window;
 struct SDL_Renderer;
 struct SDL_Texture;
+union SDL_Event;
 struct ImGuiIO;
 
 // Folder of the overlay pictures, relative to the working directory.
@@ -33,6 +34,11 @@ void initOverlayBackends(SDL_Window *window, SDL_Renderer *device);
 // it before the SDL renderer itself is destroyed: SDL frees a renderer's
 // textures with it. The window stays remembered; the context lives on.
 void shutdownOverlayBackends();
+
+// Hands one window event to ImGui's SDL input backend, so that a press and
+// release within one frame still reach the widgets. Nothing while no device
+// is bound.
+void overlayProcessEvent(const SDL_Event *event);
 
 // True when an overlay frame has started and widgets may draw. A window size
 // different from the one the last frame saw skips this frame.

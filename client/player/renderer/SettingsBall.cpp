@@ -212,8 +212,15 @@ void SettingWidget::draw(int32_t x, int32_t y, int32_t width, int32_t height, st
 	_expanded = expanded;
 }
 
+bool SettingWidget::drawable() const
+{
+	return visible && _placed && !overlayPictureFailed(OVERLAY_KIND_SETTINGS) && _balls[0].loaded() &&
+		_balls[1].loaded();
+}
+
 bool SettingWidget::hitTest(int x, int y)
 {
+	if (!drawable()) return false;
 	const int px = (int)_windowX;
 	const int py = (int)_windowY;
 	const int extent = _expanded ? 380 + 150 - 150 : 150 - 80;

@@ -21,7 +21,8 @@ public:
 	void draw(int32_t x, int32_t y, int32_t width, int32_t height, std::string text) override;
 	void show() override;
 	void hide() override;
-	// Window coordinates; true on the ball, or on the open panel.
+	bool drawable() const override;
+	// Window coordinates; true on the ball, or on the open panel, once drawn.
 	virtual bool hitTest(int x, int y);
 
 	bool expanded() const { return _expanded; }

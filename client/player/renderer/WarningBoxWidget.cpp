@@ -100,10 +100,17 @@ void WarningWidget::draw(int32_t x, int32_t y, int32_t width, int32_t height, st
 	ImGui::PopStyleColor(3);
 }
 
+bool WarningWidget::drawable() const
+{
+	// The background loads first and any later failure sets the flag, so a
+	// loaded background with the flag clear means every picture is in hand.
+	return visible && !overlayPictureFailed(OVERLAY_KIND_WARNING) && _background.loaded();
+}
+
 bool WarningWidget::hitTest(int x, int y)
 {
 	SDL_Window *window = overlayWindow();
-	if (!visible || window == nullptr) return false;
+	if (!drawable() || window == nullptr) return false;
 	int width = 0, height = 0;
 	SDL_GetWindowSize(window, &width, &height);
 	const int cx = width / 2, cy = height / 2;

@@ -12,7 +12,8 @@ public:
 
 	void draw(int32_t x, int32_t y, int32_t width, int32_t height, std::string text) override;
 	bool loadPictures() override;
-	// True when the widget is visible, a window is bound and the point (window
+	bool drawable() const override;
+	// True when the widget is drawn, a window is bound and the point (window
 	// coordinates) lies on the centred box.
 	virtual bool hitTest(int x, int y);
 

@@ -30,6 +30,11 @@ void Widget::hide()
 	visible = false;
 }
 
+bool Widget::drawable() const
+{
+	return visible;
+}
+
 void DebugWidget::draw(int32_t x, int32_t y, int32_t width, int32_t height, std::string text)
 {
 	if (!visible || overlayWindow() == nullptr || !overlayFrameActive()) return;

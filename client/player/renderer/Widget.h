@@ -21,6 +21,9 @@ public:
 	virtual void draw(int32_t x, int32_t y, int32_t width, int32_t height, std::string text);
 	virtual void show();
 	virtual void hide();
+	// True when the widget draws something this frame: visible, with its
+	// pictures in hand. Input is taken only where something is drawn.
+	virtual bool drawable() const;
 
 	bool visible;
 };

@@ -16,6 +16,10 @@
         <translation>最小化到托盘</translation>
     </message>
     <message>
+        <source>Minimize</source>
+        <translation>最小化</translation>
+    </message>
+    <message>
         <source>Set as default</source>
         <translation>设置为默认设置，下次不再提醒</translation>
     </message>

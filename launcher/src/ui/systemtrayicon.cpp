@@ -22,6 +22,24 @@ SystemTrayIcon::SystemTrayIcon(QObject* parent)
     connect(this, &QSystemTrayIcon::activated, this, &SystemTrayIcon::onClicked);
 }
 
+namespace {
+
+int g_availableOverride = -1;
+
+}  // namespace
+
+bool SystemTrayIcon::isAvailable()
+{
+    if (g_availableOverride >= 0)
+        return g_availableOverride != 0;
+    return QSystemTrayIcon::isSystemTrayAvailable();
+}
+
+void SystemTrayIcon::overrideAvailabilityForTesting(int available)
+{
+    g_availableOverride = available;
+}
+
 // The menu member goes first; the base only holds a guarded pointer to it.
 SystemTrayIcon::~SystemTrayIcon() = default;
 

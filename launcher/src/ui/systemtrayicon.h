@@ -15,6 +15,12 @@ public:
 
     QMenu* menu() { return &m_menu; }
 
+    // True when the desktop shows tray icons at all; without one a window
+    // hidden to the tray could never come back, so it is minimised instead.
+    static bool isAvailable();
+    // Tests pick the answer: 1 available, 0 not, -1 ask the desktop.
+    static void overrideAvailabilityForTesting(int available);
+
 signals:
     void sigShow();
     void sigQuit();

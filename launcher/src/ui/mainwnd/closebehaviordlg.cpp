@@ -4,6 +4,7 @@
 
 #include "component/datacollector.h"
 #include "component/inimanager.h"
+#include "ui/systemtrayicon.h"
 
 #include <QButtonGroup>
 #include <QDebug>
@@ -33,6 +34,9 @@ CloseBehaviorDlg::CloseBehaviorDlg(QWidget* parent)
     m_group->addButton(ui->radioButton_min);
     m_group->addButton(ui->radioButton_exit);
     ui->radioButton_min->setChecked(true);
+    // Without a tray the window is minimised instead of hidden there.
+    if (!SystemTrayIcon::isAvailable())
+        ui->radioButton_min->setText(tr("Minimize"));
 
     // Connected after the initial states so those are not counted as choices.
     connect(ui->checkBox_set_as_def, &QCheckBox::toggled, this,

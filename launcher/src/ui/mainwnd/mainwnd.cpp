@@ -17,6 +17,7 @@
 #include "ui/networkcheckwnd.h"
 #include "ui/settings/maininiwnd.h"
 #include "ui/settingsbuttonarea.h"
+#include "ui/systemtrayicon.h"
 #include "ui/widgets/aniprogressbar.h"
 #include "ui/widgets/qcheckboxwithlink.h"
 
@@ -585,8 +586,10 @@ void MainWnd::on_pushButton_close_clicked()
     }
     if (behavior == 1)
         close();
-    else
+    else if (SystemTrayIcon::isAvailable())
         hide();
+    else
+        showMinimized();   // no tray icon would ever bring a hidden window back
 }
 
 bool MainWnd::eventFilter(QObject* watched, QEvent* event)
