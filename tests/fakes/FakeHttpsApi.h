@@ -63,7 +63,7 @@ public:
 
     // Listens on 127.0.0.1 at a free port; false when it cannot (or, for
     // TLS, when no certificate could be made).
-    bool start();
+    bool start(quint16 port = 0);
     quint16 port() const { return serverPort(); }
     // The self-signed certificate a TLS server presents.
     const QSslCertificate& tlsCertificate() const { return certificate; }
