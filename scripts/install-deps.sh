@@ -14,6 +14,7 @@ packages=(
   libavcodec-dev libavformat-dev libavutil-dev libswresample-dev
   libopus-dev libimgui-dev libsdl2-ttf-dev libfreetype-dev
   libisal-dev
+  xdotool imagemagick
 )
 missing=()
 for p in "${packages[@]}"; do
