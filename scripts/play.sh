@@ -70,7 +70,8 @@ if [ "$headless" = 1 ] || [ -z "${DISPLAY:-}" ]; then
 fi
 
 "$bin/loopback-service" --nimbra-dir "$bin" >"$work/service.log" 2>&1 &
-pids+=($!)
+service=$!
+pids+=($service)
 for _ in $(seq 600); do grep -q '^ready' "$work/service.log" && break; kill -0 "${pids[-1]}" 2>/dev/null || break; sleep 0.1; done
 if ! grep -q '^ready' "$work/service.log"; then
   cat "$work/service.log" >&2
@@ -212,5 +213,19 @@ if wait_for 60 logged 'game ended by player' && wait_for 30 find_window 'User: p
   sleep 1; shot 06-ended; step game-end ok
 else
   shot 06-ended; step game-end FAIL "Nimbra did not report the end"
+fi
+# 6. The service ends cleanly on SIGTERM.
+kill "$nimbra" 2>/dev/null
+kill -TERM "$service"
+stopped() { ! kill -0 "$service" 2>/dev/null; }
+if wait_for 30 stopped; then
+  wait "$service"; rc=$?
+  if [ "$rc" = 0 ] && grep -q 'loopback-service: stopped' "$work/service.log"; then
+    step service-stop ok
+  else
+    step service-stop FAIL "exit status $rc"
+  fi
+else
+  step service-stop FAIL "still running 30 s after SIGTERM"
 fi
 finish
