@@ -78,14 +78,13 @@ if ! grep -q '^ready' "$work/service.log"; then
   echo "the loopback service did not start" >&2
   exit 1
 fi
-[ "$headless" = 1 ] || grep -v '^ready' "$work/service.log"
 
 (cd "$bin" && exec ./Nimbra) >"$work/nimbra.out" 2>&1 &
 nimbra=$!
 pids+=($nimbra)
 
 if [ "$headless" = 0 ]; then
-  echo "Nimbra runs; the game's log is $bin/TaviLauncher.log. Quit Nimbra or press Ctrl-C to end."
+  echo "Nimbra runs; its log is $bin/TaviLauncher.log, playwire's in $bin/logs/streaming-log/. Quit Nimbra or press Ctrl-C to end."
   tail -n +1 -f "$work/service.log" --pid "$nimbra" | grep -v '^ready' &
   wait "$nimbra"
   exit 0
