@@ -223,6 +223,7 @@ int main(int argc, char **argv)
 	api.setDefaultReply(ok);
 	// Only the last requests matter to anyone reading the log.
 	QObject::connect(&api, &fakes::FakeHttpServer::requestReceived, [&api] {
+		if (api.requests().isEmpty()) return;
 		const fakes::HttpRequest r = api.requests().last();
 		printf("api: %s %s\n", r.method.constData(), qPrintable(r.path));
 		fflush(stdout);
@@ -254,6 +255,10 @@ int main(int argc, char **argv)
 				{"testPort", QString::number(options.probePort)}});
 	};
 	QObject::connect(&queueTimer, &QTimer::timeout, [&] {
+		if (!channel.clientConnected()) {
+			queueTimer.stop();
+			return;
+		}
 		if (queued > 0) {
 			channel.sendCommand(96, 0, QJsonObject{{"number", queued}});
 			printf("queue: %s is number %d\n", qPrintable(user), queued);
@@ -265,6 +270,7 @@ int main(int argc, char **argv)
 		startGame();
 	});
 	QObject::connect(&channel, &fakes::FakeLaunchChannel::frameReceived, [&] {
+		if (channel.frames().isEmpty()) return;
 		const fakes::LaunchFrame f = channel.frames().last();
 		channel.clearFrames();
 		if (f.cmdType.isEmpty()) return;  // heartbeat
