@@ -131,15 +131,19 @@ finish() {
   exit 1
 }
 
-# 1. The sign-in window (frameless, 1031x751; its fields at fixed places).
-if login=$(wait_for 60 find_window '^Nimbra$' 1031x751); then
+# 1. The sign-in window.
+if login=$(wait_for 60 find_window '^Nimbra$' any); then
   shot 01-signin; step sign-in-window ok
 else
   shot 01-signin; step sign-in-window FAIL "no sign-in window"; finish
 fi
-xdotool mousemove --window "$login" 297 414 click 1; sleep 0.3
+# The name field has the focus; Return moves to the password, and there
+# signs in.
+xdotool windowfocus --sync "$login"
+xdotool key --window "$login" ctrl+a
 xdotool type --delay 20 player
-xdotool mousemove --window "$login" 272 467 click 1; sleep 0.3
+xdotool key Return
+sleep 0.3
 xdotool type --delay 20 secret
 xdotool key Return
 # 2. Signed in: the main window carries the name, the balance has arrived.
@@ -148,7 +152,8 @@ if main=$(wait_for 60 find_window 'User: player' any) && wait_for 30 logged '/us
 else
   shot 02-main; step sign-in FAIL "no main window"; finish
 fi
-# 3. Launch: the network check runs the probe, then the queue.
+# 3. Launch (the button's place in the current layout): the network check
+# runs the probe, then the queue.
 xdotool mousemove --window "$main" 473 627 click 1
 if wait_for 60 logged '/user/testSpeed'; then
   shot 03-network-check
