@@ -31,7 +31,7 @@ done
 if [ "$do_build" = 1 ]; then
   [ "$(id -u)" = 0 ] && bash scripts/install-deps.sh
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release || exit 1
-  cmake --build "$build" -j3 --target Nimbra playwire linkprobe loopback-service || exit 1
+  cmake --build "$build" -j3 --target Nimbra playwire linkprobe updater faultsend loopback-service || exit 1
 fi
 bin=$(cd "$build/bin" && pwd) || { echo "no $build/bin" >&2; exit 1; }
 work=$(mktemp -d /tmp/play.XXXXXX)
@@ -79,6 +79,9 @@ if ! grep -q '^ready' "$work/service.log"; then
   exit 1
 fi
 
+# Crash reports from playwire go to the service's dump server.
+FAULTSEND_DUMP_HOST=$(sed -n 's/.*FAULTSEND_DUMP_HOST=\([0-9.:]*\).*/\1/p' "$work/service.log")
+export FAULTSEND_DUMP_HOST
 (cd "$bin" && exec ./Nimbra) >"$work/nimbra.out" 2>&1 &
 nimbra=$!
 pids+=($nimbra)

@@ -4,10 +4,11 @@
 // Serves, on 127.0.0.1: the HTTPS API (port 8051, where Nimbra looks for
 // it), the launch channel (wss, port 8071), a probe server (linkprobe -s),
 // the streaming server (a real H.264 clip with Opus audio, looped), the
-// update server and the crash-dump server. At start it points the Nimbra
-// installation in --nimbra-dir (default: this program's folder) at itself:
-// host names, the API certificate and the update address in "comm.ini",
-// and a streaming client configuration in "config/client.config".
+// update server, a usage-event sink and the crash-dump server. At start it
+// points the Nimbra installation in --nimbra-dir (default: this program's
+// folder) at itself: host names, the API certificate, the update and
+// usage-event addresses in "comm.ini", and a streaming client
+// configuration in "config/client.config".
 // Runs until SIGINT or SIGTERM.
 //
 // Usage: loopback-service [--nimbra-dir DIR] [--probe-port N] [--queue N]
@@ -171,6 +172,16 @@ int main(int argc, char **argv)
 		return 1;
 	}
 	updates.setVersion(kVersion);
+	// Usage events: taken and forgotten.
+	fakes::FakeHttpServer analytics(fakes::FakeHttpServer::Transport::Plain);
+	if (!analytics.start()) {
+		fprintf(stderr, "loopback-service: the usage-event server cannot start\n");
+		return 1;
+	}
+	fakes::HttpReply taken;
+	taken.contentType = "text/plain";
+	analytics.setDefaultReply(taken);
+	QObject::connect(&analytics, &fakes::FakeHttpServer::requestReceived, [&analytics] { analytics.clearRequests(); });
 
 	QProcess probe;
 	probe.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -194,6 +205,7 @@ int main(int argc, char **argv)
 		comm.setValue("sys/serverip_ws", "127.0.0.1");
 		comm.setValue("sys/api_certificate", certificatePath);
 		comm.setValue("sys/update_url", updates.versionUrl());
+		comm.setValue("sys/analytics_url", analytics.url(""));
 		comm.setValue("debug/ctrl_proto", 1);  // the streaming server's control runs over TCP
 		comm.sync();
 		if (comm.status() != QSettings::NoError) {
@@ -306,11 +318,13 @@ int main(int argc, char **argv)
 		"  probe server     linkprobe -s %d 127.0.0.1\n"
 		"  streaming        H.264 640x360 with Opus audio, started per launch (control over TCP)\n"
 		"  update server    %s\n"
-		"  dump server      %s\n"
+		"  usage events     %s\n"
+		"  dump server      %s (for faultsend: FAULTSEND_DUMP_HOST=127.0.0.1:%d)\n"
 		"Nimbra in %s now uses them (comm.ini, config/client.config).\n"
 		"Sign in as \"%s\" with password \"%s\" (names of 4+ characters and passwords\n"
 		"of 6-32 characters are accepted). Ctrl-C ends the service.\n",
-		kApiPort, kLaunchPort, options.probePort, qPrintable(updates.versionUrl()), dumps.Url("/").c_str(),
+		kApiPort, kLaunchPort, options.probePort, qPrintable(updates.versionUrl()), qPrintable(analytics.url("/")),
+		dumps.Url("/").c_str(), dumps.Port(),
 		qPrintable(nimbraDir), kAccount, kPassword);
 	printf("ready\n");
 	fflush(stdout);
