@@ -124,6 +124,42 @@ find_window() {
   return 1
 }
 logged() { grep -q -- "$1" "$work/service.log"; }
+# Asks a window to close as its title bar's close button would (there is no
+# window manager here): a WM_DELETE_WINDOW message, sent through libX11.
+close_window() {
+  python3 - "$1" <<'PY'
+import ctypes, sys
+x = ctypes.cdll.LoadLibrary("libX11.so.6")
+x.XOpenDisplay.restype = ctypes.c_void_p
+x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+x.XInternAtom.restype = ctypes.c_ulong
+x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+class Msg(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
+class Event(ctypes.Union):
+    _fields_ = [("xclient", Msg), ("pad", ctypes.c_long * 24)]
+x.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.POINTER(Event)]
+x.XFlush.argtypes = [ctypes.c_void_p]
+x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+d = x.XOpenDisplay(None)
+if not d:
+    sys.exit(1)
+w = int(sys.argv[1])
+e = Event()
+e.xclient.type = 33  # ClientMessage
+e.xclient.window = w
+e.xclient.message_type = x.XInternAtom(d, b"WM_PROTOCOLS", 0)
+e.xclient.format = 32
+e.xclient.data[0] = x.XInternAtom(d, b"WM_DELETE_WINDOW", 0)
+e.xclient.data[1] = 0  # CurrentTime
+ok = x.XSendEvent(d, w, 0, 0, ctypes.byref(e))
+x.XFlush(d)
+x.XCloseDisplay(d)
+sys.exit(0 if ok else 1)
+PY
+}
 finish() {
   echo
   echo "journey summary (screenshots in $shots):"
@@ -214,8 +250,21 @@ else
   sleep 1; shot 05-overlay; step overlay ok "see 05-overlay.png"
 fi
 # 5. End the game by closing playwire's window; Nimbra reports the end and
-# comes back.
-xdotool windowclose "$game" 2>/dev/null || xdotool windowkill "$game"
+# comes back. playwire first asks in its overlay whether to quit; when it
+# cannot draw that question the window can never be closed, so the journey
+# ends playwire with SIGTERM instead (SDL turns it into a quit) and says so.
+close_window "$game"
+gone() { ! kill -0 "$pid" 2>/dev/null; }
+if ! wait_for 5 gone; then
+  shot 06-quit-question
+  unreadable=$(grep -o 'cannot load picture [^:]*' "$(stream_log)" 2>/dev/null | tail -1)
+  if [ -n "$unreadable" ]; then
+    step quit-question skip "playwire ${unreadable#cannot load } (ended with SIGTERM)"
+  else
+    step quit-question skip "the question's buttons are not driven (ended with SIGTERM)"
+  fi
+  kill -TERM "$pid" 2>/dev/null
+fi
 if wait_for 60 logged 'game ended by player' && wait_for 30 find_window 'User: player' any >/dev/null; then
   sleep 1; shot 06-ended; step game-end ok
 else
