@@ -16,6 +16,7 @@ packages=(
   libisal-dev iproute2
   libfontconfig-dev fonts-wqy-microhei
   librsvg2-bin
+  xdotool imagemagick
 )
 missing=()
 for p in "${packages[@]}"; do

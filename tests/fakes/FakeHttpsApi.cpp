@@ -89,7 +89,7 @@ FakeHttpServer::~FakeHttpServer()
     close();
 }
 
-bool FakeHttpServer::start()
+bool FakeHttpServer::start(quint16 port)
 {
     if (transport == Transport::Tls) {
         const TlsIdentity& id = testTlsIdentity();
@@ -98,7 +98,7 @@ bool FakeHttpServer::start()
         certificate = id.certificate;
         key = id.key;
     }
-    return listen(QHostAddress(QHostAddress::LocalHost), 0);
+    return listen(QHostAddress(QHostAddress::LocalHost), port);
 }
 
 QString FakeHttpServer::url(const QString& path) const

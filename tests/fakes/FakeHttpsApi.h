@@ -61,9 +61,9 @@ public:
     explicit FakeHttpServer(Transport transport, QObject* parent = nullptr);
     ~FakeHttpServer() override;
 
-    // Listens on 127.0.0.1 at a free port; false when it cannot (or, for
-    // TLS, when no certificate could be made).
-    bool start();
+    // Listens on 127.0.0.1 at the port (0: a free one); false when it
+    // cannot (or, for TLS, when no certificate could be made).
+    bool start(quint16 port = 0);
     quint16 port() const { return serverPort(); }
     // The self-signed certificate a TLS server presents.
     const QSslCertificate& tlsCertificate() const { return certificate; }

@@ -33,7 +33,7 @@ FakeLaunchChannel::~FakeLaunchChannel()
     delete server;
 }
 
-bool FakeLaunchChannel::start()
+bool FakeLaunchChannel::start(quint16 port)
 {
     if (transport == Transport::Tls) {
         const TlsIdentity& id = testTlsIdentity();
@@ -52,7 +52,7 @@ bool FakeLaunchChannel::start()
                                       QWebSocketServer::NonSecureMode, this);
     }
     connect(server, &QWebSocketServer::newConnection, this, &FakeLaunchChannel::onNewConnection);
-    return server->listen(QHostAddress(QHostAddress::LocalHost), 0);
+    return server->listen(QHostAddress(QHostAddress::LocalHost), port);
 }
 
 quint16 FakeLaunchChannel::port() const

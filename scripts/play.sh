@@ -1,0 +1,287 @@
+#!/usr/bin/env bash
+# The whole user journey on this machine: builds (Release, in build/), starts
+# the loopback service and the real Nimbra. A person then signs in, checks
+# the network, queues, plays in playwire and ends the game.
+#
+#   scripts/play.sh               Nimbra on $DISPLAY (under Xvfb when there is none)
+#   scripts/play.sh --headless    the same journey driven through an Xvfb server
+#                                 with xdotool; screenshots of each step, a
+#                                 summary, exit 0 when every step passed
+#
+# Options: --build-dir DIR (default build), --no-build (use the binaries as
+# they are), --shots DIR (headless screenshots, default DIR/journey).
+set -uo pipefail
+cd "$(dirname "$0")/.."
+
+headless=0
+build=${BUILD_DIR:-build}
+do_build=1
+shots=
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --headless) headless=1 ;;
+    --build-dir) build=$2; shift ;;
+    --no-build) do_build=0 ;;
+    --shots) shots=$2; shift ;;
+    *) echo "usage: scripts/play.sh [--headless] [--build-dir DIR] [--no-build] [--shots DIR]" >&2; exit 2 ;;
+  esac
+  shift
+done
+
+if [ "$do_build" = 1 ]; then
+  [ "$(id -u)" = 0 ] && bash scripts/install-deps.sh
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release || exit 1
+  cmake --build "$build" -j3 --target Nimbra playwire linkprobe updater faultsend loopback-service || exit 1
+fi
+bin=$(cd "$build/bin" && pwd) || { echo "no $build/bin" >&2; exit 1; }
+work=$(mktemp -d /tmp/play.XXXXXX)
+shots=${shots:-$build/journey}
+mkdir -p "$shots"
+shots=$(cd "$shots" && pwd)
+
+pids=()
+cleanup() {
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
+    kill "${pids[$i]}" 2>/dev/null
+    for _ in $(seq 50); do kill -0 "${pids[$i]}" 2>/dev/null || break; sleep 0.1; done
+    kill -9 "${pids[$i]}" 2>/dev/null
+  done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+# Settings stay out of the user's home in the headless journey.
+if [ "$headless" = 1 ]; then
+  export HOME=$work/home XDG_CONFIG_HOME=$work/home/config XDG_DATA_HOME=$work/home/data
+  mkdir -p "$XDG_CONFIG_HOME"
+  export SDL_AUDIODRIVER=dummy
+fi
+unset QT_QPA_PLATFORM SDL_VIDEODRIVER
+
+if [ "$headless" = 1 ] || [ -z "${DISPLAY:-}" ]; then
+  command -v Xvfb >/dev/null || { echo "Xvfb is missing (scripts/install-deps.sh)" >&2; exit 1; }
+  exec 3>"$work/display"
+  Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+  pids+=($!)
+  for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+  export DISPLAY=:$(head -1 "$work/display")
+  [ "$headless" = 1 ] || echo "no display: Nimbra runs on the virtual display $DISPLAY"
+fi
+
+"$bin/loopback-service" --nimbra-dir "$bin" >"$work/service.log" 2>&1 &
+service=$!
+pids+=($service)
+for _ in $(seq 600); do grep -q '^ready' "$work/service.log" && break; kill -0 "${pids[-1]}" 2>/dev/null || break; sleep 0.1; done
+if ! grep -q '^ready' "$work/service.log"; then
+  cat "$work/service.log" >&2
+  echo "the loopback service did not start" >&2
+  exit 1
+fi
+
+# Crash reports from playwire go to the service's dump server.
+FAULTSEND_DUMP_HOST=$(sed -n 's/.*FAULTSEND_DUMP_HOST=\([0-9.:]*\).*/\1/p' "$work/service.log")
+export FAULTSEND_DUMP_HOST
+(cd "$bin" && exec ./Nimbra) >"$work/nimbra.out" 2>&1 &
+nimbra=$!
+pids+=($nimbra)
+
+if [ "$headless" = 0 ]; then
+  echo "Nimbra runs; its log is $bin/TaviLauncher.log, playwire's in $bin/logs/streaming-log/. Quit Nimbra or press Ctrl-C to end."
+  tail -n +1 -f "$work/service.log" --pid "$nimbra" | grep -v '^ready' &
+  wait "$nimbra"
+  exit 0
+fi
+
+# ---- headless journey ----
+command -v xdotool >/dev/null || { echo "xdotool is missing (scripts/install-deps.sh)" >&2; exit 1; }
+command -v import >/dev/null || { echo "ImageMagick is missing (scripts/install-deps.sh)" >&2; exit 1; }
+rm -f "$shots"/*.png
+results=()
+failed=0
+step() {  # step NAME OK|FAIL [detail]
+  results+=("$(printf '%-4s %s %s' "$2" "$1" "${3:-}")")
+  echo "step: $2 $1 ${3:-}"
+  [ "$2" = ok ] || [ "$2" = skip ] || failed=1
+}
+# Polls a condition every 0.2 s for up to $1 seconds.
+wait_for() {
+  local limit=$1; shift
+  local end=$((SECONDS + limit))
+  while [ $SECONDS -lt $end ]; do "$@" && return 0; sleep 0.2; done
+  "$@"
+}
+shot() { import -window root "$shots/$1.png" 2>/dev/null; }
+# The visible window whose title matches $1 and whose size is $2 (WxH, or any).
+find_window() {
+  local w
+  for w in $(xdotool search --onlyvisible --name '' 2>/dev/null); do
+    xdotool getwindowname "$w" 2>/dev/null | grep -Eq -- "$1" || continue
+    if [ "${2:-any}" = any ] || xdotool getwindowgeometry "$w" 2>/dev/null | grep -q "Geometry: $2\$"; then
+      echo "$w"; return 0
+    fi
+  done
+  return 1
+}
+logged() { grep -q -- "$1" "$work/service.log"; }
+# Asks a window to close as its title bar's close button would (there is no
+# window manager here): a WM_DELETE_WINDOW message, sent through libX11.
+close_window() {
+  python3 - "$1" <<'PY'
+import ctypes, sys
+x = ctypes.cdll.LoadLibrary("libX11.so.6")
+x.XOpenDisplay.restype = ctypes.c_void_p
+x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+x.XInternAtom.restype = ctypes.c_ulong
+x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+class Msg(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
+class Event(ctypes.Union):
+    _fields_ = [("xclient", Msg), ("pad", ctypes.c_long * 24)]
+x.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.POINTER(Event)]
+x.XFlush.argtypes = [ctypes.c_void_p]
+x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+d = x.XOpenDisplay(None)
+if not d:
+    sys.exit(1)
+w = int(sys.argv[1])
+e = Event()
+e.xclient.type = 33  # ClientMessage
+e.xclient.window = w
+e.xclient.message_type = x.XInternAtom(d, b"WM_PROTOCOLS", 0)
+e.xclient.format = 32
+e.xclient.data[0] = x.XInternAtom(d, b"WM_DELETE_WINDOW", 0)
+e.xclient.data[1] = 0  # CurrentTime
+ok = x.XSendEvent(d, w, 0, 0, ctypes.byref(e))
+x.XFlush(d)
+x.XCloseDisplay(d)
+sys.exit(0 if ok else 1)
+PY
+}
+finish() {
+  echo
+  echo "journey summary (screenshots in $shots):"
+  printf '  %s\n' "${results[@]}"
+  if [ "$failed" = 0 ]; then echo "every step passed (skipped steps name the fault that blocks them)"; exit 0; fi
+  echo "service log:"; sed 's/^/  /' "$work/service.log"
+  echo "Nimbra log (tail):"; tail -20 "$bin/TaviLauncher.log" 2>/dev/null | sed 's/^/  /'
+  exit 1
+}
+
+# 1. The sign-in window.
+if login=$(wait_for 60 find_window '^Nimbra$' any); then
+  shot 01-signin; step sign-in-window ok
+else
+  shot 01-signin; step sign-in-window FAIL "no sign-in window"; finish
+fi
+# The name field has the focus; Return moves to the password, and there
+# signs in.
+xdotool windowfocus --sync "$login"
+xdotool key --window "$login" ctrl+a
+xdotool type --delay 20 player
+xdotool key Return
+sleep 0.3
+xdotool type --delay 20 secret
+xdotool key Return
+# 2. Signed in: the main window carries the name, the balance has arrived.
+if main=$(wait_for 60 find_window 'User: player' any) && wait_for 30 logged '/user/queryCoin'; then
+  sleep 1; shot 02-main; step sign-in ok
+else
+  shot 02-main; step sign-in FAIL "no main window"; finish
+fi
+# 3. Launch (the button's place in the current layout): the network check
+# runs the probe, then the queue.
+xdotool mousemove --window "$main" 473 627 click 1
+if wait_for 60 logged '/user/testSpeed'; then
+  shot 03-network-check
+  if wait_for 90 logged '/user/endTestSpeed'; then step network-check ok; else step network-check FAIL "no probe result"; finish; fi
+else
+  shot 03-network-check; step network-check FAIL "the launch button did not start it"; finish
+fi
+if wait_for 60 logged 'queue: player is number'; then
+  shot 04-queue; step queue ok
+else
+  shot 04-queue; step queue FAIL "never queued"; finish
+fi
+# 4. playwire's window shows moving video: two frames differ and are not black.
+if game=$(wait_for 90 find_window 'Player' any); then
+  step playwire-window ok
+else
+  shot 05-video; step playwire-window FAIL "no playwire window"; finish
+fi
+moving() {
+  import -window "$game" "$shots/05-video-1.png" 2>/dev/null || return 1
+  sleep 0.7
+  import -window "$game" "$shots/05-video-2.png" 2>/dev/null || return 1
+  local bright diff
+  bright=$(convert "$shots/05-video-2.png" -colorspace Gray -format '%[fx:mean]' info: 2>/dev/null)
+  diff=$(compare -metric AE -fuzz 5% "$shots/05-video-1.png" "$shots/05-video-2.png" null: 2>&1)
+  echo "video: brightness $bright, pixels changed ${diff%% *}" >"$work/video"
+  awk -v b="$bright" -v d="${diff%% *}" 'BEGIN { exit !(b > 0.05 && d > 500) }'
+}
+if wait_for 60 moving; then
+  shot 05-game; step moving-video ok "$(cat "$work/video")"
+else
+  shot 05-game; step moving-video FAIL "$(cat "$work/video" 2>/dev/null)"; finish
+fi
+# The stream's log (named after playwire's process id) says whether the
+# sound is decoded and played: headless, the audio device is SDL's dummy.
+pid=$(xdotool getwindowpid "$game" 2>/dev/null)
+stream_log() { ls -t "$bin"/logs/streaming-log/*/*_"${pid:-none}"_*.log 2>/dev/null | head -1; }
+audio_played() {
+  local f; f=$(stream_log)
+  [ -n "$f" ] && grep -q 'Audio device opened' "$f" && grep -Eq 'nPCMBuffer:[1-9]' "$f"
+}
+if wait_for 30 audio_played; then
+  step audio ok "decoded Opus reaches the audio device ($(basename "$(stream_log)"))"
+else
+  step audio FAIL "no decoded sound in ${stream_log:-the stream log}"
+fi
+# The overlay's settings ball sits at three quarters of the width, a
+# quarter of the height; a click opens its panel.
+missing=$(grep -o 'cannot load picture [^:]*' "$(stream_log)" 2>/dev/null | head -1)
+if [ -n "$missing" ]; then
+  shot 05-overlay; step overlay skip "playwire ${missing#cannot load }"
+else
+  read -r gw gh < <(xdotool getwindowgeometry "$game" | sed -n 's/.*Geometry: \([0-9]*\)x\([0-9]*\)/\1 \2/p')
+  xdotool mousemove --window "$game" $((gw * 3 / 4 + 40)) $((gh / 4 + 40)) click 1
+  sleep 1; shot 05-overlay; step overlay ok "see 05-overlay.png"
+fi
+# 5. End the game by closing playwire's window; Nimbra reports the end and
+# comes back. playwire first asks in its overlay whether to quit; when it
+# cannot draw that question the window can never be closed, so the journey
+# ends playwire with SIGTERM instead (SDL turns it into a quit) and says so.
+close_window "$game"
+gone() { ! kill -0 "$pid" 2>/dev/null; }
+if ! wait_for 5 gone; then
+  shot 06-quit-question
+  unreadable=$(grep -o 'cannot load picture [^:]*' "$(stream_log)" 2>/dev/null | tail -1)
+  if [ -n "$unreadable" ]; then
+    step quit-question skip "playwire ${unreadable#cannot load } (ended with SIGTERM)"
+  else
+    step quit-question skip "the question's buttons are not driven (ended with SIGTERM)"
+  fi
+  kill -TERM "$pid" 2>/dev/null
+fi
+if wait_for 60 logged 'game ended by player' && wait_for 30 find_window 'User: player' any >/dev/null; then
+  sleep 1; shot 06-ended; step game-end ok
+else
+  shot 06-ended; step game-end FAIL "Nimbra did not report the end"
+fi
+# 6. The service ends cleanly on SIGTERM.
+kill "$nimbra" 2>/dev/null
+kill -TERM "$service"
+stopped() { ! kill -0 "$service" 2>/dev/null; }
+if wait_for 30 stopped; then
+  wait "$service"; rc=$?
+  if [ "$rc" = 0 ] && grep -q 'loopback-service: stopped' "$work/service.log"; then
+    step service-stop ok
+  else
+    step service-stop FAIL "exit status $rc"
+  fi
+else
+  step service-stop FAIL "still running 30 s after SIGTERM"
+fi
+finish

@@ -1,0 +1,339 @@
+// loopback-service: the service's servers on this machine, for playing the
+// whole journey by hand (or by script) with the real Nimbra and playwire.
+//
+// Serves, on 127.0.0.1: the HTTPS API (port 8051, where Nimbra looks for
+// it), the launch channel (wss, port 8071), a probe server (linkprobe -s),
+// the streaming server (a real H.264 clip with Opus audio, looped), the
+// update server, a usage-event sink and the crash-dump server. At start it
+// points the Nimbra installation in --nimbra-dir (default: this program's
+// folder) at itself: host names, the API certificate, the update and
+// usage-event addresses in "comm.ini", and a streaming client
+// configuration in "config/client.config".
+// Runs until SIGINT or SIGTERM.
+//
+// Usage: loopback-service [--nimbra-dir DIR] [--probe-port N] [--queue N]
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonObject>
+#include <QProcess>
+#include <QSettings>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "component/payloadcipher.h"
+#include "fakes/FakeDumpServer.h"
+#include "fakes/FakeHttpsApi.h"
+#include "fakes/FakeLaunchChannel.h"
+#include "fakes/FakeStreamingServer.h"
+#include "fakes/FakeUpdateServer.h"
+#include "fakes/TestMedia.h"
+#include "fakes/TestTlsIdentity.h"
+#include "utility.h"
+
+namespace {
+
+const quint16 kApiPort = 8051;
+const quint16 kLaunchPort = 8071;
+const char kAccount[] = "player";
+const char kPassword[] = "secret";
+const char kVersion[] = "0.0.986";
+const char kSessionToken[] = "loopback-session";
+
+int g_signalPipe[2] = {-1, -1};
+
+void onSignal(int)
+{
+	const char c = 1;
+	ssize_t n = write(g_signalPipe[1], &c, 1);
+	(void)n;
+}
+
+// One game: the streaming server for the signed-in name and a thread that
+// plays the clip round and round once playwire is there.
+class Game {
+public:
+	Game(const std::vector<fakes::AccessUnit> &clip, const std::vector<std::vector<uint8_t>> &tone)
+		: _server(fakes::FakeStreamingServer::Transport::Tcp, 11)
+	{
+		_server.SetClip(clip);
+		_server.SetAudio(tone);
+	}
+	~Game()
+	{
+		_stop = true;
+		if (_player.joinable()) _player.join();
+		_server.Stop();
+	}
+	bool Start(const std::string &user)
+	{
+		if (!_server.Start(joinedStringsMd5Hex(kSessionToken, user))) return false;
+		_player = std::thread([this] {
+			while (!_stop) {
+				// Played in small pieces so that stopping is quick; about 30
+				// frames a second with three 10 ms audio packets each.
+				if (!_server.Media().HasClient() || _server.PlayClip(10, 20, 33, 3) == 0)
+					std::this_thread::sleep_for(std::chrono::milliseconds(50));
+			}
+		});
+		return true;
+	}
+	int MediaPort() const { return _server.MediaPort(); }
+	int ControlPort() const { return _server.ControlPort(); }
+
+private:
+	fakes::FakeStreamingServer _server;
+	std::atomic<bool> _stop{false};
+	std::thread _player;
+};
+
+struct Options {
+	QString nimbraDir;
+	int probePort = 47123;
+	int queue = 2;
+};
+
+int usage()
+{
+	fprintf(stderr, "usage: loopback-service [--nimbra-dir DIR] [--probe-port N] [--queue N]\n");
+	return 2;
+}
+
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+	QDir().mkpath(QFileInfo(path).absolutePath());
+	QFile f(path);
+	return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+	QCoreApplication app(argc, argv);
+	Options options;
+	options.nimbraDir = QCoreApplication::applicationDirPath();
+	const QStringList args = app.arguments();
+	for (int i = 1; i < args.size(); i++) {
+		if (i + 1 >= args.size()) return usage();
+		const QString value = args[++i];
+		if (args[i - 1] == "--nimbra-dir") options.nimbraDir = value;
+		else if (args[i - 1] == "--probe-port") options.probePort = value.toInt();
+		else if (args[i - 1] == "--queue") options.queue = value.toInt();
+		else return usage();
+	}
+	if (options.probePort <= 0 || options.probePort > 65535 || options.queue < 0) return usage();
+	const QString nimbraDir = QDir(options.nimbraDir).absolutePath() + "/";
+
+	// The clip: 640x360 at 30 frames a second, an IDR frame every second.
+	fakes::TestClipSettings clipSettings;
+	clipSettings.width = 640;
+	clipSettings.height = 360;
+	clipSettings.frames = 120;
+	clipSettings.gop = 30;
+	std::vector<fakes::AccessUnit> clip;
+	std::vector<std::vector<uint8_t>> tone;
+	try {
+		clip = fakes::EncodeTestClip(clipSettings);
+		tone = fakes::EncodeTestTone(400, 10);
+	} catch (const std::exception &e) {
+		fprintf(stderr, "loopback-service: cannot make the media: %s\n", e.what());
+		return 1;
+	}
+
+	fakes::FakeHttpsApi api(&encryptString);
+	if (!api.start(kApiPort)) {
+		fprintf(stderr, "loopback-service: the HTTPS API cannot listen on 127.0.0.1:%d (%s)\n", kApiPort,
+			qPrintable(api.errorString()));
+		return 1;
+	}
+	fakes::FakeLaunchChannel channel(fakes::FakeLaunchChannel::Transport::Tls, &encryptString, &decryptString);
+	if (!channel.start(kLaunchPort)) {
+		fprintf(stderr, "loopback-service: the launch channel cannot listen on 127.0.0.1:%d\n", kLaunchPort);
+		return 1;
+	}
+	fakes::FakeUpdateServer updates;
+	fakes::FakeDumpServer dumps;
+	if (!updates.start() || !dumps.Start()) {
+		fprintf(stderr, "loopback-service: the update or dump server cannot start\n");
+		return 1;
+	}
+	updates.setVersion(kVersion);
+	// Usage events: taken and forgotten.
+	fakes::FakeHttpServer analytics(fakes::FakeHttpServer::Transport::Plain);
+	if (!analytics.start()) {
+		fprintf(stderr, "loopback-service: the usage-event server cannot start\n");
+		return 1;
+	}
+	fakes::HttpReply taken;
+	taken.contentType = "text/plain";
+	analytics.setDefaultReply(taken);
+	QObject::connect(&analytics, &fakes::FakeHttpServer::requestReceived, [&analytics] { analytics.clearRequests(); });
+
+	QProcess probe;
+	probe.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+	probe.setStandardOutputFile(QProcess::nullDevice());
+	probe.start(QCoreApplication::applicationDirPath() + "/linkprobe",
+		{"-s", QString::number(options.probePort), "127.0.0.1"});
+	if (!probe.waitForStarted(10000)) {
+		fprintf(stderr, "loopback-service: linkprobe cannot start: %s\n", qPrintable(probe.errorString()));
+		return 1;
+	}
+
+	// Point the Nimbra installation at these servers.
+	const QString certificatePath = nimbraDir + "loopback/api-certificate.pem";
+	if (!writeFile(certificatePath, fakes::testTlsIdentity().certificate.toPem())) {
+		fprintf(stderr, "loopback-service: cannot write %s\n", qPrintable(certificatePath));
+		return 1;
+	}
+	{
+		QSettings comm(nimbraDir + "comm.ini", QSettings::IniFormat);
+		comm.setValue("sys/serverip", "127.0.0.1");
+		comm.setValue("sys/serverip_ws", "127.0.0.1");
+		comm.setValue("sys/api_certificate", certificatePath);
+		comm.setValue("sys/update_url", updates.versionUrl());
+		comm.setValue("sys/analytics_url", analytics.url(""));
+		comm.setValue("debug/ctrl_proto", 1);  // the streaming server's control runs over TCP
+		comm.sync();
+		if (comm.status() != QSettings::NoError) {
+			fprintf(stderr, "loopback-service: cannot write %scomm.ini\n", qPrintable(nimbraDir));
+			return 1;
+		}
+	}
+	// Software decoding and rendering work on any display, Xvfb included.
+	if (!writeFile(nimbraDir + "config/client.config",
+			"control-enabled = true\n"
+			"control-proto = tcp\n"
+			"enable-watchdog = false\n"
+			"video-renderer = software\n")) {
+		fprintf(stderr, "loopback-service: cannot write %sconfig/client.config\n", qPrintable(nimbraDir));
+		return 1;
+	}
+
+	api.setEncryptedReply("/login", 0, QJsonObject{{"token", "loopback-token"}, {"uid", "1001"}});
+	api.setEncryptedReply("/user/queryCoin", 0, QJsonObject{{"coin", 5000}});
+	api.setApiReply("/data/serverNotice", 0, QJsonObject{{"content", ""}});
+	api.setApiReply("/user/testSpeed", 0,
+		QJsonObject{{"ip", "127.0.0.1"}, {"port", options.probePort}, {"testId", "loopback"},
+			{"maxNetSpeed", "1"}, {"maxDelay", "1000"}, {"enableStartRate", "1"},
+			{"bitrate", "8000"}, {"bitrateConfig", ""}, {"enableHardwareSpeedup", "0"}});
+	fakes::HttpReply ok;
+	ok.body = "{\"code\":0}";
+	api.setDefaultReply(ok);
+	// Only the last requests matter to anyone reading the log.
+	QObject::connect(&api, &fakes::FakeHttpServer::requestReceived, [&api] {
+		if (api.requests().isEmpty()) return;
+		const fakes::HttpRequest r = api.requests().last();
+		printf("api: %s %s\n", r.method.constData(), qPrintable(r.path));
+		fflush(stdout);
+		api.clearRequests();
+	});
+
+	std::unique_ptr<Game> game;
+	QString user;
+	int queued = 0;
+	QTimer queueTimer;
+	queueTimer.setInterval(1500);
+	auto startGame = [&] {
+		game.reset();
+		game.reset(new Game(clip, tone));
+		if (!game->Start(user.toStdString())) {
+			fprintf(stderr, "loopback-service: the streaming server cannot start\n");
+			channel.sendCommand(202, 0, QJsonObject{{"status", 0}});
+			return;
+		}
+		// A ports argument below 100000 makes playwire's control port that
+		// value plus 10000; the stream itself comes from the URL's port.
+		const int ports = game->ControlPort() - 10000;
+		printf("launch: streaming to %s on media port %d, control (tcp) port %d\n", qPrintable(user),
+			game->MediaPort(), game->ControlPort());
+		fflush(stdout);
+		channel.sendCommand(203, 0,
+			QJsonObject{{"ip", "127.0.0.1"}, {"rtspPort", QString::number(game->MediaPort())},
+				{"ctrlPort", QString::number(ports)}, {"token", kSessionToken},
+				{"testPort", QString::number(options.probePort)}});
+	};
+	QObject::connect(&queueTimer, &QTimer::timeout, [&] {
+		if (!channel.clientConnected()) {
+			queueTimer.stop();
+			return;
+		}
+		if (queued > 0) {
+			channel.sendCommand(96, 0, QJsonObject{{"number", queued}});
+			printf("queue: %s is number %d\n", qPrintable(user), queued);
+			fflush(stdout);
+			queued--;
+			return;
+		}
+		queueTimer.stop();
+		startGame();
+	});
+	QObject::connect(&channel, &fakes::FakeLaunchChannel::frameReceived, [&] {
+		if (channel.frames().isEmpty()) return;
+		const fakes::LaunchFrame f = channel.frames().last();
+		channel.clearFrames();
+		if (f.cmdType.isEmpty()) return;  // heartbeat
+		printf("launch channel: command %s\n", qPrintable(f.cmdType));
+		fflush(stdout);
+		if (f.cmdType == "101") {
+			user = f.innerDoc.value("phone").toString();
+			channel.sendCommand(101);
+		} else if (f.cmdType == "203") {
+			queued = options.queue;
+			queueTimer.start();
+		} else if (f.cmdType == "105") {
+			queueTimer.stop();
+			channel.sendCommand(105);
+		} else if (f.cmdType == "102") {
+			printf("game ended by %s\n", qPrintable(user));
+			fflush(stdout);
+			game.reset();
+		}
+	});
+
+	if (pipe(g_signalPipe) != 0) return 1;
+	struct sigaction sa = {};
+	sa.sa_handler = onSignal;
+	sigaction(SIGINT, &sa, nullptr);
+	sigaction(SIGTERM, &sa, nullptr);
+	QSocketNotifier stopper(g_signalPipe[0], QSocketNotifier::Read);
+	QObject::connect(&stopper, &QSocketNotifier::activated, &app, &QCoreApplication::quit);
+
+	printf("loopback-service: the service's servers on 127.0.0.1\n"
+		"  HTTPS API        https://127.0.0.1:%d\n"
+		"  launch channel   wss://127.0.0.1:%d/websocket\n"
+		"  probe server     linkprobe -s %d 127.0.0.1\n"
+		"  streaming        H.264 640x360 with Opus audio, started per launch (control over TCP)\n"
+		"  update server    %s\n"
+		"  usage events     %s\n"
+		"  dump server      %s (for faultsend: FAULTSEND_DUMP_HOST=127.0.0.1:%d)\n"
+		"Nimbra in %s now uses them (comm.ini, config/client.config).\n"
+		"Sign in as \"%s\" with password \"%s\" (names of 4+ characters and passwords\n"
+		"of 6-32 characters are accepted). Ctrl-C ends the service.\n",
+		kApiPort, kLaunchPort, options.probePort, qPrintable(updates.versionUrl()), qPrintable(analytics.url("/")),
+		dumps.Url("/").c_str(), dumps.Port(),
+		qPrintable(nimbraDir), kAccount, kPassword);
+	printf("ready\n");
+	fflush(stdout);
+
+	const int rc = app.exec();
+	queueTimer.stop();
+	game.reset();
+	probe.terminate();
+	if (!probe.waitForFinished(5000)) probe.kill();
+	printf("loopback-service: stopped\n");
+	return rc;
+}
