@@ -37,6 +37,7 @@ void CMain::start()
     wnd->show();
     wnd->activateWindow();
     wnd->raise();
+    qDebug() << "show LoginWnd";
 }
 
 void CMain::showMainWnd(QString name, QString pwd, QString token, QString uid)
