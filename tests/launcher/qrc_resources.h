@@ -23,7 +23,7 @@ inline QString sourceRoot()
 struct QrcEntry
 {
     QString resource;  // the path the program opens, e.g. ":/pix/close.png"
-    QString source;    // the file compiled in
+    QString source;    // the file compiled in (the rendered copy for a drawing)
 };
 
 // Every file of a .qrc with the resource path it is registered under; empty
@@ -46,7 +46,13 @@ inline QVector<QrcEntry> qrcEntries(const QString& qrcPath)
             const QString alias = xml.attributes().value("alias").toString();
             const QString path = xml.readElementText().trimmed();
             const QString name = alias.isEmpty() ? path : alias;
-            entries.append({QDir::cleanPath(":/" + prefix + "/" + name), dir + "/" + path});
+            QString source = dir + "/" + path;
+            if (!QFileInfo::exists(source)) {
+                // Pictures drawn as SVG are rendered into the build tree.
+                const QString rel = QDir(sourceRoot()).relativeFilePath(source);
+                source = QDir::cleanPath(QStringLiteral(NC_BIN_DIR "/../art/") + rel);
+            }
+            entries.append({QDir::cleanPath(":/" + prefix + "/" + name), source});
         }
     }
     return entries;
