@@ -34,6 +34,7 @@ static int64_t s_shiftTimeUs = 0;
 static int64_t s_textEditTimeUs = 0;
 static uint32_t s_lastTextTime = 0;
 static bool s_debugOverlay = false;
+static bool s_composing = false;
 
 static int64_t systemClockUs(void)
 {
@@ -65,6 +66,7 @@ void inputEventsReset(void)
 	s_textEditTimeUs = 0;
 	s_lastTextTime = 0;
 	s_debugOverlay = false;
+	s_composing = false;
 }
 
 //---------------------------------------------------------------------
@@ -631,6 +633,35 @@ static void userEvent(const SDL_UserEvent &user)
 }
 
 //---------------------------------------------------------------------
+// Composition
+//---------------------------------------------------------------------
+// The input method reports its composition as editing events: text while
+// composing, then an empty text when the composition is committed or
+// dropped. The first text opens the composition, each text updates it and
+// the empty one closes it.
+static void textEditing(const SDL_TextEditingEvent &edit)
+{
+	s_textEditTimeUs = shellNowUs();
+	if (edit.text[0] == '\0') {
+		if (s_composing) {
+			s_composing = false;
+			CXLogInfo("WM_IME_ENDCOMPOSITION");
+		}
+		return;
+	}
+	if (!s_composing) {
+		s_composing = true;
+		CXLogInfo("WM_IME_STARTCOMPOSITION");
+	}
+	std::u16string units = toUtf16(edit.text);
+	uint32_t latest = units.empty() ? 0 : units.back();
+	CXLogInfo("WM_IME_COMPOSITION");
+	uint8_t message[IME_MESSAGE_SIZE];
+	buildImeMessage(message, IME_KIND_COMPOSITION, latest, (uint32_t)(edit.start < 0 ? 0 : edit.start));
+	ctrl_client_sendmsg(message, sizeof(message));
+}
+
+//---------------------------------------------------------------------
 // The handler
 //---------------------------------------------------------------------
 void ProcessEvent(SDL_Event *event)
@@ -650,7 +681,7 @@ void ProcessEvent(SDL_Event *event)
 		keyUp(event->key);
 		break;
 	case SDL_TEXTEDITING:
-		s_textEditTimeUs = shellNowUs();
+		textEditing(event->edit);
 		break;
 	case SDL_TEXTINPUT:
 		text_input_process(&event->text);

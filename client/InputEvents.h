@@ -52,6 +52,9 @@ void ProcessEvent(SDL_Event *event);
 void SendStartEncodeMsg(void);
 // Sends type 32 (window minimised).
 void SendStopEncodeMsg(void);
+// Composition (SDL_TEXTEDITING) goes out as type 7 kind 3: first the last
+// UTF-16 code unit of the composed text, second the cursor position in it.
+
 // The typed-character path of SDL_TEXTINPUT.
 void text_input_process(const SDL_TextInputEvent *event);
 
