@@ -662,6 +662,37 @@ static void textEditing(const SDL_TextEditingEvent &edit)
 }
 
 //---------------------------------------------------------------------
+// Power
+//---------------------------------------------------------------------
+uint32_t powerEventType(void)
+{
+	// The other threads' user events use SDL_USEREVENT without registering
+	// it, and SDL hands that very number out first: skip it.
+	static const uint32_t type = []() {
+		uint32_t t = SDL_RegisterEvents(1);
+		if (t == SDL_USEREVENT) t = SDL_RegisterEvents(1);
+		return t;
+	}();
+	return type;
+}
+
+void postPowerEvent(bool sleeping)
+{
+	if (powerEventType() == (uint32_t)-1) return;
+	SDL_Event event;
+	SDL_zero(event);
+	event.type = powerEventType();
+	event.user.code = sleeping ? 1 : 0;
+	SDL_PushEvent(&event);
+}
+
+static void powerEvent(const SDL_UserEvent &user)
+{
+	ShellServices &services = shellServices();
+	if (services.pauseAudio) services.pauseAudio(user.code != 0);
+}
+
+//---------------------------------------------------------------------
 // The handler
 //---------------------------------------------------------------------
 void ProcessEvent(SDL_Event *event)
@@ -704,6 +735,7 @@ void ProcessEvent(SDL_Event *event)
 		userEvent(event->user);
 		break;
 	default:
+		if (event->type == powerEventType()) powerEvent(event->user);
 		break;
 	}
 }

@@ -68,6 +68,12 @@ int scaleVideoToWindow(int value, int videoSize, int windowSize);
 // window coordinates, held to the picture.
 int imeCoordinateToWindow(intptr_t value, int videoSize, int windowSize);
 
+// Suspend and resume reach the main thread as an SDL event of this type
+// (code 1 before sleeping, 0 after waking): suspend pauses audio, resume
+// resumes it. postPowerEvent may be called from any thread.
+uint32_t powerEventType(void);
+void postPowerEvent(bool sleeping);
+
 // Message builders; each fills `out` (zeroed first) and returns the size.
 int buildKeyMessage(uint8_t *out, bool down, uint8_t repeat, uint16_t scancode,
 		uint32_t symbol, uint16_t modifiers);

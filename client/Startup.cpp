@@ -25,6 +25,7 @@
 #include "RtspConfig.h"
 #include "ShellServices.h"
 #include "configreader.h"
+#include "platform/PowerEvents.h"
 #include "source/rtpclient.h"
 #include "utility.h"
 
@@ -351,6 +352,8 @@ int SDL_main(int argc, char *argv[])
 
 	if (services.startMediaStream) services.startMediaStream();
 	SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
+	PowerListener power;
+	power.start(std::string(), postPowerEvent);
 	if (services.startStatisticsThread) services.startStatisticsThread();
 	SendStartEncodeMsg();
 	if (services.addTimers) services.addTimers();
@@ -366,6 +369,7 @@ int SDL_main(int argc, char *argv[])
 
 	mainLoop();
 
+	power.stop();
 	if (services.removeTimers) services.removeTimers();
 	if (services.stopPlayer) services.stopPlayer();
 	CXLogInfo("[MediaPlayer] exit ...\n");
