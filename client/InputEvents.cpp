@@ -566,15 +566,34 @@ static void mouseWheel(const SDL_MouseWheelEvent &wheel)
 //---------------------------------------------------------------------
 // User events
 //---------------------------------------------------------------------
+static std::atomic<bool> s_cursorTimerPending{false};
+
+// An animated cursor's next frame is due: set the cursor again on the main
+// thread.
+static Uint32 cursorFrameDue(Uint32, void *)
+{
+	s_cursorTimerPending = false;
+	SDL_Event event;
+	SDL_zero(event);
+	event.type = SDL_USEREVENT;
+	event.user.code = SDL_USEREVENT_SETCURSOR;
+	SDL_PushEvent(&event);
+	return 0;
+}
+
 // Shows the current cursor when it is visible and loaded, otherwise none.
 static void applyCursor(void)
 {
 	GlobalVariable &cursors = GlobalVariable::Instance();
 	PlatformCursor *cursor = cursors.currentCursor.load();
-	SDL_Cursor *handle = cursor ? platformCursorHandle(cursor) : nullptr;
+	uint32_t remainingMs = 0;
+	SDL_Cursor *handle = cursor ? platformCursorHandle(cursor, &remainingMs) : nullptr;
 	if (cursors.cursorVisible.load() && handle != nullptr) {
 		SDL_SetCursor(handle);
 		SDL_ShowCursor(SDL_ENABLE);
+		if (remainingMs > 0 && !s_cursorTimerPending.exchange(true)) {
+			if (SDL_AddTimer(remainingMs, cursorFrameDue, nullptr) == 0) s_cursorTimerPending = false;
+		}
 	} else {
 		SDL_ShowCursor(SDL_DISABLE);
 	}

@@ -15,7 +15,7 @@ packages=(
   libopus-dev libimgui-dev libsdl2-ttf-dev libfreetype-dev
   libisal-dev iproute2
   libfontconfig-dev fonts-wqy-microhei
-  libdbus-1-dev dbus-daemon
+  libdbus-1-dev dbus-daemon libpng-dev
 )
 missing=()
 for p in "${packages[@]}"; do
