@@ -34,6 +34,7 @@ static int64_t s_shiftTimeUs = 0;
 static int64_t s_textEditTimeUs = 0;
 static uint32_t s_lastTextTime = 0;
 static bool s_debugOverlay = false;
+static bool s_composing = false;
 
 static int64_t systemClockUs(void)
 {
@@ -65,6 +66,7 @@ void inputEventsReset(void)
 	s_textEditTimeUs = 0;
 	s_lastTextTime = 0;
 	s_debugOverlay = false;
+	s_composing = false;
 }
 
 //---------------------------------------------------------------------
@@ -564,15 +566,34 @@ static void mouseWheel(const SDL_MouseWheelEvent &wheel)
 //---------------------------------------------------------------------
 // User events
 //---------------------------------------------------------------------
+static std::atomic<bool> s_cursorTimerPending{false};
+
+// An animated cursor's next frame is due: set the cursor again on the main
+// thread.
+static Uint32 cursorFrameDue(Uint32, void *)
+{
+	s_cursorTimerPending = false;
+	SDL_Event event;
+	SDL_zero(event);
+	event.type = SDL_USEREVENT;
+	event.user.code = SDL_USEREVENT_SETCURSOR;
+	SDL_PushEvent(&event);
+	return 0;
+}
+
 // Shows the current cursor when it is visible and loaded, otherwise none.
 static void applyCursor(void)
 {
 	GlobalVariable &cursors = GlobalVariable::Instance();
 	PlatformCursor *cursor = cursors.currentCursor.load();
-	SDL_Cursor *handle = cursor ? platformCursorHandle(cursor) : nullptr;
+	uint32_t remainingMs = 0;
+	SDL_Cursor *handle = cursor ? platformCursorHandle(cursor, &remainingMs) : nullptr;
 	if (cursors.cursorVisible.load() && handle != nullptr) {
 		SDL_SetCursor(handle);
 		SDL_ShowCursor(SDL_ENABLE);
+		if (remainingMs > 0 && !s_cursorTimerPending.exchange(true)) {
+			if (SDL_AddTimer(remainingMs, cursorFrameDue, nullptr) == 0) s_cursorTimerPending = false;
+		}
 	} else {
 		SDL_ShowCursor(SDL_DISABLE);
 	}
@@ -631,6 +652,66 @@ static void userEvent(const SDL_UserEvent &user)
 }
 
 //---------------------------------------------------------------------
+// Composition
+//---------------------------------------------------------------------
+// The input method reports its composition as editing events: text while
+// composing, then an empty text when the composition is committed or
+// dropped. The first text opens the composition, each text updates it and
+// the empty one closes it.
+static void textEditing(const SDL_TextEditingEvent &edit)
+{
+	s_textEditTimeUs = shellNowUs();
+	if (edit.text[0] == '\0') {
+		if (s_composing) {
+			s_composing = false;
+			CXLogInfo("WM_IME_ENDCOMPOSITION");
+		}
+		return;
+	}
+	if (!s_composing) {
+		s_composing = true;
+		CXLogInfo("WM_IME_STARTCOMPOSITION");
+	}
+	std::u16string units = toUtf16(edit.text);
+	uint32_t latest = units.empty() ? 0 : units.back();
+	CXLogInfo("WM_IME_COMPOSITION");
+	uint8_t message[IME_MESSAGE_SIZE];
+	buildImeMessage(message, IME_KIND_COMPOSITION, latest, (uint32_t)(edit.start < 0 ? 0 : edit.start));
+	ctrl_client_sendmsg(message, sizeof(message));
+}
+
+//---------------------------------------------------------------------
+// Power
+//---------------------------------------------------------------------
+uint32_t powerEventType(void)
+{
+	// The other threads' user events use SDL_USEREVENT without registering
+	// it, and SDL hands that very number out first: skip it.
+	static const uint32_t type = []() {
+		uint32_t t = SDL_RegisterEvents(1);
+		if (t == SDL_USEREVENT) t = SDL_RegisterEvents(1);
+		return t;
+	}();
+	return type;
+}
+
+void postPowerEvent(bool sleeping)
+{
+	if (powerEventType() == (uint32_t)-1) return;
+	SDL_Event event;
+	SDL_zero(event);
+	event.type = powerEventType();
+	event.user.code = sleeping ? 1 : 0;
+	SDL_PushEvent(&event);
+}
+
+static void powerEvent(const SDL_UserEvent &user)
+{
+	ShellServices &services = shellServices();
+	if (services.pauseAudio) services.pauseAudio(user.code != 0);
+}
+
+//---------------------------------------------------------------------
 // The handler
 //---------------------------------------------------------------------
 void ProcessEvent(SDL_Event *event)
@@ -651,7 +732,7 @@ void ProcessEvent(SDL_Event *event)
 		keyUp(event->key);
 		break;
 	case SDL_TEXTEDITING:
-		s_textEditTimeUs = shellNowUs();
+		textEditing(event->edit);
 		break;
 	case SDL_TEXTINPUT:
 		text_input_process(&event->text);
@@ -674,6 +755,7 @@ void ProcessEvent(SDL_Event *event)
 		userEvent(event->user);
 		break;
 	default:
+		if (event->type == powerEventType()) powerEvent(event->user);
 		break;
 	}
 }

@@ -52,6 +52,9 @@ void ProcessEvent(SDL_Event *event);
 void SendStartEncodeMsg(void);
 // Sends type 32 (window minimised).
 void SendStopEncodeMsg(void);
+// Composition (SDL_TEXTEDITING) goes out as type 7 kind 3: first the last
+// UTF-16 code unit of the composed text, second the cursor position in it.
+
 // The typed-character path of SDL_TEXTINPUT.
 void text_input_process(const SDL_TextInputEvent *event);
 
@@ -64,6 +67,12 @@ int scaleVideoToWindow(int value, int videoSize, int windowSize);
 // A point of the IME rectangle the server sends (any 32-bit value) in
 // window coordinates, held to the picture.
 int imeCoordinateToWindow(intptr_t value, int videoSize, int windowSize);
+
+// Suspend and resume reach the main thread as an SDL event of this type
+// (code 1 before sleeping, 0 after waking): suspend pauses audio, resume
+// resumes it. postPowerEvent may be called from any thread.
+uint32_t powerEventType(void);
+void postPowerEvent(bool sleeping);
 
 // Message builders; each fills `out` (zeroed first) and returns the size.
 int buildKeyMessage(uint8_t *out, bool down, uint8_t repeat, uint16_t scancode,

@@ -28,6 +28,7 @@
 #include "RtspConfig.h"
 #include "ShellServices.h"
 #include "configreader.h"
+#include "platform/PowerEvents.h"
 #include "source/rtpclient.h"
 #include "utility.h"
 
@@ -79,6 +80,27 @@ void splitPortsArgument(int ports, int *serverPort, int *controllerPort)
 	*serverPort = ports % 100000;
 	*controllerPort = ports / 100000;
 	if (*controllerPort == 0) *controllerPort = *serverPort + 10000;
+}
+
+double displayScaleFromDpi(int status, float horizontalDpi)
+{
+	if (status != 0 || !(horizontalDpi > 0.0f) || horizontalDpi > 100000.0f) return 1.0;
+	return (double)horizontalDpi / DISPLAY_BASE_DPI;
+}
+
+double displayScale(void)
+{
+	// The scale is wanted before SDL runs: open the video subsystem for the
+	// question alone when nothing else has.
+	bool opened = false;
+	if (SDL_WasInit(SDL_INIT_VIDEO) == 0) {
+		if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return 1.0;
+		opened = true;
+	}
+	float hdpi = 0.0f;
+	int status = SDL_GetDisplayDPI(0, nullptr, &hdpi, nullptr);
+	if (opened) SDL_QuitSubSystem(SDL_INIT_VIDEO);
+	return displayScaleFromDpi(status, hdpi);
 }
 
 int bitrateFromBandwidth(long value)
@@ -304,9 +326,14 @@ int SDL_main(int argc, char *argv[])
 	inputEventsReset();
 	windowMapClear();
 
-	// The desktop's scale is the window system's business here; SDL's
-	// high-DPI flag covers it.
-	CXLogInfo("windows system scale: %lf ", 1.0);
+	double scale = displayScale();
+	CXLogInfo("windows system scale: %lf ", scale);
+	if (scale != 1.0) {
+		// The window system scales high-DPI windows itself once SDL's
+		// high-DPI flag is set; smooth the renderer's scaling.
+		SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "1");
+		CXLogInfo("set process dpi aware.");
+	}
 
 	CXLogInfo("url=%s", argv[2]);
 	if (load_config(argv[1], argv[2]) < 0) {
@@ -417,6 +444,8 @@ int SDL_main(int argc, char *argv[])
 
 	if (services.startMediaStream) services.startMediaStream();
 	SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
+	PowerListener power;
+	power.start(std::string(), postPowerEvent);
 	if (services.startStatisticsThread) services.startStatisticsThread();
 	SendStartEncodeMsg();
 	if (services.addTimers) services.addTimers();
@@ -432,6 +461,7 @@ int SDL_main(int argc, char *argv[])
 
 	mainLoop();
 
+	power.stop();
 	if (services.removeTimers) services.removeTimers();
 	if (services.stopPlayer) services.stopPlayer();
 	CXLogInfo("[MediaPlayer] exit ...\n");

@@ -42,6 +42,14 @@ void splitPortsArgument(int ports, int *serverPort, int *controllerPort);
 // bandwidth figure (and for the quality presets).
 int bitrateFromBandwidth(long value);
 
+// The desktop's scale: the first display's horizontal DPI over 96; 1.0
+// when SDL cannot tell (status not 0, or a DPI that is not a positive
+// figure).
+const double DISPLAY_BASE_DPI = 96.0;
+double displayScaleFromDpi(int status, float horizontalDpi);
+// Asks SDL (opening its video subsystem for the question when needed).
+double displayScale(void);
+
 // Applies arguments 3 to 9 of argv (argc of at least 10) to the stream
 // configuration, the client context and the bitrate preset table; reads
 // the three quality keys. 0, or -1 for a password or user name too long.

@@ -17,6 +17,7 @@ packages=(
   libfontconfig-dev fonts-wqy-microhei
   librsvg2-bin
   xdotool imagemagick
+  libdbus-1-dev dbus-daemon libpng-dev
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include <SDL.h>
+#include <png.h>
 
 namespace {
 
@@ -18,7 +19,7 @@ const size_t BITMAP_HEADER = 40;
 
 // Decodes one bitmap image (header, colour table, colour rows, mask rows;
 // rows bottom-up, each padded to 4 bytes). Every read is bounded by size.
-bool decodeBitmap(const uint8_t *img, size_t size, PlatformCursor *out)
+bool decodeBitmap(const uint8_t *img, size_t size, CursorFrame *out)
 {
 	if (size < BITMAP_HEADER) return false;
 	uint32_t headerSize = le32(img);
@@ -81,30 +82,170 @@ bool decodeBitmap(const uint8_t *img, size_t size, PlatformCursor *out)
 	return true;
 }
 
+const uint8_t PNG_SIGNATURE[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+
+bool isPng(const uint8_t *data, size_t size)
+{
+	return size >= sizeof(PNG_SIGNATURE) && memcmp(data, PNG_SIGNATURE, sizeof(PNG_SIGNATURE)) == 0;
+}
+
+// A PNG image, its side checked before any pixel is decoded.
+bool decodePng(const uint8_t *data, size_t size, CursorFrame *out)
+{
+	png_image image;
+	memset(&image, 0, sizeof(image));
+	image.version = PNG_IMAGE_VERSION;
+	if (!png_image_begin_read_from_memory(&image, data, size)) return false;
+	if (image.width == 0 || image.width > CURSOR_MAX_SIDE || image.height == 0 || image.height > CURSOR_MAX_SIDE) {
+		png_image_free(&image);
+		return false;
+	}
+	image.format = PNG_FORMAT_BGRA;
+	std::vector<uint8_t> pixels(PNG_IMAGE_SIZE(image));
+	if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) {
+		png_image_free(&image);
+		return false;
+	}
+	out->width = (int)image.width;
+	out->height = (int)image.height;
+	out->argb.resize((size_t)out->width * (size_t)out->height);
+	for (size_t i = 0; i < out->argb.size(); i++) {
+		const uint8_t *p = pixels.data() + i * 4;
+		out->argb[i] = ((uint32_t)p[3] << 24) | ((uint32_t)p[2] << 16) | ((uint32_t)p[1] << 8) | p[0];
+	}
+	return true;
+}
+
+// The .cur/.ico container: its first image, bitmap or PNG.
+bool decodeContainer(const uint8_t *bytes, size_t size, CursorFrame *out)
+{
+	if (bytes == nullptr || size < DIR_HEADER + DIR_ENTRY) return false;
+	uint16_t kind = le16(bytes + 2);
+	if (le16(bytes) != 0 || (kind != 1 && kind != 2) || le16(bytes + 4) == 0) return false;
+	const uint8_t *entry = bytes + DIR_HEADER;
+	uint32_t imageSize = le32(entry + 8);
+	uint32_t imageAt = le32(entry + 12);
+	if (imageAt > size || imageSize > size - imageAt) return false;
+	const uint8_t *image = bytes + imageAt;
+	bool decoded = isPng(image, imageSize) ? decodePng(image, imageSize, out) : decodeBitmap(image, imageSize, out);
+	if (!decoded) return false;
+	// Icons (kind 1) have no hot spot: point at the top left corner.
+	if (kind == 2) {
+		out->hotX = le16(entry + 4);
+		out->hotY = le16(entry + 6);
+		if (out->hotX >= out->width) out->hotX = out->width - 1;
+		if (out->hotY >= out->height) out->hotY = out->height - 1;
+	}
+	return true;
+}
+
+bool chunkIs(const uint8_t *p, const char *id) { return memcmp(p, id, 4) == 0; }
+
+const size_t ANI_HEADER = 36;
+const uint32_t ANI_FLAG_ICON = 1;
+// A zero rate would switch frames without end: hold each for a jiffy at least.
+const uint32_t MIN_JIFFIES = 1;
+
+uint32_t jiffiesToMs(uint32_t jiffies)
+{
+	if (jiffies < MIN_JIFFIES) jiffies = MIN_JIFFIES;
+	return (uint32_t)(((uint64_t)jiffies * 1000 + 59) / 60);
+}
+
+// An animated cursor: RIFF "ACON" with "anih", optional "rate" and "seq "
+// and a "LIST" "fram" of "icon" chunks, each a container. Chunk sizes are
+// checked against the bytes present, counts against the header and limits.
+bool decodeAnimated(const uint8_t *bytes, size_t size, PlatformCursor *out)
+{
+	if (size < 12 || !chunkIs(bytes, "RIFF") || !chunkIs(bytes + 8, "ACON")) return false;
+	uint32_t riffSize = le32(bytes + 4);
+	if (riffSize < 4 || riffSize > size - 8) return false;
+	const size_t end = 8 + (size_t)riffSize;
+	const uint8_t *header = nullptr;
+	const uint8_t *rates = nullptr;
+	size_t rateCount = 0;
+	const uint8_t *sequence = nullptr;
+	size_t sequenceCount = 0;
+	bool sawFrames = false;
+	for (size_t at = 12; at + 8 <= end;) {
+		const uint8_t *chunk = bytes + at;
+		uint32_t length = le32(chunk + 4);
+		if (length > end - at - 8) return false;
+		const uint8_t *data = chunk + 8;
+		if (chunkIs(chunk, "anih")) {
+			if (length < ANI_HEADER) return false;
+			header = data;
+		} else if (chunkIs(chunk, "rate")) {
+			rates = data;
+			rateCount = length / 4;
+		} else if (chunkIs(chunk, "seq ")) {
+			sequence = data;
+			sequenceCount = length / 4;
+		} else if (chunkIs(chunk, "LIST") && length >= 4 && chunkIs(data, "fram")) {
+			if (sawFrames) return false;
+			sawFrames = true;
+			for (size_t in = 4; in + 8 <= length;) {
+				const uint8_t *sub = data + in;
+				uint32_t subLength = le32(sub + 4);
+				if (subLength > length - in - 8) return false;
+				if (chunkIs(sub, "icon")) {
+					if (out->frames.size() >= CURSOR_MAX_FRAMES) return false;
+					CursorFrame frame;
+					if (!decodeContainer(sub + 8, subLength, &frame)) return false;
+					out->frames.push_back(std::move(frame));
+				}
+				in += 8 + (size_t)subLength + (subLength & 1);
+			}
+		}
+		at += 8 + (size_t)length + (length & 1);
+	}
+	if (header == nullptr || !(le32(header + 32) & ANI_FLAG_ICON)) return false;
+	uint32_t frameCount = le32(header + 4);
+	uint32_t stepCount = le32(header + 8);
+	uint32_t defaultJiffies = le32(header + 28);
+	if (frameCount == 0 || frameCount > CURSOR_MAX_FRAMES || frameCount != out->frames.size()) return false;
+	if (stepCount == 0 || stepCount > CURSOR_MAX_STEPS) return false;
+	if (sequence == nullptr && stepCount != frameCount) return false;
+	if (sequence != nullptr && sequenceCount < stepCount) return false;
+	if (rates != nullptr && rateCount < stepCount) return false;
+	for (uint32_t i = 0; i < stepCount; i++) {
+		uint32_t frame = sequence ? le32(sequence + 4 * i) : i;
+		if (frame >= frameCount) return false;
+		out->stepFrames.push_back(frame);
+		out->stepMs.push_back(jiffiesToMs(rates ? le32(rates + 4 * i) : defaultJiffies));
+	}
+	// The still picture is the first step's frame.
+	static_cast<CursorFrame &>(*out) = out->frames[out->stepFrames[0]];
+	return true;
+}
+
 }	// namespace
+
+size_t cursorStepAt(const PlatformCursor *cursor, uint64_t elapsedMs, uint32_t *remainingMs)
+{
+	if (remainingMs) *remainingMs = 0;
+	if (cursor == nullptr || !cursor->animated()) return 0;
+	uint64_t cycle = 0;
+	for (uint32_t ms : cursor->stepMs) cycle += ms;
+	uint64_t t = elapsedMs % cycle;
+	size_t step = 0;
+	while (t >= cursor->stepMs[step]) t -= cursor->stepMs[step++];
+	if (remainingMs) *remainingMs = (uint32_t)(cursor->stepMs[step] - t);
+	return step;
+}
 
 PlatformCursor *decodeCursorImage(const void *data, size_t size)
 {
 	const uint8_t *bytes = (const uint8_t *)data;
-	if (data == nullptr || size < DIR_HEADER + DIR_ENTRY) return nullptr;
-	uint16_t kind = le16(bytes + 2);
-	if (le16(bytes) != 0 || (kind != 1 && kind != 2) || le16(bytes + 4) == 0) return nullptr;
-	const uint8_t *entry = bytes + DIR_HEADER;
-	uint32_t imageSize = le32(entry + 8);
-	uint32_t imageAt = le32(entry + 12);
-	if (imageAt > size || imageSize > size - imageAt) return nullptr;
-
+	if (data == nullptr) return nullptr;
 	PlatformCursor *cursor = new PlatformCursor();
-	if (!decodeBitmap(bytes + imageAt, imageSize, cursor)) {
+	bool decoded;
+	if (size >= 4 && chunkIs(bytes, "RIFF")) decoded = decodeAnimated(bytes, size, cursor);
+	else if (isPng(bytes, size)) decoded = decodePng(bytes, size, cursor);
+	else decoded = decodeContainer(bytes, size, cursor);
+	if (!decoded) {
 		delete cursor;
 		return nullptr;
-	}
-	// Icons (kind 1) have no hot spot: point at the top left corner.
-	if (kind == 2) {
-		cursor->hotX = le16(entry + 4);
-		cursor->hotY = le16(entry + 6);
-		if (cursor->hotX >= cursor->width) cursor->hotX = cursor->width - 1;
-		if (cursor->hotY >= cursor->height) cursor->hotY = cursor->height - 1;
 	}
 	return cursor;
 }
@@ -122,22 +263,40 @@ PlatformCursor *loadCursorImageFile(const std::string &path)
 	return decodeCursorImage(data.data(), (size_t)got);
 }
 
+namespace {
+
+SDL_Cursor *frameHandle(CursorFrame *frame)
+{
+	if (frame->sdlCursor == nullptr && !frame->argb.empty()) {
+		SDL_Surface *surface = SDL_CreateRGBSurfaceWithFormatFrom(frame->argb.data(), frame->width,
+			frame->height, 32, frame->width * 4, SDL_PIXELFORMAT_ARGB8888);
+		if (surface == nullptr) return nullptr;
+		frame->sdlCursor = SDL_CreateColorCursor(surface, frame->hotX, frame->hotY);
+		SDL_FreeSurface(surface);
+	}
+	return frame->sdlCursor;
+}
+
+}	// namespace
+
 void freePlatformCursor(PlatformCursor *cursor)
 {
 	if (cursor == nullptr) return;
 	if (cursor->sdlCursor) SDL_FreeCursor(cursor->sdlCursor);
+	for (CursorFrame &frame : cursor->frames) {
+		if (frame.sdlCursor) SDL_FreeCursor(frame.sdlCursor);
+	}
 	delete cursor;
 }
 
-SDL_Cursor *platformCursorHandle(PlatformCursor *cursor)
+SDL_Cursor *platformCursorHandle(PlatformCursor *cursor, uint32_t *remainingMs)
 {
+	if (remainingMs) *remainingMs = 0;
 	if (cursor == nullptr) return nullptr;
-	if (cursor->sdlCursor == nullptr && !cursor->argb.empty()) {
-		SDL_Surface *surface = SDL_CreateRGBSurfaceWithFormatFrom(cursor->argb.data(), cursor->width,
-			cursor->height, 32, cursor->width * 4, SDL_PIXELFORMAT_ARGB8888);
-		if (surface == nullptr) return nullptr;
-		cursor->sdlCursor = SDL_CreateColorCursor(surface, cursor->hotX, cursor->hotY);
-		SDL_FreeSurface(surface);
-	}
-	return cursor->sdlCursor;
+	if (!cursor->animated()) return frameHandle(cursor);
+	uint64_t now = SDL_GetTicks64();
+	if (cursor->startedMs == 0) cursor->startedMs = now ? now : 1;
+	uint64_t elapsed = now > cursor->startedMs ? now - cursor->startedMs : 0;
+	size_t step = cursorStepAt(cursor, elapsed, remainingMs);
+	return frameHandle(&cursor->frames[cursor->stepFrames[step]]);
 }

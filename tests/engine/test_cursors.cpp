@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <png.h>
+
 #include "GlobalVariable.h"
 #include "configreader.h"
 #include "platform/CursorFile.h"
@@ -135,6 +137,250 @@ TEST(CursorFileTest, PaletteIndexBeyondTheColoursUsedIsRefused)
 	std::string s = makeCursor(4, 4, 0, 0, 1, diagonalWhite, noneOpen);
 	put32(s, 22 + 32, 1);            // only black is in the palette, white pixels point past it
 	EXPECT_EQ(nullptr, decodeCursorImage(s.data(), s.size()));
+}
+
+// A PNG of width x height whose pixel (x, y) is color(x, y) (ARGB).
+std::string makePng(int width, int height, uint32_t (*color)(int, int))
+{
+	png_image image;
+	memset(&image, 0, sizeof(image));
+	image.version = PNG_IMAGE_VERSION;
+	image.width = (png_uint_32)width;
+	image.height = (png_uint_32)height;
+	image.format = PNG_FORMAT_BGRA;
+	std::vector<uint8_t> pixels((size_t)width * height * 4);
+	for (int y = 0; y < height; y++) {
+		for (int x = 0; x < width; x++) {
+			uint32_t c = color(x, y);
+			uint8_t *p = &pixels[((size_t)y * width + x) * 4];
+			p[0] = (uint8_t)c; p[1] = (uint8_t)(c >> 8); p[2] = (uint8_t)(c >> 16); p[3] = (uint8_t)(c >> 24);
+		}
+	}
+	png_alloc_size_t size = 0;
+	if (!png_image_write_to_memory(&image, nullptr, &size, 0, pixels.data(), 0, nullptr)) return std::string();
+	std::string out(size, '\0');
+	if (!png_image_write_to_memory(&image, &out[0], &size, 0, pixels.data(), 0, nullptr)) return std::string();
+	out.resize(size);
+	return out;
+}
+
+// A cursor container holding `image` as its one entry.
+std::string inContainer(const std::string &image, int hotX, int hotY)
+{
+	std::string s(22, '\0');
+	put16(s, 2, 2);
+	put16(s, 4, 1);
+	put16(s, 10, (uint16_t)hotX);
+	put16(s, 12, (uint16_t)hotY);
+	put32(s, 14, (uint32_t)image.size());
+	put32(s, 18, 22);
+	return s + image;
+}
+
+uint32_t pngColor(int x, int y) { return 0x80000000u | (uint32_t)(x * 0x10) << 16 | (uint32_t)(y * 0x10); }
+
+std::string chunk(const char *id, const std::string &data)
+{
+	std::string s(8, '\0');
+	memcpy(&s[0], id, 4);
+	put32(s, 4, (uint32_t)data.size());
+	s += data;
+	if (data.size() & 1) s.push_back('\0');
+	return s;
+}
+
+std::string words(const std::vector<uint32_t> &values)
+{
+	std::string s(values.size() * 4, '\0');
+	for (size_t i = 0; i < values.size(); i++) put32(s, i * 4, values[i]);
+	return s;
+}
+
+struct Ani {
+	std::vector<std::string> frames;
+	uint32_t frameCount = 0;
+	uint32_t stepCount = 0;
+	uint32_t jiffies = 6;
+	uint32_t flags = 3;
+	std::vector<uint32_t> sequence;   // none when empty
+	std::vector<uint32_t> rates;      // none when empty
+
+	std::string build() const
+	{
+		std::string header(36, '\0');
+		put32(header, 0, 36);
+		put32(header, 4, frameCount);
+		put32(header, 8, stepCount);
+		put32(header, 28, jiffies);
+		put32(header, 32, flags);
+		std::string body = "ACON" + chunk("anih", header);
+		if (!rates.empty()) body += chunk("rate", words(rates));
+		if (!sequence.empty()) body += chunk("seq ", words(sequence));
+		std::string list = "fram";
+		for (const std::string &f : frames) list += chunk("icon", f);
+		body += chunk("LIST", list);
+		return chunk("RIFF", body);
+	}
+};
+
+uint32_t red(int, int) { return 0xFF0000; }
+uint32_t blue(int, int) { return 0x0000FF; }
+
+// Two frames shown in the order 1, 0, 1 for 100, 200 and 50 ms.
+Ani twoFrameAni()
+{
+	Ani a;
+	a.frames = { makeCursor(4, 4, 1, 1, 24, red, noneOpen), makeCursor(4, 4, 2, 3, 24, blue, noneOpen) };
+	a.frameCount = 2;
+	a.stepCount = 3;
+	a.sequence = { 1, 0, 1 };
+	a.rates = { 6, 12, 3 };
+	return a;
+}
+
+TEST(CursorFileTest, DecodesPngCursors)
+{
+	std::string png = makePng(3, 2, pngColor);
+	ASSERT_FALSE(png.empty());
+	struct Case { const char *name; std::string file; int hotX, hotY; };
+	const Case cases[] = {
+		{ "PNG file", png, 0, 0 },
+		{ "PNG in a cursor container", inContainer(png, 2, 1), 2, 1 },
+		{ "PNG at the largest side", makePng(256, 2, pngColor), 0, 0 },
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.name);
+		PlatformCursor *cursor = decodeCursorImage(c.file.data(), c.file.size());
+		ASSERT_NE(nullptr, cursor);
+		EXPECT_FALSE(cursor->animated());
+		EXPECT_EQ(c.hotX, cursor->hotX);
+		EXPECT_EQ(c.hotY, cursor->hotY);
+		ASSERT_EQ((size_t)(cursor->width * cursor->height), cursor->argb.size());
+		EXPECT_EQ(0x80000000u, cursor->argb[0]);
+		EXPECT_EQ(pngColor(1, 1), cursor->argb[cursor->width + 1]);
+		freePlatformCursor(cursor);
+	}
+
+	std::vector<std::pair<const char *, std::string>> refused = {
+		{ "wider than 256", makePng(257, 1, pngColor) },
+		{ "PNG cut short", png.substr(0, png.size() / 2) },
+		{ "contained PNG cut short", inContainer(png.substr(0, png.size() - 13), 0, 0) },
+		{ "entry claims more than there is", [&] { std::string s = inContainer(png, 0, 0); put32(s, 14, (uint32_t)png.size() + 1); return s; }() },
+		{ "signature only", png.substr(0, 8) },
+	};
+	for (const auto &r : refused) {
+		SCOPED_TRACE(r.first);
+		EXPECT_EQ(nullptr, decodeCursorImage(r.second.data(), r.second.size()));
+	}
+}
+
+TEST(CursorFileTest, DecodesAnimatedCursorsAndTheirSteps)
+{
+	std::string file = twoFrameAni().build();
+	PlatformCursor *cursor = decodeCursorImage(file.data(), file.size());
+	ASSERT_NE(nullptr, cursor);
+	ASSERT_TRUE(cursor->animated());
+	ASSERT_EQ(2u, cursor->frames.size());
+	EXPECT_EQ(0xFF0000FFu, cursor->frames[1].argb[0]);
+	EXPECT_EQ(0xFFFF0000u, cursor->frames[0].argb[0]);
+	EXPECT_EQ(std::vector<uint32_t>({ 1, 0, 1 }), cursor->stepFrames);
+	EXPECT_EQ(std::vector<uint32_t>({ 100, 200, 50 }), cursor->stepMs);
+	// The still picture is the first step's frame, hot spot and all.
+	EXPECT_EQ(0xFF0000FFu, cursor->argb[0]);
+	EXPECT_EQ(2, cursor->hotX);
+	EXPECT_EQ(3, cursor->hotY);
+
+	struct Step { uint64_t elapsed; size_t step; uint32_t remaining; };
+	const Step steps[] = {
+		{ 0, 0, 100 }, { 99, 0, 1 }, { 100, 1, 200 }, { 299, 1, 1 }, { 300, 2, 50 }, { 349, 2, 1 },
+		{ 350, 0, 100 }, { 350 * 1000 + 120, 1, 180 },
+	};
+	for (const Step &s : steps) {
+		uint32_t remaining = 0;
+		EXPECT_EQ(s.step, cursorStepAt(cursor, s.elapsed, &remaining)) << s.elapsed;
+		EXPECT_EQ(s.remaining, remaining) << s.elapsed;
+	}
+	freePlatformCursor(cursor);
+
+	// Without "seq " and "rate" the frames show in order at the header's rate;
+	// a zero rate still holds each frame for a jiffy.
+	Ani plain = twoFrameAni();
+	plain.sequence.clear();
+	plain.rates.clear();
+	plain.stepCount = 2;
+	plain.jiffies = 0;
+	file = plain.build();
+	cursor = decodeCursorImage(file.data(), file.size());
+	ASSERT_NE(nullptr, cursor);
+	EXPECT_EQ(std::vector<uint32_t>({ 0, 1 }), cursor->stepFrames);
+	EXPECT_EQ(std::vector<uint32_t>({ 17, 17 }), cursor->stepMs);
+	freePlatformCursor(cursor);
+
+	// A still cursor has no steps.
+	std::string still = makeCursor(4, 4, 0, 0, 24, red, noneOpen);
+	cursor = decodeCursorImage(still.data(), still.size());
+	ASSERT_NE(nullptr, cursor);
+	uint32_t remaining = 7;
+	EXPECT_EQ(0u, cursorStepAt(cursor, 12345, &remaining));
+	EXPECT_EQ(0u, remaining);
+	freePlatformCursor(cursor);
+}
+
+TEST(CursorFileTest, RefusesAnimatedCursorsThatLie)
+{
+	const std::string good = twoFrameAni().build();
+	// Every cut of the file is refused (and read within its bytes).
+	for (size_t n = 0; n < good.size(); n++) {
+		ASSERT_EQ(nullptr, decodeCursorImage(good.data(), n)) << "cut at " << n;
+	}
+
+	std::vector<std::pair<const char *, std::string>> cases;
+	auto variant = [&](const char *name, void (*change)(Ani &)) {
+		Ani a = twoFrameAni();
+		change(a);
+		cases.push_back({ name, a.build() });
+	};
+	variant("more frames than icons", [](Ani &a) { a.frameCount = 3; });
+	variant("fewer frames than icons", [](Ani &a) { a.frameCount = 1; });
+	variant("no frames", [](Ani &a) { a.frames.clear(); a.frameCount = 0; });
+	variant("no steps", [](Ani &a) { a.stepCount = 0; });
+	variant("steps past the limit", [](Ani &a) { a.stepCount = 257; });
+	variant("sequence shorter than the steps", [](Ani &a) { a.stepCount = 4; a.rates.push_back(6); });
+	variant("rates shorter than the steps", [](Ani &a) { a.stepCount = 4; a.sequence.push_back(0); });
+	variant("sequence names a missing frame", [](Ani &a) { a.sequence[2] = 2; });
+	variant("no sequence and steps not the frames", [](Ani &a) { a.sequence.clear(); });
+	variant("raw frames, not icons", [](Ani &a) { a.flags = 2; });
+	variant("a frame that is no cursor", [](Ani &a) { a.frames[1] = "not a cursor"; });
+	variant("frames past the limit", [](Ani &a) {
+		a.frames.assign(CURSOR_MAX_FRAMES + 1, a.frames[0]);
+		a.frameCount = CURSOR_MAX_FRAMES + 1;
+		a.sequence.clear();
+		a.rates.clear();
+		a.stepCount = CURSOR_MAX_FRAMES + 1;
+	});
+	auto patched = [&](const char *name, size_t at, uint32_t value) {
+		std::string s = good;
+		put32(s, at, value);
+		cases.push_back({ name, s });
+	};
+	patched("RIFF size past the end", 4, (uint32_t)good.size());
+	patched("RIFF size too small for its form", 4, 2);
+	patched("header chunk past the end", 16, 0x7FFFFFF0u);
+	patched("header chunk too short", 16, 8);
+	{
+		std::string s = good;
+		size_t list = s.find("LIST");
+		put32(s, list + 4, (uint32_t)(s.size() - list));   // one byte past the end
+		cases.push_back({ "list past the end", s });
+		s = good;
+		size_t icon = s.find("icon");
+		put32(s, icon + 4, 0x7FFFFFF0u);
+		cases.push_back({ "icon past its list", s });
+	}
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.first);
+		EXPECT_EQ(nullptr, decodeCursorImage(c.second.data(), c.second.size()));
+	}
 }
 
 //---------------------------------------------------------------------

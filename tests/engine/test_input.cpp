@@ -10,6 +10,7 @@
 
 #include <SDL.h>
 
+#include "CXLog.h"
 #include "ClientContext.h"
 #include "ControllerQueue.h"
 #include "InputEvents.h"
@@ -366,6 +367,67 @@ TEST_F(InputEventsTest, InputMethodTextBecomesImeCharacters)
 	EXPECT_EQ(be32(all[0], 4), (uint32_t)IME_KIND_CHARACTER);
 	EXPECT_EQ(be32(all[0], 8), 0x4E2Du);
 	EXPECT_EQ(le32(all[0], 20), 0u) << "no typed-character timestamp";
+}
+
+// The input method's composition: the first text opens it, every text
+// goes out as a kind-3 message, the empty text closes it; an empty text
+// with nothing open sends and logs nothing.
+TEST_F(InputEventsTest, CompositionEventsBecomeKindThreeMessages)
+{
+	auto edit = [](const char *utf8, Sint32 cursor) {
+		SDL_Event e;
+		memset(&e, 0, sizeof(e));
+		e.type = SDL_TEXTEDITING;
+		e.edit.start = cursor;
+		snprintf(e.edit.text, sizeof(e.edit.text), "%s", utf8);
+		ProcessEvent(&e);
+	};
+	SDL_StartTextInput();
+	uint32_t savedMask = CXLog::Instance().LevelMask();
+	CXLog::Instance().SetLevelMask(255);
+	testing::internal::CaptureStdout();
+	testing::internal::CaptureStderr();
+	edit("", 0);
+	edit("n", 1);
+	edit("ni", 2);
+	edit("\xe4\xbd\xa0", 1);   // U+4F60
+	edit("", 0);
+	edit("", 0);
+	std::string log = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+	CXLog::Instance().SetLevelMask(savedMask);
+
+	std::vector<std::string> all = drain();
+	ASSERT_EQ(all.size(), 3u);
+	const uint32_t latest[] = {'n', 'i', 0x4F60};
+	const uint32_t cursor[] = {1, 2, 1};
+	for (size_t i = 0; i < all.size(); i++) {
+		EXPECT_EQ(all[i].size(), (size_t)IME_MESSAGE_SIZE);
+		EXPECT_EQ(be16(all[i], 0), (uint16_t)IME_MESSAGE_SIZE);
+		EXPECT_EQ((uint8_t)all[i][2], SDL_EVENT_MSGTYPE_IME);
+		EXPECT_EQ(be32(all[i], 4), (uint32_t)IME_KIND_COMPOSITION);
+		EXPECT_EQ(be32(all[i], 8), latest[i]) << i;
+		EXPECT_EQ(be32(all[i], 12), cursor[i]) << i;
+		EXPECT_EQ(be32(all[i], 16), 0u);
+	}
+	auto count = [&log](const char *what) {
+		size_t n = 0;
+		for (size_t at = log.find(what); at != std::string::npos; at = log.find(what, at + 1)) n++;
+		return n;
+	};
+	EXPECT_EQ(count("WM_IME_STARTCOMPOSITION"), 1u) << log;
+	EXPECT_EQ(count("WM_IME_COMPOSITION"), 3u) << log;
+	EXPECT_EQ(count("WM_IME_ENDCOMPOSITION"), 1u) << log;
+	EXPECT_LT(log.find("WM_IME_STARTCOMPOSITION"), log.find("WM_IME_ENDCOMPOSITION"));
+
+	// A new composition opens again after the end.
+	testing::internal::CaptureStdout();
+	testing::internal::CaptureStderr();
+	CXLog::Instance().SetLevelMask(255);
+	edit("a", 1);
+	log = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+	CXLog::Instance().SetLevelMask(savedMask);
+	EXPECT_NE(log.find("WM_IME_STARTCOMPOSITION"), std::string::npos) << log;
+	EXPECT_EQ(drain().size(), 1u);
 }
 
 //---------------------------------------------------------------------

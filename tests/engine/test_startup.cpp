@@ -17,9 +17,12 @@
 
 #include <chrono>
 #include <fstream>
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <SDL.h>
 
 #include "ClientContext.h"
 #include "ControllerQueue.h"
@@ -68,6 +71,24 @@ TEST(StartupArguments, BitrateFromAnyBandwidthStaysInRange)
 		{1000, 5600},
 	};
 	for (const Case &c : cases) EXPECT_EQ(bitrateFromBandwidth(c.value), c.kbps) << c.value;
+}
+
+TEST(StartupDisplayScale, ScaleIsDpiOverNinetySixWithOneWhenSdlCannotTell)
+{
+	const float nan = std::numeric_limits<float>::quiet_NaN();
+	const float inf = std::numeric_limits<float>::infinity();
+	struct Case { int status; float dpi; double scale; } cases[] = {
+		{0, 96.0f, 1.0}, {0, 144.0f, 1.5}, {0, 120.0f, 1.25}, {0, 192.0f, 2.0}, {0, 72.0f, 0.75},
+		{-1, 144.0f, 1.0}, {0, 0.0f, 1.0}, {0, -96.0f, 1.0}, {0, nan, 1.0}, {0, inf, 1.0},
+	};
+	for (const Case &c : cases) {
+		EXPECT_DOUBLE_EQ(displayScaleFromDpi(c.status, c.dpi), c.scale) << c.status << " " << c.dpi;
+	}
+	// The dummy video driver knows no DPI: the fallback, and the video
+	// subsystem opened for the question is closed again.
+	ASSERT_EQ(SDL_WasInit(SDL_INIT_VIDEO), 0u);
+	EXPECT_DOUBLE_EQ(displayScale(), 1.0);
+	EXPECT_EQ(SDL_WasInit(SDL_INIT_VIDEO), 0u);
 }
 
 class LaunchArgumentsTest : public ::testing::Test {
