@@ -246,8 +246,10 @@ void CreateWindow(void)
 	if (g_relativeMouseMode) flags |= SDL_WINDOW_INPUT_GRABBED;
 	flags |= SDL_WINDOW_ALLOW_HIGHDPI;
 
-	snprintf(ctx.firstWindowTitle, sizeof(ctx.firstWindowTitle), "%s %d %dx%d",
-		windowTitleText().c_str(), 0, width, height);
+	// The title format is filled with the window index and the video size, as
+	// every later resize does, so the first title never shows its "%d"s.
+	snprintf(ctx.firstWindowTitle, sizeof(ctx.firstWindowTitle), "%s",
+		windowTitleFormat(0, width, height).c_str());
 	SDL_Window *window = SDL_CreateWindow(ctx.firstWindowTitle, SDL_WINDOWPOS_CENTERED,
 		SDL_WINDOWPOS_CENTERED, width, height, flags);
 	if (window == nullptr) {

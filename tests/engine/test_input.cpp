@@ -639,6 +639,7 @@ TEST_F(InputEventsTest, UserEventsReachTheirHandlers)
 TEST_F(InputEventsTest, SecondCreateWindowEventMakesNoSecondWindow)
 {
 	shellServices().videoSize = [](int *w, int *h) { *w = 640; *h = 360; return true; };
+	windowTitleSetText(DEFAULT_WINDOW_TITLE_FORMAT);
 	user(SDL_USEREVENT_CREATE_WINDOW);
 	SDL_Window *first = g_clientContext.window;
 	ASSERT_NE(first, nullptr);
@@ -648,6 +649,7 @@ TEST_F(InputEventsTest, SecondCreateWindowEventMakesNoSecondWindow)
 	EXPECT_EQ(h, 360);
 	EXPECT_EQ(windowMapFind(SDL_GetWindowID(first)), 0);
 	EXPECT_EQ(windowGeometry(0).videoWidth, 640);
+	EXPECT_STREQ(SDL_GetWindowTitle(first), "Player Channel #0 (640x360)") << "the format is filled in";
 	user(SDL_USEREVENT_CREATE_WINDOW);
 	EXPECT_EQ(g_clientContext.window.load(), first);
 }
