@@ -1,7 +1,5 @@
 #include "MediaRecv.h"
 
-#include <string.h>
-
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -142,18 +140,9 @@ bool MediaReceiver::Drain()
 			CXLogWarn("%s drop datagram of %d bytes, record holds %d\n", "mediaRecvProc", length,
 					(int)sizeof(_record->data));
 		} else {
-			// A video datagram stays in the packet it was read into; the
-			// rest is copied into the record as before.
-			Brumeway::RtpPacket *packet = _client.take();
-			if (packet == nullptr) continue;
-			length = packet->size();
-			if (length >= 2 && packet->data.data()[1] == Brumeway::RTP_TYPE_VIDEO) {
-				HandleVideo(packet, length);
-			} else {
-				if (length > 0) memcpy(_record->data, packet->data.data(), (size_t)length);
-				delete packet;
-				if (HandleDatagram(_record, length) == 1) _record = nullptr;
-			}
+			length = _client.recv(_record->data);
+			if (length < 0) continue;
+			if (HandleDatagram(_record, length) == 1) _record = nullptr;
 		}
 		const Brumeway::RtpClient::Counters &counters = _client.counters();
 		_control.setRtpCounters(counters.recv, counters.lost);
@@ -169,7 +158,19 @@ int MediaReceiver::HandleDatagram(MediaReceiveRecord *record, int length)
 	record->length = (uint32_t)length;
 	uint8_t type = (uint8_t)record->data[1];
 	if (type == Brumeway::RTP_TYPE_VIDEO) {
-		HandleVideo(new Brumeway::RtpPacket(record->data, length), length);
+		Brumeway::RtpPacket *packet = new Brumeway::RtpPacket(record->data, length);
+		try {
+			packet->read_headers();
+		} catch (const System::ByteError &) {
+			delete packet;
+			CXLogWarn("%s drop video datagram of %d bytes: shorter than its headers\n", "mediaRecvProc",
+					length);
+			return 0;
+		}
+		if (_demuxer) _demuxer->AddPacket(packet);
+		else delete packet;
+		ReceivedBytesHook hook = s_receivedBytesHook.load();
+		if (hook) hook(length);
 		return 0;
 	}
 	if (type == Brumeway::RTP_TYPE_AUDIO) {
@@ -181,22 +182,6 @@ int MediaReceiver::HandleDatagram(MediaReceiveRecord *record, int length)
 	}
 	CXLogWarn("%s should NOT enter\n", "mediaRecvProc");
 	return 0;
-}
-
-void MediaReceiver::HandleVideo(Brumeway::RtpPacket *packet, int length)
-{
-	try {
-		packet->read_headers();
-	} catch (const System::ByteError &) {
-		delete packet;
-		CXLogWarn("%s drop video datagram of %d bytes: shorter than its headers\n", "mediaRecvProc",
-				length);
-		return;
-	}
-	if (_demuxer) _demuxer->AddPacket(packet);
-	else delete packet;
-	ReceivedBytesHook hook = s_receivedBytesHook.load();
-	if (hook) hook(length);
 }
 
 void mediaStreamConfigure(const MediaStreamContext &context)

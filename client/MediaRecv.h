@@ -56,9 +56,6 @@ public:
 	// audio path kept the record, 0 when it may be reused. Malformed
 	// datagrams are logged and dropped.
 	int HandleDatagram(MediaReceiveRecord *record, int length);
-	// A video datagram in its own packet (owned from here on): headers
-	// read, then on to the demultiplexer.
-	void HandleVideo(Brumeway::RtpPacket *packet, int length);
 
 	Brumeway::RtpClient &Client() { return _client; }
 	streamCommon::VideoDemuxer *Demuxer() { return _demuxer.get(); }

@@ -25,19 +25,6 @@ RtpClient::RtpClient():
 	_count(0), _base(0), _window(4000), _oversized(0)
 {
 	_recv_buffer.endian(System::ByteArray::LittleEndian);
-	// Enough idle buffers for two frames of the largest layout in flight.
-	_pool = std::make_shared<RtpPacketPool>((int)MaxDatagram, 4096);
-	_table.resize(65536);
-	_epoch = 0;
-	table_clear();
-}
-
-void RtpClient::table_clear()
-{
-	if (++_epoch == 0) {
-		for (Entry &e : _table) e.epoch = 0;
-		_epoch = 1;
-	}
 }
 
 RtpClient::~RtpClient()
@@ -114,7 +101,7 @@ void RtpClient::finish()
 	_socket.close();
 	_remote = System::PosixAddress(AF_INET);
 	clear_queue();
-	table_clear();
+	_table.clear();
 	_keepalive.stop();
 	_connected = false;
 	_count = 0;
@@ -135,34 +122,19 @@ void RtpClient::update()
 	if (queued == 0 && _socket.is_open()) _socket.wait(200);
 
 	_now = clock();
-	System::PosixAddress from[Batch];
-	System::ByteArray *arrays[Batch];
-	for (;;) {
-		for (int i = 0; i < Batch; i++) {
-			// A buffer taken by a packet is replaced from the pool.
-			if (_batch[i].size() < (int)MaxDatagram) _batch[i] = _pool->get();
-			arrays[i] = &_batch[i];
+	System::PosixAddress from(AF_INET);
+	while (_socket.recv(_recv_buffer, from) >= 0) {
+		// Only the server may feed the queue or the round trip.
+		if (from != _remote) {
+			_counters.foreign++;
+			continue;
 		}
-		int n = _socket.recv_batch(arrays, (int)MaxDatagram, from, Batch);
-		if (n <= 0) break;
-		for (int i = 0; i < n; i++) {
-			System::ByteArray &datagram = _batch[i];
-			// Only the server may feed the queue or the round trip.
-			if (from[i] != _remote) {
-				_counters.foreign++;
-			} else if (datagram.size() >= 4) {
-				try {
-					input(datagram);
-				} catch (const std::exception &) {
-					_counters.malformed++;
-				}
-			}
-			// A buffer left here is read into again as it stands; an empty
-			// one went to a packet and is replaced above.
-			if (datagram.size() > 0 && datagram.size() < (int)MaxDatagram)
-				datagram.resize((int)MaxDatagram);
+		if (_recv_buffer.size() < 4) continue;
+		try {
+			input(_recv_buffer);
+		} catch (const std::exception &) {
+			_counters.malformed++;
 		}
-		if (n < Batch) break;
 	}
 
 	_now = clock();
@@ -188,7 +160,7 @@ void RtpClient::input(System::ByteArray &datagram)
 	int size = datagram.size();
 
 	if (data[0] == RTP_HEADER_MEDIA) {
-		std::unique_ptr<RtpPacket> packet(new RtpPacket(_pool, std::move(datagram)));
+		std::unique_ptr<RtpPacket> packet(new RtpPacket(data, size));
 		packet->read_rtp_header();
 		// A video shard must at least hold its VideoHeader.
 		if (packet->rtp.type == RTP_TYPE_VIDEO && size < VIDEO_PAYLOAD_OFFSET) {
@@ -234,13 +206,13 @@ void RtpClient::track(RtpPacket *raw)
 		int d = (int16_t)(uint16_t)(a - _base);
 		if (d > w || d < -w) {
 			_count = 0;
-			table_clear();
+			_table.clear();
 		}
 	}
 
 	if (_count == 0) {
 		_base = a;
-		table_set(a, false, true);
+		_table[a] = Entry{a, _now, false, true};
 		_count = 1;
 		output(packet.release());
 		return;
@@ -251,13 +223,13 @@ void RtpClient::track(RtpPacket *raw)
 
 	if (d <= 0) {
 		if (d + (int)_window < 0) return;
-		Entry &entry = _table[a];
-		if (table_has(a)) {
-			if (entry.received) return;
-			entry.received = true;
+		auto it = _table.find(a);
+		if (it != _table.end()) {
+			if (it->second.received) return;
+			it->second.received = true;
 		} else {
 			// Remember it, so another copy is dropped as a duplicate.
-			table_set(a, false, true);
+			_table[a] = Entry{a, _now, false, true};
 		}
 		output(packet.release());
 		_counters.saved++;
@@ -268,7 +240,7 @@ void RtpClient::track(RtpPacket *raw)
 	if (gap < _max_gap) {
 		for (int i = 1; i <= gap; i++) {
 			uint16_t sn = (uint16_t)(_base + i);
-			table_set(sn, true, false);
+			_table[sn] = Entry{sn, _now, true, false};
 			if (_nack) {
 				MsgRtpRequestPacket request;
 				request.sn = sn;
@@ -279,10 +251,10 @@ void RtpClient::track(RtpPacket *raw)
 		}
 	}
 	while ((int16_t)(uint16_t)(a - _base) > 0) {
-		_table[(uint16_t)(_base - _window)].epoch = _epoch - 1;
+		_table.erase((uint16_t)(_base - _window));
 		_base++;
 	}
-	table_set(a, false, true);
+	_table[a] = Entry{a, _now, false, true};
 	output(packet.release());
 	_counters.lost += (uint64_t)gap;
 	_counters.recv++;
@@ -316,24 +288,6 @@ int RtpClient::recv(void *buffer)
 	if (size > 0) memcpy(buffer, packet->data.data(), (size_t)size);
 	delete packet;
 	return size;
-}
-
-RtpPacket *RtpClient::take()
-{
-	System::CriticalScope lock(_queue_lock);
-	if (_queue.empty()) return nullptr;
-	RtpPacket *packet = _queue.front();
-	_queue.pop_front();
-	int size = packet->size();
-	if (size > MaxDatagram) {
-		_oversized++;
-		if (_trace->available(TraceConnect))
-			_trace->out(TraceConnect, "[rtp] drop packet sn=%u: %d bytes exceed %d",
-				(unsigned)packet->rtp.sn, size, (int)MaxDatagram);
-		delete packet;
-		return nullptr;
-	}
-	return packet;
 }
 
 int RtpClient::pending()

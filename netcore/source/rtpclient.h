@@ -9,9 +9,8 @@
 #include <stdint.h>
 
 #include <list>
-#include <memory>
 #include <string>
-#include <vector>
+#include <unordered_map>
 
 #include "network/TraceLog.h"
 #include "source/qualityanalyzer.h"
@@ -78,11 +77,6 @@ public:
 	// reported as -2; the ones behind it follow on the next calls.
 	int recv(void *buffer);
 
-	// Hands out the oldest accepted datagram itself, as recv would copy it
-	// (the same dropping of long ones: null then, as when nothing waits).
-	// The caller owns the packet; its headers are not read yet.
-	RtpPacket *take();
-
 	// Ends the connection; also done by connect and the destructor.
 	void finish();
 
@@ -120,13 +114,8 @@ protected:
 		IUINT32 ts;
 		bool requested;
 		bool received;
-		uint32_t epoch;   // the entry exists while it equals _epoch
 	};
 
-	enum { Batch = 16 };
-
-	// A media datagram's bytes are moved into its packet (datagram left
-	// empty); anything else is read in place.
 	void input(System::ByteArray &datagram);
 	void track(RtpPacket *packet);
 	void output(RtpPacket *packet);
@@ -144,10 +133,6 @@ protected:
 	System::ByteArray _send_buffer;
 	System::CriticalSection _send_lock;
 	System::ByteArray _recv_buffer;
-	// Datagrams are read straight into these buffers, which the packets
-	// keep; the pool gets them back when the packets are gone.
-	std::shared_ptr<RtpPacketPool> _pool;
-	System::ByteArray _batch[Batch];
 
 	std::string _passwd;
 	std::string _sign;
@@ -170,14 +155,7 @@ protected:
 	uint64_t _count;
 	uint16_t _base;
 	uint16_t _window;
-	// Every sequence number has its slot: no allocation per datagram. A
-	// restart (frequent while a flood overruns the socket) only moves the
-	// epoch on.
-	std::vector<Entry> _table;
-	uint32_t _epoch;
-	void table_clear();
-	void table_set(uint16_t sn, bool requested, bool received) { _table[sn] = Entry{sn, _now, requested, received, _epoch}; }
-	bool table_has(uint16_t sn) const { return _table[sn].epoch == _epoch; }
+	std::unordered_map<uint16_t, Entry> _table;
 
 	Counters _counters;
 	Counters _snapshot;

@@ -1,7 +1,5 @@
 #include "source/rtpmessage.h"
 
-#include <string.h>
-
 namespace Brumeway {
 
 using System::ByteArray;
@@ -193,59 +191,10 @@ RtpPacket::RtpPacket(int size)
 
 RtpPacket::RtpPacket(const void *datagram, int size)
 {
-	// resize already clears: the bytes are copied over once.
 	data.resize(size);
-	if (size > 0) memcpy(data.data(), datagram, (size_t)size);
+	data.fill(0);
+	data.write(datagram, size);
 	data.rewind();
-}
-
-RtpPacket::RtpPacket(const std::shared_ptr<RtpPacketPool> &pool, System::ByteArray &&bytes):
-	data(std::move(bytes)), _pool(pool)
-{
-	data.rewind();
-}
-
-RtpPacket::~RtpPacket()
-{
-	if (_pool) _pool->give(std::move(data));
-}
-
-//---------------------------------------------------------------------
-// RtpPacketPool
-//---------------------------------------------------------------------
-RtpPacketPool::RtpPacketPool(int room, int keep):
-	_room(room > 0 ? room : 1), _keep(keep > 0 ? (size_t)keep : 0)
-{
-	_idle.reserve(_keep);
-}
-
-System::ByteArray RtpPacketPool::get()
-{
-	System::ByteArray bytes;
-	{
-		std::lock_guard<std::mutex> guard(_lock);
-		if (!_idle.empty()) {
-			bytes = std::move(_idle.back());
-			_idle.pop_back();
-		}
-	}
-	// Only the bytes behind the last datagram are cleared, once.
-	if (bytes.size() != _room) bytes.resize(_room);
-	bytes.endian(System::ByteArray::LittleEndian);
-	bytes.rewind();
-	return bytes;
-}
-
-void RtpPacketPool::give(System::ByteArray &&bytes)
-{
-	std::lock_guard<std::mutex> guard(_lock);
-	if (_idle.size() < _keep) _idle.push_back(std::move(bytes));
-}
-
-int RtpPacketPool::idle()
-{
-	std::lock_guard<std::mutex> guard(_lock);
-	return (int)_idle.size();
 }
 
 void RtpPacket::read_headers()

@@ -10,11 +10,8 @@
 
 #include <stdint.h>
 
-#include <memory>
-#include <mutex>
 #include <ostream>
 #include <string>
-#include <vector>
 
 #include "system/system.h"
 
@@ -162,8 +159,6 @@ public:
 //---------------------------------------------------------------------
 // RtpPacket: one received media datagram with its decoded headers
 //---------------------------------------------------------------------
-class RtpPacketPool;
-
 class RtpPacket {
 public:
 	RtpHeader rtp;
@@ -180,10 +175,6 @@ public:
 	// A copy of the datagram; the headers are not read yet.
 	RtpPacket(const void *datagram, int size);
 
-	// Takes over bytes lent by pool; they go back to it with the packet.
-	RtpPacket(const std::shared_ptr<RtpPacketPool> &pool, System::ByteArray &&bytes);
-	~RtpPacket();
-
 	RtpPacket(const RtpPacket &) = delete;
 	RtpPacket &operator=(const RtpPacket &) = delete;
 
@@ -194,35 +185,6 @@ public:
 	void read_rtp_header();
 
 	int size() const { return data.size(); }
-
-private:
-	std::shared_ptr<RtpPacketPool> _pool;
-};
-
-// Datagram buffers reused from one packet to the next, so the receive
-// path neither allocates nor zero-fills per datagram. The packets it lent
-// share it: it lives until the last of them is gone.
-class RtpPacketPool {
-public:
-	// Buffers of `room` bytes; at most `keep` idle ones are kept.
-	RtpPacketPool(int room, int keep);
-
-	RtpPacketPool(const RtpPacketPool &) = delete;
-	RtpPacketPool &operator=(const RtpPacketPool &) = delete;
-
-	int room() const { return _room; }
-	// A buffer of room() bytes (size room(), position 0, little endian);
-	// its bytes are whatever the last datagram left in it.
-	System::ByteArray get();
-	// Takes a buffer back (dropped when the pool already keeps enough).
-	void give(System::ByteArray &&bytes);
-	int idle();
-
-private:
-	int _room;
-	size_t _keep;
-	std::mutex _lock;
-	std::vector<System::ByteArray> _idle;
 };
 
 }

@@ -32,13 +32,6 @@ public:
 	// the socket is closed or nothing is waiting.
 	int recv(System::ByteArray &data, System::PosixAddress &from);
 
-	// Reads up to count waiting datagrams in one call: datagram i straight
-	// into arrays[i] (whose size, at least room, is set to its length,
-	// position 0) and its sender into from[i]. A datagram longer than room
-	// gets its tail from a side buffer, so every array holds the whole
-	// datagram. Returns the number read; -1 when nothing is waiting.
-	int recv_batch(System::ByteArray **arrays, int room, System::PosixAddress *from, int count);
-
 	// Send errors are the caller's to ignore.
 	int send(const void *data, int size, const System::PosixAddress &to);
 
@@ -50,16 +43,11 @@ public:
 
 	// in_count, in_size and in_data count every datagram read, with 42
 	// bytes of protocol overhead each in in_data.
-	void stat(NetKit::SocketUdp::statistic &s) const;
+	void stat(NetKit::SocketUdp::statistic &s) const { _socket.stat(s); }
 
 protected:
 	NetKit::SocketUdp _socket;
 	std::vector<uint8_t> _buffer;
-	// Tails of long datagrams in a batch, one slot per message.
-	std::vector<uint8_t> _overflow;
-	// Datagrams read in batches, beside the socket's own count.
-	uint64_t _batch_count;
-	uint64_t _batch_size;
 	System::CriticalSection _recv_lock;
 	System::CriticalSection _send_lock;
 };

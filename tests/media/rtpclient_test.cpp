@@ -6,7 +6,6 @@
 #include <string.h>
 
 #include <chrono>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -392,55 +391,6 @@ TEST_F(RtpClientTest, RecvHandsOutWholeDatagramsAndSkipsOversizedOnes)
 	ASSERT_EQ(client.recv(buf.data()), (int)RtpClient::MaxDatagram);
 	EXPECT_EQ(buf, exact);
 	EXPECT_EQ(client.recv(buf.data()), -1);
-}
-
-TEST_F(RtpClientTest, TakenPacketsHoldWholeDatagramsThroughReusedBuffers)
-{
-	// Long and short datagrams alternate, so a reused buffer that kept its
-	// old length or bytes shows; the oversized one is dropped by take too.
-	const int sizes[] = {1400, 60, (int)RtpClient::MaxDatagram, 300, (int)RtpClient::MaxDatagram + 500, 28};
-	uint64_t bytes_sent = 0;
-	for (int round = 0; round < 3; round++) {
-		std::vector<std::vector<uint8_t>> expect;
-		for (int i = 0; i < 6; i++) {
-			std::vector<uint8_t> d = Peer::Media((uint16_t)(1 + round * 6 + i), sizes[i]);
-			peer.SendBytes(d);
-			bytes_sent += d.size();
-			if (sizes[i] <= (int)RtpClient::MaxDatagram) expect.push_back(d);
-		}
-		Absorb(client, peer.sent);
-		std::vector<std::unique_ptr<RtpPacket>> taken;
-		for (RtpPacket *p; client.pending() > 0;)
-			if ((p = client.take()) != nullptr) taken.emplace_back(p);
-		ASSERT_EQ(taken.size(), expect.size()) << "round " << round;
-		for (size_t i = 0; i < taken.size(); i++) {
-			const RtpPacket &p = *taken[i];
-			EXPECT_EQ(std::vector<uint8_t>(p.data.data(), p.data.data() + p.size()), expect[i])
-				<< "round " << round << ", datagram " << i;
-		}
-	}
-	EXPECT_EQ(client.oversized(), 3u);
-	EXPECT_EQ(client.counters().in_count, peer.sent);
-	EXPECT_GE(client.counters().in_size, bytes_sent);
-	EXPECT_EQ(client.counters().in_data - client.counters().in_size, 42 * client.counters().in_count);
-}
-
-TEST(RtpClientPackets, PacketsOutliveTheClientThatReadThem)
-{
-	Peer peer;
-	ASSERT_TRUE(peer.ok);
-	std::unique_ptr<RtpClient> client(new RtpClient());
-	ASSERT_TRUE(client->connect("127.0.0.1", peer.port, "abc"));
-	peer.Read(200);
-	ASSERT_TRUE(peer.has_client);
-	std::vector<uint8_t> d = Peer::Media(7, 900);
-	peer.SendBytes(d);
-	Absorb(*client, peer.sent);
-	std::unique_ptr<RtpPacket> kept(client->take());
-	ASSERT_NE(kept, nullptr);
-	client.reset();
-	EXPECT_EQ(std::vector<uint8_t>(kept->data.data(), kept->data.data() + kept->size()), d);
-	kept.reset();   // its buffer goes back to a pool nobody else holds
 }
 
 //---------------------------------------------------------------------
