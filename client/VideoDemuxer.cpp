@@ -120,7 +120,11 @@ VideoDemuxer::VideoDemuxer(const Environment &env):
 
 VideoDemuxer::~VideoDemuxer()
 {
-	_stop.store(true);
+	{
+		std::lock_guard<std::mutex> lock(_queueLock);
+		_stop.store(true);
+	}
+	_queueSignal.notify_all();
 	if (_thread.joinable()) _thread.join();
 }
 
@@ -267,8 +271,11 @@ void VideoDemuxer::DemuxFrameUnit(const FrameUnit &unit, bool isIdr)
 			_control->requestIdrOnDemandStrict();
 		}
 	} else {
-		std::lock_guard<std::mutex> lock(_queueLock);
-		_queue.push_front(QueuedFrame{std::move(bytes), index});
+		{
+			std::lock_guard<std::mutex> lock(_queueLock);
+			_queue.push_front(QueuedFrame{std::move(bytes), index});
+		}
+		_queueSignal.notify_one();
 	}
 	_windowDelivered++;
 	_control->setLastDeliveredFrame(index);
@@ -309,7 +316,12 @@ bool VideoDemuxer::DeliverOnce()
 void VideoDemuxer::DecodeInTread()
 {
 	while (!_stop.load() && !(_ownerStop && _ownerStop->load())) {
-		if (!DeliverOnce()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+		if (DeliverOnce()) continue;
+		// Woken by the next frame; the owner's stop flag is not signalled,
+		// so it is looked at again at least every millisecond.
+		std::unique_lock<std::mutex> lock(_queueLock);
+		_queueSignal.wait_for(lock, std::chrono::milliseconds(1),
+				[this] { return !_queue.empty() || _stop.load(); });
 	}
 	CXLogInfo("%s thread exited", "streamCommon::VideoDemuxer::DecodeInTread");
 }

@@ -9,6 +9,7 @@
 #include <stdint.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <deque>
 #include <map>
 #include <memory>
@@ -135,6 +136,8 @@ private:
 	uint16_t _queueLimit;
 	std::deque<QueuedFrame> _queue;      // newest at the front
 	std::mutex _queueLock;
+	// Signalled when a frame is queued or the thread is told to stop.
+	std::condition_variable _queueSignal;
 	std::thread _thread;
 	std::atomic<bool> _stop;
 	const std::atomic<int> *_ownerStop;

@@ -207,6 +207,10 @@ void MediaPlayer::stopThreads()
 			join = true;
 		}
 	}
+	{
+		std::lock_guard<std::mutex> wait(_videoWaitLock);
+	}
+	_videoSignal.notify_all();
 	// Joined outside the player lock: the video thread takes it.
 	if (join) {
 		if (_videoThread.joinable()) _videoThread.join();
@@ -304,6 +308,10 @@ int MediaPlayer::pushVideoData(const uint8_t *data, int length, std::shared_ptr<
 	frame.length = length;
 	frame.owner = std::move(owner);
 	_videoPackets.push(std::move(frame));
+	{
+		std::lock_guard<std::mutex> wait(_videoWaitLock);
+	}
+	_videoSignal.notify_one();
 	return 0;
 }
 
@@ -453,7 +461,10 @@ void MediaPlayer::videoDecodeLoop()
 				}
 			}
 		}
-		sleepMs(1);
+		// Up to 1 ms, cut short by the next packet or the stop.
+		std::unique_lock<std::mutex> wait(_videoWaitLock);
+		_videoSignal.wait_for(wait, std::chrono::milliseconds(1),
+				[this] { return !_videoPackets.empty() || !_running.load(); });
 	}
 	if (_decoder) _decoder->freeContext();
 }

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -193,6 +194,9 @@ private:
 	std::atomic<bool> _capabilities[CAPABILITY_COUNT];
 
 	PacketRing<Frame> _videoPackets;
+	// The video thread waits here for the next packet (or the stop).
+	std::mutex _videoWaitLock;
+	std::condition_variable _videoSignal;
 	PacketRing<Frame> _audioPackets;
 	PacketRing<std::shared_ptr<AVFrame>> _pictures;
 	std::shared_ptr<AVFrame> _lastPicture;

@@ -1,5 +1,7 @@
 #include "source/rtpmessage.h"
 
+#include <string.h>
+
 namespace Brumeway {
 
 using System::ByteArray;
@@ -191,9 +193,9 @@ RtpPacket::RtpPacket(int size)
 
 RtpPacket::RtpPacket(const void *datagram, int size)
 {
+	// resize already clears: the bytes are copied over once.
 	data.resize(size);
-	data.fill(0);
-	data.write(datagram, size);
+	if (size > 0) memcpy(data.data(), datagram, (size_t)size);
 	data.rewind();
 }
 

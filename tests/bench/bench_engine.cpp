@@ -21,6 +21,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -408,6 +409,49 @@ void BenchVideo(double loss, int seconds)
 	ctrl_client_drop_queued();
 }
 
+double ProcessCpuSeconds()
+{
+	struct rusage u;
+	getrusage(RUSAGE_SELF, &u);
+	return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// A connected client with no traffic: the whole process's CPU (the client's
+// threads and the loopback media server's, which only answers keep-alives).
+void BenchIdle(int seconds)
+{
+	const char *label = "idle connected client";
+	fakes::FakeMediaServer server(7);
+	if (!server.Start(joinedStringsMd5Hex(kPassword, kUser))) {
+		printf("%s: no media server\n", label);
+		return;
+	}
+	BenchPlayer player(1);
+	setSessionPlayer(&player);
+	ctrl_queue_init();
+	RtspConfig saved = g_rtspConfigRecord;
+	char serverName[] = "127.0.0.1";
+	g_rtspConfigRecord.serverName = serverName;
+	g_rtspConfigRecord.videoPort = server.Port();
+	std::thread([] { mediaStreamThreadProc(); }).join();
+	if (!server.WaitForClient(10000)) {
+		printf("%s: the client never reached the server\n", label);
+	} else {
+		SleepMs(300);
+		double cpu = ProcessCpuSeconds();
+		auto start = Clock::now();
+		SleepMs(seconds * 1000);
+		double wall = std::chrono::duration<double>(Clock::now() - start).count();
+		printf("%s: %.2f%% of a core over %.1f s (process CPU from getrusage)\n", label,
+			(ProcessCpuSeconds() - cpu) / wall * 100.0, wall);
+	}
+	stopConnection();
+	setSessionPlayer(nullptr);
+	server.Stop();
+	g_rtspConfigRecord = saved;
+	ctrl_client_drop_queued();
+}
+
 //---------------------------------------------------------------------
 // Control transports
 //---------------------------------------------------------------------
@@ -593,6 +637,7 @@ int main(int argc, char **argv)
 		"resends included) to pushVideoData of the player\n");
 	BenchVideo(0.0, seconds);
 	BenchVideo(0.05, seconds);
+	BenchIdle(seconds);
 
 	printf("control: %d-byte messages every %d ms, first %d unmeasured; delay from "
 		"ctrl_client_sendmsg to the loopback control server recording the message "

@@ -5,6 +5,11 @@
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/socket.h>
+#include <netinet/in.h>
+#include <arpa/inet.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -320,6 +325,199 @@ void BenchIntake()
 	server.Stop();
 }
 
+double ThreadCpuSeconds()
+{
+	struct timespec ts;
+	clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+	return ts.tv_sec + ts.tv_nsec / 1e9;
+}
+
+// One tick's video at 60 fps: frames of at most 700 data shards.
+struct PacedLayout {
+	int frames_per_tick;
+	int frame_bytes;
+};
+
+PacedLayout LayoutFor(double mbps, int payload)
+{
+	int tick = (int)(mbps * 1e6 / 8 / 60);
+	int most = 700 * payload;
+	PacedLayout l;
+	l.frames_per_tick = (tick + most - 1) / most;
+	l.frame_bytes = tick / l.frames_per_tick;
+	return l;
+}
+
+// The anchor: a plain blocking recvfrom loop on its own thread, fed the
+// same datagrams at the same pace and loss. Returns its CPU per datagram
+// in microseconds and the datagrams it read.
+double PlainRecvfrom(double mbps, double loss, int seconds, uint64_t &read)
+{
+	const int payload = 1400 - VIDEO_PAYLOAD_OFFSET;
+	PacedLayout l = LayoutFor(mbps, payload);
+	std::vector<uint8_t> frame((size_t)l.frame_bytes, 0x5A);
+	std::vector<std::vector<uint8_t>> datagrams;
+	if (fakes::FakeMediaServer::BuildVideoFrame(frame, 20, payload, 0, 0, 0, datagrams) != 0) return -1;
+
+	int rx = socket(AF_INET, SOCK_DGRAM, 0);
+	int tx = socket(AF_INET, SOCK_DGRAM, 0);
+	int big = 4 * 1024 * 1024;
+	setsockopt(rx, SOL_SOCKET, SO_RCVBUF, &big, sizeof(big));
+	struct timeval tv = {0, 100000};
+	setsockopt(rx, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+	struct sockaddr_in addr;
+	memset(&addr, 0, sizeof(addr));
+	addr.sin_family = AF_INET;
+	addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+	socklen_t len = sizeof(addr);
+	bind(rx, (struct sockaddr *)&addr, sizeof(addr));
+	getsockname(rx, (struct sockaddr *)&addr, &len);
+
+	std::atomic<bool> stop{false};
+	std::atomic<uint64_t> count{0};
+	double cpu = 0;
+	std::thread receiver([&] {
+		std::vector<uint8_t> buf(65536);
+		double begin = ThreadCpuSeconds();
+		uint64_t n = 0;
+		while (!stop) {
+			struct sockaddr_in from;
+			socklen_t fl = sizeof(from);
+			if (recvfrom(rx, buf.data(), buf.size(), 0, (struct sockaddr *)&from, &fl) >= 0) n++;
+		}
+		cpu = ThreadCpuSeconds() - begin;
+		count = n;
+	});
+	std::mt19937 rng(11);
+	std::uniform_real_distribution<double> coin(0, 1);
+	auto start = Clock::now();
+	const auto interval = std::chrono::microseconds(1000000 / 60);
+	for (int t = 0; t < seconds * 60; t++) {
+		std::this_thread::sleep_until(start + interval * t);
+		for (int f = 0; f < l.frames_per_tick; f++)
+			for (const std::vector<uint8_t> &d : datagrams)
+				if (coin(rng) >= loss) sendto(tx, d.data(), d.size(), 0, (struct sockaddr *)&addr, sizeof(addr));
+	}
+	std::this_thread::sleep_for(std::chrono::milliseconds(200));
+	stop = true;
+	receiver.join();
+	close(rx);
+	close(tx);
+	read = count;
+	return read ? cpu * 1e6 / (double)read : -1;
+}
+
+// The media client's receive thread (poll, datagrams into packets, order,
+// resend requests, frame units) fed by the loopback media server at the
+// same pace: CPU per datagram and the time from a frame's last datagram
+// leaving the server to the frame being whole and handed out.
+void BenchPacedReceive(double mbps, double loss, int seconds)
+{
+	const int payload = 1400 - VIDEO_PAYLOAD_OFFSET;
+	PacedLayout l = LayoutFor(mbps, payload);
+	uint64_t plain_read = 0;
+	double plain = PlainRecvfrom(mbps, loss, seconds, plain_read);
+
+	fakes::FakeMediaServer server(5);
+	if (!server.Start("bench")) {
+		printf("paced receive: no server\n");
+		return;
+	}
+	RtpClient client;
+	client.connect("127.0.0.1", server.Port(), "bench");
+	const int frames = seconds * 60 * l.frames_per_tick;
+	std::vector<std::atomic<int64_t>> done_at((size_t)frames);
+	std::vector<int64_t> sent_at((size_t)frames, 0);
+	for (auto &t : done_at) t = 0;
+	std::atomic<bool> stop{false};
+	double cpu = 0;
+	std::thread receiver([&] {
+		std::map<uint32_t, std::unique_ptr<FrameUnit>> units;
+		double begin = ThreadCpuSeconds();
+		while (!stop) {
+			client.update();
+			for (;;) {
+				uint8_t buf[RtpClient::MaxDatagram];
+				int n = client.recv(buf);
+				if (n == -1) break;
+				if (n < VIDEO_PAYLOAD_OFFSET || buf[1] != RTP_TYPE_VIDEO) continue;
+				RtpPacket *p = new RtpPacket(buf, n);
+				p->read_headers();
+				uint32_t number = p->video.frame;
+				if (number >= (uint32_t)frames || done_at[number] != 0) {
+					delete p;
+					continue;
+				}
+				std::unique_ptr<FrameUnit> &unit = units[number];
+				if (!unit) unit.reset(new FrameUnit());
+				unit->add(p);
+				if (unit->state() == FrameUnit::COMPLETE) {
+					int length = unit->output(nullptr);
+					std::vector<uint8_t> out((size_t)length);
+					unit->output(out.data());
+					done_at[number] = Micros();
+					units.erase(number);
+				} else if (unit->state() == FrameUnit::FAILED) {
+					units.erase(number);
+				}
+				// Units behind the newest few are given up, as the demultiplexer does.
+				while (units.size() > 4) units.erase(units.begin());
+			}
+		}
+		cpu = ThreadCpuSeconds() - begin;
+	});
+	if (!server.WaitForClient(5000)) {
+		printf("paced receive: no client\n");
+		stop = true;
+		receiver.join();
+		return;
+	}
+	fakes::MediaImpairment lossy;
+	lossy.loss = loss;
+	server.SetImpairment(lossy);
+	std::vector<uint8_t> frame((size_t)l.frame_bytes, 0x5A);
+	uint64_t before = client.counters().in_count;
+	auto start = Clock::now();
+	const auto interval = std::chrono::microseconds(1000000 / 60);
+	int sent = 0;
+	for (int t = 0; t < seconds * 60 && sent < frames; t++) {
+		std::this_thread::sleep_until(start + interval * t);
+		for (int f = 0; f < l.frames_per_tick && sent < frames; f++, sent++) {
+			if (server.SendVideoFrame(frame, 20, payload) < 0) break;
+			sent_at[(size_t)sent] = Micros();
+		}
+	}
+	server.SetImpairment(fakes::MediaImpairment());
+	for (int i = 0; i < 20; i++) {
+		server.SendAudio(std::vector<uint8_t>(20, 0));
+		std::this_thread::sleep_for(std::chrono::milliseconds(10));
+	}
+	stop = true;
+	receiver.join();
+	uint64_t read = client.counters().in_count - before;
+
+	std::vector<int64_t> latency;
+	int complete = 0;
+	for (int i = 0; i < sent; i++) {
+		if (done_at[(size_t)i] == 0) continue;
+		complete++;
+		latency.push_back(std::max<int64_t>(0, done_at[(size_t)i] - sent_at[(size_t)i]));
+	}
+	std::sort(latency.begin(), latency.end());
+	double per = read ? cpu * 1e6 / (double)read : -1;
+	printf("paced receive %.0f Mbit/s at 60 fps, %.0f%% loss: client %.2f us CPU/datagram (%llu read), "
+		"plain recvfrom %.2f us (%llu read), ratio %.2f\n", mbps, loss * 100, per,
+		(unsigned long long)read, plain, (unsigned long long)plain_read, plain > 0 ? per / plain : 0);
+	if (!latency.empty()) {
+		auto at = [&](double q) { return (long long)latency[std::min(latency.size() - 1, (size_t)(latency.size() * q))]; };
+		printf("paced receive %.0f Mbit/s, %.0f%% loss: last datagram to frame handed out p50 %lld us, "
+			"p99 %lld us, p99.9 %lld us (%d of %d frames)\n", mbps, loss * 100, at(0.5), at(0.99),
+			at(0.999), complete, sent);
+	}
+	client.finish();
+	server.Stop();
+}
+
 }  // namespace
 
 int main()
@@ -331,5 +529,7 @@ int main()
 	for (double loss : {0.0, 0.05})
 		for (int data : sizes) BenchFrameUnit(data, loss);
 	BenchIntake();
+	for (double mbps : {20.0, 1000.0})
+		for (double loss : {0.0, 0.05}) BenchPacedReceive(mbps, loss, 3);
 	return 0;
 }
