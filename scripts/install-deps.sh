@@ -11,7 +11,7 @@ packages=(
   libssl-dev openssl python3
   libqrcodegencpp-dev p7zip-full libspdlog-dev libfmt-dev
   libenet-dev libevent-dev
-  libavcodec-dev libavformat-dev libavutil-dev libswresample-dev
+  libavcodec-dev libavformat-dev libavutil-dev libswresample-dev libva-dev pci.ids
   libopus-dev libimgui-dev libsdl2-ttf-dev libfreetype-dev
   libisal-dev iproute2
   libfontconfig-dev fonts-wqy-microhei

@@ -1,12 +1,17 @@
 // The table of video device backends and the process-wide selection.
 #include "platform/videodevice.h"
 
+#include <dirent.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include <mutex>
+#include <string>
 
 std::unique_ptr<VideoGpu> createSimGpu();
+#ifdef PLAYWIRE_HAVE_VAAPI
+std::unique_ptr<VideoGpu> createVaapiGpu();
+#endif
 
 namespace {
 
@@ -18,11 +23,15 @@ struct VideoBackend {
 
 const VideoBackend kBackends[] = {
 	{ "sim", createSimGpu, { "sim", true } },
+#ifdef PLAYWIRE_HAVE_VAAPI
+	{ "vaapi", createVaapiGpu, { "vaapi", false } },
+#endif
 };
 
 std::mutex g_selectionLock;
 const VideoBackend *g_selected = nullptr;
 bool g_selectionMade = false;
+std::string g_renderNodeFolder = "/dev/dri";
 
 const VideoBackend *findBackend(const char *name)
 {
@@ -33,14 +42,28 @@ const VideoBackend *findBackend(const char *name)
 	return nullptr;
 }
 
-// The environment decides until a caller selects.
+// The environment, then the machine, decides until a caller selects.
 const VideoBackend *selected()
 {
-	std::lock_guard<std::mutex> guard(g_selectionLock);
-	if (!g_selectionMade) {
-		g_selectionMade = true;
-		g_selected = findBackend(getenv("PLAYWIRE_VIDEO_DEVICE"));
+	bool decide;
+	{
+		std::lock_guard<std::mutex> guard(g_selectionLock);
+		decide = !g_selectionMade;
 	}
+	if (decide) {
+		const char *forced = getenv("PLAYWIRE_VIDEO_DEVICE");
+		const VideoBackend *backend = nullptr;
+		if (forced != nullptr)
+			backend = findBackend(forced);
+		else if (!firstVideoRenderNode().empty())
+			backend = findBackend("vaapi");
+		std::lock_guard<std::mutex> guard(g_selectionLock);
+		if (!g_selectionMade) {
+			g_selectionMade = true;
+			g_selected = backend;
+		}
+	}
+	std::lock_guard<std::mutex> guard(g_selectionLock);
 	return g_selected;
 }
 
@@ -62,6 +85,54 @@ const VideoGuid VIDEO_NO_ENCRYPTION = { 0x1b81bed0, 0xa0c7, 0x11d3, { 0xb9, 0x84
 VideoSurface::~VideoSurface() {}
 VideoDevice::~VideoDevice() {}
 VideoGpu::~VideoGpu() {}
+
+int VideoDevice::attachDecoder(AVCodecContext *)
+{
+	return VIDEO_NOT_AVAILABLE;
+}
+
+void resetVideoBackendSelection()
+{
+	std::lock_guard<std::mutex> guard(g_selectionLock);
+	g_selectionMade = false;
+	g_selected = nullptr;
+}
+
+bool videoBackendBuilt(const char *name)
+{
+	return findBackend(name) != nullptr;
+}
+
+void setVideoRenderNodeFolder(const std::string &folder)
+{
+	std::lock_guard<std::mutex> guard(g_selectionLock);
+	g_renderNodeFolder = folder;
+}
+
+std::string videoRenderNodeFolder()
+{
+	std::lock_guard<std::mutex> guard(g_selectionLock);
+	return g_renderNodeFolder;
+}
+
+std::string firstVideoRenderNode()
+{
+	std::string folder = videoRenderNodeFolder();
+	DIR *dir = opendir(folder.c_str());
+	if (dir == nullptr) return std::string();
+	// renderD128 is the first GPU; compare numbers, not text.
+	long best = -1;
+	while (struct dirent *entry = readdir(dir)) {
+		if (strncmp(entry->d_name, "renderD", 7) != 0) continue;
+		char *end = nullptr;
+		long number = strtol(entry->d_name + 7, &end, 10);
+		if (end == entry->d_name + 7 || *end != '\0' || number < 0) continue;
+		if (best < 0 || number < best) best = number;
+	}
+	closedir(dir);
+	if (best < 0) return std::string();
+	return folder + "/renderD" + std::to_string(best);
+}
 
 bool selectVideoBackend(const char *name)
 {

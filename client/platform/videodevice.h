@@ -197,6 +197,11 @@ public:
 
 	// The SDL renderer that draws into the window (the overlay's device).
 	virtual SDL_Renderer *overlayDevice() = 0;
+
+	// A device whose decoder allocates its own surfaces (FFmpeg's hardware
+	// frames) binds the codec context here and answers VIDEO_OK; the
+	// default VIDEO_NOT_AVAILABLE asks for the renderer's surface pool.
+	virtual int attachDecoder(AVCodecContext *context);
 };
 
 // The GPU as seen before a device exists.
@@ -223,11 +228,22 @@ struct VideoDecodeTarget {
 };
 
 // The backend table. The selection is process-wide; the default comes from
-// the environment variable PLAYWIRE_VIDEO_DEVICE ("sim", "vaapi"), and
-// without it no backend is selected, so hardware rendering is unavailable.
+// the environment variable PLAYWIRE_VIDEO_DEVICE ("sim", "vaapi"; an empty
+// or unknown value selects none). Without the variable "vaapi" is selected
+// when it is built and a DRM render node exists, otherwise none, so hardware
+// rendering is unavailable.
 // Returns false for an unknown name (the selection is then unchanged).
 bool selectVideoBackend(const char *name);
 const char *selectedVideoBackend();   // "" when none
+// Forgets the selection: the next query decides again as above.
+void resetVideoBackendSelection();
+// Whether the named backend was built into this program.
+bool videoBackendBuilt(const char *name);
+// The folder searched for render nodes, "/dev/dri" unless set.
+void setVideoRenderNodeFolder(const std::string &folder);
+std::string videoRenderNodeFolder();
+// The lowest-numbered render node ("<folder>/renderD128"), "" when none.
+std::string firstVideoRenderNode();
 // The selected backend's GPU, or null when none is selected or available.
 std::unique_ptr<VideoGpu> createVideoGpu();
 VideoDecodeTarget videoDecodeTarget();

@@ -306,6 +306,63 @@ TEST_F(OSUtilTest, DisplayAdaptersFromPciDevicesAndIds)
     EXPECT_EQ(OSUtil::detail::joinGpuNames({}), QString());
 }
 
+// A hybrid machine: an integrated adapter at the lower address and a
+// discrete one; the one with a connected connector is the display's.
+TEST_F(OSUtilTest, HevcAnswerFollowsTheAdapterDrivingTheDisplay)
+{
+    const QString pci = path("sys/bus/pci/devices");
+    auto device = [&](const char* addr, const char* vendor, const char* dev) {
+        writeFile(pci + "/" + addr + "/class", "0x030000\n");
+        writeFile(pci + "/" + addr + "/vendor", QByteArray(vendor) + "\n");
+        writeFile(pci + "/" + addr + "/device", QByteArray(dev) + "\n");
+    };
+    device("0000:00:02.0", "0x8086", "0x1916");
+    device("0000:01:00.0", "0x10de", "0x1c03");
+    writeFile(path("pci.ids"),
+              "10de  NVIDIA Corporation\n"
+              "\t1c03  GP106 [GeForce GTX 1060 6GB]\n"
+              "8086  Intel Corporation\n"
+              "\t1916  Skylake GT2 [HD Graphics 520]\n");
+    // Cards as the kernel lays them out: a device link to the PCI device and
+    // one folder per connector beside the card.
+    auto card = [&](const QString& drm, const char* name, const char* addr) {
+        ASSERT_TRUE(QDir().mkpath(drm + "/" + name));
+        ASSERT_TRUE(QFile::link(pci + "/" + addr, drm + "/" + name + "/device"));
+    };
+
+    struct Case
+    {
+        const char* name;
+        const char* integratedStatus;  // card0-eDP-1, null: no connector
+        const char* discreteStatus;    // card10-HDMI-A-1
+        const char* address;
+        bool hevc;
+    } cases[] = {
+        {"discrete", "disconnected", "connected\n", "0000:01:00.0", true},
+        {"integrated", "connected", "disconnected", "0000:00:02.0", false},
+        {"unknown", "unknown", "disconnected", "", false},
+        {"none", nullptr, nullptr, "", false},
+    };
+    for (const Case& c : cases) {
+        const QString drm = path(QString("drm-") + c.name);
+        QDir().mkpath(drm);
+        card(drm, "card0", "0000:00:02.0");
+        card(drm, "card10", "0000:01:00.0");
+        if (c.integratedStatus)
+            writeFile(drm + "/card0-eDP-1/status", c.integratedStatus);
+        if (c.discreteStatus)
+            writeFile(drm + "/card10-HDMI-A-1/status", c.discreteStatus);
+        EXPECT_EQ(OSUtil::detail::displayAdapterAddress(drm), c.address) << c.name;
+        EXPECT_EQ(GpuCaps::supportsHevcAt(pci, drm, path("pci.ids")), c.hevc) << c.name;
+    }
+    // No sysfs drm folder: the first display device.
+    OSUtil::detail::PciDisplayDevice primary;
+    ASSERT_TRUE(OSUtil::detail::primaryDisplayDevice(
+        OSUtil::detail::pciDisplayDevices(pci, path("pci.ids")), path("nowhere"), &primary));
+    EXPECT_EQ(primary.name, "Intel Corporation Skylake GT2 [HD Graphics 520]");
+    EXPECT_FALSE(OSUtil::detail::primaryDisplayDevice({}, path("nowhere"), &primary));
+}
+
 TEST(GpuCapsTest, HevcModelsByVendor)
 {
     const GpuCaps& caps = GpuCaps::instance();

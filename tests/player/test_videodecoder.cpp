@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <glob.h>
+
 #include <thread>
 
 extern "C" {
@@ -244,6 +246,63 @@ TEST_F(VideoDecoderHardware, DecodesIntoTheRenderersSurfacesAndDrawsThem)
 		Pixel pixel = readPixel(screen, kWidth / 2, kHeight / 2);
 		EXPECT_TRUE(i < kFrames / 2 ? looksRed(pixel) : looksBlue(pixel)) << "frame " << i;
 	}
+	decoder.closeContext();
+}
+
+// Without a device the VA-API open still succeeds: the device is bound by
+// the renderer before the first packet.
+TEST_F(VideoDecoderHardware, VaapiOpenTakesTheVaapiPixelFormat)
+{
+	ASSERT_TRUE(selectVideoBackend("vaapi"));
+	Probe probe;
+	ASSERT_TRUE(probe.open(h264Stream()[0]));
+	VideoDecoder decoder;
+	ASSERT_EQ(decoder.open(probe.format, true), 0);
+	EXPECT_EQ(decoder.hardwarePixelFormat(), AV_PIX_FMT_VAAPI);
+	decoder.closeContext();
+}
+
+TEST_F(VideoDecoderHardware, VaapiDecodesAndDrawsOnARenderNode)
+{
+	glob_t nodes;
+	bool haveNode = glob("/dev/dri/renderD*", 0, nullptr, &nodes) == 0;
+	if (haveNode) globfree(&nodes);
+	if (!haveNode) GTEST_SKIP() << "no DRM render node (/dev/dri/renderD*) on this machine";
+	setVideoRenderNodeFolder("/dev/dri");
+	ASSERT_TRUE(selectVideoBackend("vaapi"));
+	if (!HardwareDetectorClient(VIDEO_CODEC_ID_H264)) GTEST_SKIP() << "the GPU does not decode H.264 through VA-API";
+
+	const auto &packets = h264Stream();
+	Probe probe;
+	ASSERT_TRUE(probe.open(packets[0]));
+	VideoDecoder decoder;
+	ASSERT_EQ(decoder.open(probe.format, true), 0);
+	RendererConfig config;
+	config.window = window;
+	config.kind = RENDERER_KIND_HARDWARE;
+	config.codec = RENDERER_CODEC_H264;
+	config.width = decoder.width();
+	config.height = decoder.height();
+	DXVA2Renderer renderer;
+	ASSERT_TRUE(renderer.init(config));
+	ASSERT_TRUE(renderer.attachDecoder(decoder.codecContext()));
+
+	SDL_Renderer *screen = overlayDevice();
+	int shown = 0;
+	for (int i = 0; i < kFrames; i++) {
+		VideoFramePtr picture;
+		int result = decoder.decode(packets[i].data(), (int)packets[i].size(), &picture);
+		ASSERT_GE(result, 0) << "frame " << i;
+		if (result == 0) continue;
+		EXPECT_EQ(picture->format, AV_PIX_FMT_VAAPI) << "frame " << i;
+		ASSERT_EQ(renderer.renderFrame(picture.get()), 0) << "frame " << i;
+		Pixel pixel = readPixel(screen, kWidth / 2, kHeight / 2);
+		if (i < kFrames / 2 - 2) EXPECT_TRUE(looksRed(pixel)) << "frame " << i;
+		shown++;
+	}
+	EXPECT_GT(shown, kFrames / 2);
+	Pixel last = readPixel(screen, kWidth / 2, kHeight / 2);
+	EXPECT_TRUE(looksBlue(last));
 	decoder.closeContext();
 }
 

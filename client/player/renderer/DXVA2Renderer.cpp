@@ -340,6 +340,13 @@ int DXVA2Renderer::getBuffer(AVCodecContext *context, AVFrame *frame, int)
 bool DXVA2Renderer::attachDecoder(AVCodecContext *context)
 {
 	if (context == nullptr || !_device || _surfaces.empty()) return false;
+	// A device with its own hardware frames needs no surface pool.
+	int own = _device->attachDecoder(context);
+	if (own == VIDEO_OK) return true;
+	if (own != VIDEO_NOT_AVAILABLE) {
+		CXLogError("[DXVA2] Failed create buffer pool.");
+		return false;
+	}
 	av_buffer_pool_uninit(&_pool);
 	_poolNext = 0;
 	_pool = av_buffer_pool_init2(sizeof(VideoSurface), this, allocPoolBuffer, nullptr);

@@ -40,11 +40,17 @@ bool GpuCaps::isHevcCapable(quint32 vendorId, const QString& description) const
 
 bool GpuCaps::supportsHevc()
 {
-    // Adapter 0 is the first display-class PCI device; its description
-    // comes from pci.ids.
-    const QList<OSUtil::detail::PciDisplayDevice> devices =
-        OSUtil::detail::pciDisplayDevices("/sys/bus/pci/devices", OSUtil::detail::pciIdsPath());
-    if (devices.isEmpty())
+    return supportsHevcAt("/sys/bus/pci/devices", "/sys/class/drm", OSUtil::detail::pciIdsPath());
+}
+
+bool GpuCaps::supportsHevcAt(const QString& sysPciDevicesDir, const QString& sysClassDrmDir,
+                             const QString& pciIdsPath)
+{
+    // On a hybrid machine the adapter that drives the display decides, not
+    // the one with the lowest address; names come from pci.ids.
+    OSUtil::detail::PciDisplayDevice adapter;
+    if (!OSUtil::detail::primaryDisplayDevice(
+            OSUtil::detail::pciDisplayDevices(sysPciDevicesDir, pciIdsPath), sysClassDrmDir, &adapter))
         return false;
-    return instance().isHevcCapable(devices.first().vendorId, devices.first().name);
+    return instance().isHevcCapable(adapter.vendorId, adapter.name);
 }

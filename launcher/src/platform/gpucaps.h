@@ -3,12 +3,16 @@
 #include <QString>
 #include <QStringList>
 
-// Whether the first graphics adapter is a model known to encode HEVC.
+// Whether the graphics adapter is a model known to encode HEVC.
 class GpuCaps
 {
 public:
     static GpuCaps& instance();
     static bool supportsHevc();
+    // The same for a sysfs tree: the adapter driving the display, else the
+    // first display device, named through the given pci.ids.
+    static bool supportsHevcAt(const QString& sysPciDevicesDir, const QString& sysClassDrmDir,
+                               const QString& pciIdsPath);
 
     // The rule itself: NVIDIA and Intel descriptions are matched
     // case-sensitively against their model tables; other vendors never.

@@ -71,6 +71,14 @@ struct PciDisplayDevice
 // Display devices (class 0x03xxxx) in address order.
 QList<PciDisplayDevice> pciDisplayDevices(const QString& sysPciDevicesDir,
                                           const QString& pciIdsPath);
+// PCI address of the adapter driving a display: the card of the first
+// connected connector (<sysClassDrmDir>/cardN-*/status is "connected"),
+// through the card's device link; "" when no connector is connected.
+QString displayAdapterAddress(const QString& sysClassDrmDir);
+// The adapter that drives the display, else the first in address order;
+// false when there is no display device.
+bool primaryDisplayDevice(const QList<PciDisplayDevice>& devices, const QString& sysClassDrmDir,
+                          PciDisplayDevice* primary);
 // The installed pci.ids, "" when there is none.
 QString pciIdsPath();
 // "Vendor Device" from pci.ids, or "" when the file does not list it.

@@ -724,6 +724,41 @@ QList<PciDisplayDevice> pciDisplayDevices(const QString& sysPciDevicesDir, const
     return out;
 }
 
+QString displayAdapterAddress(const QString& sysClassDrmDir)
+{
+    QDir dir(sysClassDrmDir);
+    QStringList connectors =
+        dir.entryList({"card*-*"}, QDir::Dirs | QDir::NoDotAndDotDot | QDir::System);
+    std::sort(connectors.begin(), connectors.end());
+    for (const QString& connector : connectors) {
+        QFile status(dir.filePath(connector) + "/status");
+        if (!status.open(QIODevice::ReadOnly) || status.readAll().trimmed() != "connected")
+            continue;
+        const QString card = connector.left(connector.indexOf('-'));
+        // The device link ends in the PCI address ("../../../0000:01:00.0").
+        const QString target = QFileInfo(dir.filePath(card) + "/device").canonicalFilePath();
+        if (!target.isEmpty())
+            return QFileInfo(target).fileName();
+    }
+    return QString();
+}
+
+bool primaryDisplayDevice(const QList<PciDisplayDevice>& devices, const QString& sysClassDrmDir,
+                          PciDisplayDevice* primary)
+{
+    if (devices.isEmpty())
+        return false;
+    const QString address = displayAdapterAddress(sysClassDrmDir);
+    for (const PciDisplayDevice& d : devices) {
+        if (!address.isEmpty() && d.address == address) {
+            *primary = d;
+            return true;
+        }
+    }
+    *primary = devices.first();
+    return true;
+}
+
 QString joinGpuNames(const QStringList& names)
 {
     QString out;
