@@ -9,7 +9,6 @@
 
 #include <map>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "CXLog.h"
@@ -481,12 +480,6 @@ void ClientProcessImportFile(const char *message, int length)
 	SendImportFileToServer(chosen);
 }
 
-void startImportWorker(const char *message, int length)
-{
-	std::vector<char> copy(message, message + (length > 0 ? length : 0));
-	std::thread([copy]() { ClientProcessImportFile(copy.data(), (int)copy.size()); }).detach();
-}
-
 //---------------------------------------------------------------------
 // Pictures
 //---------------------------------------------------------------------
@@ -558,12 +551,6 @@ void ClientProcessSavePicture(const char *message, int length)
 	playerCalls().showWarning(true, &box);
 }
 
-void startSavePictureWorker(const char *message, int length)
-{
-	std::vector<char> copy(message, message + (length > 0 ? length : 0));
-	std::thread([copy]() { ClientProcessSavePicture(copy.data(), (int)copy.size()); }).detach();
-}
-
 void MsgBoxLambda(const std::string &port, const std::string &folder, const std::string &resourcePath,
 	const std::string &dataName)
 {
@@ -594,12 +581,6 @@ void ClientProcessSaveFile(const char *message, int length)
 		"ClientProcessSaveFile", url.c_str(), localFolder.c_str(), localPath.c_str(),
 		base64Encode(dataName.data(), dataName.size()).c_str(), decoded.c_str());
 	savePictureToLocal(url, localPath);
-}
-
-void startSaveFileWorker(const char *message, int length)
-{
-	std::vector<char> copy(message, message + (length > 0 ? length : 0));
-	std::thread([copy]() { ClientProcessSaveFile(copy.data(), (int)copy.size()); }).detach();
 }
 
 int savePictureToLocal(const std::string &url, const std::string &localPath)

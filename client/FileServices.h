@@ -113,23 +113,20 @@ std::string lastSaveToLocalPath(void);
 // Open exports and saves (tests).
 int openExportCount(void);
 
-// Type 22: the import worker's body, and its detached start with a copy.
+// Type 22: the import worker's body.
 void ClientProcessImportFile(const char *message, int length);
-void startImportWorker(const char *message, int length);
 // Sends the file in fragments; the number of fragments sent, -1 when the
 // file cannot be read.
 int SendImportFileToServer(const std::string &path);
 void SendImportCancelled(void);
 
-// Type 30: builds the confirmation box; and its detached start.
+// Type 30: builds the confirmation box.
 void ClientProcessSavePicture(const char *message, int length);
-void startSavePictureWorker(const char *message, int length);
 // The confirm action: downloads the picture into the folder.
 void MsgBoxLambda(const std::string &port, const std::string &folder, const std::string &resourcePath,
 	const std::string &dataName);
-// Type 34: downloads without asking; and its detached start.
+// Type 34: downloads without asking.
 void ClientProcessSaveFile(const char *message, int length);
-void startSaveFileWorker(const char *message, int length);
 
 // One blocking GET of an http or https URL into the file; always 0.
 int savePictureToLocal(const std::string &url, const std::string &localPath);

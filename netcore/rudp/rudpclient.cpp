@@ -352,12 +352,6 @@ void RudpClient::set_transfer(const std::string &host, int port)
 	iposix_rwlock_w_unlock(_transfer_lock.rwlock());
 }
 
-void RudpClient::set_fec_factory(FecFactory factory)
-{
-	System::CriticalScope scope(_lock);
-	_fec_factory = std::move(factory);
-}
-
 IUINT32 RudpClient::session_conv()
 {
 	System::CriticalScope scope(_lock);

@@ -79,8 +79,6 @@ public:
 	// where a router service moved the server: applied at the next update
 	void set_transfer(const std::string &host, int port);
 
-	void set_fec_factory(FecFactory factory);
-
 	// conv and hid of the current session, 0 without one
 	IUINT32 session_conv();
 	IUINT32 session_hid();

@@ -196,7 +196,6 @@ int loadOverlayTexture(const char *path, SDL_Texture **texture, int *width, int 
 SDL_Window *overlayWindow() { return state().window; }
 SDL_Renderer *overlayDevice() { return state().device; }
 bool overlayFrameActive() { return state().frameActive; }
-uint32_t overlayDeviceGeneration() { return state().generation; }
 
 void setOverlayInputHook(std::function<void(ImGuiIO &)> hook)
 {

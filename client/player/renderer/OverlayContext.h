@@ -62,8 +62,6 @@ SDL_Window *overlayWindow();
 SDL_Renderer *overlayDevice();
 // True while a frame begun by beginOverlayFrame is open.
 bool overlayFrameActive();
-// Counts the bindings of a device; textures of an older binding are gone.
-uint32_t overlayDeviceGeneration();
 
 // Called at the start of every overlay frame, after the window's input has
 // been read and before ImGui starts the frame, so tests can set the mouse and
