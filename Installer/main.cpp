@@ -2,6 +2,8 @@
 #include "mainwindow.h"
 #include "osutil.h"
 
+#include "linux/programstart.h"
+
 #include <QApplication>
 #include <QTimer>
 #include <QtDebug>
@@ -17,38 +19,16 @@ const char kUsage[] =
     "Installs the cloud-gaming launcher for this user from the package beside it.\n"
     "It takes no arguments; INSTALLER_QUIT_AT_START=1 closes its window at once.\n";
 
-bool asksForHelp(int argc, char* argv[])
-{
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0)
-            return true;
-    }
-    return false;
-}
-
-// Qt aborts with a long message of its own when no window system is there.
-bool haveDisplay()
-{
-    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
-        const char* value = std::getenv(name);
-        if (value && *value)
-            return true;
-    }
-    return false;
-}
-
 }  // namespace
 
 int main(int argc, char* argv[])
 {
-    if (asksForHelp(argc, argv)) {
+    if (platform::askedForHelp(argc, argv)) {
         std::fputs(kUsage, stdout);
         return 0;
     }
-    if (!haveDisplay()) {
-        std::fputs("Installer: no display (neither DISPLAY nor WAYLAND_DISPLAY is set)\n", stderr);
+    if (!platform::haveDisplay("Installer"))
         return 1;
-    }
     // Installs are per-user, so no elevated restart is ever needed.
     QApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
     QApplication app(argc, argv);

@@ -2,6 +2,8 @@
 #include "cmain.h"
 #include "platform/osutil.h"
 
+#include "linux/programstart.h"
+
 #include <QApplication>
 #include <QDebug>
 #include <QProcess>
@@ -23,38 +25,16 @@ const char kUsage[] =
     "  1, the launcher's version, the version document's URL   check for updates\n"
     "  3, the installation folder                               update it\n";
 
-bool asksForHelp(int argc, char* argv[])
-{
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0)
-            return true;
-    }
-    return false;
-}
-
-// Qt aborts with a long message of its own when no window system is there.
-bool haveDisplay()
-{
-    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
-        const char* value = std::getenv(name);
-        if (value && *value)
-            return true;
-    }
-    return false;
-}
-
 }  // namespace
 
 int main(int argc, char* argv[])
 {
-    if (asksForHelp(argc, argv)) {
+    if (platform::askedForHelp(argc, argv)) {
         std::fputs(kUsage, stdout);
         return 0;
     }
-    if (!haveDisplay()) {
-        std::fputs("updater: no display (neither DISPLAY nor WAYLAND_DISPLAY is set)\n", stderr);
+    if (!platform::haveDisplay("updater"))
         return kNoDisplay;
-    }
     if (OSUtil::createSingleInstanceMutex("TaviUpdaterMutex"))
         return AlreadyRunning;
     if (!OSUtil::ensureElevated())

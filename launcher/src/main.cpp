@@ -6,6 +6,8 @@
 #include "ui/launcherresources.h"
 #include "ui/systemtrayicon.h"
 
+#include "linux/programstart.h"
+
 #include <QDebug>
 #include <QJsonObject>
 
@@ -24,38 +26,16 @@ const char kUsage[] =
     "  -c          print debug info to console\n"
     "  -u          do not check for updates\n";
 
-bool asksForHelp(int argc, char* argv[])
-{
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0)
-            return true;
-    }
-    return false;
-}
-
-// Qt aborts with a long message of its own when no window system is there.
-bool haveDisplay()
-{
-    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
-        const char* value = std::getenv(name);
-        if (value && *value)
-            return true;
-    }
-    return false;
-}
-
 }  // namespace
 
 int main(int argc, char* argv[])
 {
-    if (asksForHelp(argc, argv)) {
+    if (platform::askedForHelp(argc, argv)) {
         std::fputs(kUsage, stdout);
         return 0;
     }
-    if (!haveDisplay()) {
-        std::fputs("Nimbra: no display (neither DISPLAY nor WAYLAND_DISPLAY is set)\n", stderr);
+    if (!platform::haveDisplay("Nimbra"))
         return 1;
-    }
     if (OSUtil::createSingleInstanceMutex(QLatin1String(kSingleInstanceMutexName))) {
         qDebug() << "duplicate instance";
         // The running launcher brings its window forward instead.
