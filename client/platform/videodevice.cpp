@@ -1,6 +1,8 @@
 // The table of video device backends and the process-wide selection.
 #include "platform/videodevice.h"
 
+#include <SDL.h>
+
 #include <dirent.h>
 #include <stdlib.h>
 #include <string.h>
@@ -165,4 +167,15 @@ VideoDecodeTarget videoDecodeTarget()
 	const VideoBackend *backend = selected();
 	if (backend == nullptr) return VideoDecodeTarget{ "none", false };
 	return backend->target;
+}
+
+int VideoGpu::displayMode(int adapter, VideoDisplayMode *mode)
+{
+	SDL_DisplayMode current;
+	if (SDL_GetCurrentDisplayMode(adapter, &current) != 0) return VIDEO_FAIL;
+	mode->width = current.w;
+	mode->height = current.h;
+	mode->refreshRate = current.refresh_rate;
+	mode->format = current.format;
+	return VIDEO_OK;
 }

@@ -210,7 +210,8 @@ public:
 	virtual ~VideoGpu();
 	virtual int adapterForWindow(SDL_Window *window) = 0;
 	virtual int adapterIdentifier(int adapter, VideoAdapterIdentifier *identifier) = 0;
-	virtual int displayMode(int adapter, VideoDisplayMode *mode) = 0;
+	// The desktop mode of the adapter's display, as SDL sees it.
+	virtual int displayMode(int adapter, VideoDisplayMode *mode);
 	virtual int deviceCaps(int adapter, VideoDeviceCaps *caps) = 0;
 	virtual int createDevice(int adapter, SDL_Window *window, const VideoPresentParams &params,
 		bool hardwareVertexProcessing, std::unique_ptr<VideoDevice> *device) = 0;

@@ -299,17 +299,6 @@ public:
 		return VIDEO_OK;
 	}
 
-	int displayMode(int adapter, VideoDisplayMode *mode) override
-	{
-		SDL_DisplayMode current;
-		if (SDL_GetCurrentDisplayMode(adapter, &current) != 0) return VIDEO_FAIL;
-		mode->width = current.w;
-		mode->height = current.h;
-		mode->refreshRate = current.refresh_rate;
-		mode->format = current.format;
-		return VIDEO_OK;
-	}
-
 	int deviceCaps(int, VideoDeviceCaps *caps) override
 	{
 		std::lock_guard<std::mutex> guard(g_simLock);

@@ -297,7 +297,9 @@ TEST_F(VideoDecoderHardware, VaapiDecodesAndDrawsOnARenderNode)
 		EXPECT_EQ(picture->format, AV_PIX_FMT_VAAPI) << "frame " << i;
 		ASSERT_EQ(renderer.renderFrame(picture.get()), 0) << "frame " << i;
 		Pixel pixel = readPixel(screen, kWidth / 2, kHeight / 2);
-		if (i < kFrames / 2 - 2) EXPECT_TRUE(looksRed(pixel)) << "frame " << i;
+		if (i < kFrames / 2 - 2) {
+			EXPECT_TRUE(looksRed(pixel)) << "frame " << i;
+		}
 		shown++;
 	}
 	EXPECT_GT(shown, kFrames / 2);
