@@ -2,33 +2,31 @@
 
 #include <string>
 
-#include "ClientStaticInfo.h"
-#include "player/MediaPlayer.h"
-
 namespace {
 
-PlayerCalls Forwarding()
+// Before the shell wires the player in there is none to draw or show.
+PlayerCalls Unwired()
 {
 	PlayerCalls calls;
-	calls.render = [](const std::string &text) { return MediaPlayer::instance().render(text); };
-	calls.setBalanceText = [](double balance) { MediaPlayer::instance().setBalanceText(balance); };
-	calls.setLossText = [](int loss) { MediaPlayer::instance().setLossText(std::to_string(loss)); };
-	calls.setLatencyText = [](int latency) { MediaPlayer::instance().setLatencyText(std::to_string(latency)); };
-	calls.showMessage = [](bool show, const OverlayMessage *message) {
-		return MediaPlayer::instance().showMessage(show, message);
-	};
-	calls.showWarning = [](bool show, const OverlayMessage *message) {
-		return MediaPlayer::instance().showWarning(show, message);
-	};
-	calls.getStaticInfo = [](ClientStaticInfo *info) {
-		return MediaPlayer::instance().getStaticInfo(reinterpret_cast<uint8_t *>(info));
-	};
+	calls.render = [](const std::string &) { return -1; };
+	calls.setBalanceText = [](double) {};
+	calls.setLossText = [](int) {};
+	calls.setLatencyText = [](int) {};
+	calls.showMessage = [](bool, const OverlayMessage *) { return -1; };
+	calls.showWarning = [](bool, const OverlayMessage *) { return -1; };
+	calls.getStaticInfo = [](ClientStaticInfo *) { return -1; };
+	return calls;
+}
+
+PlayerCalls &Default()
+{
+	static PlayerCalls calls = Unwired();
 	return calls;
 }
 
 PlayerCalls &Table()
 {
-	static PlayerCalls calls = Forwarding();
+	static PlayerCalls calls = Default();
 	return calls;
 }
 
@@ -39,7 +37,13 @@ PlayerCalls &playerCalls(void)
 	return Table();
 }
 
+void playerCallsSetDefault(const PlayerCalls &calls)
+{
+	Default() = calls;
+	Table() = calls;
+}
+
 void playerCallsReset(void)
 {
-	Table() = Forwarding();
+	Table() = Default();
 }

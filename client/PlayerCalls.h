@@ -1,7 +1,7 @@
 // The media player's operations that the statistics, the warnings and the
 // file services call. They go through this table so those services can run
-// against a recording fake in tests; the start-up leaves the default, which
-// forwards to MediaPlayer::instance().
+// against a recording fake in tests; the shell installs the default that
+// forwards to the media player.
 #ifndef PLAYWIRE_PLAYERCALLS_H
 #define PLAYWIRE_PLAYERCALLS_H
 
@@ -25,7 +25,9 @@ struct PlayerCalls {
 
 // The table in use.
 PlayerCalls &playerCalls(void);
-// Puts the forwarding default back (tests replace single entries).
+// Makes calls the default and the table in use (the shell's wiring).
+void playerCallsSetDefault(const PlayerCalls &calls);
+// Puts the default back (tests replace single entries).
 void playerCallsReset(void);
 
 #endif

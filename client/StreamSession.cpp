@@ -26,7 +26,6 @@
 #include "NetworkMonitor.h"
 #include "PlatformThreads.h"
 #include "RtspConfig.h"
-#include "player/MediaPlayer.h"
 
 const AudioStreamDescription g_streamAudioDescription = {
 	48000, 2, 1, 1, 240, {0, 1, 0, 0, 0, 0, 0, 0},
@@ -192,49 +191,11 @@ MediaPacket copyPacket(const void *data, int length, int padding)
 	return packet;
 }
 
-// The program's player: the media player and the client context.
-class ProgramSessionPlayer : public SessionPlayer {
-public:
-	int pushVideoData(const MediaPacket &packet) override
-	{
-		return MediaPlayer::instance().pushVideoData(packet.data, packet.length, packet.holder);
-	}
-	int pushAudioData(const MediaPacket &packet) override
-	{
-		return MediaPlayer::instance().pushAudioData(packet.data, packet.length, packet.holder);
-	}
-	int getAdaptiveFps() override { return MediaPlayer::instance().getAdaptiveFps(); }
-	int setStreamOptions(const PlayerOptions &options) override
-	{
-		return MediaPlayer::instance().setStreamOptions(options);
-	}
-	int showMessage(bool show, const OverlayMessage *message) override
-	{
-		return MediaPlayer::instance().showMessage(show, message);
-	}
-	SDL_Window *window() override { return g_clientContext.window.load(); }
-	bool balanceExhausted() override { return g_clientContext.balanceExhausted.load() != 0; }
-	void stopRunning() override { g_clientContext.running.store(0); }
-	void countVideoFrame(int length) override
-	{
-		g_clientContext.overlayVideoFrames++;
-		g_clientContext.overlayVideoBytes += length;
-		g_clientContext.secondVideoFrames++;
-		g_clientContext.secondVideoBytes += length;
-		int32_t largest = g_clientContext.largestFrame.load();
-		while (length > largest && !g_clientContext.largestFrame.compare_exchange_weak(largest, length)) {
-		}
-	}
-	std::string userName() override { return boundedText(g_clientContext.userName, sizeof(g_clientContext.userName)); }
-	std::string password() override { return boundedText(g_clientContext.password, sizeof(g_clientContext.password)); }
-
-private:
-	static std::string boundedText(const char *text, size_t size) { return std::string(text, strnlen(text, size)); }
-};
-
-SessionPlayer &programPlayer(void)
+// Until the shell wires the media player in, frames have nowhere to go;
+// the client context is still the program's.
+SessionPlayer &unwiredPlayer(void)
 {
-	static ProgramSessionPlayer player;
+	static SessionContextPlayer player;
 	return player;
 }
 
@@ -243,6 +204,36 @@ SessionPlayer &programPlayer(void)
 //---------------------------------------------------------------------
 // Player seam
 //---------------------------------------------------------------------
+int SessionContextPlayer::pushVideoData(const MediaPacket &) { return -1; }
+int SessionContextPlayer::pushAudioData(const MediaPacket &) { return -1; }
+int SessionContextPlayer::getAdaptiveFps() { return 0; }
+int SessionContextPlayer::setStreamOptions(const PlayerOptions &) { return -1; }
+int SessionContextPlayer::showMessage(bool, const OverlayMessage *) { return -1; }
+SDL_Window *SessionContextPlayer::window() { return g_clientContext.window.load(); }
+bool SessionContextPlayer::balanceExhausted() { return g_clientContext.balanceExhausted.load() != 0; }
+void SessionContextPlayer::stopRunning() { g_clientContext.running.store(0); }
+
+void SessionContextPlayer::countVideoFrame(int length)
+{
+	g_clientContext.overlayVideoFrames++;
+	g_clientContext.overlayVideoBytes += length;
+	g_clientContext.secondVideoFrames++;
+	g_clientContext.secondVideoBytes += length;
+	int32_t largest = g_clientContext.largestFrame.load();
+	while (length > largest && !g_clientContext.largestFrame.compare_exchange_weak(largest, length)) {
+	}
+}
+
+std::string SessionContextPlayer::userName()
+{
+	return std::string(g_clientContext.userName, strnlen(g_clientContext.userName, sizeof(g_clientContext.userName)));
+}
+
+std::string SessionContextPlayer::password()
+{
+	return std::string(g_clientContext.password, strnlen(g_clientContext.password, sizeof(g_clientContext.password)));
+}
+
 void setSessionPlayer(SessionPlayer *player)
 {
 	s_player.store(player);
@@ -251,7 +242,7 @@ void setSessionPlayer(SessionPlayer *player)
 SessionPlayer &sessionPlayer(void)
 {
 	SessionPlayer *player = s_player.load();
-	return player ? *player : programPlayer();
+	return player ? *player : unwiredPlayer();
 }
 
 //---------------------------------------------------------------------
