@@ -100,17 +100,14 @@ void renderAll(screens::ScreenSession& s, fakes::FakeHttpsApi& api)
         settings.show();
         screens::settle();
         s.capture(&settings, "settings_system");
-        for (const char* page : {"pushButton_nav_game", "pushButton_nav_debug"}) {
+        // The game page's button stays hidden: the player never sees that page.
+        for (const char* page : {"pushButton_nav_debug"}) {
             auto* nav = child<QPushButton>(&settings, page);
-            if (!nav)
+            if (!nav || nav->isHidden())
                 continue;
             nav->click();
             s.capture(&settings, QString("settings_") + (page + strlen("pushButton_nav_")));
         }
-    }
-    {
-        IniWnd4Debug debug;
-        s.capture(&debug, "debug");
     }
     {
         // Taken once its bandwidth request has been answered (the request

@@ -345,6 +345,38 @@
 <context>
     <name>MainWnd</name>
     <message>
+        <source>User Agreement</source>
+        <translation>用户协议</translation>
+    </message>
+    <message>
+        <source>General Settings</source>
+        <translation>常规设置</translation>
+    </message>
+    <message>
+        <source>System Settings</source>
+        <translation>系统设置</translation>
+    </message>
+    <message>
+        <source>Switch Account</source>
+        <translation>切换账号</translation>
+    </message>
+    <message>
+        <source>Game exited</source>
+        <translation>游戏已退出</translation>
+    </message>
+    <message>
+        <source>Invalid Account.</source>
+        <translation>账号无效。</translation>
+    </message>
+    <message>
+        <source>User has logined elsewhere.</source>
+        <translation>您的账号已在别处登录。</translation>
+    </message>
+    <message>
+        <source>User:</source>
+        <translation>用户：</translation>
+    </message>
+    <message>
         <source>Pass:</source>
         <translation>当前登录通行证：</translation>
     </message>
@@ -477,6 +509,10 @@
 </context>
 <context>
     <name>PaymentDlg</name>
+    <message>
+        <source>Order failed. Please reach out:</source>
+        <translation>支付失败，请联系：</translation>
+    </message>
     <message>
         <source>Payment</source>
         <translation>支付</translation>
@@ -845,6 +881,25 @@
     <message>
         <source>updating game</source>
         <translation>更新游戏中</translation>
+    </message>
+</context>
+<context>
+    <name>CMain</name>
+    <message>
+        <source>A new optional update is available.</source>
+        <translation>有新的可选更新。</translation>
+    </message>
+    <message>
+        <source>Nimbra %1 is released (you have %2).</source>
+        <translation>Nimbra %1 已发布（当前版本 %2）。</translation>
+    </message>
+    <message>
+        <source>Update Now</source>
+        <translation>立即更新</translation>
+    </message>
+    <message>
+        <source>Ignore</source>
+        <translation>忽略</translation>
     </message>
 </context>
 </TS>

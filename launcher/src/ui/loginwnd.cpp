@@ -122,7 +122,8 @@ LoginWnd::LoginWnd(QWidget* parent)
     ui->label_spacer_title->setFixedHeight(0);
     ui->horizontalLayout_name->setContentsMargins(50, 0, 0, 0);
     ui->label_spacer_pwd->setFixedHeight(23);
-    ui->verticalLayout_boxes->setContentsMargins(145, 0, 0, 0);
+    // Less than the form's 145 so the English agreement links fit the column.
+    ui->verticalLayout_boxes->setContentsMargins(110, 0, 0, 0);
     ui->verticalLayout_boxes->setSpacing(0);
     ui->horizontalLayout_links->setContentsMargins(62, 10, 80, 0);
     ui->wnd_btm_mid->setFixedWidth(245);

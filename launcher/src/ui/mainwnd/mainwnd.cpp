@@ -317,7 +317,8 @@ void MainWnd::initWindow()
     ui->widget_mid->setFixedHeight(50 + 122);
     ui->layoutCtrlsBtns->setContentsMargins(400, 0, 0, 0);
     ui->layoutCtrlsBtns->setSpacing(0);
-    ui->layoutIni->setContentsMargins(0, 0, 270, 10);
+    // The settings picture is 250 wide: a right margin of 270 would clip it.
+    ui->layoutIni->setContentsMargins(0, 0, 190, 10);
 }
 
 void MainWnd::initControls()
