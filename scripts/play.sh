@@ -185,8 +185,8 @@ xdotool key Return
 sleep 0.3
 xdotool type --delay 20 secret
 xdotool key Return
-# 2. Signed in: the main window carries the name, the balance has arrived.
-if main=$(wait_for 60 find_window 'User: player' any) && wait_for 30 logged '/user/queryCoin'; then
+# 2. Signed in: the main window's title ends in the name, the balance has arrived.
+if main=$(wait_for 60 find_window '(User:|用户：) player' any) && wait_for 30 logged '/user/queryCoin'; then
   sleep 1; shot 02-main; step sign-in ok
 else
   shot 02-main; step sign-in FAIL "no main window"; finish
@@ -239,33 +239,38 @@ if wait_for 30 audio_played; then
 else
   step audio FAIL "no decoded sound in ${stream_log:-the stream log}"
 fi
-# The overlay's settings ball sits at three quarters of the width, a
-# quarter of the height; a click opens its panel.
+# The overlay's settings ball: its window starts at three quarters of the
+# width and a quarter of the height, the ball 70, 75 inside it; a click opens
+# its panel.
 missing=$(grep -o 'cannot load picture [^:]*' "$(stream_log)" 2>/dev/null | head -1)
 if [ -n "$missing" ]; then
   shot 05-overlay; step overlay skip "playwire ${missing#cannot load }"
 else
   read -r gw gh < <(xdotool getwindowgeometry "$game" | sed -n 's/.*Geometry: \([0-9]*\)x\([0-9]*\)/\1 \2/p')
-  xdotool mousemove --window "$game" $((gw * 3 / 4 + 40)) $((gh / 4 + 40)) click 1
+  xdotool mousemove --window "$game" $((gw * 3 / 4 + 65)) $((gh / 4 + 75)) click 1
   sleep 1; shot 05-overlay; step overlay ok "see 05-overlay.png"
 fi
 # 5. End the game by closing playwire's window; Nimbra reports the end and
-# comes back. playwire first asks in its overlay whether to quit; when it
-# cannot draw that question the window can never be closed, so the journey
-# ends playwire with SIGTERM instead (SDL turns it into a quit) and says so.
+# comes back. playwire first asks in its overlay whether to quit: the
+# question is a 505 x 276 box in the middle of the window whose first
+# (yellow) button, 120 x 30 at (125, 196) inside it, ends the game.
 close_window "$game"
 gone() { ! kill -0 "$pid" 2>/dev/null; }
-if ! wait_for 5 gone; then
-  shot 06-quit-question
-  unreadable=$(grep -o 'cannot load picture [^:]*' "$(stream_log)" 2>/dev/null | tail -1)
-  if [ -n "$unreadable" ]; then
-    step quit-question skip "playwire ${unreadable#cannot load } (ended with SIGTERM)"
+if ! wait_for 3 gone; then
+  sleep 1; shot 06-quit-question
+  read -r gw gh < <(xdotool getwindowgeometry "$game" | sed -n 's/.*Geometry: \([0-9]*\)x\([0-9]*\)/\1 \2/p')
+  qx=$(( (gw - 505) / 2 + 125 + 60 )); qy=$(( (gh - 276) / 2 + 196 + 15 ))
+  xdotool mousemove --window "$game" "$qx" "$qy"; sleep 0.3
+  xdotool mousedown 1; sleep 0.15; xdotool mouseup 1
+  if wait_for 15 gone; then
+    step quit-question ok "its first button ended playwire"
   else
-    step quit-question skip "the question's buttons are not driven (ended with SIGTERM)"
+    unreadable=$(grep -o 'cannot load picture [^:]*' "$(stream_log)" 2>/dev/null | tail -1)
+    step quit-question FAIL "${unreadable:-the first button of the question did not end playwire} (ended with SIGTERM)"
+    kill -TERM "$pid" 2>/dev/null
   fi
-  kill -TERM "$pid" 2>/dev/null
 fi
-if wait_for 60 logged 'game ended by player' && wait_for 30 find_window 'User: player' any >/dev/null; then
+if wait_for 60 logged 'game ended by player' && wait_for 30 find_window '(User:|用户：) player' any >/dev/null; then
   sleep 1; shot 06-ended; step game-end ok
 else
   shot 06-ended; step game-end FAIL "Nimbra did not report the end"
