@@ -1,20 +1,17 @@
 // The desktop openers and file dialogs, against a private session bus with a
 // fake file manager on it and recording stand-ins for xdg-open and zenity.
 #include "linux/desktopopen.h"
+#include "platform/fake_file_manager.h"
 
-#include <dbus/dbus.h>
 #include <errno.h>
-#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <fstream>
-#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -25,6 +22,8 @@
 namespace {
 
 using platform::DialogAnswer;
+using platformtest::FakeFileManager;
+using platformtest::PrivateBus;
 
 std::string readFile(const std::string& path)
 {
@@ -86,140 +85,6 @@ public:
 private:
     std::string _name, _old;
     bool _had = false;
-};
-
-// A private message bus that can start no services of its own, so only the
-// test's fake owns the file manager's name.
-class PrivateBus {
-public:
-    explicit PrivateBus(const std::string& folder)
-    {
-        const std::string config = folder + "/bus.conf";
-        writeFile(config,
-                  "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-                  " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                  "<busconfig><type>session</type><listen>unix:tmpdir=" +
-                      folder +
-                      "</listen><auth>EXTERNAL</auth>"
-                      "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
-                      "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n");
-        const std::string command = "dbus-daemon --config-file='" + config +
-                                    "' --fork --nopidfile --print-address=1 --print-pid=1 2>/dev/null";
-        FILE* out = popen(command.c_str(), "r");
-        if (!out)
-            return;
-        char line[512];
-        if (fgets(line, sizeof(line), out)) {
-            address = line;
-            while (!address.empty() && (address.back() == '\n' || address.back() == ' '))
-                address.pop_back();
-        }
-        if (fgets(line, sizeof(line), out))
-            _pid = atoi(line);
-        pclose(out);
-    }
-    ~PrivateBus()
-    {
-        if (_pid > 0)
-            kill(_pid, SIGTERM);
-    }
-    bool ok() const { return !address.empty() && _pid > 0; }
-
-    std::string address;
-
-private:
-    pid_t _pid = -1;
-};
-
-// Owns org.freedesktop.FileManager1 on the bus and records each ShowItems
-// call; answers with an error instead when told to fail.
-class FakeFileManager {
-public:
-    struct Call {
-        std::string signature;
-        std::vector<std::string> uris;
-        std::string startupId;
-    };
-
-    bool start(const std::string& address, bool fail)
-    {
-        dbus_threads_init_default();
-        _fail = fail;
-        DBusError error;
-        dbus_error_init(&error);
-        _connection = dbus_connection_open_private(address.c_str(), &error);
-        if (!_connection || !dbus_bus_register(_connection, &error) ||
-            dbus_bus_request_name(_connection, "org.freedesktop.FileManager1", DBUS_NAME_FLAG_DO_NOT_QUEUE,
-                                  &error) != DBUS_REQUEST_NAME_REPLY_PRIMARY_OWNER) {
-            dbus_error_free(&error);
-            return false;
-        }
-        _thread = std::thread(&FakeFileManager::run, this);
-        return true;
-    }
-    ~FakeFileManager()
-    {
-        _stopping = true;
-        if (_thread.joinable())
-            _thread.join();
-        if (_connection) {
-            dbus_connection_close(_connection);
-            dbus_connection_unref(_connection);
-        }
-    }
-    std::vector<Call> calls()
-    {
-        std::lock_guard<std::mutex> guard(_lock);
-        return _calls;
-    }
-
-private:
-    void run()
-    {
-        while (!_stopping && dbus_connection_read_write(_connection, 20)) {
-            while (DBusMessage* message = dbus_connection_pop_message(_connection)) {
-                if (dbus_message_is_method_call(message, "org.freedesktop.FileManager1", "ShowItems") &&
-                    std::string(dbus_message_get_path(message)) == "/org/freedesktop/FileManager1")
-                    answer(message);
-                dbus_message_unref(message);
-            }
-        }
-    }
-    void answer(DBusMessage* message)
-    {
-        Call call;
-        call.signature = dbus_message_get_signature(message);
-        DBusMessageIter args, uris;
-        if (call.signature == "ass" && dbus_message_iter_init(message, &args)) {
-            dbus_message_iter_recurse(&args, &uris);
-            while (dbus_message_iter_get_arg_type(&uris) == DBUS_TYPE_STRING) {
-                const char* uri = nullptr;
-                dbus_message_iter_get_basic(&uris, &uri);
-                call.uris.push_back(uri);
-                dbus_message_iter_next(&uris);
-            }
-            dbus_message_iter_next(&args);
-            const char* startupId = nullptr;
-            dbus_message_iter_get_basic(&args, &startupId);
-            call.startupId = startupId;
-        }
-        {
-            std::lock_guard<std::mutex> guard(_lock);
-            _calls.push_back(call);
-        }
-        DBusMessage* reply = _fail ? dbus_message_new_error(message, "org.freedesktop.DBus.Error.Failed", "no window")
-                                   : dbus_message_new_method_return(message);
-        dbus_connection_send(_connection, reply, nullptr);
-        dbus_connection_flush(_connection);
-        dbus_message_unref(reply);
-    }
-
-    DBusConnection* _connection = nullptr;
-    std::thread _thread;
-    std::atomic<bool> _stopping{false};
-    bool _fail = false;
-    std::mutex _lock;
-    std::vector<Call> _calls;
 };
 
 class DesktopOpenTest : public ::testing::Test {
@@ -314,7 +179,7 @@ TEST_F(DesktopOpenTest, FileManagerOnTheBusSelectsTheFile)
 {
     PrivateBus bus(root);
     ASSERT_TRUE(bus.ok()) << "dbus-daemon did not start";
-    ScopedEnv address("DBUS_SESSION_BUS_ADDRESS", bus.address.c_str());
+    platformtest::ScopedSessionBus session(bus.address);
     FakeFileManager manager;
     ASSERT_TRUE(manager.start(bus.address, false));
     fakeOpener();
@@ -345,7 +210,7 @@ TEST_F(DesktopOpenTest, WithoutAFileManagerTheFolderOpens)
     }
     PrivateBus bus(root);
     ASSERT_TRUE(bus.ok()) << "dbus-daemon did not start";
-    ScopedEnv address("DBUS_SESSION_BUS_ADDRESS", bus.address.c_str());
+    platformtest::ScopedSessionBus session(bus.address);
     {
         SCOPED_TRACE("nobody owns the name");
         EXPECT_TRUE(platform::showInFileManager(file));
