@@ -18,6 +18,7 @@ packages=(
   librsvg2-bin
   xdotool imagemagick
   libdbus-1-dev dbus-daemon libpng-dev
+  zenity xdg-utils
 )
 missing=()
 for p in "${packages[@]}"; do

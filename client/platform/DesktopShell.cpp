@@ -9,22 +9,17 @@
 
 #include <SDL.h>
 
-#include "platform/ProcessRunner.h"
+#include "linux/desktopopen.h"
 
 bool desktopIsWebUrl(const std::string &url)
 {
 	return strncasecmp(url.c_str(), "http://", 7) == 0 || strncasecmp(url.c_str(), "https://", 8) == 0;
 }
 
-static bool runOpener(const std::string &argument)
-{
-	return startDetachedProcess({"xdg-open", argument}) > 0;
-}
-
 bool desktopOpenUrl(const std::string &url)
 {
 	if (!desktopIsWebUrl(url)) return false;
-	return runOpener(url);
+	return platform::openWithDesktop(url);
 }
 
 std::string desktopFolderToOpen(const std::string &path, bool select)
@@ -69,7 +64,17 @@ bool desktopOpenFolder(const std::string &path, bool select, const std::string &
 	// The checked folder itself is opened, not the path it was reached by.
 	const std::string folder = resolvedFolderInside(desktopFolderToOpen(path, select), root);
 	if (folder.empty()) return false;
-	return runOpener(folder);
+	if (select) {
+		// The item is named inside the checked folder, so the file manager
+		// shows that folder whatever the path to it was.
+		const std::string full = desktopFolderToOpen(path, false);
+		const size_t slash = full.find_last_of('/');
+		const std::string name = slash == std::string::npos ? full : full.substr(slash + 1);
+		struct stat st;
+		if (!name.empty() && name != "." && name != ".." && lstat((folder + "/" + name).c_str(), &st) == 0)
+			return platform::showInFileManager(folder + "/" + name);
+	}
+	return platform::openWithDesktop(folder);
 }
 
 static bool isUtf8(const std::string &text)

@@ -1,6 +1,7 @@
 // DesktopShell: the desktop facilities the server may ask for, on Linux.
-// Pages and folders open through xdg-open with an argument vector (never a
-// shell), the clipboard and cursor moves go through SDL.
+// Pages and folders open through the shared desktop openers (xdg-open by
+// argument vector, the file manager to select an item), the clipboard and
+// cursor moves go through SDL.
 #ifndef PLAYWIRE_PLATFORM_DESKTOPSHELL_H
 #define PLAYWIRE_PLATFORM_DESKTOPSHELL_H
 
@@ -13,8 +14,9 @@ bool desktopIsWebUrl(const std::string &url);
 // Opens a web page; anything but http and https is refused (false).
 bool desktopOpenUrl(const std::string &url);
 // Opens a folder; with select, the folder that holds path ("\\" and "/"
-// both separate). Only an existing folder inside root is opened: false for
-// anything else, and when the opener cannot be started.
+// both separate), with path's item selected when it exists. Only an
+// existing folder inside root is opened: false for anything else, and when
+// the opener cannot be started.
 bool desktopOpenFolder(const std::string &path, bool select, const std::string &root);
 // True when folder exists, is a folder (links followed) and lies inside
 // root or is root itself.

@@ -6,7 +6,9 @@
 #include <fstream>
 #include <mutex>
 
-#include "platform/ProcessRunner.h"
+#include "CXLog.h"
+#include "linux/desktopopen.h"
+#include "platform/DesktopShell.h"
 
 namespace {
 
@@ -62,19 +64,16 @@ bool ScriptAnswer(const std::string &record, std::string *answer)
 	return true;
 }
 
-bool HaveDisplay()
+// The chosen file, or empty when the dialog was cancelled or could not be
+// shown (that is logged: the caller treats both as cancel).
+std::string ChosenFile(const char *dialog, const std::string &title, platform::DialogAnswer answer, std::string path)
 {
-	return getenv("DISPLAY") != nullptr || getenv("WAYLAND_DISPLAY") != nullptr;
-}
-
-std::string ZenityFile(std::vector<std::string> argv, const FileDialogFilters &filters)
-{
-	if (!HaveDisplay() || !programInPath("zenity")) return std::string();
-	for (const auto &filter : filters) argv.push_back("--file-filter=" + filter.first + " | " + filter.second);
-	std::string output;
-	if (runProcessCapture(argv, &output) != 0) return std::string();
-	while (!output.empty() && (output.back() == '\n' || output.back() == '\r')) output.pop_back();
-	return output;
+	if (answer == platform::DialogAnswer::chosen) return path;
+	if (answer == platform::DialogAnswer::cancelled)
+		CXLogInfo("%s cancelled title:%s", dialog, title.c_str());
+	else
+		CXLogWarn("%s no file dialog (zenity or a display missing), taken as cancel title:%s", dialog, title.c_str());
+	return std::string();
 }
 
 }  // namespace
@@ -115,7 +114,11 @@ std::string showOpenFileDialog(const std::string &title, const FileDialogFilters
 {
 	std::string answer;
 	if (ScriptAnswer("open " + title, &answer)) return answer == "cancel" ? std::string() : answer;
-	return ZenityFile({"zenity", "--file-selection", "--title=" + title}, filters);
+	// The server's texts are ANSI; the dialog takes UTF-8.
+	const std::string utf8Title = desktopAnsiToUtf8(title);
+	std::string path;
+	const platform::DialogAnswer chosen = platform::zenityOpenFile(utf8Title, filters, &path);
+	return ChosenFile("showOpenFileDialog", utf8Title, chosen, path);
 }
 
 std::string showSaveFileDialog(const std::string &title, const std::string &proposedName,
@@ -125,8 +128,10 @@ std::string showSaveFileDialog(const std::string &title, const std::string &prop
 	if (ScriptAnswer("save " + title + ": " + proposedName, &path)) {
 		if (path == "cancel") path.clear();
 	} else {
-		path = ZenityFile({"zenity", "--file-selection", "--save", "--confirm-overwrite", "--title=" + title,
-			"--filename=" + proposedName}, filters);
+		const std::string utf8Title = desktopAnsiToUtf8(title);
+		const platform::DialogAnswer chosen =
+			platform::zenitySaveFile(utf8Title, desktopAnsiToUtf8(proposedName), filters, &path);
+		path = ChosenFile("showSaveFileDialog", utf8Title, chosen, path);
 	}
 	if (path.empty() || defaultExtension.empty()) return path;
 	const size_t slash = path.find_last_of('/');

@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "linux/desktopopen.h"
+
 namespace faultsend {
 namespace {
 
@@ -143,14 +145,11 @@ std::vector<std::string> SplitCommandLine(const std::string& line)
 
 bool ShowInFileManager(const std::string& path)
 {
-    std::string folder = path;
-    size_t slash = folder.find_last_of('/');
-    if (slash != std::string::npos) folder = slash == 0 ? "/" : folder.substr(0, slash);
-    if (folder.empty()) {
+    if (path.empty()) {
         errno = ENOENT;
         return false;
     }
-    return StartDetachedProcess("xdg-open", {"xdg-open", folder}) > 0;
+    return platform::showInFileManager(path);
 }
 
 std::string LastSystemErrorText()

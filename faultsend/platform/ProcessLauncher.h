@@ -18,7 +18,8 @@ pid_t StartDetachedProcess(const std::string& program, const std::vector<std::st
 // quotes group (and are removed), a backslash escapes a quote.
 std::vector<std::string> SplitCommandLine(const std::string& commandLine);
 
-// Opens the folder holding path in the desktop's file manager (xdg-open).
+// Shows path selected in the desktop's file manager, or opens the folder
+// holding it where no file manager answers on the session bus.
 bool ShowInFileManager(const std::string& path);
 
 // Text of the calling thread's last system error.

@@ -28,6 +28,8 @@
 #include "workfolder.h"
 #include "platform/DesktopShell.h"
 #include "player/renderer/OverlayMessage.h"
+#include "platform/fake_file_manager.h"
+#include "linux/desktopopen.h"
 #include "utility.h"
 
 namespace {
@@ -485,6 +487,32 @@ TEST(DesktopShell, OpenerOpensOnlyFoldersInsideTheUserData)
 	opened = opener.waitFor(2);
 	EXPECT_EQ(opened, (std::vector<std::string>{w + "/userdata/Tavi/DCIM", w + "/userdata/Tavi/DCIM"}));
 	shellServices() = saved;
+}
+
+TEST(DesktopShell, SelectShowsAnExistingItemSelectedInTheCheckedFolder)
+{
+	ScopedWorkFolder work;
+	ASSERT_TRUE(work.ok());
+	const std::string w = work.path();
+	makeDirs("userdata/Tavi/DCIM/sub dir");
+	writeWholeFile("userdata/Tavi/DCIM/b 1.png", "x");
+	platformtest::PrivateBus bus(w);
+	ASSERT_TRUE(bus.ok()) << "dbus-daemon did not start";
+	platformtest::ScopedSessionBus session(bus.address);
+	platformtest::FakeFileManager manager;
+	ASSERT_TRUE(manager.start(bus.address, false));
+	RecordingOpener opener(w);
+	const std::string root = w + "/userdata/Tavi";
+
+	EXPECT_TRUE(desktopOpenFolder(w + "\\userdata\\Tavi\\DCIM\\b 1.png", true, root));
+	EXPECT_TRUE(desktopOpenFolder(root + "/DCIM/sub dir", true, root));
+	// A missing item leaves the plain folder.
+	EXPECT_TRUE(desktopOpenFolder(root + "/DCIM/gone.png", true, root));
+	std::vector<std::vector<std::string>> uris;
+	for (const auto &call : manager.calls()) uris.push_back(call.uris);
+	EXPECT_EQ(uris, (std::vector<std::vector<std::string>>{{platform::fileUri(root + "/DCIM/b 1.png")},
+		{platform::fileUri(root + "/DCIM/sub dir")}}));
+	EXPECT_EQ(opener.waitFor(1), (std::vector<std::string>{root + "/DCIM"}));
 }
 
 TEST(DesktopShell, OnlyWebAddressesOpen)

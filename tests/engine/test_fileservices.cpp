@@ -366,6 +366,49 @@ TEST_F(FileServicesTest, ImportRequestUsesThePickedFileOrReportsCancel)
 	EXPECT_EQ("open Pick!\nopen Pick!\n", readWholeFile("transcript.txt"));
 }
 
+// Without a dialog script the open dialog is zenity's: the server's ANSI
+// title reaches it as UTF-8, and its cancel or its absence reads as cancel.
+TEST_F(FileServicesTest, ImportWithoutScriptAsksZenity)
+{
+	const std::string w = work.path();
+	writeWholeFile("notes.txt", "abc");
+	ASSERT_EQ(0, mkdir("bin", 0700));
+	writeWholeFile("bin/zenity", "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + w +
+		"/args.txt'\ncat '" + w + "/answer.txt'\nexit $(cat '" + w + "/code.txt')\n");
+	ASSERT_EQ(0, chmod("bin/zenity", 0700));
+	const char *oldPath = getenv("PATH");
+	const std::string savedPath = oldPath ? oldPath : "";
+	const char *oldDisplay = getenv("DISPLAY");
+	const std::string savedDisplay = oldDisplay ? oldDisplay : "";
+	setenv("DISPLAY", ":7", 1);
+	setenv("PATH", (w + "/bin:" + savedPath).c_str(), 1);
+
+	std::string request(IMPORT_REQUEST_OFFSET_TITLE + 2, '\0');
+	sdlmsg_header_set(&request[0], (uint16_t)request.size(), SDL_EVENT_MSGTYPE_SENDIMPORT_S2C, 0);
+	request[IMPORT_REQUEST_OFFSET_TITLE_LENGTH] = 2;
+	memcpy(&request[IMPORT_REQUEST_OFFSET_TITLE], "\xd6\xd0", 2);   // GBK
+	writeWholeFile("answer.txt", w + "/notes.txt\n");
+	writeWholeFile("code.txt", "0");
+	ClientProcessImportFile(request.data(), (int)request.size());
+	EXPECT_EQ("--file-selection\n--title=\xe4\xb8\xad\n--file-filter=All | *\n--file-filter=Text | *.[tT][xX][tT]\n",
+		readWholeFile("args.txt"));
+	writeWholeFile("code.txt", "1");
+	ClientProcessImportFile(request.data(), (int)request.size());
+	setenv("PATH", (w + "/nowhere").c_str(), 1);
+	ClientProcessImportFile(request.data(), (int)request.size());
+
+	setenv("PATH", savedPath.c_str(), 1);
+	if (oldDisplay) setenv("DISPLAY", savedDisplay.c_str(), 1);
+	else unsetenv("DISPLAY");
+	const std::vector<std::string> sent = DrainQueue();
+	ASSERT_EQ(3u, sent.size());
+	EXPECT_EQ("abc", sent[0].substr(IMPORT_OFFSET_DATA, 3));
+	for (size_t i = 1; i < 3; i++) {
+		EXPECT_EQ(1, sent[i][IMPORT_OFFSET_CANCEL]) << i;
+		EXPECT_EQ(IMPORT_CANCELLED_CODE, sent[i][IMPORT_OFFSET_INDEX]) << i;
+	}
+}
+
 TEST_F(FileServicesTest, FourthPictureNoticeClosesTheFirstNoticesWindow)
 {
 	std::vector<std::string> closed;

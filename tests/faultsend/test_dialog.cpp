@@ -7,8 +7,10 @@
 #include "WinForm.h"
 #include "ZorvLog.h"
 #include "fakes/FakeDumpServer.h"
+#include "linux/desktopopen.h"
 #include "platform/DialogScript.h"
 #include "platform/ProcessLauncher.h"
+#include "platform/fake_file_manager.h"
 
 #include <gtest/gtest.h>
 
@@ -269,6 +271,34 @@ TEST_F(DialogTest, ViewLinkOpensTheDumpFolderOrWarns)
     EXPECT_EQ(WinFormCancel, failing.Show());
     setenv("PATH", savedPath.c_str(), 1);
     EXPECT_NE(std::string::npos, Transcript().find("warning\t错误\t查看报告出错"));
+}
+
+TEST_F(DialogTest, ViewLinkSelectsTheDumpInTheSessionFileManager)
+{
+    platformtest::PrivateBus bus(root.string());
+    ASSERT_TRUE(bus.ok()) << "dbus-daemon did not start";
+    platformtest::ScopedSessionBus session(bus.address);
+    platformtest::FakeFileManager manager;
+    ASSERT_TRUE(manager.start(bus.address, false));
+    const char* oldPath = getenv("PATH");
+    std::string savedPath = oldPath ? oldPath : "";
+    fs::path bin = root / "bin";
+    WriteRecorder(bin / "xdg-open", root / "opened.txt");
+    setenv("PATH", bin.c_str(), 1);
+    fs::path dump = root / "crash dir" / "c.dmp";
+
+    Script("view\nexit\n");
+    WinForm form;
+    ASSERT_TRUE(form.Init(App(), 130, dump.string(), nullptr));
+    EXPECT_EQ(WinFormCancel, form.Show());
+    setenv("PATH", savedPath.c_str(), 1);
+    const auto calls = manager.calls();
+    ASSERT_EQ(1u, calls.size());
+    EXPECT_EQ(std::vector<std::string>{platform::fileUri(dump.string())}, calls[0].uris);
+    EXPECT_NE(std::string::npos, calls[0].uris[0].find("/crash%20dir/c.dmp"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(fs::exists(root / "opened.txt"));
+    EXPECT_EQ(std::string::npos, Transcript().find("warning"));
 }
 
 // A crashed game at root/"my game"/bin, its repair tool two levels up.
