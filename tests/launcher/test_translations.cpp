@@ -117,12 +117,8 @@ TEST(LauncherTranslation, QueueWindowNamesTheMainWindowsQualityInChinese)
 
 // Texts the code shows whose Chinese is not given: they stay in English.
 const TsText kUntranslated[] = {
-    // The optional-update prompt and the display name.
-    {"CMain", "A new optional update is available."},
-    {"CMain", "Ignore"},
+    // The program's name.
     {"CMain", "Nimbra"},
-    {"CMain", "Nimbra %1 is released (you have %2)."},
-    {"CMain", "Update Now"},
     // A kind of problem that is sent as typed.
     {"FeedbackDlg", "Bug"},
     // The debug page is for developers and reads in English.
@@ -133,17 +129,6 @@ const TsText kUntranslated[] = {
     {"IniWnd4Debug", "dynamic push rate"},
     {"IniWnd4Debug", "pellam"},
     {"IniWnd4Debug", "rtsp"},
-    // Main menu, title and notices of the main window.
-    {"MainWnd", "Game exited"},
-    {"MainWnd", "General Settings"},
-    {"MainWnd", "Invalid Account."},
-    {"MainWnd", "Switch Account"},
-    {"MainWnd", "System Settings"},
-    {"MainWnd", "User Agreement"},
-    {"MainWnd", "User has logined elsewhere."},
-    {"MainWnd", "User:"},
-    // Followed by the service's support contact, which is configuration.
-    {"PaymentDlg", "Order failed. Please reach out:"},
 };
 
 TEST(LauncherTranslation, EveryTextInTheSourcesIsTranslatedUnderItsContext)
@@ -156,6 +141,9 @@ TEST(LauncherTranslation, EveryTextInTheSourcesIsTranslatedUnderItsContext)
     QSet<TsText> exempt;
     for (const TsText& t : kUntranslated) {
         exempt.insert(t);
+        // Once a text has its Chinese, it leaves this list.
+        EXPECT_FALSE(translated.contains(t)) << "translated now: " << t.first.toStdString() << " / "
+                                             << t.second.toStdString();
         // A stale exception hides nothing and should go.
         EXPECT_TRUE(found.contains(t)) << "no longer in the code: " << t.first.toStdString() << " / "
                                        << t.second.toStdString();
