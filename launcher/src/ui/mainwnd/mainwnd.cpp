@@ -2,7 +2,6 @@
 
 #include "component/datacollector.h"
 #include "component/inimanager.h"
-#include "component/questionnaireencoder.h"
 #include "network/tcpsocketcontroller.h"
 #include "platform/osutil.h"
 #include "ui/agreementdlg.h"
@@ -12,6 +11,7 @@
 #include "ui/launchingprogressdlg.h"
 #include "ui/launchwaitingwnd.h"
 #include "ui/mainwnd/closebehaviordlg.h"
+#include "ui/mainwnd/mainwnd_presenter.h"
 #include "ui/mainwnd/paymentdlg.h"
 #include "ui/msgbox.h"
 #include "ui/networkcheckwnd.h"
@@ -215,30 +215,8 @@ private:
 
 namespace {
 
-// The account portal page the one-time web link leads to, and the survey.
+// The account portal page the one-time web link leads to.
 const char kPortalProfileUrl[] = "https://passport.varrick.com/profile-settings";
-const char kQuestionnaireUrl[] = "https://survey.varrick.com/s/player?ext=";
-const char kHandshakeRefused[] = "QWebSocketPrivate::processHandshake: Unhandled http status code:";
-const int kScrambleCapacity = 256;
-
-quint16& apiPort()
-{
-    static quint16 port = 8051;
-    return port;
-}
-
-QString apiUrl(const char* hostKey, const char* path)
-{
-    const QString host = IniManager::CommInstance()->value(QString::fromLatin1(hostKey)).toString();
-    return QStringLiteral("https://%1:%2%3").arg(host).arg(apiPort()).arg(QString::fromLatin1(path));
-}
-
-void openInBrowser(const QUrl& url)
-{
-    const QString scheme = url.scheme().toLower();
-    if (scheme == QLatin1String("http") || scheme == QLatin1String("https"))
-        QDesktopServices::openUrl(url);
-}
 
 }  // namespace
 
@@ -247,7 +225,7 @@ bool MainWnd::s_paymentOpen = false;
 
 void MainWnd::setApiPortForTesting(quint16 port)
 {
-    apiPort() = port ? port : 8051;
+    MainWndPresenter::setApiPort(port);
 }
 
 MainWnd::MainWnd(const QString& token, const QString& name, const QString& pwd, const QString& uid,
@@ -395,8 +373,9 @@ void MainWnd::connectGameController()
 
 void MainWnd::updateUIStatus()
 {
-    const bool enable = ui->widget_ini->checkBox()->isChecked() && !m_progressDlg && !m_queueWnd &&
-                        !m_gameController.isGameRunning();
+    const bool enable = MainWndPresenter::launchEnabled(ui->widget_ini->checkBox()->isChecked(),
+                                                        m_progressDlg != nullptr, m_queueWnd != nullptr,
+                                                        m_gameController.isGameRunning());
     ui->pushButton_launch_game->setEnabled(enable);
 }
 
@@ -444,18 +423,10 @@ void MainWnd::on_pushButton_launch_game_clicked()
         }
         return;
     }
-    if (ui->radioButton_expl->isChecked()) {
-        onAlertMsg(tr("Coming soon"));
-        return;
-    }
-    if (!m_accountValid) {
-        onAlertMsg(tr("Invalid Account."));
-        return;
-    }
-    const QString balance = ui->label_account_balance_num->text();
-    if (balance.isEmpty() || balance.toInt() == 0) {
-        onAlertMsg(tr("Couldpoint is used up."));
-        qDebug() << "++++++++++++++++++++++++++++" << "no cloud point" << balance;
+    const QString refusal = MainWndPresenter::launchRefusal(ui->radioButton_expl->isChecked(), m_accountValid,
+                                                            ui->label_account_balance_num->text());
+    if (!refusal.isEmpty()) {
+        onAlertMsg(refusal);
         return;
     }
     const bool speedTest = IniManager::CommInstance()->value(QStringLiteral("debug/speedtest")).toBool();
@@ -495,18 +466,8 @@ void MainWnd::showLaunchProgress(int v)
 
 void MainWnd::onLaunchingProgress(WebSocketController::ProgressType type, int percent)
 {
-    static const char* const texts[] = {
-        QT_TRANSLATE_NOOP("WebSocketController", "initializeing game"),
-        QT_TRANSLATE_NOOP("WebSocketController", "updating launcher"),
-        QT_TRANSLATE_NOOP("WebSocketController", "downloading game"),
-        QT_TRANSLATE_NOOP("WebSocketController", "installing game"),
-        QT_TRANSLATE_NOOP("WebSocketController", "updating game"),
-    };
     if (m_progressDlg) {
-        const int index = int(type);
-        const QString text = (index >= 0 && index < int(sizeof(texts) / sizeof(texts[0])))
-                                 ? QCoreApplication::translate("WebSocketController", texts[index])
-                                 : QString();
+        const QString text = MainWndPresenter::progressText(type);
         qDebug() << "current progress" << text << percent;
         emit sigUpdateProgressVal(text, percent);
     } else if (m_queueWnd) {
@@ -585,12 +546,17 @@ void MainWnd::on_pushButton_close_clicked()
         if (behavior == -1)
             return;
     }
-    if (behavior == 1)
+    switch (MainWndPresenter::closeAction(behavior, SystemTrayIcon::isAvailable())) {
+    case MainWndPresenter::CloseWindow:
         close();
-    else if (SystemTrayIcon::isAvailable())
+        break;
+    case MainWndPresenter::HideToTray:
         hide();
-    else
-        showMinimized();   // no tray icon would ever bring a hidden window back
+        break;
+    case MainWndPresenter::Minimize:
+        showMinimized();
+        break;
+    }
 }
 
 bool MainWnd::eventFilter(QObject* watched, QEvent* event)
@@ -636,7 +602,7 @@ void MainWnd::onAlertBalance(bool is_over)
 {
     GameBalanceAlertDlg dlg;
     centerOverGameWindow(&dlg);
-    dlg.setMessage(is_over ? tr("Sorry, the cloud point is run out.") : tr("Cloud point is about to run out"));
+    dlg.setMessage(MainWndPresenter::balanceAlertText(is_over));
     if (!is_over) {
         dlg.setWindowFlags(dlg.windowFlags() | Qt::WindowStaysOnTopHint);
         dlg.setAttribute(Qt::WA_ShowWithoutActivating);
@@ -665,11 +631,10 @@ void MainWnd::onAlertTime(int sec)
         qDebug() << sec << "s left. no more notification";
         return;
     }
-    const QString left = sec > 60 ? QString::number(sec / 60) + tr("mins") : QString::number(sec) + tr("sec");
     GameTimeAlertDlg dlg;
     dlg.setWindowFlags(dlg.windowFlags() | Qt::WindowStaysOnTopHint);
     dlg.setAttribute(Qt::WA_ShowWithoutActivating);
-    dlg.setMessage(tr("User $%1,").arg(m_name) + "\n" + tr("you only have %1 left, please be careful").arg(left));
+    dlg.setMessage(MainWndPresenter::timeLeftText(m_name, sec));
     centerOverGameWindow(&dlg);
     dlg.move(dlg.x(), dlg.y() / 4);
     connect(&m_gameController, &GameController::sigAlertTime, &dlg, &QDialog::close);
@@ -697,9 +662,7 @@ void MainWnd::onAlertMsgSquare(QString msg)
 void MainWnd::restoreUI(QString msg)
 {
     qDebug() << "show main ui" << msg;
-    QString text = msg;
-    if (msg.startsWith(QLatin1String(kHandshakeRefused)))
-        text = tr("Please logout and try again.");
+    const QString text = MainWndPresenter::restoreText(msg);
     updateUIStatus();
     show();
     raise();
@@ -732,7 +695,7 @@ void MainWnd::updateCloudPointBalance()
         onCloudPointReply(cloudpoint);
         tcp->deleteLater();
     });
-    tcp->requestCloudPonitBalance(apiUrl("sys/serverip", "/user/queryCoin"), m_name, m_token);
+    tcp->requestCloudPonitBalance(MainWndPresenter::apiUrl("sys/serverip", "/user/queryCoin"), m_name, m_token);
 }
 
 void MainWnd::onCloudPointReply(int cloudpoint)
@@ -764,7 +727,7 @@ void MainWnd::showGameNotice()
         tcp->deleteLater();
         onGameNoticeReply(msg);
     });
-    tcp->requestGameNotice(apiUrl("sys/serverip_ws", "/data/serverNotice"), m_token);
+    tcp->requestGameNotice(MainWndPresenter::apiUrl("sys/serverip_ws", "/data/serverNotice"), m_token);
 }
 
 void MainWnd::onGameNoticeReply(const QString& msg)
@@ -779,7 +742,7 @@ void MainWnd::onGeneralSettingsRequested()
         onWebAccessReply(url);
         tcp->deleteLater();
     });
-    tcp->requestWebsiteAccess(apiUrl("sys/serverip_ws", "/loginArdentAuth"), m_token,
+    tcp->requestWebsiteAccess(MainWndPresenter::apiUrl("sys/serverip_ws", "/loginArdentAuth"), m_token,
                               QString::fromLatin1(kPortalProfileUrl));
 }
 
@@ -787,25 +750,17 @@ void MainWnd::onWebAccessReply(const QString& url)
 {
     qDebug() << "tcp respond: Website_Access" << TcpSocketController::maskedUrl(QUrl(url));
     if (!url.isEmpty())
-        openInBrowser(QUrl(url, QUrl::TolerantMode));
+        MainWndPresenter::openInBrowser(QUrl(url, QUrl::TolerantMode));
 }
 
 void MainWnd::on_pushButton_questionnaire_clicked()
 {
-    QString info = m_name + "|" + OSUtil::getCPUName() + "|" + OSUtil::queryGPUNames() + "|" +
-                   QString::number(OSUtil::getRAM(), 'g', 6) + "G";
-    info.remove(QLatin1Char(' '));
-    const QByteArray src = info.toUtf8();
-    char buffer[kScrambleCapacity];
-    if (!scrambleToBase64(buffer, kScrambleCapacity, src.constData(), questionnaireSeed())) {
+    const QString address = MainWndPresenter::questionnaireAddress(m_name, OSUtil::getCPUName(),
+                                                                   OSUtil::queryGPUNames(), OSUtil::getRAM());
+    if (address.isEmpty()) {
         qCritical() << __LINE__ << "src/ui/mainwnd/mainwnd" << Q_FUNC_INFO;
         return;
     }
-    const QByteArray ext(buffer);
-    const QByteArray encoded = ext.toPercentEncoding();
-    qDebug() << "++++++++++++++++++++++++++++" << ext;
-    qDebug() << "----------------------------" << encoded;
-    const QString address = QString::fromLatin1(kQuestionnaireUrl) + QString::fromLatin1(encoded);
     const bool opened = QDesktopServices::openUrl(QUrl::fromEncoded(address.toLatin1()));
     qDebug() << "open url for questionnaire" << address << opened;
 }
