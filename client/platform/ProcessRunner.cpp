@@ -1,13 +1,13 @@
 #include "platform/ProcessRunner.h"
 
+#include "linux/spawn.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <thread>
 
 extern char **environ;
 
@@ -35,11 +35,7 @@ int WaitExit(pid_t pid)
 int startDetachedProcess(const std::vector<std::string> &argv)
 {
 	if (argv.empty()) return -1;
-	std::vector<char *> args = Argv(argv);
-	pid_t pid = -1;
-	if (posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return -1;
-	std::thread([pid]() { WaitExit(pid); }).detach();
-	return (int)pid;
+	return (int)platform::startDetached(argv[0], argv);
 }
 
 int runProcessCapture(const std::vector<std::string> &argv, std::string *output)

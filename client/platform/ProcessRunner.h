@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-// Starts argv[0] (looked up in PATH) without waiting; a detached thread
-// reaps it. The process id, or -1 when it could not be started.
+// Starts argv[0] (looked up in PATH) without waiting, detached from this
+// process. The process id, or -1 when it could not be started.
 int startDetachedProcess(const std::vector<std::string> &argv);
 
 // Runs argv[0] to its end with its standard output captured. The exit
