@@ -9,9 +9,9 @@
 class QWidget;
 
 // The launcher's helpers over the operating system (the instance lock, the
-// folders and the identity come from the shared platform library). Every helper returns
-// its neutral result on failure (false, empty text, null rectangle, 0) and
-// never throws. GUI thread only.
+// folders and the identity come from the shared platform library). Every
+// helper returns its neutral result on failure (false, empty text, null
+// rectangle, 0) and never throws. GUI thread only.
 namespace OSUtil {
 
 void centerOnWidget(QWidget* widget, QWidget* reference);
