@@ -1,10 +1,11 @@
 #include "mainwindow.h"
 
-#include "cthread.h"
 #include "installhelper.h"
 #include "osutil.h"
 #include "setupwindows.h"
 #include "utilities.h"
+
+#include "linux/cthread.h"
 
 #include <QCheckBox>
 #include <QCoreApplication>

@@ -1,29 +1,14 @@
 #pragma once
 
-#include <QString>
+#include "linux/qtosutil.h"
 
 class QWidget;
 
-// The installer's own copies of the launcher's process helpers: it is a
-// separate program and ships without the launcher's libraries.
+// The installer's own operating-system helpers; the instance lock, the
+// folders and the identity it shares with the launcher come from the
+// platform library.
 namespace OSUtil {
 
-// A lock file in the per-user private folder; true when another holder
-// already had it. The lock is kept until closeSingleInstanceMutex.
-bool createSingleInstanceMutex(const QString& name);
-void closeSingleInstanceMutex();
-
-// The setup folder with one trailing "/".
-QString appDir();
-// Tests point the setup folder elsewhere; an empty text restores it.
-void overrideAppDirForTesting(const QString& dir);
-
-// The per-user private temporary folder with a trailing "/".
-QString tempDir();
-
-void setAppIdentity();
-
-QString quotedNativePath(const QString& path, bool native);
 void centerOnWidget(QWidget* widget, QWidget* reference);
 
 }  // namespace OSUtil

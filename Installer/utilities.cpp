@@ -2,6 +2,9 @@
 
 #include "registerhelper.h"
 
+#include "linux/fileversion.h"
+#include "linux/proclist.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -10,9 +13,6 @@
 #include <QSettings>
 #include <QStandardPaths>
 #include <QtDebug>
-
-#include <cstring>
-#include <elf.h>
 
 #define INSTALLER_CRITICAL(fmt, ...) \
     qCritical("%s:%d %s: " fmt, "Installer/utilities.cpp", __LINE__, Q_FUNC_INFO, __VA_ARGS__)
@@ -128,52 +128,13 @@ bool addIEQuickLaunchPath(const QString& target, const QString& name)
 
 QString getAppVersion(const QString& path)
 {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) {
+    platform::FileVersionResult result = platform::FileVersionResult::NoVersion;
+    const std::string version = platform::readFileVersion(QFile::encodeName(path).toStdString(), &result);
+    if (result == platform::FileVersionResult::CannotOpen)
         INSTALLER_CRITICAL("cannot open %s", qPrintable(path));
-        return QString();
-    }
-    const qint64 fileSize = f.size();
-    auto readAt = [&f](qint64 off, void* buf, qint64 len) {
-        return f.seek(off) && f.read(static_cast<char*>(buf), len) == len;
-    };
-    Elf64_Ehdr eh;
-    if (!readAt(0, &eh, sizeof(eh)) || std::memcmp(eh.e_ident, ELFMAG, SELFMAG) != 0 ||
-        eh.e_ident[EI_CLASS] != ELFCLASS64 || eh.e_shentsize != sizeof(Elf64_Shdr) ||
-        eh.e_shnum == 0 || eh.e_shstrndx >= eh.e_shnum || eh.e_shoff > quint64(fileSize) ||
-        quint64(eh.e_shnum) * sizeof(Elf64_Shdr) > quint64(fileSize) - eh.e_shoff) {
+    else if (result == platform::FileVersionResult::NoVersion)
         INSTALLER_CRITICAL("no version resource in %s", qPrintable(path));
-        return QString();
-    }
-    QVector<Elf64_Shdr> sh(eh.e_shnum);
-    const Elf64_Shdr* names = nullptr;
-    QByteArray nameTable;
-    if (readAt(qint64(eh.e_shoff), sh.data(), qint64(sh.size() * sizeof(Elf64_Shdr)))) {
-        names = &sh[eh.e_shstrndx];
-        if (names->sh_offset <= quint64(fileSize) && names->sh_size <= quint64(fileSize) - names->sh_offset) {
-            nameTable.resize(int(names->sh_size));
-            if (!readAt(qint64(names->sh_offset), nameTable.data(), nameTable.size()))
-                nameTable.clear();
-        }
-    }
-    for (const Elf64_Shdr& s : sh) {
-        if (s.sh_name >= quint64(nameTable.size()))
-            continue;
-        const QByteArray secName(nameTable.constData() + s.sh_name,
-                                 int(qstrnlen(nameTable.constData() + s.sh_name, uint(nameTable.size() - s.sh_name))));
-        if (secName != ".fileversion")
-            continue;
-        unsigned char raw[8];
-        if (s.sh_size < 8 || s.sh_offset > quint64(fileSize) - 8 || !readAt(qint64(s.sh_offset), raw, 8))
-            break;
-        auto le32 = [](const unsigned char* p) {
-            return quint32(p[0]) | quint32(p[1]) << 8 | quint32(p[2]) << 16 | quint32(p[3]) << 24;
-        };
-        const quint32 ms = le32(raw), ls = le32(raw + 4);
-        return QString("%1.%2.%3.%4").arg(ms >> 16).arg(ms & 0xFFFF).arg(ls >> 16).arg(ls & 0xFFFF);
-    }
-    INSTALLER_CRITICAL("no version resource in %s", qPrintable(path));
-    return QString();
+    return QString::fromStdString(version);
 }
 
 quint64 dirSize(const QString& path)
@@ -193,19 +154,15 @@ quint64 dirSize(const QString& path)
 
 int getRunningAppCount(const QString& name)
 {
-    QDir proc("/proc");
-    if (!proc.exists()) {
+    std::vector<platform::ProcessInfo> processes;
+    if (!platform::listProcesses(&processes)) {
         INSTALLER_CRITICAL("%s", "no process list");
         return 0;
     }
     int count = 0;
-    for (const QString& pid : proc.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        bool numeric = false;
-        pid.toInt(&numeric);
-        if (!numeric)
-            continue;
-        const QString exe = QFileInfo("/proc/" + pid + "/exe").symLinkTarget();
-        if (!exe.isEmpty() && QFileInfo(exe).fileName().compare(name, Qt::CaseInsensitive) == 0)
+    for (const platform::ProcessInfo& p : processes) {
+        const QString exe = QFile::decodeName(platform::fileNameOf(p.exePath).c_str());
+        if (!exe.isEmpty() && exe.compare(name, Qt::CaseInsensitive) == 0)
             ++count;
     }
     qInfo() << "check single instance" << count;

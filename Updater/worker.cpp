@@ -1,10 +1,11 @@
 #include "worker.h"
 
 #include "applog.h"
-#include "cthread.h"
 #include "filedownloader.h"
 #include "platform/osutil.h"
 #include "updatechecker.h"
+
+#include "linux/cthread.h"
 
 #include <QCoreApplication>
 #include <QDebug>

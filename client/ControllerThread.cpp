@@ -12,6 +12,7 @@
 #include "NetworkMonitor.h"
 #include "RtspConfig.h"
 #include "platform/ModuleLoader.h"
+#include "linux/appfolders.h"
 
 namespace {
 
@@ -61,7 +62,7 @@ void counterMoveSecond(void)
 
 void CounterThread(ControlChannelSettings *settings, int loadFlag)
 {
-	const std::string folder = programFolder();
+	const std::string folder = platform::programFolder();
 	(void)fileExists(folder + "/" PERF_MODULE_FILE);
 	if (loadFlag == 0) {
 		CXLogInfo("%s load_perf_flag:%d\n", "GetAllStaticInfo", 0);

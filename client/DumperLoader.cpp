@@ -4,7 +4,8 @@
 
 #include "CXLog.h"
 #include "platform/ModuleLoader.h"
-#include "platform/ProgramVersion.h"
+#include "linux/appfolders.h"
+#include "linux/fileversion.h"
 
 namespace {
 
@@ -15,7 +16,7 @@ void *s_module = nullptr;
 
 std::string dumperLauncherVersion(const std::string &launcherPath)
 {
-	std::string version = readProgramVersion(launcherPath);
+	std::string version = platform::readFileVersion(launcherPath);
 	return version.empty() ? std::string(DUMPER_DEFAULT_LAUNCHER_VERSION) : version;
 }
 
@@ -45,7 +46,7 @@ int DumperStartFrom(const std::string &path)
 
 int DumperStart(void)
 {
-	return DumperStartFrom(programPath());
+	return DumperStartFrom(platform::programPath());
 }
 
 int DumperRelease(void)

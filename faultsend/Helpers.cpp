@@ -10,6 +10,8 @@
 
 #include "platform/CodePage.h"
 
+#include "linux/appfolders.h"
+
 namespace
 {
 
@@ -19,11 +21,7 @@ const size_t kMaxPath = 260;
 
 const std::string& GetProgramPath()
 {
-    static const std::string strPath = [] {
-        char szPath[PATH_MAX];
-        ssize_t n = readlink("/proc/self/exe", szPath, sizeof(szPath) - 1);
-        return n > 0 ? std::string(szPath, n) : std::string();
-    }();
+    static const std::string strPath = platform::programPath();
     return strPath;
 }
 

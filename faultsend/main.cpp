@@ -10,10 +10,11 @@
 #include "WinForm.h"
 #include "ZorvLog.h"
 #include "platform/DialogScript.h"
-#include "platform/FileVersion.h"
 #include "platform/MessageBox.h"
 #include "platform/ProcessLauncher.h"
-#include "platform/ProcessList.h"
+
+#include "linux/fileversion.h"
+#include "linux/proclist.h"
 
 #include <QApplication>
 
@@ -25,7 +26,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-FAULTSEND_EMBED_FILE_VERSION(1, 0, 0, 1);
+NC_EMBED_FILE_VERSION(1, 0, 0, 1);
 
 namespace {
 
@@ -51,15 +52,19 @@ static int EnumProcessMemoryInfo()
 {
     ZorvLog_Printf(6, "-----Process memory info-----");
     ZorvLog_Printf(6, "PID\tEXE\tWorkingSetSize(MB)\tPagefileUsage(MB)");
-    std::vector<faultsend::ProcessMemoryEntry> vecProcesses;
+    std::vector<platform::ProcessInfo> vecAll;
     const void* const INVALID_HANDLE_VALUE = nullptr;
-    const void* hProcessSnap = faultsend::SnapshotProcesses(&vecProcesses) ? &vecProcesses : INVALID_HANDLE_VALUE;
+    const void* hProcessSnap = platform::listProcesses(&vecAll) ? &vecAll : INVALID_HANDLE_VALUE;
     ZORVLOG_PROCESS_ERROR(hProcessSnap != INVALID_HANDLE_VALUE);
+    // Only the processes whose program can be read can be queried.
+    std::vector<platform::ProcessInfo> vecProcesses;
+    for (const platform::ProcessInfo& entry : vecAll)
+        if (!entry.exePath.empty()) vecProcesses.push_back(entry);
     int bRetCode = !vecProcesses.empty();
     ZORVLOG_PROCESS_ERROR(bRetCode);
-    for (const faultsend::ProcessMemoryEntry& entry : vecProcesses)
-        ZorvLog_Printf(6, "%u\t%s\t%u\t%u", entry.pid, entry.exeName.c_str(),
-                       (unsigned)(entry.workingSetBytes >> 20), (unsigned)(entry.pagefileBytes >> 20));
+    for (const platform::ProcessInfo& entry : vecProcesses)
+        ZorvLog_Printf(6, "%u\t%s\t%u\t%u", (unsigned)entry.pid, platform::fileNameOf(entry.exePath).c_str(),
+                       (unsigned)(entry.residentBytes >> 20), (unsigned)(entry.dataBytes >> 20));
     ZorvLog_Printf(6, "-----End-----");
     return 1;
 }
@@ -138,7 +143,7 @@ static int WinMain(RunState& state, int argc, char* argv[])
     ZORVLOG_PROCESS_SUCCESS(!faultsendConfig.IsSendDump());
 
     ZorvLog_Printf(6, "[%s] %s v%s", "WinMain", GetProgramPath().c_str(),
-                   faultsend::ReadFileVersion(GetProgramPath()).c_str());
+                   platform::readFileVersion(GetProgramPath()).c_str());
 
     SendDumpInfo(*pCollection, faultsendConfig);
 

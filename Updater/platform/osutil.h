@@ -1,30 +1,13 @@
 #pragma once
 
+#include "linux/qtosutil.h"
+
 #include <QList>
 #include <QString>
 
-// The updater's own copies of the launcher's single-instance, folder and
-// elevation helpers: it is a separate program, but it must agree with the
-// launcher on the private temporary folder and the lock files in it.
+// The updater's own operating-system helpers; the instance lock and the
+// folders it shares with the launcher come from the platform library.
 namespace OSUtil {
-
-// Single instance: a lock file in the private temporary folder. Returns true
-// when another holder already has the name. The lock is kept in both cases
-// until closeSingleInstanceMutex (or the end of the process).
-bool createSingleInstanceMutex(const QString& name);
-void closeSingleInstanceMutex();
-
-// The application's folder with one trailing "/".
-QString appDir();
-// The per-user private temporary folder with a trailing "/", plus
-// subFolder + "/" when given.
-QString tempDir(const QString& subFolder = QString());
-
-// Installs are per-user and writable: the process always counts as elevated.
-bool isElevated();
-bool ensureElevated();
-
-QString quotedNativePath(const QString& path, bool native);
 
 // A running process of this user, as the /proc walk sees it.
 struct ProcessEntry

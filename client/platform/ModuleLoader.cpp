@@ -1,26 +1,10 @@
 #include "platform/ModuleLoader.h"
 
+#include "linux/appfolders.h"
+
 #include <dlfcn.h>
-#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-std::string programPath(void)
-{
-	char path[PATH_MAX];
-	ssize_t length = readlink("/proc/self/exe", path, sizeof(path) - 1);
-	if (length <= 0) return std::string();
-	path[length] = 0;
-	return path;
-}
-
-std::string programFolder(void)
-{
-	const std::string path = programPath();
-	const size_t slash = path.rfind('/');
-	if (slash == std::string::npos) return std::string();
-	return path.substr(0, slash);
-}
 
 bool fileExists(const std::string &path)
 {
@@ -32,7 +16,7 @@ void *loadModule(const std::string &fileName, std::string *error)
 {
 	void *module = nullptr;
 	if (fileName.find('/') == std::string::npos) {
-		const std::string folder = programFolder();
+		const std::string folder = platform::programFolder();
 		if (!folder.empty() && fileExists(folder + "/" + fileName))
 			module = dlopen((folder + "/" + fileName).c_str(), RTLD_NOW | RTLD_LOCAL);
 	}

@@ -6,11 +6,6 @@
 
 #include <string>
 
-// The running program's path and folder (no trailing "/"); empty when the
-// system does not say.
-std::string programPath(void);
-std::string programFolder(void);
-
 bool fileExists(const std::string &path);
 
 // The module `fileName` ("libDumper.so"), or null with the loader's reason

@@ -3,6 +3,8 @@
 // standard three and are not waited for.
 #pragma once
 
+#include "linux/spawn.h"
+
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -12,7 +14,10 @@ namespace faultsend {
 // Starts program with argv (argv[0] included; empty means {program}).
 // A program without a "/" is looked up in PATH. Returns the child's pid,
 // or -1 with errno set when it could not be started.
-pid_t StartDetachedProcess(const std::string& program, const std::vector<std::string>& argv);
+inline pid_t StartDetachedProcess(const std::string& program, const std::vector<std::string>& argv)
+{
+    return platform::startDetached(program, argv);
+}
 
 // Splits a command line into arguments: white space separates them, double
 // quotes group (and are removed), a backslash escapes a quote.

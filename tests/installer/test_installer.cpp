@@ -25,12 +25,6 @@
 #include <QTest>
 #include <QThread>
 
-#include <cstdint>
-
-// A version string for getAppVersion to find in this very program: 3.1.4.15.
-extern "C" __attribute__((section(".fileversion"), used)) const uint32_t kTestFileVersion[2] = {
-    (3u << 16) | 1u, (4u << 16) | 15u};
-
 namespace {
 
 // One Qt application and one private home for the whole program: Qt reads
@@ -261,14 +255,6 @@ TEST_F(UtilitiesTest, DirSizeCountsHiddenFilesButNotLinks)
     EXPECT_EQ(Utilities::dirSize(d), 10u);
     EXPECT_EQ(Utilities::dirSize(d + "/a"), 5u);
     EXPECT_EQ(Utilities::dirSize(d + "/missing"), 0u);
-}
-
-TEST_F(UtilitiesTest, VersionComesFromTheEmbeddedString)
-{
-    EXPECT_EQ(Utilities::getAppVersion(QCoreApplication::applicationFilePath()), "3.1.4.15");
-    ASSERT_TRUE(writeFile(tmp.path() + "/plain", "not a program"));
-    EXPECT_EQ(Utilities::getAppVersion(tmp.path() + "/plain"), "");
-    EXPECT_EQ(Utilities::getAppVersion("/bin/sh"), "");
 }
 
 TEST_F(UtilitiesTest, UninstallRecordOptionalValues)

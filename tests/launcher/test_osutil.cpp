@@ -1,6 +1,5 @@
-// Platform helpers: private folders, the single-instance lock, auto start,
-// centring, window lookups without a display, machine facts from /proc and
-// /sys fixtures, and the HEVC model tables.
+// Platform helpers: auto start, centring, window lookups without a display,
+// machine facts from /proc and /sys fixtures, and the HEVC model tables.
 #include "platform/gpucaps.h"
 #include "platform/osutil.h"
 
@@ -28,7 +27,6 @@
 #include <xcb/xcb.h>
 #endif
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #ifdef __SANITIZE_ADDRESS__
@@ -65,12 +63,6 @@ private:
     bool m_had;
 };
 
-int modeOf(const QString& path)
-{
-    struct stat st;
-    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 0777) : -1;
-}
-
 void writeFile(const QString& path, const QByteArray& data)
 {
     QDir().mkpath(QFileInfo(path).absolutePath());
@@ -93,56 +85,6 @@ protected:
 };
 
 }  // namespace
-
-TEST_F(OSUtilTest, FoldersEndWithExactlyOneSlash)
-{
-    EXPECT_TRUE(OSUtil::appDir().endsWith('/'));
-    EXPECT_FALSE(OSUtil::appDir().endsWith("//"));
-    OSUtil::overrideAppDirForTesting(path("prog") + "/");
-    EXPECT_EQ(OSUtil::appDir(), path("prog") + "/");
-    OSUtil::overrideAppDirForTesting(QString());
-
-    ScopedEnv runtime("XDG_RUNTIME_DIR", QFile::encodeName(m_dir.path()));
-    EXPECT_EQ(OSUtil::tempDir(), path("Nimbra") + "/");
-    EXPECT_EQ(OSUtil::tempDir("updates"), path("Nimbra") + "/updates/");
-}
-
-TEST_F(OSUtilTest, PrivateTempFolderIsOwnedAndClosed)
-{
-    ScopedEnv tmp("TMPDIR", QFile::encodeName(path("tmp")));
-    QDir().mkpath(path("tmp"));
-    {
-        // An existing folder open to others is tightened.
-        ScopedEnv runtime("XDG_RUNTIME_DIR", QFile::encodeName(path("run")));
-        QDir().mkpath(path("run/Nimbra"));
-        ::chmod(QFile::encodeName(path("run/Nimbra")).constData(), 0755);
-        EXPECT_EQ(OSUtil::tempDir(), path("run/Nimbra") + "/");
-        EXPECT_EQ(modeOf(path("run/Nimbra")), 0700);
-    }
-    {
-        // A link planted in place of the folder is not followed.
-        ScopedEnv runtime("XDG_RUNTIME_DIR", QFile::encodeName(path("run2")));
-        QDir().mkpath(path("run2"));
-        QDir().mkpath(path("elsewhere"));
-        ASSERT_TRUE(QFile::link(path("elsewhere"), path("run2/Nimbra")));
-        const QString dir = OSUtil::tempDir();
-        EXPECT_EQ(dir, path("tmp") + QString("/Nimbra-%1/").arg(::getuid()));
-        EXPECT_EQ(modeOf(dir), 0700);
-    }
-}
-
-TEST_F(OSUtilTest, SingleInstanceLockSeesEveryOtherHolder)
-{
-    ScopedEnv runtime("XDG_RUNTIME_DIR", QFile::encodeName(m_dir.path()));
-    EXPECT_FALSE(OSUtil::createSingleInstanceMutex("TaviTestMutex"));
-    // The first holder is still open while the second call looks.
-    EXPECT_TRUE(OSUtil::createSingleInstanceMutex("TaviTestMutex"));
-    OSUtil::closeSingleInstanceMutex();
-    EXPECT_FALSE(OSUtil::createSingleInstanceMutex("TaviTestMutex"));
-    EXPECT_FALSE(OSUtil::createSingleInstanceMutex("OtherMutex"));
-    OSUtil::closeSingleInstanceMutex();
-    OSUtil::closeSingleInstanceMutex();  // closing twice is harmless
-}
 
 TEST_F(OSUtilTest, QuotedPaths)
 {

@@ -2,7 +2,7 @@
 
 // The launcher's folder helpers, so the updater and the launcher agree on
 // the private temporary folder.
-#include "../../src/platform/osutil.h"
+#include "linux/qtosutil.h"
 
 #include <QDebug>
 #include <QFile>

@@ -1,37 +1,18 @@
 #pragma once
 
+#include "linux/qtosutil.h"
+
 #include <QRect>
 #include <QString>
 #include <QStringList>
 
 class QWidget;
 
-// Helpers over the operating system shared by the launcher, the updater and
-// the installer. Every helper returns its neutral result on failure (false,
-// empty text, null rectangle, 0) and never throws. GUI thread only.
+// The launcher's helpers over the operating system (the instance lock, the
+// folders and the identity come from the shared platform library). Every
+// helper returns its neutral result on failure (false, empty text, null
+// rectangle, 0) and never throws. GUI thread only.
 namespace OSUtil {
-
-// Single instance: a lock file in the per-user runtime folder. Returns true
-// when another holder (another process, or an earlier call here) already
-// has it. The lock is kept in both cases until closeSingleInstanceMutex.
-bool createSingleInstanceMutex(const QString& name);
-void closeSingleInstanceMutex();
-
-// The application's folder with one trailing "/".
-QString appDir();
-// The per-user private temporary folder with a trailing "/", plus
-// subFolder + "/" when given. Shared by the launcher, updater and installer.
-QString tempDir(const QString& subFolder = QString());
-
-// Installs are per-user and writable, so the process always counts as
-// elevated and the elevated restart is never needed.
-bool isElevated();
-bool ensureElevated();
-
-void setAppIdentity();
-
-// The path between double quotes; with native true, in native separators.
-QString quotedNativePath(const QString& path, bool native);
 
 void centerOnWidget(QWidget* widget, QWidget* reference);
 void centerOnRect(QWidget* widget, const QRect& rect);
@@ -54,10 +35,6 @@ int smallCaptionHeight();
 
 // Account ids shown in the titles of other running launchers' windows.
 QStringList retrieveLoginedIDs();
-
-// Test hook: a non-empty folder replaces the application's folder in
-// appDir; an empty one restores it.
-void overrideAppDirForTesting(const QString& dir);
 
 namespace detail {
 // A display-class PCI device as found under /sys/bus/pci/devices.

@@ -1,8 +1,10 @@
-// Linux stand-in for the launcher's operating-system helpers: folders and
-// the single-instance lock on POSIX, windows through X11 (libxcb, loaded at
-// run time so that a machine without it simply has "no display"), machine
-// facts from /proc and /sys, auto start as an XDG autostart entry.
+// Linux stand-in for the launcher's operating-system helpers: windows
+// through X11 (libxcb, loaded at run time so that a machine without it
+// simply has "no display"), machine facts from /proc and /sys, auto start as
+// an XDG autostart entry.
 #include "platform/osutil.h"
+
+#include "linux/proclist.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -16,16 +18,12 @@
 #include <QWidget>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <type_traits>
 
 #include <dlfcn.h>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
 #include <sys/sysinfo.h>
 #include <unistd.h>
 
@@ -40,7 +38,6 @@ namespace OSUtil {
 
 namespace {
 
-int g_instanceLockFd = -1;
 QString g_cpuName;
 QString g_gpuNames;
 double g_ramGiB = 0;
@@ -65,17 +62,6 @@ QString displayName(const detail::PciDisplayDevice& d)
     return QString("Display controller %1:%2")
         .arg(d.vendorId, 4, 16, QChar('0'))
         .arg(d.deviceId, 4, 16, QChar('0'));
-}
-
-// Executable file name of a process, "" when it cannot be read (another
-// user's process, a kernel thread).
-QString processExeName(qint64 pid)
-{
-    const QString link = QFile::symLinkTarget(QString("/proc/%1/exe").arg(pid));
-    QString name = QFileInfo(link).fileName();
-    if (name.endsWith(" (deleted)"))
-        name.chop(10);
-    return name;
 }
 
 #if NIMBRA_HAVE_XCB
@@ -350,61 +336,6 @@ private:
 
 }  // namespace
 
-bool createSingleInstanceMutex(const QString& name)
-{
-    QString file = name;
-    file.replace('/', '_');
-    const QByteArray path = QFile::encodeName(tempDir() + file + ".lock");
-    const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        qCritical("%s:%d %s: cannot open %s", __FILE__, __LINE__, Q_FUNC_INFO, path.constData());
-        return false;
-    }
-    // Every holder keeps a shared lock; an exclusive one is only possible
-    // when nobody else holds the name.
-    bool existed = false;
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-        ::flock(fd, LOCK_SH | LOCK_NB);
-    } else {
-        existed = true;
-        ::flock(fd, LOCK_SH | LOCK_NB);
-    }
-    if (g_instanceLockFd >= 0)
-        ::close(g_instanceLockFd);
-    g_instanceLockFd = fd;
-    return existed;
-}
-
-void closeSingleInstanceMutex()
-{
-    if (g_instanceLockFd >= 0) {
-        ::close(g_instanceLockFd);
-        g_instanceLockFd = -1;
-    }
-}
-
-bool isElevated()
-{
-    return true;
-}
-
-bool ensureElevated()
-{
-    return isElevated();
-}
-
-void setAppIdentity()
-{
-    QCoreApplication::setOrganizationName("Varrick");
-    QCoreApplication::setOrganizationDomain("nimbra.example");
-    QCoreApplication::setApplicationName("Nimbra");
-}
-
-QString quotedNativePath(const QString& path, bool native)
-{
-    return '"' + (native ? QDir::toNativeSeparators(path) : path) + '"';
-}
-
 void centerOnWidget(QWidget* widget, QWidget* reference)
 {
     if (!widget || !reference)
@@ -545,26 +476,20 @@ int smallCaptionHeight()
 QStringList retrieveLoginedIDs()
 {
     QStringList ids;
-    QDir proc("/proc");
-    if (!proc.exists()) {
+    std::vector<platform::ProcessInfo> processes;
+    if (!platform::listProcesses(&processes)) {
         qCritical("%s:%d %s: process list unavailable", __FILE__, __LINE__, Q_FUNC_INFO);
         return ids;
     }
-    const QString ownName = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
+    const std::string ownName =
+        QFile::encodeName(QFileInfo(QCoreApplication::applicationFilePath()).fileName()).toStdString();
     const qint64 ownPid = QCoreApplication::applicationPid();
-    const uid_t ownUid = ::getuid();
 
     QList<qint64> peers;
-    for (const QString& entry : proc.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        bool numeric = false;
-        const qint64 pid = entry.toLongLong(&numeric);
-        if (!numeric || pid == ownPid)
-            continue;
-        struct stat st;
-        if (::stat(QFile::encodeName("/proc/" + entry).constData(), &st) != 0 || st.st_uid != ownUid)
-            continue;
-        if (processExeName(pid) == ownName)
-            peers << pid;
+    for (const platform::ProcessInfo& p : processes) {
+        if (p.pid != ownPid && p.uid == ::getuid() && !p.exePath.empty() &&
+            platform::fileNameOf(p.exePath) == ownName)
+            peers << p.pid;
     }
     if (peers.isEmpty())
         return ids;

@@ -1,0 +1,43 @@
+// The Qt programs' faces of the shared folder and instance-lock helpers,
+// and the helpers they answer alike, under the OSUtil names the launcher,
+// the updater and the installer call.
+// Each program's own OSUtil header adds what is only its own.
+#ifndef PLATFORM_LINUX_QTOSUTIL_H
+#define PLATFORM_LINUX_QTOSUTIL_H
+
+#include <QString>
+
+namespace OSUtil {
+
+// Single instance: a lock file in the private temporary folder. Returns
+// true when another holder (another process, or an earlier call here)
+// already has the name. The lock is kept in both cases until
+// closeSingleInstanceMutex (or the end of the process).
+bool createSingleInstanceMutex(const QString& name);
+void closeSingleInstanceMutex();
+
+// The application's folder with one trailing "/".
+QString appDir();
+// Test hook: a non-empty folder replaces the application's folder in
+// appDir; an empty one restores it.
+void overrideAppDirForTesting(const QString& dir);
+
+// The per-user private temporary folder with a trailing "/", plus
+// subFolder + "/" when given. Shared by the launcher, updater and installer.
+QString tempDir(const QString& subFolder = QString());
+
+// Installs are per-user and writable, so the process always counts as
+// elevated and the elevated restart is never needed.
+bool isElevated();
+bool ensureElevated();
+
+// Organisation and application names, shared by the launcher and the
+// installer (so their settings and folders agree).
+void setAppIdentity();
+
+// The path between double quotes; with native true, in native separators.
+QString quotedNativePath(const QString& path, bool native);
+
+}  // namespace OSUtil
+
+#endif  // PLATFORM_LINUX_QTOSUTIL_H
