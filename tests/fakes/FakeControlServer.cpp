@@ -378,4 +378,19 @@ void FakeControlServer::RunRudp()
 	peers.clear();
 }
 
+const char *TransportName(FakeControlServer::Transport transport)
+{
+	switch (transport) {
+	case FakeControlServer::Transport::Tcp: return "Tcp";
+	case FakeControlServer::Transport::Enet: return "Enet";
+	case FakeControlServer::Transport::Rudp: return "Rudp";
+	}
+	return "?";
+}
+
+void PrintTo(FakeControlServer::Transport transport, std::ostream *os)
+{
+	*os << TransportName(transport);
+}
+
 }  // namespace fakes
