@@ -12,49 +12,11 @@
 #include <vector>
 
 #include "system/imembase.h"
+#include "support/recording_allocator.h"
 
 namespace {
 
-// Library allocator that tracks live blocks and can be told to refuse.
-struct CountingAllocator {
-	IALLOCATOR base;
-	std::map<void *, size_t> live;
-	std::vector<size_t> sizes;
-	long budget = -1;  // allocations still allowed; -1 for no limit
-
-	CountingAllocator()
-	{
-		base.alloc = &Alloc;
-		base.free = &Free;
-		base.realloc = &Realloc;
-		base.udata = this;
-	}
-	static CountingAllocator *Self(IALLOCATOR *a) { return static_cast<CountingAllocator *>(a->udata); }
-	static void *Alloc(IALLOCATOR *a, size_t size)
-	{
-		CountingAllocator *self = Self(a);
-		if (self->budget == 0) return nullptr;
-		if (self->budget > 0) self->budget--;
-		void *p = malloc(size);
-		self->live[p] = size;
-		self->sizes.push_back(size);
-		return p;
-	}
-	static void Free(IALLOCATOR *a, void *p)
-	{
-		if (p == nullptr) return;
-		EXPECT_EQ(Self(a)->live.erase(p), 1u) << "block not from this allocator";
-		free(p);
-	}
-	static void *Realloc(IALLOCATOR *a, void *p, size_t size)
-	{
-		CountingAllocator *self = Self(a);
-		void *q = realloc(p, size);
-		self->live.erase(p);
-		self->live[q] = size;
-		return q;
-	}
-};
+using CountingAllocator = support::RecordingAllocator;
 
 // Every test of this file runs on a counting library allocator and must
 // hand back every block it took.
@@ -65,6 +27,7 @@ protected:
 	{
 		ikmem_allocator = nullptr;
 		EXPECT_TRUE(mem.live.empty()) << mem.live.size() << " blocks leaked";
+		EXPECT_EQ(mem.foreign_frees, 0) << "blocks not from this allocator freed";
 	}
 	CountingAllocator mem;
 };

@@ -13,56 +13,11 @@
 
 #include "system/imembase.h"
 #include "system/imemdata.h"
+#include "support/recording_allocator.h"
 
 namespace {
 
-// Allocator that records every block it hands out and can be told to
-// refuse after a number of successful allocations.
-struct RecordingAllocator {
-	IALLOCATOR base;
-	std::map<void *, size_t> live;
-	std::vector<size_t> sizes;
-	int wrong_owner = 0;
-	long budget = -1;  // allocations still allowed; -1 for no limit
-
-	RecordingAllocator()
-	{
-		base.alloc = &Alloc;
-		base.free = &Free;
-		base.realloc = &Realloc;
-		base.udata = this;
-	}
-
-	static RecordingAllocator *Self(IALLOCATOR *a)
-	{
-		RecordingAllocator *self = static_cast<RecordingAllocator *>(a->udata);
-		if (&self->base != a) self->wrong_owner++;
-		return self;
-	}
-	static void *Alloc(IALLOCATOR *a, size_t size)
-	{
-		RecordingAllocator *self = Self(a);
-		if (self->budget == 0) return nullptr;
-		if (self->budget > 0) self->budget--;
-		void *p = malloc(size);
-		self->live[p] = size;
-		self->sizes.push_back(size);
-		return p;
-	}
-	static void Free(IALLOCATOR *a, void *p)
-	{
-		Self(a)->live.erase(p);
-		free(p);
-	}
-	static void *Realloc(IALLOCATOR *a, void *p, size_t size)
-	{
-		RecordingAllocator *self = Self(a);
-		void *q = realloc(p, size);
-		self->live.erase(p);
-		self->live[q] = size;
-		return q;
-	}
-};
+using support::RecordingAllocator;
 
 // Installs a recording allocator as the library allocator for one test.
 class LibraryAllocator : public testing::Test {

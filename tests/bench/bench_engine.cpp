@@ -43,7 +43,7 @@
 #include "fakes/FakeControlServer.h"
 #include "fakes/FakeMediaServer.h"
 #include "fakes/UdpRelay.h"
-#include "engine/session_players.h"
+#include "support/session_players.h"
 #include "source/rtpmessage.h"
 #include "utility.h"
 

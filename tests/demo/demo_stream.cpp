@@ -35,8 +35,9 @@
 #include "RtspConfig.h"
 #include "StreamSession.h"
 #include "fakes/FakeStreamingServer.h"
-#include "engine/session_players.h"
+#include "support/session_players.h"
 #include "fakes/TestMedia.h"
+#include "support/loopback_media.h"
 #include "utility.h"
 
 using fakes::FakeStreamingServer;
@@ -120,22 +121,16 @@ int main(int argc, char **argv)
 		}
 	}
 
-	// Real media: 640x360 at 30 frames a second, an IDR frame every two
-	// seconds; Opus in 10 ms packets, three behind each frame.
-	fakes::TestClipSettings clipSettings;
-	clipSettings.width = 640;
-	clipSettings.height = 360;
-	clipSettings.frames = 120;
-	clipSettings.gop = 60;
-	std::vector<fakes::AccessUnit> clip;
-	std::vector<std::vector<uint8_t>> tone;
-	try {
-		clip = fakes::EncodeTestClip(clipSettings);
-		tone = fakes::EncodeTestTone(360, 10);
-	} catch (const std::exception &e) {
-		fprintf(stderr, "demo_stream: cannot make the test media: %s\n", e.what());
+	// Real media: an IDR frame every two seconds, three Opus packets
+	// behind each frame.
+	support::LoopbackMedia media;
+	std::string mediaError;
+	if (!support::MakeLoopbackMedia(60, 360, media, mediaError)) {
+		fprintf(stderr, "demo_stream: cannot make the test media: %s\n", mediaError.c_str());
 		return 1;
 	}
+	const fakes::TestClipSettings &clipSettings = media.clipSettings;
+	const std::vector<fakes::AccessUnit> &clip = media.clip;
 
 	FakeStreamingServer server(transport, 7);
 	if (!server.Start(joinedStringsMd5Hex(kPassword, kUser))) {
@@ -143,7 +138,7 @@ int main(int argc, char **argv)
 		return 1;
 	}
 	server.SetClip(clip);
-	server.SetAudio(tone);
+	server.SetAudio(media.tone);
 	fakes::MediaImpairment impairment;
 	impairment.loss = loss / 100.0;
 	impairment.duplicate = loss / 200.0;

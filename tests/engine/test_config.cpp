@@ -10,7 +10,7 @@
 
 #include "CXLog.h"
 #include "configreader.h"
-#include "workfolder.h"
+#include "support/files.h"
 
 namespace {
 
@@ -56,7 +56,7 @@ protected:
 		config_clear();
 		config_set_decoder_lookup(nullptr);
 	}
-	ScopedWorkFolder work;
+	support::ScopedWorkFolder work;
 };
 
 }  // namespace
@@ -101,7 +101,7 @@ TEST_F(ConfigTest, MalformedOptionsFailWithFileAndLine)
 		{ "video-specific[preset]x = fast", "# bad.config:3: malformed option (video-specific[preset]x?)." },
 	};
 	for (const Case &c : cases) {
-		writeWholeFile("bad.config", std::string("a = 1\n\n") + c.line + "\nb = 2\n");
+		support::WriteFile("bad.config", std::string("a = 1\n\n") + c.line + "\nb = 2\n");
 		LogCapture capture;
 		int result = config_read_file("bad.config");
 		std::string logged = capture.stop();
@@ -114,7 +114,7 @@ TEST_F(ConfigTest, MalformedOptionsFailWithFileAndLine)
 
 TEST_F(ConfigTest, OptionsWalkInNameOrderAndAssignmentEmptiesThem)
 {
-	writeWholeFile("opts.config",
+	support::WriteFile("opts.config",
 		"video-specific[tune] = zerolatency\n"
 		"video-specific[preset] = fast\n"
 		"video-specific[profile] = main\n");
@@ -143,9 +143,9 @@ TEST_F(ConfigTest, IncludesResolveBesideTheIncludingFile)
 {
 	ASSERT_EQ(mkdir("config", 0755), 0);
 	ASSERT_EQ(mkdir("config/sub", 0755), 0);
-	writeWholeFile("config/client.config", "include = inc.config\ninclude = sub\\deep.config\nmain = 1\n");
-	writeWholeFile("config/inc.config", "from-include = yes\n");
-	writeWholeFile("config/sub/deep.config", "from-deep = yes\n");
+	support::WriteFile("config/client.config", "include = inc.config\ninclude = sub\\deep.config\nmain = 1\n");
+	support::WriteFile("config/inc.config", "from-include = yes\n");
+	support::WriteFile("config/sub/deep.config", "from-deep = yes\n");
 	LogCapture capture;
 	int lines = config_read_file("config/client.config");
 	std::string logged = capture.stop();
@@ -155,19 +155,19 @@ TEST_F(ConfigTest, IncludesResolveBesideTheIncludingFile)
 	EXPECT_EQ(valueOf("main"), "1");
 	EXPECT_NE(logged.find("# include: config/inc.config"), std::string::npos) << logged;
 
-	writeWholeFile("config/broken.config", "include = missing.config\n");
+	support::WriteFile("config/broken.config", "include = missing.config\n");
 	EXPECT_EQ(load_config("config/broken.config", nullptr), -1);
 	EXPECT_EQ(config_read_file("no-such.config"), -1);
 }
 
 TEST_F(ConfigTest, IncludeCyclesAndDeepChainsFail)
 {
-	writeWholeFile("a.config", "include = b.config\n");
-	writeWholeFile("b.config", "include = a.config\n");
-	writeWholeFile("self.config", "include = self.config\n");
+	support::WriteFile("a.config", "include = b.config\n");
+	support::WriteFile("b.config", "include = a.config\n");
+	support::WriteFile("self.config", "include = self.config\n");
 	const int chain = 40;
 	for (int i = 0; i < chain; i++)
-		writeWholeFile("c" + std::to_string(i) + ".config",
+		support::WriteFile("c" + std::to_string(i) + ".config",
 			i + 1 < chain ? "include = c" + std::to_string(i + 1) + ".config\n" : "last = 1\n");
 
 	for (const char *start : { "a.config", "self.config", "c0.config" }) {
@@ -193,12 +193,12 @@ TEST_F(ConfigTest, IncludesOfEndlessOrOddFilesFailAtOnce)
 	fclose(sparse);
 	std::string longText;
 	while (longText.size() <= 1024 * 1024) longText += "key = some value that repeats\n";
-	writeWholeFile("long.config", longText);
-	writeWholeFile("fine.config", "fine = 1\n");
+	support::WriteFile("long.config", longText);
+	support::WriteFile("fine.config", "fine = 1\n");
 
 	const char *targets[] = { "/dev/zero", "pipe", "folder", "sparse.config", "long.config" };
 	for (const char *target : targets) {
-		writeWholeFile("main.config", std::string("include = ") + target + "\nafter = 1\n");
+		support::WriteFile("main.config", std::string("include = ") + target + "\nafter = 1\n");
 		LogCapture capture;
 		EXPECT_EQ(load_config("main.config", nullptr), -1) << target;
 		std::string logged = capture.stop();
@@ -207,7 +207,7 @@ TEST_F(ConfigTest, IncludesOfEndlessOrOddFilesFailAtOnce)
 	}
 	EXPECT_EQ(config_read_file("/dev/zero"), -1);
 	EXPECT_EQ(config_read_file("pipe"), -1);
-	writeWholeFile("main.config", "include = fine.config\n");
+	support::WriteFile("main.config", "include = fine.config\n");
 	EXPECT_EQ(load_config("main.config", nullptr), 0);
 	EXPECT_EQ(valueOf("fine"), "1");
 }
@@ -340,7 +340,7 @@ TEST_F(ConfigTest, ParseFillsDefaultsFromAnEmptyStore)
 TEST_F(ConfigTest, ParseReadsFileAndUrlIntoTheRecord)
 {
 	std::string longTitle(400, 't');
-	writeWholeFile("client.config",
+	support::WriteFile("client.config",
 		"title = " + longTitle + "\n"
 		"display = :0123456789abcdefgh\n"
 		"proto = tcp\n"

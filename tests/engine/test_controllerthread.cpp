@@ -20,7 +20,7 @@
 #include "DumperLoader.h"
 #include "PlayerCalls.h"
 #include "RtspConfig.h"
-#include "engine/workfolder.h"
+#include "support/files.h"
 #include "../standins/Dumper/Dumper.h"
 #include "../standins/tallyscope/tallyscope.h"
 
@@ -205,14 +205,14 @@ TEST_F(ControllerThreadTest, PerformanceModuleReadsTheClientWhileTheChannelRuns)
 
 TEST(DumperTest, LoadsTheLibraryWithTheLaunchersVersionAndReleasesIt)
 {
-	ScopedWorkFolder work;
+	support::ScopedWorkFolder work;
 	ASSERT_TRUE(work.ok());
 	EXPECT_EQ(DUMPER_E_FAIL, DumperStartFrom("playwire"));
 	EXPECT_FALSE(DumperLoaded());
 
 	// No launcher in the working folder: the default version.
 	EXPECT_EQ("1.0.0.1", dumperLauncherVersion(DUMPER_LAUNCHER_PATH));
-	writeWholeFile("Nimbra", "not a program");
+	support::WriteFile("Nimbra", "not a program");
 	EXPECT_EQ("1.0.0.1", dumperLauncherVersion("Nimbra"));
 
 	setenv("DUMPER_OUTPUT_DIR", work.path().c_str(), 1);
@@ -234,11 +234,11 @@ TEST(DumperTest, LoadsTheLibraryWithTheLaunchersVersionAndReleasesIt)
 
 TEST(DumperTest, CrashWritesAReportAndADumpAndStartsTheSender)
 {
-	ScopedWorkFolder work;
+	support::ScopedWorkFolder work;
 	ASSERT_TRUE(work.ok());
 	const std::string sender = work.path() + "/sender.sh";
 	const std::string senderLog = work.path() + "/sender-args.txt";
-	writeWholeFile(sender, "#!/bin/sh\necho \"$@\" > " + senderLog + ".part && mv " + senderLog + ".part " +
+	support::WriteFile(sender, "#!/bin/sh\necho \"$@\" > " + senderLog + ".part && mv " + senderLog + ".part " +
 		senderLog + "\n");
 	chmod(sender.c_str(), 0755);
 
@@ -257,7 +257,7 @@ TEST(DumperTest, CrashWritesAReportAndADumpAndStartsTheSender)
 	EXPECT_EQ(SIGSEGV, WTERMSIG(status));
 
 	const std::string stem = work.path() + "/test_engine-" + std::to_string((long)child);
-	const std::string report = readWholeFile(stem + ".xml");
+	const std::string report = support::ReadFile(stem + ".xml");
 	ASSERT_FALSE(report.empty());
 	EXPECT_EQ(0u, report.find("<?xml version=\"1.0\" encoding=\"gb2312\"?>\n<CrashReporter Project=\"VADEREVID\">"));
 	size_t at = 0;
@@ -272,10 +272,10 @@ TEST(DumperTest, CrashWritesAReportAndADumpAndStartsTheSender)
 		at = found;
 	}
 	EXPECT_NE(std::string::npos, report.find("<DumpFileName>" + stem + ".dmp</DumpFileName>"));
-	EXPECT_EQ(0u, readWholeFile(stem + ".dmp").find("CRASHDUMP 1\nsignal 11\n"));
+	EXPECT_EQ(0u, support::ReadFile(stem + ".dmp").find("CRASHDUMP 1\nsignal 11\n"));
 
-	ASSERT_TRUE(Eventually([&senderLog]() { return !readWholeFile(senderLog).empty(); }));
-	EXPECT_EQ("-d -f " + stem + ".xml -p VADEREVID\n", readWholeFile(senderLog));
+	ASSERT_TRUE(Eventually([&senderLog]() { return !support::ReadFile(senderLog).empty(); }));
+	EXPECT_EQ("-d -f " + stem + ".xml -p VADEREVID\n", support::ReadFile(senderLog));
 }
 
 }  // namespace

@@ -13,36 +13,12 @@
 
 #include "ControllerQueue.h"
 #include "RtspConfig.h"
+#include "support/engine_capture.h"
 
 namespace {
 
-std::mutex g_linesLock;
-std::vector<std::string> g_lines;
-
-void captureLog(const char *format, ...)
-{
-	char text[512];
-	va_list args;
-	va_start(args, format);
-	vsnprintf(text, sizeof(text), format, args);
-	va_end(args);
-	std::lock_guard<std::mutex> guard(g_linesLock);
-	g_lines.push_back(text);
-}
-
-void clearLines()
-{
-	std::lock_guard<std::mutex> guard(g_linesLock);
-	g_lines.clear();
-}
-
-int countLines(const std::string &line)
-{
-	std::lock_guard<std::mutex> guard(g_linesLock);
-	int n = 0;
-	for (const std::string &l : g_lines) n += (l == line);
-	return n;
-}
+const auto clearLines = support::ClearEngineLog;
+const auto countLines = support::EngineLogLinesEqual;
 
 // Takes the oldest message off the global queue as a byte string.
 bool popMessage(std::string *out)
@@ -54,23 +30,16 @@ bool popMessage(std::string *out)
 	return true;
 }
 
-std::vector<std::string> drainAll()
-{
-	std::vector<std::string> all;
-	std::string m;
-	while (popMessage(&m)) all.push_back(m);
-	return all;
-}
+const auto drainAll = support::DrainControllerQueue;
 
 class ControllerQueueTest : public ::testing::Test {
 protected:
 	void SetUp() override {
-		clearLines();
-		g_engineLogHook = captureLog;
+		support::StartEngineLog();
 		ASSERT_EQ(0, ctrl_queue_init());
 	}
 	void TearDown() override {
-		g_engineLogHook = nullptr;
+		support::StopEngineLog();
 		ctrl_queue_init();
 		ctrl_reset_frame_rate();
 	}

@@ -13,7 +13,7 @@
 #include "GlobalVariable.h"
 #include "configreader.h"
 #include "platform/CursorFile.h"
-#include "workfolder.h"
+#include "support/files.h"
 
 namespace {
 
@@ -398,11 +398,11 @@ protected:
 	void writeCursor(const std::string &relative, int hotX) {
 		mkdir("config", 0700);
 		mkdir("config/cursor", 0700);
-		writeWholeFile(relative, makeCursor(8, 8, hotX, 0, 24, gradient, noneOpen));
+		support::WriteFile(relative, makeCursor(8, 8, hotX, 0, 24, gradient, noneOpen));
 	}
 	static int hotXOf(PlatformCursor *c) { return c ? c->hotX : -1; }
 
-	ScopedWorkFolder folder;
+	support::ScopedWorkFolder folder;
 };
 
 TEST_F(CursorStoreTest, ScanStopsAtTwoMissingKeysAndIndexesByCount)

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "CXLog.h"
-#include "workfolder.h"
+#include "support/files.h"
 
 namespace {
 
@@ -64,9 +64,9 @@ protected:
 		ASSERT_GE(log.ChannelFile(0), 0);
 		path = "./logs/2026_12_11/" + logFileName("chan", 2026, 12, 11, 4, 8, 7);
 	}
-	std::string fileText() { return readWholeFile(path); }
+	std::string fileText() { return support::ReadFile(path); }
 
-	ScopedWorkFolder work;
+	support::ScopedWorkFolder work;
 	CXLog log;
 	std::string path;
 };
@@ -202,7 +202,7 @@ TEST_F(SyncLogTest, LineAfterMidnightGoesToTheNextDaysFolder)
 
 	EXPECT_EQ(log.DayOfMonth(), 12);
 	std::string first = fileText();
-	std::string second = readWholeFile("./logs/2026_12_12/" + logFileName("chan", 2026, 12, 12, 0, 0, 5));
+	std::string second = support::ReadFile("./logs/2026_12_12/" + logFileName("chan", 2026, 12, 12, 0, 0, 5));
 	EXPECT_NE(first.find("before"), std::string::npos);
 	EXPECT_EQ(first.find("after"), std::string::npos);
 	EXPECT_NE(second.find("[20261212-00:00:05.0000"), std::string::npos);
@@ -211,9 +211,9 @@ TEST_F(SyncLogTest, LineAfterMidnightGoesToTheNextDaysFolder)
 
 TEST(CXLogFiles, UnwritableFolderReportsOnceAndConsoleGoesOn)
 {
-	ScopedWorkFolder work;
+	support::ScopedWorkFolder work;
 	ASSERT_TRUE(work.ok());
-	writeWholeFile("blocked", "a file where the log folder should be");
+	support::WriteFile("blocked", "a file where the log folder should be");
 	CXLog log;
 	testing::internal::CaptureStderr();
 	EXPECT_EQ(log.Open("./blocked/streaming-log", "strieaming"), -1);
@@ -231,7 +231,7 @@ TEST(CXLogFiles, UnwritableFolderReportsOnceAndConsoleGoesOn)
 
 TEST(CXLogFiles, OpenNamesFolderAndFileAfterTheStart)
 {
-	ScopedWorkFolder work;
+	support::ScopedWorkFolder work;
 	ASSERT_TRUE(work.ok());
 	g_nowUs = localUs(2026, 12, 11, 4, 8, 7, 0);
 	CXLog log;
@@ -243,14 +243,14 @@ TEST(CXLogFiles, OpenNamesFolderAndFileAfterTheStart)
 	log.SetChannelFlags(0, CXLOG_CHANNEL_NO_CONSOLE);
 	logTo(log, CXLOG_WARN, "first line");
 	log.Shutdown();
-	std::string text = readWholeFile("./logs/streaming-log/2026_12_11/" +
+	std::string text = support::ReadFile("./logs/streaming-log/2026_12_11/" +
 		logFileName("strieaming", 2026, 12, 11, 4, 8, 7));
 	EXPECT_NE(text.find("WARN]  first line\n"), std::string::npos) << text;
 }
 
 TEST(CXLogWriter, ShutdownDrainsEveryThreadsLinesInOrderThenGoesQuiet)
 {
-	ScopedWorkFolder work;
+	support::ScopedWorkFolder work;
 	ASSERT_TRUE(work.ok());
 	CXLog log;
 	ASSERT_EQ(log.Open("./logs/streaming-log", "strieaming"), 0);
@@ -271,7 +271,7 @@ TEST(CXLogWriter, ShutdownDrainsEveryThreadsLinesInOrderThenGoesQuiet)
 
 	std::string path = log.FilePattern();
 	path.replace(path.rfind("%s"), 2, "strieaming");
-	std::string text = readWholeFile(path);
+	std::string text = support::ReadFile(path);
 	std::vector<int> next(threads, 0);
 	int total = 0;
 	std::istringstream in(text);
@@ -287,12 +287,12 @@ TEST(CXLogWriter, ShutdownDrainsEveryThreadsLinesInOrderThenGoesQuiet)
 	logTo(log, CXLOG_INFO, "after shutdown");
 	log.Shutdown();
 	EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-	EXPECT_EQ(readWholeFile(path), text);
+	EXPECT_EQ(support::ReadFile(path), text);
 }
 
 TEST(CXLogWriter, CallersWaitForRoomWhenTheWriterFallsBehind)
 {
-	ScopedWorkFolder work;
+	support::ScopedWorkFolder work;
 	ASSERT_TRUE(work.ok());
 	CXLog log;
 	ASSERT_EQ(log.Open("./logs/streaming-log", "strieaming"), 0);
@@ -323,13 +323,13 @@ TEST(CXLogWriter, CallersWaitForRoomWhenTheWriterFallsBehind)
 	EXPECT_EQ(log.DroppedCount(), 0);
 	std::string path = log.FilePattern();
 	path.replace(path.rfind("%s"), 2, "strieaming");
-	std::string text = readWholeFile(path);
+	std::string text = support::ReadFile(path);
 	EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), threads * lines);
 }
 
 TEST(CXLogWriter, SlowConsoleHoldsUpNeitherCallersNorTheFile)
 {
-	ScopedWorkFolder work;
+	support::ScopedWorkFolder work;
 	ASSERT_TRUE(work.ok());
 	// The console is a small pipe that nobody reads until the end.
 	int pipeFds[2];
@@ -359,7 +359,7 @@ TEST(CXLogWriter, SlowConsoleHoldsUpNeitherCallersNorTheFile)
 	Clock::time_point deadline = Clock::now() + std::chrono::seconds(10);
 	do {
 		std::this_thread::sleep_for(std::chrono::milliseconds(10));
-		text = readWholeFile(path);
+		text = support::ReadFile(path);
 	} while (std::count(text.begin(), text.end(), '\n') < lines && Clock::now() < deadline);
 	const int dropped = log.DroppedCount();
 

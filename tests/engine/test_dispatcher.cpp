@@ -25,7 +25,7 @@
 #include "GlobalVariable.h"
 #include "InputEvents.h"
 #include "ShellServices.h"
-#include "workfolder.h"
+#include "support/files.h"
 #include "platform/DesktopShell.h"
 #include "player/renderer/OverlayMessage.h"
 #include "platform/fake_file_manager.h"
@@ -156,7 +156,7 @@ TEST_F(DispatcherTest, CursorShowAndSetPostCursorEvents)
 
 TEST_F(DispatcherTest, DynamicCursorDataIsBoundedByTheMessage)
 {
-	ScopedWorkFolder work;
+	support::ScopedWorkFolder work;
 	ASSERT_TRUE(work.ok());
 	GlobalVariable &cursors = GlobalVariable::Instance();
 	std::string savedFolder = cursors.cursorFolder;
@@ -369,7 +369,7 @@ TEST_F(DispatcherTest, DayTimeUsedAndBalanceNoticesEndThePlay)
 //---------------------------------------------------------------------
 TEST_F(DispatcherTest, OpenFolderCreatesAndOpensUnderUserdata)
 {
-	ScopedWorkFolder work;
+	support::ScopedWorkFolder work;
 	ASSERT_TRUE(work.ok());
 	std::vector<std::pair<std::string, bool>> opened;
 	shellServices().openFolder = [&](const std::string &p, bool select) { opened.push_back({p, select}); };
@@ -392,7 +392,7 @@ TEST_F(DispatcherTest, OpenFolderCreatesAndOpensUnderUserdata)
 
 TEST_F(DispatcherTest, OpenFolderPathsThatLeaveTheUserDataAreRefused)
 {
-	ScopedWorkFolder work;
+	support::ScopedWorkFolder work;
 	ASSERT_TRUE(work.ok());
 	std::vector<std::string> opened;
 	shellServices().openFolder = [&](const std::string &p, bool) { opened.push_back(p); };
@@ -423,7 +423,7 @@ public:
 		const char *path = getenv("PATH");
 		_savedPath = path ? path : "";
 		mkdir((folder + "/bin").c_str(), 0700);
-		writeWholeFile(folder + "/bin/xdg-open", "#!/bin/sh\necho \"$1\" >> '" + _record + "'\n");
+		support::WriteFile(folder + "/bin/xdg-open", "#!/bin/sh\necho \"$1\" >> '" + _record + "'\n");
 		chmod((folder + "/bin/xdg-open").c_str(), 0700);
 		setenv("PATH", (folder + "/bin:" + _savedPath).c_str(), 1);
 	}
@@ -434,7 +434,7 @@ public:
 		std::vector<std::string> lines;
 		for (int i = 0; i < 500; i++) {
 			lines.clear();
-			std::string text = readWholeFile(_record), line;
+			std::string text = support::ReadFile(_record), line;
 			for (char c : text) {
 				if (c != '\n') line += c;
 				else lines.push_back(line), line.clear();
@@ -452,12 +452,12 @@ private:
 
 TEST(DesktopShell, OpenerOpensOnlyFoldersInsideTheUserData)
 {
-	ScopedWorkFolder work;
+	support::ScopedWorkFolder work;
 	ASSERT_TRUE(work.ok());
 	const std::string w = work.path();
 	makeDirs("userdata/Tavi/DCIM");
 	ASSERT_EQ(mkdir("outside", 0700), 0);
-	writeWholeFile("userdata/Tavi/a.dat", "x");
+	support::WriteFile("userdata/Tavi/a.dat", "x");
 	ASSERT_EQ(symlink((w + "/outside").c_str(), "userdata/Tavi/link"), 0);
 	RecordingOpener opener(w);
 	ShellServices saved = shellServices();

@@ -17,28 +17,16 @@
 #include "FileServices.h"
 #include "PlayerCalls.h"
 #include "RtspConfig.h"
-#include "engine/workfolder.h"
+#include "support/files.h"
 #include "platform/FileDialog.h"
 #include "player/renderer/OverlayMessage.h"
+#include "support/engine_capture.h"
 #include "utility.h"
 
 namespace {
 
-std::vector<std::string> DrainQueue()
-{
-	std::vector<std::string> messages;
-	while (const char *unit = ctrl_queue_peek_msg()) {
-		messages.emplace_back(ctrl_queue_unit_message(unit), ctrl_queue_unit_length(unit));
-		ctrl_queue_release_msg(unit);
-	}
-	return messages;
-}
-
-uint32_t Le32(const std::string &m, int offset)
-{
-	const uint8_t *p = (const uint8_t *)m.data() + offset;
-	return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
-}
+using support::Le32;
+const auto DrainQueue = support::DrainControllerQueue;
 
 bool Exists(const std::string &path)
 {
@@ -168,11 +156,11 @@ protected:
 	}
 	void Script(const std::string &lines)
 	{
-		writeWholeFile(work.path() + "/dialog-script.txt", lines);
+		support::WriteFile(work.path() + "/dialog-script.txt", lines);
 		useDialogScript(work.path() + "/dialog-script.txt", work.path() + "/transcript.txt");
 	}
 
-	ScopedWorkFolder work;
+	support::ScopedWorkFolder work;
 	std::vector<OverlayMessage> warnings;
 	char *savedServerName = nullptr;
 };
@@ -201,7 +189,7 @@ TEST_F(FileServicesTest, ExportsLandInTheFolderTheirFlagsName)
 		Export(EXPORT_STATE_DATA, c.name, c.account, c.flags, std::string("wor\0ld", 6));
 		Export(EXPORT_STATE_END, c.name, c.account, c.flags);
 		EXPECT_EQ(0, openExportCount());
-		EXPECT_EQ(std::string("hello wor\0ld", 12), readWholeFile(work.path() + "/" + c.path));
+		EXPECT_EQ(std::string("hello wor\0ld", 12), support::ReadFile(work.path() + "/" + c.path));
 	}
 	// Data and end without a begin are ignored.
 	Export(EXPORT_STATE_DATA, "stray.dat", "", 0, "x");
@@ -240,7 +228,7 @@ TEST_F(FileServicesTest, OpenExportsAreBoundedAndABeginAgainRestartsTheName)
 	Export(EXPORT_STATE_DATA, "again.dat", "", 0, "new");
 	Export(EXPORT_STATE_END, "again.dat", "", 0);
 	EXPECT_EQ(0, openExportCount());
-	EXPECT_EQ("new", readWholeFile("again.dat"));
+	EXPECT_EQ("new", support::ReadFile("again.dat"));
 
 	// Begins past the bound are refused before any file is made, exports
 	// and saves alike.
@@ -268,7 +256,7 @@ TEST_F(FileServicesTest, DataMessageClaimingMoreThanItCarriesIsDropped)
 	ClientProcessExportFileMsg(m.data(), (int)m.size());
 	Export(EXPORT_STATE_DATA, "f.bin", "", 0, "ok");
 	Export(EXPORT_STATE_END, "f.bin", "", 0);
-	EXPECT_EQ("ok", readWholeFile("f.bin"));
+	EXPECT_EQ("ok", support::ReadFile("f.bin"));
 }
 
 TEST_F(FileServicesTest, SaveToLocalAsksThenWritesTheChosenFileAndReplies)
@@ -288,9 +276,9 @@ TEST_F(FileServicesTest, SaveToLocalAsksThenWritesTheChosenFileAndReplies)
 	ClientProcessSaveToLocalRequest(end.data(), (int)end.size());
 
 	// The default extension is added to a name without one.
-	EXPECT_EQ("12345", readWholeFile(chosen + ".jpg"));
+	EXPECT_EQ("12345", support::ReadFile(chosen + ".jpg"));
 	EXPECT_EQ(chosen + ".jpg", lastSaveToLocalPath());
-	EXPECT_EQ("question pic.jpg: 是否保存到本地.\nsave Save To: pic.jpg\n", readWholeFile("transcript.txt"));
+	EXPECT_EQ("question pic.jpg: 是否保存到本地.\nsave Save To: pic.jpg\n", support::ReadFile("transcript.txt"));
 
 	// The question refused: nothing opened, the reply says 0.
 	ClientProcessSaveToLocalRequest(begin.data(), (int)begin.size());
@@ -321,7 +309,7 @@ TEST_F(FileServicesTest, ImportSendsFragmentsOfAThousandBytes)
 		SCOPED_TRACE(c.size);
 		std::string content(c.size, '\0');
 		for (size_t i = 0; i < c.size; i++) content[i] = (char)(i * 7);
-		writeWholeFile("upload.bin", content);
+		support::WriteFile("upload.bin", content);
 		EXPECT_EQ((int)c.flags.size(), SendImportFileToServer("upload.bin"));
 		const std::vector<std::string> sent = DrainQueue();
 		ASSERT_EQ(c.flags.size(), sent.size());
@@ -344,7 +332,7 @@ TEST_F(FileServicesTest, ImportSendsFragmentsOfAThousandBytes)
 
 TEST_F(FileServicesTest, ImportRequestUsesThePickedFileOrReportsCancel)
 {
-	writeWholeFile("notes.txt", "abc");
+	support::WriteFile("notes.txt", "abc");
 	Script(work.path() + "/notes.txt\ncancel\n");
 	std::string request(IMPORT_REQUEST_OFFSET_TITLE + 5, '\0');
 	sdlmsg_header_set(&request[0], (uint16_t)request.size(), SDL_EVENT_MSGTYPE_SENDIMPORT_S2C, 0);
@@ -363,7 +351,7 @@ TEST_F(FileServicesTest, ImportRequestUsesThePickedFileOrReportsCancel)
 	cancelled[IMPORT_OFFSET_CANCEL] = 1;
 	cancelled[IMPORT_OFFSET_INDEX] = IMPORT_CANCELLED_CODE;
 	EXPECT_EQ(cancelled, sent[1]);
-	EXPECT_EQ("open Pick!\nopen Pick!\n", readWholeFile("transcript.txt"));
+	EXPECT_EQ("open Pick!\nopen Pick!\n", support::ReadFile("transcript.txt"));
 }
 
 // Without a dialog script the open dialog is zenity's: the server's ANSI
@@ -444,10 +432,10 @@ TEST_F(FileServicesTest, ConfirmedPictureDownloadsIntoTheGamesFolder)
 		PictureMessage(SDL_EVENT_MSGTYPE_SAVEPICTURE_S2C, port, "files/shot.png", "userdata\\dcim\\2024");
 	ClientProcessSavePicture(m.data(), (int)m.size());
 	ASSERT_EQ(1u, warnings.size());
-	EXPECT_TRUE(readWholeFile("userdata/Tavi/DCIM/2024/shot.png").empty());
+	EXPECT_TRUE(support::ReadFile("userdata/Tavi/DCIM/2024/shot.png").empty());
 	EXPECT_FALSE(warnings[0].firstButtonAction());   // the confirm button closes the box
 
-	EXPECT_EQ("PNGDATA", readWholeFile("userdata/Tavi/DCIM/2024/shot.png"));
+	EXPECT_EQ("PNGDATA", support::ReadFile("userdata/Tavi/DCIM/2024/shot.png"));
 	const std::vector<std::string> requests = server.requests();
 	ASSERT_EQ(1u, requests.size());
 	EXPECT_EQ(0u, requests[0].find("GET /files/shot.png HTTP/1.1\r\n"));
@@ -463,7 +451,7 @@ TEST_F(FileServicesTest, SaveFileDecodesItsNameAndDownloadsWithoutAsking)
 		"store/" + encoded, "userdata\\exports");
 	ClientProcessSaveFile(m.data(), (int)m.size());
 	EXPECT_TRUE(warnings.empty());
-	EXPECT_EQ("FILEDATA", readWholeFile("userdata/Tavi/exports/pic.png"));
+	EXPECT_EQ("FILEDATA", support::ReadFile("userdata/Tavi/exports/pic.png"));
 	ASSERT_EQ(1u, server.requests().size());
 	EXPECT_EQ(0u, server.requests()[0].find("GET /store/" + encoded + " HTTP/1.1\r\n"));
 }

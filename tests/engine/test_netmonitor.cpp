@@ -24,7 +24,7 @@
 
 #include "NetworkMonitor.h"
 #include "platform/NetworkEnvironment.h"
-#include "workfolder.h"
+#include "support/files.h"
 
 namespace {
 
@@ -440,7 +440,7 @@ protected:
 		std::ofstream(folder + "/type") << type << "\n";
 		for (const char *marker : markers) mkdir((folder + "/" + marker).c_str(), 0700);
 	}
-	ScopedWorkFolder work;
+	support::ScopedWorkFolder work;
 	const std::string &root = work.path();
 };
 

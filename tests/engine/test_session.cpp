@@ -27,7 +27,8 @@
 #include "RtspConfig.h"
 #include "StreamSession.h"
 #include "fakes/FakeMediaServer.h"
-#include "session_players.h"
+#include "support/engine_capture.h"
+#include "support/session_players.h"
 #include "utility.h"
 
 namespace {
@@ -111,27 +112,7 @@ public:
 //---------------------------------------------------------------------
 // Log lines through the engine's hook
 //---------------------------------------------------------------------
-std::mutex g_logLock;
-std::vector<std::string> g_logLines;
-
-void CaptureLog(const char *format, ...)
-{
-	char line[1024];
-	va_list args;
-	va_start(args, format);
-	vsnprintf(line, sizeof(line), format, args);
-	va_end(args);
-	std::lock_guard<std::mutex> guard(g_logLock);
-	g_logLines.push_back(line);
-}
-
-int LogCount(const std::string &text)
-{
-	std::lock_guard<std::mutex> guard(g_logLock);
-	int n = 0;
-	for (const std::string &line : g_logLines) n += line == text;
-	return n;
-}
+const auto LogCount = support::EngineLogLinesEqual;
 
 // Every message waiting in the controller queue, taken out.
 std::vector<std::vector<uint8_t>> DrainControllerQueue()
@@ -185,11 +166,7 @@ protected:
 	void SetUp() override
 	{
 		setSessionPlayer(&player);
-		g_engineLogHook = CaptureLog;
-		{
-			std::lock_guard<std::mutex> guard(g_logLock);
-			g_logLines.clear();
-		}
+		support::StartEngineLog();
 		ASSERT_EQ(ctrl_queue_init(), 0);
 		ctrl_reset_frame_rate();
 	}
@@ -198,7 +175,7 @@ protected:
 		stopConnection();
 		DrainControllerQueue();
 		ctrl_client_set_status_callback(nullptr);
-		g_engineLogHook = nullptr;
+		support::StopEngineLog();
 		setSessionPlayer(nullptr);
 	}
 

@@ -32,7 +32,7 @@
 #include "fakes/FakeControlServer.h"
 #include "fakes/FakeMediaServer.h"
 #include "utility.h"
-#include "workfolder.h"
+#include "support/files.h"
 
 extern char **environ;
 
@@ -219,7 +219,7 @@ private:
 
 TEST(PlaywireProgram, TooFewArgumentsEndWithZeroAndTheUsage)
 {
-	ScopedWorkFolder work;
+	support::ScopedWorkFolder work;
 	ASSERT_TRUE(work.ok());
 	struct Case { const char *name; std::vector<std::string> args; bool onOutput; } cases[] = {
 		{"no arguments", {}, false},
@@ -239,7 +239,7 @@ TEST(PlaywireProgram, TooFewArgumentsEndWithZeroAndTheUsage)
 
 TEST(PlaywireProgram, StopSignalsEndItCleanlyBeforeAnyWindow)
 {
-	ScopedWorkFolder work;
+	support::ScopedWorkFolder work;
 	ASSERT_TRUE(work.ok());
 	{
 		std::ofstream config("client.config");
@@ -259,7 +259,7 @@ TEST(PlaywireProgram, StopSignalsEndItCleanlyBeforeAnyWindow)
 
 TEST(PlaywireProgram, BadStartsEndWithMinusOne)
 {
-	ScopedWorkFolder work;
+	support::ScopedWorkFolder work;
 	ASSERT_TRUE(work.ok());
 	{
 		std::ofstream config("client.config");
@@ -287,7 +287,7 @@ TEST(PlaywireProgram, BadStartsEndWithMinusOne)
 
 TEST(PlaywireProgram, FailedFirstControlConnectEndsWithMinusFour)
 {
-	ScopedWorkFolder work;
+	support::ScopedWorkFolder work;
 	ASSERT_TRUE(work.ok());
 	{
 		std::ofstream config("client.config");
@@ -326,7 +326,7 @@ TEST(PlaywireProgram, FailedFirstControlConnectEndsWithMinusFour)
 
 TEST(PlaywireProgram, RunsAgainstLoopbackServersAndQuitsOnTheServersMessage)
 {
-	ScopedWorkFolder work;
+	support::ScopedWorkFolder work;
 	ASSERT_TRUE(work.ok());
 	const std::string token = "launch-token", user = "player1";
 

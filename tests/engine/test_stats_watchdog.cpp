@@ -16,6 +16,7 @@
 #include "Statistics.h"
 #include "Watchdog.h"
 #include "player/renderer/OverlayMessage.h"
+#include "support/engine_capture.h"
 #include "utility.h"
 
 namespace {
@@ -23,26 +24,9 @@ namespace {
 int64_t g_fakeNowMs = 0;
 int64_t FakeClock(void) { return g_fakeNowMs; }
 
-std::vector<std::string> DrainQueue()
-{
-	std::vector<std::string> messages;
-	while (const char *unit = ctrl_queue_peek_msg()) {
-		messages.emplace_back(ctrl_queue_unit_message(unit), ctrl_queue_unit_length(unit));
-		ctrl_queue_release_msg(unit);
-	}
-	return messages;
-}
-
-uint32_t Le32(const std::string &m, int offset)
-{
-	const uint8_t *p = (const uint8_t *)m.data() + offset;
-	return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
-}
-
-uint64_t Le64(const std::string &m, int offset)
-{
-	return (uint64_t)Le32(m, offset) | ((uint64_t)Le32(m, offset + 4) << 32);
-}
+using support::Le32;
+using support::Le64;
+const auto DrainQueue = support::DrainControllerQueue;
 
 bool AllZero(const std::string &m, int from, int to)
 {

@@ -32,7 +32,9 @@
 #include "StreamSession.h"
 #include "fakes/FakeStreamingServer.h"
 #include "fakes/TestMedia.h"
-#include "session_players.h"
+#include "support/control_timings.h"
+#include "support/session_players.h"
+#include "support/wait.h"
 #include "utility.h"
 
 using fakes::AccessUnit;
@@ -64,22 +66,7 @@ const std::vector<std::vector<uint8_t>> &Tone()
 
 bool WaitFor(const std::function<bool()> &done, int limitMs = 15000)
 {
-	auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
-	while (std::chrono::steady_clock::now() < deadline) {
-		if (done()) return true;
-		std::this_thread::sleep_for(std::chrono::milliseconds(2));
-	}
-	return done();
-}
-
-const char *Name(Transport transport)
-{
-	switch (transport) {
-	case Transport::Tcp: return "Tcp";
-	case Transport::Enet: return "Enet";
-	case Transport::Rudp: return "Rudp";
-	}
-	return "?";
+	return support::WaitUntil(done, limitMs, 2);
 }
 
 int ProtocolNumber(Transport transport)
@@ -149,13 +136,7 @@ protected:
 		ASSERT_EQ(ctrl_queue_init(), 0);
 		ctrl_reset_frame_rate();
 		_savedTimings = g_controlChannelTimings;
-		ControlChannelTimings &t = g_controlChannelTimings;
-		t.enetAttemptMs = 100;
-		t.enetDisconnectWaitMs = 500;
-		t.rudpFirstConnectTimeoutMs = 2000;
-		t.rudpReconnectTimeoutMs = 10000;
-		t.tcpReconnectIntervalMs = 100;
-		t.idleSleepMs = 20;
+		g_controlChannelTimings = support::QuickControlTimings(_savedTimings, 2000);
 		{
 			std::lock_guard<std::mutex> guard(g_statusLock);
 			g_statuses.clear();
@@ -489,7 +470,7 @@ class StreamingControlTest : public StreamingTest, public ::testing::WithParamIn
 
 INSTANTIATE_TEST_SUITE_P(Transports, StreamingControlTest,
 	::testing::Values(Transport::Tcp, Transport::Enet, Transport::Rudp),
-	[](const ::testing::TestParamInfo<Transport> &info) { return std::string(Name(info.param)); });
+	[](const ::testing::TestParamInfo<Transport> &info) { return std::string(fakes::TransportName(info.param)); });
 
 TEST_P(StreamingControlTest, QueuedAndScriptedMessagesFlowBothWaysAndSurviveAServerRestart)
 {

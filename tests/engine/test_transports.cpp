@@ -19,7 +19,10 @@
 #include "ControlStream.h"
 #include "EngineLog.h"
 #include "fakes/FakeControlServer.h"
-#include "session_players.h"
+#include "support/control_timings.h"
+#include "support/engine_capture.h"
+#include "support/session_players.h"
+#include "support/wait.h"
 
 using fakes::FakeControlServer;
 using Transport = FakeControlServer::Transport;
@@ -30,20 +33,8 @@ namespace {
 // What the transports report, captured process-wide
 //---------------------------------------------------------------------
 std::mutex g_seenLock;
-std::vector<std::string> g_logLines;
 std::vector<int> g_statuses;
 std::vector<std::string> g_delivered;
-
-void CaptureLog(const char *format, ...)
-{
-	char line[1024];
-	va_list args;
-	va_start(args, format);
-	vsnprintf(line, sizeof(line), format, args);
-	va_end(args);
-	std::lock_guard<std::mutex> guard(g_seenLock);
-	g_logLines.push_back(line);
-}
 
 void CaptureStatus(int status)
 {
@@ -64,12 +55,7 @@ std::vector<T> Snapshot(const std::vector<T> &source)
 	return source;
 }
 
-int CountLines(const std::string &part)
-{
-	std::lock_guard<std::mutex> guard(g_seenLock);
-	return (int)std::count_if(g_logLines.begin(), g_logLines.end(),
-		[&](const std::string &line) { return line.find(part) != std::string::npos; });
-}
+const auto CountLines = support::EngineLogLinesWith;
 
 int CountStatus(int status)
 {
@@ -81,32 +67,8 @@ int CountStatus(int status)
 // broken transport ever reaches it).
 bool Eventually(const std::function<bool()> &condition, int limitMs = 10000)
 {
-	auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
-	while (std::chrono::steady_clock::now() < deadline) {
-		if (condition()) return true;
-		std::this_thread::sleep_for(std::chrono::milliseconds(5));
-	}
-	return condition();
+	return support::WaitUntil(condition, limitMs, 5);
 }
-
-const char *Name(Transport transport)
-{
-	switch (transport) {
-	case Transport::Tcp: return "Tcp";
-	case Transport::Enet: return "Enet";
-	case Transport::Rudp: return "Rudp";
-	}
-	return "?";
-}
-
-}
-
-namespace fakes {
-// names in test listings instead of byte dumps
-void PrintTo(FakeControlServer::Transport transport, std::ostream *os) { *os << Name(transport); }
-}
-
-namespace {
 
 //---------------------------------------------------------------------
 // Fixture: one transport on its own thread against one fake server
@@ -117,20 +79,13 @@ protected:
 	{
 		{
 			std::lock_guard<std::mutex> guard(g_seenLock);
-			g_logLines.clear();
 			g_statuses.clear();
 			g_delivered.clear();
 		}
 		ASSERT_EQ(0, ctrl_queue_init());
 		_savedTimings = g_controlChannelTimings;
-		ControlChannelTimings &t = g_controlChannelTimings;
-		t.enetAttemptMs = 100;
-		t.enetDisconnectWaitMs = 500;
-		t.rudpFirstConnectTimeoutMs = 1000;
-		t.rudpReconnectTimeoutMs = 10000;
-		t.tcpReconnectIntervalMs = 100;
-		t.idleSleepMs = 20;
-		g_engineLogHook = CaptureLog;
+		g_controlChannelTimings = support::QuickControlTimings(_savedTimings, 1000);
+		support::StartEngineLog();
 		ctrl_client_set_status_callback(CaptureStatus);
 		ctrl_client_set_receive_callback(CaptureMessage);
 		networkChangeState.store(NETWORK_CHANGE_NONE);
@@ -142,7 +97,7 @@ protected:
 	void TearDown() override
 	{
 		StopTransport();
-		g_engineLogHook = nullptr;
+		support::StopEngineLog();
 		ctrl_client_set_status_callback(nullptr);
 		ctrl_client_set_receive_callback(nullptr);
 		g_controlChannelTimings = _savedTimings;
@@ -206,7 +161,7 @@ class EveryTransportTest : public TransportTest, public ::testing::WithParamInte
 
 INSTANTIATE_TEST_SUITE_P(Transports, EveryTransportTest,
 	::testing::Values(Transport::Tcp, Transport::Enet, Transport::Rudp),
-	[](const ::testing::TestParamInfo<Transport> &info) { return std::string(Name(info.param)); });
+	[](const ::testing::TestParamInfo<Transport> &info) { return std::string(fakes::TransportName(info.param)); });
 
 }
 
@@ -276,7 +231,7 @@ TEST_P(EveryTransportTest, LinkComesBackAfterTheServerRestarts)
 class LostForGoodTest : public TransportTest, public ::testing::WithParamInterface<Transport> {};
 
 INSTANTIATE_TEST_SUITE_P(Transports, LostForGoodTest, ::testing::Values(Transport::Enet, Transport::Rudp),
-	[](const ::testing::TestParamInfo<Transport> &info) { return std::string(Name(info.param)); });
+	[](const ::testing::TestParamInfo<Transport> &info) { return std::string(fakes::TransportName(info.param)); });
 
 TEST_P(LostForGoodTest, ReconnectionThatNeverSucceedsIsReportedGivenUp)
 {

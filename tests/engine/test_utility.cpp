@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "utility.h"
-#include "workfolder.h"
+#include "support/files.h"
 
 namespace {
 
@@ -88,7 +88,7 @@ TEST(JoinedStringsMd5Hex, DigestsTheJoinedText)
 
 TEST(MakeDirs, CreatesEveryFolderOnceThenReportsTheExistingOne)
 {
-	ScopedWorkFolder work;
+	support::ScopedWorkFolder work;
 	ASSERT_TRUE(work.ok());
 	EXPECT_EQ(makeDirs("./logs/streaming-log"), 0);
 	EXPECT_TRUE(isFolder("./logs"));
@@ -108,9 +108,9 @@ TEST(MakeDirs, CreatesEveryFolderOnceThenReportsTheExistingOne)
 
 TEST(MakeDirs, FailsWhenAnIntermediateFolderCannotBeMade)
 {
-	ScopedWorkFolder work;
+	support::ScopedWorkFolder work;
 	ASSERT_TRUE(work.ok());
-	writeWholeFile("plainfile", "x");
+	support::WriteFile("plainfile", "x");
 	EXPECT_EQ(makeDirs("plainfile/a/b"), -1);
 	EXPECT_FALSE(isFolder("plainfile/a"));
 }

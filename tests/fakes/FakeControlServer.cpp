@@ -15,8 +15,7 @@
 
 #include <enet/enet.h>
 
-#include "rudp/fec.h"
-#include "rudp/options.h"
+#include "fakes/RudpAcceptor.h"
 #include "rudp/session.h"
 #include "rudp/transport.h"
 #include "system/inetbase.h"
@@ -27,11 +26,6 @@ namespace {
 
 // hids stay distinct across restarts, as a real server's would
 std::atomic<uint32_t> g_next_hid{5000};
-
-uint32_t GetU32(const uint8_t *p)
-{
-	return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
-}
 
 struct TcpPeer {
 	int fd = -1;
@@ -342,37 +336,7 @@ void FakeControlServer::RunRudp()
 	while (!_stop) {
 		udp.wait(2);
 		uint32_t now = iclock();
-		for (;;) {
-			std::unique_ptr<Rudp::ProtocolPacket> packet;
-			System::PosixAddress from(AF_INET);
-			int hr = udp.recv(packet, from);
-			if (hr < 0) break;
-			if (hr == 0 || packet->size() < 8) continue;
-			packet->conv = GetU32(packet->data());
-			packet->hid = GetU32(packet->data() + 4);
-			packet->pop_head(nullptr, 8);
-			std::string key = from.string();
-			auto it = peers.find(key);
-			if (it == peers.end()) {
-				// only a connect request opens a session
-				if (packet->cmd != Rudp::Session::CMD_CONNECT) continue;
-				std::unique_ptr<RudpPeer> peer(new RudpPeer);
-				peer->address = from;
-				uint32_t hid = g_next_hid++;
-				peer->session.reset(new Rudp::Session(hid, packet->conv, nullptr));
-				peer->session->set_fec(std::unique_ptr<Rudp::Transmission>(new Rudp::FecTransmission()));
-				std::vector<int> ids, values;
-				Rudp::ParseOptions(Rudp::CLIENT_OPTIONS, ids, values);
-				for (size_t i = 0; i < ids.size(); i++) peer->session->option(ids[i], values[i]);
-				peer->session->update(now, true);
-				peer->session->accept(from, "token-" + std::to_string(hid));
-				it = peers.emplace(key, std::move(peer)).first;
-			}
-			try {
-				it->second->session->input(std::move(packet));
-			} catch (const Rudp::NetError &) {
-			}
-		}
+		AcceptRudp(udp, now, g_next_hid, peers);
 		std::vector<std::string> outbox = TakeOutbox();
 		std::vector<Client> clients;
 		for (auto it = peers.begin(); it != peers.end();) {
@@ -412,6 +376,21 @@ void FakeControlServer::RunRudp()
 		flush(*item.second);
 	}
 	peers.clear();
+}
+
+const char *TransportName(FakeControlServer::Transport transport)
+{
+	switch (transport) {
+	case FakeControlServer::Transport::Tcp: return "Tcp";
+	case FakeControlServer::Transport::Enet: return "Enet";
+	case FakeControlServer::Transport::Rudp: return "Rudp";
+	}
+	return "?";
+}
+
+void PrintTo(FakeControlServer::Transport transport, std::ostream *os)
+{
+	*os << TransportName(transport);
 }
 
 }  // namespace fakes

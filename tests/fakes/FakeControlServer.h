@@ -15,6 +15,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <functional>
+#include <ostream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -89,6 +90,11 @@ private:
 	std::vector<std::string> _outbox;
 	std::vector<Client> _clients;
 };
+
+// "Tcp", "Enet" or "Rudp".
+const char *TransportName(FakeControlServer::Transport transport);
+// Test listings show transports by name instead of as bytes.
+void PrintTo(FakeControlServer::Transport transport, std::ostream *os);
 
 }  // namespace fakes
 

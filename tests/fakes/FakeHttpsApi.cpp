@@ -139,24 +139,9 @@ bool FakeHttpServer::waitForRequests(int n, int limitMs)
 
 void FakeHttpServer::incomingConnection(qintptr handle)
 {
-    QTcpSocket* socket = nullptr;
-    if (transport == Transport::Tls) {
-        auto* tls = new QSslSocket(this);
-        if (!tls->setSocketDescriptor(handle)) {
-            delete tls;
-            return;
-        }
-        tls->setLocalCertificate(certificate);
-        tls->setPrivateKey(key);
-        tls->startServerEncryption();
-        socket = tls;
-    } else {
-        socket = new QTcpSocket(this);
-        if (!socket->setSocketDescriptor(handle)) {
-            delete socket;
-            return;
-        }
-    }
+    QTcpSocket* socket = acceptSocket(this, handle, transport == Transport::Tls, TlsIdentity{certificate, key});
+    if (!socket)
+        return;
     buffers.insert(socket, QByteArray());
     connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onReadyRead(socket); });
     connect(socket, &QTcpSocket::disconnected, this, [this, socket] {

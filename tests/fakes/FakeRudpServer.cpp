@@ -2,8 +2,7 @@
 
 #include <string.h>
 
-#include "rudp/fec.h"
-#include "rudp/options.h"
+#include "fakes/RudpAcceptor.h"
 #include "rudp/session.h"
 #include "rudp/transport.h"
 #include "system/inetbase.h"
@@ -20,11 +19,6 @@ const uint32_t kIdleLimit = 30000;
 void PutU32(uint8_t *p, uint32_t v)
 {
 	for (int i = 0; i < 4; i++) p[i] = (uint8_t)(v >> (8 * i));
-}
-
-uint32_t GetU32(const uint8_t *p)
-{
-	return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
 }
 
 }
@@ -107,38 +101,7 @@ void FakeRudpServer::InjectPacket(int cmd, int protocol, const std::vector<uint8
 
 void FakeRudpServer::Receive(uint32_t now)
 {
-	for (;;) {
-		std::unique_ptr<Rudp::ProtocolPacket> packet;
-		System::PosixAddress from(AF_INET);
-		int hr = _transport->recv(packet, from);
-		if (hr < 0) break;
-		if (hr == 0 || packet->size() < 8) continue;
-		packet->conv = GetU32(packet->data());
-		packet->hid = GetU32(packet->data() + 4);
-		packet->pop_head(nullptr, 8);
-
-		std::string key = from.string();
-		auto it = _peers.find(key);
-		if (it == _peers.end()) {
-			// only a connect request opens a session
-			if (packet->cmd != Rudp::Session::CMD_CONNECT) continue;
-			std::unique_ptr<Peer> peer(new Peer);
-			peer->address = from;
-			uint32_t hid = g_next_hid++;
-			peer->session.reset(new Rudp::Session(hid, packet->conv, nullptr));
-			peer->session->set_fec(std::unique_ptr<Rudp::Transmission>(new Rudp::FecTransmission()));
-			std::vector<int> ids, values;
-			Rudp::ParseOptions(Rudp::CLIENT_OPTIONS, ids, values);
-			for (size_t i = 0; i < ids.size(); i++) peer->session->option(ids[i], values[i]);
-			peer->session->update(now, true);
-			peer->session->accept(from, "token-" + std::to_string(hid));
-			it = _peers.emplace(key, std::move(peer)).first;
-		}
-		try {
-			it->second->session->input(std::move(packet));
-		} catch (const Rudp::NetError &) {
-		}
-	}
+	AcceptRudp(*_transport, now, g_next_hid, _peers);
 }
 
 void FakeRudpServer::Serve(Peer &peer, uint32_t now)

@@ -46,24 +46,9 @@ public:
 protected:
     void incomingConnection(qintptr handle) override
     {
-        QTcpSocket* socket = nullptr;
-        if (m_tls) {
-            auto* tls = new QSslSocket(this);
-            if (!tls->setSocketDescriptor(handle)) {
-                delete tls;
-                return;
-            }
-            tls->setLocalCertificate(testTlsIdentity().certificate);
-            tls->setPrivateKey(testTlsIdentity().key);
-            tls->startServerEncryption();
-            socket = tls;
-        } else {
-            socket = new QTcpSocket(this);
-            if (!socket->setSocketDescriptor(handle)) {
-                delete socket;
-                return;
-            }
-        }
+        QTcpSocket* socket = acceptSocket(this, handle, m_tls, testTlsIdentity());
+        if (!socket)
+            return;
         connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onReadyRead(socket); });
         connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
             m_buffers.remove(socket);

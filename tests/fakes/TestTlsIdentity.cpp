@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QProcess>
+#include <QSslSocket>
 #include <QTemporaryDir>
 
 namespace fakes {
@@ -33,6 +34,27 @@ const TlsIdentity& testTlsIdentity()
         return id;
     }();
     return identity;
+}
+
+QTcpSocket* acceptSocket(QObject* server, qintptr handle, bool tls, const TlsIdentity& identity)
+{
+    if (tls) {
+        auto* socket = new QSslSocket(server);
+        if (!socket->setSocketDescriptor(handle)) {
+            delete socket;
+            return nullptr;
+        }
+        socket->setLocalCertificate(identity.certificate);
+        socket->setPrivateKey(identity.key);
+        socket->startServerEncryption();
+        return socket;
+    }
+    auto* socket = new QTcpSocket(server);
+    if (!socket->setSocketDescriptor(handle)) {
+        delete socket;
+        return nullptr;
+    }
+    return socket;
 }
 
 }  // namespace fakes

@@ -5,6 +5,7 @@
 
 #include <QSslCertificate>
 #include <QSslKey>
+#include <QTcpSocket>
 
 namespace fakes {
 
@@ -16,6 +17,11 @@ struct TlsIdentity
 
 // Both members are null when the certificate could not be made.
 const TlsIdentity& testTlsIdentity();
+
+// The socket, owned by server, for a connection it accepted: with tls, one
+// that starts the server side of TLS as identity. Null when the handle
+// cannot be taken.
+QTcpSocket* acceptSocket(QObject* server, qintptr handle, bool tls, const TlsIdentity& identity);
 
 }  // namespace fakes
 

@@ -2,6 +2,7 @@
 #include "Collection.h"
 #include "Helpers.h"
 #include "ZorvLog.h"
+#include "support/faultsend_log.h"
 
 #include <gtest/gtest.h>
 
@@ -20,14 +21,14 @@ const int64_t kCrashTime = 1700000000;
 class CollectorTest : public ::testing::Test
 {
 protected:
+    support::TempFolder folder{"faultsend-collect"};
     fs::path root, app, work, report;
     std::string savedCwd;
 
     void SetUp() override
     {
-        char tmpl[] = "/tmp/faultsend-collect-XXXXXX";
-        ASSERT_TRUE(mkdtemp(tmpl));
-        root = tmpl;
+        ASSERT_TRUE(folder.ok());
+        root = folder.path();
         app = root / "app";
         work = root / "work";
         report = root / "crash" / "report.xml";
@@ -38,12 +39,7 @@ protected:
         fs::current_path(work);
         Collection::SetProgramFolder(app.string() + "/");
 
-        ZorvLogSetting setting = {};
-        snprintf(setting.szRoot, sizeof(setting.szRoot), "%s", (root / "logs").c_str());
-        snprintf(setting.szName, sizeof(setting.szName), "%s", "faultsend");
-        setting.nOptions = ZORVLOG_OPTION_FILE;
-        setting.nMaxLine = 160000;
-        ASSERT_TRUE(ZorvLog_Init(setting));
+        ASSERT_TRUE(support::StartFileLog(root));
         WriteReport("TaviClient.exe");
     }
 
@@ -52,8 +48,6 @@ protected:
         ZorvLog_Close();
         Collection::SetProgramFolder("");
         fs::current_path(savedCwd);
-        std::error_code ec;
-        fs::remove_all(root, ec);
     }
 
     std::string product;
@@ -77,8 +71,7 @@ protected:
     void Put(const std::string& relative, const std::string& text, int64_t mtime = kCrashTime)
     {
         fs::path path = app / relative;
-        fs::create_directories(path.parent_path());
-        std::ofstream(path, std::ios::binary) << text;
+        support::WriteFile(path, text);
         struct utimbuf times = {(time_t)mtime, (time_t)mtime};
         utime(path.c_str(), &times);
     }
@@ -101,18 +94,7 @@ protected:
         return collection;
     }
 
-    std::string Log()
-    {
-        std::string all;
-        for (auto& entry : fs::recursive_directory_iterator(root / "logs"))
-            if (entry.is_regular_file()) {
-                std::ifstream in(entry.path());
-                std::stringstream ss;
-                ss << in.rdbuf();
-                all += ss.str();
-            }
-        return all;
-    }
+    std::string Log() { return support::FileLogText(root); }
 
     static size_t Count(const std::string& text, const std::string& what)
     {

@@ -3,6 +3,7 @@
 #include "Helpers.h"
 #include "ZorvLog.h"
 #include "platform/ProfileIni.h"
+#include "support/faultsend_log.h"
 
 #include <gtest/gtest.h>
 
@@ -19,47 +20,26 @@ namespace {
 class ConfigTest : public ::testing::Test
 {
 protected:
+    support::TempFolder folder{"faultsend-config"};
     fs::path root;
 
     void SetUp() override
     {
-        char tmpl[] = "/tmp/faultsend-config-XXXXXX";
-        ASSERT_TRUE(mkdtemp(tmpl));
-        root = tmpl;
-        ZorvLogSetting setting = {};
-        snprintf(setting.szRoot, sizeof(setting.szRoot), "%s", (root / "logs").c_str());
-        snprintf(setting.szName, sizeof(setting.szName), "%s", "faultsend");
-        setting.nOptions = ZORVLOG_OPTION_FILE;
-        setting.nMaxLine = 160000;
-        ASSERT_TRUE(ZorvLog_Init(setting));
+        ASSERT_TRUE(folder.ok());
+        root = folder.path();
+        ASSERT_TRUE(support::StartFileLog(root));
     }
 
-    void TearDown() override
-    {
-        ZorvLog_Close();
-        std::error_code ec;
-        fs::remove_all(root, ec);
-    }
+    void TearDown() override { ZorvLog_Close(); }
 
     std::string Write(const std::string& name, const std::string& text)
     {
         fs::path path = root / name;
-        std::ofstream(path, std::ios::binary) << text;
+        support::WriteFile(path, text);
         return path.string();
     }
 
-    std::string Log()
-    {
-        std::string all;
-        for (auto& entry : fs::recursive_directory_iterator(root / "logs"))
-            if (entry.is_regular_file()) {
-                std::ifstream in(entry.path());
-                std::stringstream ss;
-                ss << in.rdbuf();
-                all += ss.str();
-            }
-        return all;
-    }
+    std::string Log() { return support::FileLogText(root); }
 
     static int LoadCmd(Config& config, std::vector<std::string> args)
     {

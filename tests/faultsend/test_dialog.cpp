@@ -11,6 +11,8 @@
 #include "platform/DialogScript.h"
 #include "platform/ProcessLauncher.h"
 #include "platform/fake_file_manager.h"
+#include "support/faultsend_log.h"
+#include "support/qt_app.h"
 
 #include <gtest/gtest.h>
 
@@ -51,64 +53,31 @@ namespace {
 
 QApplication* App()
 {
-    static QApplication* s_app = [] {
-        static int argc = 1;
-        static char name[] = "test_faultsend";
-        static char* argv[] = {name, nullptr};
-        setenv("QT_QPA_PLATFORM", "offscreen", 0);
-#ifdef __SANITIZE_ADDRESS__
-        // The offscreen platform plugin never frees its screen.
-        __lsan::ScopedDisabler disabler;
-#endif
-        return new QApplication(argc, argv);
-    }();
-    return s_app;
+    return support::offscreenTestApp("test_faultsend");
 }
 
-std::string ReadFile(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-void WriteFile(const fs::path& path, const std::string& text)
-{
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
+using support::ReadFile;
+using support::WaitForFile;
+using support::WriteFile;
 
 // A program that appends each of its arguments, one a line, to a file.
 void WriteRecorder(const fs::path& path, const fs::path& record)
 {
-    WriteFile(path, "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done >> '" + record.string() + "'\n");
-    fs::permissions(path, fs::perms::owner_all);
-}
-
-bool WaitForFile(const fs::path& path)
-{
-    for (int i = 0; i < 200 && !fs::exists(path); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    return fs::exists(path);
+    support::WriteScript(path, "for a in \"$@\"; do printf '%s\\n' \"$a\"; done >> '" + record.string() + "'\n");
 }
 
 class DialogTest : public ::testing::Test
 {
 protected:
+    support::TempFolder folder{"faultsend-dialog"};
     fs::path root;
 
     void SetUp() override
     {
         App();
-        char tmpl[] = "/tmp/faultsend-dialog-XXXXXX";
-        ASSERT_TRUE(mkdtemp(tmpl));
-        root = tmpl;
-        ZorvLogSetting setting = {};
-        snprintf(setting.szRoot, sizeof(setting.szRoot), "%s", (root / "logs").c_str());
-        snprintf(setting.szName, sizeof(setting.szName), "%s", "faultsend");
-        setting.nOptions = ZORVLOG_OPTION_FILE;
-        setting.nMaxLine = 160000;
-        ASSERT_TRUE(ZorvLog_Init(setting));
+        ASSERT_TRUE(folder.ok());
+        root = folder.path();
+        ASSERT_TRUE(support::StartFileLog(root));
     }
 
     void TearDown() override
@@ -116,8 +85,6 @@ protected:
         faultsend::UseDialogScript("", "");
         QLocale::setDefault(QLocale::c());
         ZorvLog_Close();
-        std::error_code ec;
-        fs::remove_all(root, ec);
     }
 
     void Script(const std::string& actions)
@@ -128,13 +95,7 @@ protected:
 
     std::string Transcript() { return ReadFile(root / "transcript.txt"); }
 
-    std::string Log()
-    {
-        std::string all;
-        for (auto& entry : fs::recursive_directory_iterator(root / "logs"))
-            if (entry.is_regular_file()) all += ReadFile(entry.path());
-        return all;
-    }
+    std::string Log() { return support::FileLogText(root); }
 
     // Runs the dialog; inspect (when given) sees it once it is up, before
     // the script acts.

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "ZorvLog.h"
+#include "support/faultsend_log.h"
 
 namespace fs = std::filesystem;
 
@@ -24,23 +25,7 @@ time_t FakeClock() { return g_now; }
 // 2020-02-20 12:40:47 UTC
 const time_t kFeb20 = 1582202447;
 
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-ZorvLogSetting MakeSetting(const std::string& root, const std::string& name, int options, int maxLine)
-{
-    ZorvLogSetting setting{};
-    snprintf(setting.szRoot, sizeof(setting.szRoot), "%s", root.c_str());
-    snprintf(setting.szName, sizeof(setting.szName), "%s", name.c_str());
-    setting.nOptions = options;
-    setting.nMaxLine = maxLine;
-    return setting;
-}
+using support::ReadFile;
 
 class ZorvLogTest : public ::testing::Test {
 protected:
@@ -48,9 +33,8 @@ protected:
     {
         setenv("TZ", "UTC", 1);
         tzset();
-        char tmpl[] = "/tmp/zorvlog-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
+        ASSERT_TRUE(folder_.ok());
+        dir_ = folder_.path();
         g_now = kFeb20;
         ZorvLog_SetClock(FakeClock);
     }
@@ -58,13 +42,13 @@ protected:
     {
         ZorvLog_Close();
         ZorvLog_SetClock(nullptr);
-        ZorvLog_Init(MakeSetting("unused", "unused", 0, 1));
-        fs::remove_all(dir_);
+        ZorvLog_Init(support::LogSetting("unused", "unused", 0, 1));
     }
     void InitFiles(int maxLine = 160000)
     {
-        ASSERT_EQ(ZorvLog_Init(MakeSetting(dir_ + "/logs", "faultsend", ZORVLOG_OPTION_FILE, maxLine)), 1);
+        ASSERT_EQ(ZorvLog_Init(support::LogSetting(dir_ + "/logs", "faultsend", ZORVLOG_OPTION_FILE, maxLine)), 1);
     }
+    support::TempFolder folder_{"zorvlog"};
     std::string dir_;
 };
 
@@ -84,7 +68,7 @@ TEST_F(ZorvLogTest, InitChecksAndNormalisesRootAndName)
     };
     for (const Case& c : cases) {
         std::string root = c.root.empty() ? "" : dir_ + c.root;
-        EXPECT_EQ(ZorvLog_Init(MakeSetting(root, c.name, ZORVLOG_OPTION_FILE, 10)), c.expected) << c.root;
+        EXPECT_EQ(ZorvLog_Init(support::LogSetting(root, c.name, ZORVLOG_OPTION_FILE, 10)), c.expected) << c.root;
         if (c.expected == 1) {
             EXPECT_EQ(ZorvLog_GetLogFolder(), dir_ + c.folder) << c.root;
         }
@@ -186,7 +170,7 @@ TEST_F(ZorvLogTest, UncreatableRootDropsLineWithMessage)
     // A regular file where the root folder's parent should be: mkdir fails
     // even for root.
     std::ofstream(dir_ + "/blocker") << "x";
-    ASSERT_EQ(ZorvLog_Init(MakeSetting(dir_ + "/blocker/logs", "faultsend", ZORVLOG_OPTION_FILE, 10)), 1);
+    ASSERT_EQ(ZorvLog_Init(support::LogSetting(dir_ + "/blocker/logs", "faultsend", ZORVLOG_OPTION_FILE, 10)), 1);
     testing::internal::CaptureStderr();
     int result = ZorvLog_Printf(6, "lost");
     std::string err = testing::internal::GetCapturedStderr();
@@ -197,7 +181,7 @@ TEST_F(ZorvLogTest, UncreatableRootDropsLineWithMessage)
 
 TEST_F(ZorvLogTest, StandardStreamCopies)
 {
-    ASSERT_EQ(ZorvLog_Init(MakeSetting(dir_ + "/logs", "faultsend", ZORVLOG_OPTION_STDERR, 10)), 1);
+    ASSERT_EQ(ZorvLog_Init(support::LogSetting(dir_ + "/logs", "faultsend", ZORVLOG_OPTION_STDERR, 10)), 1);
     testing::internal::CaptureStderr();
     EXPECT_EQ(ZorvLog_Printf(3, "to stderr"), 1);
     std::string err = testing::internal::GetCapturedStderr();
@@ -238,7 +222,7 @@ struct Checker {
 
 TEST_F(ZorvLogTest, CheckingMacrosWriteExpressionLineAndFunction)
 {
-    ASSERT_EQ(ZorvLog_Init(MakeSetting(dir_ + "/logs", "faultsend", ZORVLOG_OPTION_STDERR, 10)), 1);
+    ASSERT_EQ(ZorvLog_Init(support::LogSetting(dir_ + "/logs", "faultsend", ZORVLOG_OPTION_STDERR, 10)), 1);
     struct Case {
         std::function<int(Checker&)> call;
         int result, steps;

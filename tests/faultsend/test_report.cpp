@@ -11,6 +11,7 @@
 
 #include "CrashReporter.h"
 #include "ZorvLog.h"
+#include "support/faultsend_log.h"
 
 namespace fs = std::filesystem;
 
@@ -85,38 +86,22 @@ std::string Replace(std::string text, const std::string& from, const std::string
     return text;
 }
 
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using support::ReadFile;
 
 class CrashReporterTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char tmpl[] = "/tmp/crashreport-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
+        ASSERT_TRUE(folder_.ok());
+        dir_ = folder_.path();
         path_ = dir_ + "/report.xml";
-        ZorvLogSetting setting{};
-        snprintf(setting.szRoot, sizeof(setting.szRoot), "logs");
-        snprintf(setting.szName, sizeof(setting.szName), "faultsend");
-        setting.nOptions = ZORVLOG_OPTION_STDERR;
-        setting.nMaxLine = 1000;
-        ZorvLog_Init(setting);
+        support::StartStderrLog();
     }
     void TearDown() override
     {
-        ZorvLogSetting quiet{};
-        snprintf(quiet.szRoot, sizeof(quiet.szRoot), "logs");
-        snprintf(quiet.szName, sizeof(quiet.szName), "faultsend");
-        ZorvLog_Init(quiet);
-        fs::remove_all(dir_);
+        support::QuietLog();
     }
-    void Write(const std::string& text) { std::ofstream(path_, std::ios::binary) << text; }
+    void Write(const std::string& text) { support::WriteFile(path_, text); }
     // Loads text from a file; the log written meanwhile goes to *log.
     int Load(const std::string& text, CrashReporter& report, std::string* log = nullptr)
     {
@@ -127,6 +112,7 @@ protected:
         if (log) *log = err;
         return result;
     }
+    support::TempFolder folder_{"crashreport"};
     std::string dir_, path_;
 };
 

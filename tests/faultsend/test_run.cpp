@@ -3,6 +3,7 @@
 // dump server.
 #include "CrashReporter.h"
 #include "fakes/FakeDumpServer.h"
+#include "support/files.h"
 
 #include <gtest/gtest.h>
 
@@ -26,46 +27,24 @@ using fakes::FakeDumpServer;
 
 namespace {
 
-std::string ReadFile(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-void WriteFile(const fs::path& path, const std::string& text)
-{
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
-
-void WriteScript(const fs::path& path, const std::string& body)
-{
-    WriteFile(path, "#!/bin/sh\n" + body);
-    fs::permissions(path, fs::perms::owner_all);
-}
-
-// Waits (bounded) for a file that a detached child writes.
-bool WaitForFile(const fs::path& path)
-{
-    for (int i = 0; i < 200 && !fs::exists(path); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    return fs::exists(path);
-}
+using support::ReadFile;
+using support::WaitForFile;
+using support::WriteFile;
+using support::WriteScript;
 
 // A product folder with faultsend in it, a crash beside it and a working
 // folder, all in one temporary folder.
 class FaultsendRun : public ::testing::Test
 {
 protected:
+    support::TempFolder folder{"faultsend-run"};
     fs::path root, app, work, crash, report, dump, transcript;
     FakeDumpServer server;
 
     void SetUp() override
     {
-        char tmpl[] = "/tmp/faultsend-run-XXXXXX";
-        ASSERT_TRUE(mkdtemp(tmpl));
-        root = tmpl;
+        ASSERT_TRUE(folder.ok());
+        root = folder.path();
         app = root / "app";
         work = root / "work";
         crash = root / "crash";
@@ -85,8 +64,6 @@ protected:
     void TearDown() override
     {
         server.Stop();
-        std::error_code ec;
-        fs::remove_all(root, ec);
     }
 
     void WriteDump() { WriteFile(dump, std::string("MDMP") + std::string(300, '\x07')); }
@@ -178,14 +155,7 @@ protected:
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
-    std::string Log()
-    {
-        std::string all;
-        if (!fs::exists(work / "logs")) return all;
-        for (auto& entry : fs::recursive_directory_iterator(work / "logs"))
-            if (entry.is_regular_file()) all += ReadFile(entry.path());
-        return all;
-    }
+    std::string Log() { return support::ReadTree(work / "logs"); }
 
     std::vector<std::string> Paths()
     {

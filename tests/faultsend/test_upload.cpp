@@ -26,6 +26,7 @@
 #include "Helpers.h"
 #include "Upload.h"
 #include "ZorvLog.h"
+#include "support/faultsend_log.h"
 #include "fakes/FakeDumpServer.h"
 
 namespace fs = std::filesystem;
@@ -176,24 +177,14 @@ protected:
         for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
             unsetenv(name);
         ASSERT_TRUE(server_.Start());
-        char tmpl[] = "/tmp/upload-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-        ZorvLogSetting setting{};
-        snprintf(setting.szRoot, sizeof(setting.szRoot), "logs");
-        snprintf(setting.szName, sizeof(setting.szName), "faultsend");
-        setting.nOptions = ZORVLOG_OPTION_STDERR;
-        setting.nMaxLine = 1000;
-        ZorvLog_Init(setting);
+        ASSERT_TRUE(folder_.ok());
+        dir_ = folder_.path();
+        support::StartStderrLog();
     }
     void TearDown() override
     {
         server_.Stop();
-        ZorvLogSetting quiet{};
-        snprintf(quiet.szRoot, sizeof(quiet.szRoot), "logs");
-        snprintf(quiet.szName, sizeof(quiet.szName), "faultsend");
-        ZorvLog_Init(quiet);
-        fs::remove_all(dir_);
+        support::QuietLog();
     }
     void Reply(int status, const std::string& body = "", long announced = -1)
     {
@@ -206,10 +197,11 @@ protected:
     std::string File(const std::string& name, const std::string& content)
     {
         std::string path = dir_ + "/" + name;
-        std::ofstream(path, std::ios::binary) << content;
+        support::WriteFile(path, content);
         return path;
     }
     FakeDumpServer server_;
+    support::TempFolder folder_{"upload"};
     std::string dir_;
 };
 

@@ -19,6 +19,7 @@
 #include "CrashReporter.h"
 #include "ZipWriter.h"
 #include "ZorvLog.h"
+#include "support/faultsend_log.h"
 
 namespace fs = std::filesystem;
 
@@ -120,31 +121,21 @@ class ZipWriterTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char tmpl[] = "/tmp/crashzip-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-        ZorvLogSetting setting{};
-        snprintf(setting.szRoot, sizeof(setting.szRoot), "logs");
-        snprintf(setting.szName, sizeof(setting.szName), "faultsend");
-        setting.nOptions = ZORVLOG_OPTION_STDERR;
-        setting.nMaxLine = 1000;
-        ZorvLog_Init(setting);
+        ASSERT_TRUE(folder_.ok());
+        dir_ = folder_.path();
+        support::StartStderrLog();
     }
     void TearDown() override
     {
-        ZorvLogSetting quiet{};
-        snprintf(quiet.szRoot, sizeof(quiet.szRoot), "logs");
-        snprintf(quiet.szName, sizeof(quiet.szName), "faultsend");
-        ZorvLog_Init(quiet);
-        fs::remove_all(dir_);
+        support::QuietLog();
     }
     std::string File(const std::string& relative, const std::string& content)
     {
         fs::path path = fs::path(dir_) / relative;
-        fs::create_directories(path.parent_path());
-        std::ofstream(path, std::ios::binary) << content;
+        support::WriteFile(path, content);
         return path.string();
     }
+    support::TempFolder folder_{"crashzip"};
     std::string dir_;
 };
 

@@ -10,6 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include "support/early_exit.h"
+#include "support/qt_files.h"
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
@@ -64,18 +67,8 @@ Home& home()
     return h;
 }
 
-bool writeFile(const QString& path, const QByteArray& content)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(content) == content.size();
-}
-
-QByteArray readFile(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
+using support::readFile;
+using support::writeFile;
 
 // Packs the given relative paths of staging into setup/tavi.7z.
 void make7z(const QString& staging, const QStringList& entries, const QString& setup,
@@ -470,15 +463,7 @@ TEST(InstallerProgram, HelpAndNoDisplaySaySoBeforeAnyWindow)
     ASSERT_TRUE(QFile::copy(NC_BIN_DIR "/Installer", tmp.path() + "/Installer"));
     QFile::setPermissions(tmp.path() + "/Installer", QFile::permissions(tmp.path() + "/Installer") | QFile::ExeOwner);
     ASSERT_TRUE(writeFile(tmp.path() + "/tavi.7z", "x"));
-    const struct
-    {
-        const char* name;
-        QStringList args;
-        bool display;
-        int code;
-        const char* out;
-        const char* err;
-    } cases[] = {
+    const support::EarlyExitCase cases[] = {
         {"--help", {"--help"}, true, 0, "Usage: Installer", nullptr},
         {"-h without a display", {"-h"}, false, 0, "Usage: Installer", nullptr},
         {"no display", {}, false, 1, nullptr, "Installer: no display"},
@@ -487,25 +472,14 @@ TEST(InstallerProgram, HelpAndNoDisplaySaySoBeforeAnyWindow)
         SCOPED_TRACE(c.name);
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("ASAN_OPTIONS", "detect_leaks=0");
-        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
-            env.remove(name);
+        support::removeDisplays(env);
         if (c.display)
             env.insert("QT_QPA_PLATFORM", "offscreen");
         QProcess p;
         p.setProcessEnvironment(env);
         p.start(tmp.path() + "/Installer", c.args);
         ASSERT_TRUE(p.waitForFinished(60000));
-        ASSERT_EQ(p.exitStatus(), QProcess::NormalExit);
-        EXPECT_EQ(p.exitCode(), c.code);
-        const QByteArray out = p.readAllStandardOutput();
-        const QByteArray err = p.readAllStandardError();
-        if (c.out) {
-            EXPECT_TRUE(out.startsWith(c.out)) << out.constData();
-        }
-        if (c.err) {
-            EXPECT_TRUE(err.startsWith(c.err)) << err.constData();
-            EXPECT_EQ(err.count('\n'), 1) << "one line, not Qt's abort";
-        }
+        support::expectEarlyExit(p, c, true);
     }
     // Nothing ran: the setup folder is still there.
     EXPECT_TRUE(QFileInfo::exists(tmp.path() + "/tavi.7z"));

@@ -2,7 +2,7 @@
 // at start, or the window shows no style, no pictures and no agreement.
 #include "installerapp.h"
 #include "setupwindows.h"
-#include "launcher/qrc_resources.h"
+#include "support/qrc_resources.h"
 
 #include <gtest/gtest.h>
 

@@ -4,8 +4,8 @@
 #include "msgbox.h"
 #include "setupwindows.h"
 #include "unpacker.h"
-#include "launcher/qrc_resources.h"
-#include "launcher/ts_coverage.h"
+#include "support/qrc_resources.h"
+#include "support/ts_coverage.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The agreement dialog: its text, and the answer it gives whichever way it ends.
 #include "ui/agreementdlg.h"
 
-#include "launcher/launcher_app.h"
+#include "support/launcher_app.h"
 
 #include <QPushButton>
 #include <QTest>

@@ -3,7 +3,7 @@
 #include "ui/alerts/gamebalancealertdlg.h"
 #include "ui/alerts/gametimealertdlg.h"
 
-#include "launcher/widget_test_app.h"
+#include "support/widget_test_app.h"
 
 #include <QCheckBox>
 #include <QLabel>

@@ -8,7 +8,7 @@
 #include "platform/osutil.h"
 #include "ui/systemtrayicon.h"
 
-#include "launcher/widget_test_app.h"
+#include "support/widget_test_app.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -22,7 +22,7 @@
 
 #include <gtest/gtest.h>
 
-#include "launcher/settings_folders.h"
+#include "support/launcher_fixtures.h"
 
 #include <functional>
 
@@ -30,24 +30,17 @@ namespace {
 
 const QString kKey = QStringLiteral("sys/close_panel_behavior");
 
-class CloseBehaviorTest : public ::testing::Test
+class CloseBehaviorTest : public support::InstallationTest
 {
 protected:
     void SetUp() override
     {
         widgetTestApp();
-        ASSERT_TRUE(dir.isValid());
-        folders.enter(dir.path());
+        ASSERT_NO_FATAL_FAILURE(enterInstallation());
         IniManager::SetupUserInstance("u1001", false);
         ASSERT_NE(IniManager::UserInstance, nullptr);
         // Every test starts as a fresh run would.
         CloseBehaviorDlg::s_closeSetAsDefault = true;
-    }
-    void TearDown() override
-    {
-        delete IniManager::UserInstance;
-        IniManager::UserInstance = nullptr;
-        folders.leave();
     }
 
     static QRadioButton* exitRadio(CloseBehaviorDlg& d) { return d.findChild<QRadioButton*>("radioButton_exit"); }
@@ -71,8 +64,6 @@ protected:
         return file.value(kKey);
     }
 
-    QTemporaryDir dir;
-    SettingsFolders folders;
 };
 
 }  // namespace

@@ -5,7 +5,7 @@
 #include "component/payloadcipher.h"
 #include "fakes/FakeHttpsApi.h"
 #include "network/apitls.h"
-#include "launcher/launcher_app.h"
+#include "support/launcher_app.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

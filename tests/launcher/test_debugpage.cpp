@@ -7,7 +7,7 @@
 #include "ui/settings/iniwnd4debug.h"
 
 #include "fakes/FakeHttpsApi.h"
-#include "launcher/launcher_app.h"
+#include "support/launcher_app.h"
 
 #include <QCheckBox>
 #include <QAbstractItemView>
@@ -22,7 +22,8 @@
 
 #include <gtest/gtest.h>
 
-#include "launcher/settings_folders.h"
+#include "support/launcher_fixtures.h"
+#include "support/qt_children.h"
 
 #include <memory>
 
@@ -37,13 +38,7 @@ const QString kListPath = QStringLiteral("/game/gameServerList");
 const QString kProdApi = QStringLiteral("127.0.0.1");
 const QString kDevApi = QStringLiteral("127.0.0.2");
 
-template <class T = QWidget>
-T* child(const QObject* parent, const char* name)
-{
-    T* found = parent->findChild<T*>(QLatin1String(name));
-    EXPECT_NE(found, nullptr) << name;
-    return found;
-}
+using support::child;
 
 QStringList items(const QComboBox* box)
 {
@@ -53,17 +48,13 @@ QStringList items(const QComboBox* box)
     return out;
 }
 
-class DebugPageTest : public testing::Test
+class DebugPageTest : public support::InstallationTest
 {
 protected:
     void SetUp() override
     {
         launcherTestApp();
-        ASSERT_TRUE(m_dir.isValid());
-        folders.enter(m_dir.path());
-        IniManager::SetupUserInstance("u1", false);
-        // On disk, as on an installed system: a missing file means first run.
-        comm()->sync();
+        ASSERT_NO_FATAL_FAILURE(enterAsUser("u1"));
 
         ASSERT_TRUE(api.start()) << "TLS fake could not start";
         ApiTls::setTrustedCertificates({api.tlsCertificate()});
@@ -77,14 +68,8 @@ protected:
         ApiTls::setTrustedCertificates({});
         IniWnd4Debug::setServerHostsForTesting({});
         IniWnd4Debug::setApiPortForTesting(0);
-        delete IniManager::UserInstance;
-        IniManager::UserInstance = nullptr;
-        folders.leave();
+        InstallationTest::TearDown();
     }
-
-    static IniManager* user() { return IniManager::UserInstance; }
-    static QSettings* comm() { return IniManager::CommInstance(); }
-    static bool userHolds(const QString& key) { return user()->QSettings::contains(key); }
 
     // A page whose list request has been answered.
     std::unique_ptr<IniWnd4Debug> settledPage()
@@ -96,8 +81,6 @@ protected:
         return page;
     }
 
-    QTemporaryDir m_dir;
-    SettingsFolders folders;
     FakeHttpsApi api{&encryptString};
 };
 

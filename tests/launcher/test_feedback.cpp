@@ -11,7 +11,7 @@
 #include "platform/osutil.h"
 #include "ui/widgets/texteditex.h"
 
-#include "launcher/widget_test_app.h"
+#include "support/widget_test_app.h"
 
 #include <QComboBox>
 #include <QFile>
@@ -24,21 +24,17 @@
 
 #include <gtest/gtest.h>
 
-#include "launcher/settings_folders.h"
+#include "support/launcher_fixtures.h"
 
 namespace {
 
-class FeedbackDlgTest : public ::testing::Test
+class FeedbackDlgTest : public support::ApiTest
 {
 protected:
     void SetUp() override
     {
         widgetTestApp();
-        ASSERT_TRUE(dir.isValid());
-        folders.enter(dir.path());
-        IniManager::CommInstance()->setValue("sys/serverip", "127.0.0.1");
-        ASSERT_TRUE(api.start()) << "TLS fake could not start";
-        ApiTls::setTrustedCertificates({api.tlsCertificate()});
+        ASSERT_NO_FATAL_FAILURE(enterWithApi());
         FeedbackDlg::setApiPortForTesting(api.port());
         FeedbackDlg::s_lastSentTime = QDateTime();
     }
@@ -46,16 +42,12 @@ protected:
     {
         FeedbackDlg::s_lastSentTime = QDateTime();
         FeedbackDlg::setApiPortForTesting(0);
-        ApiTls::setTrustedCertificates({});
-        folders.leave();
+        leaveApi();
     }
 
     static TextEditEx* edit(FeedbackDlg& d) { return d.findChild<TextEditEx*>("plainTextEdit"); }
     static QPushButton* submit(FeedbackDlg& d) { return d.findChild<QPushButton*>("pushButton_submit"); }
 
-    QTemporaryDir dir;
-    SettingsFolders folders;
-    fakes::FakeHttpsApi api{&encryptString};
     QString user = "player one";
     QString token = "tok+/=1";
 };

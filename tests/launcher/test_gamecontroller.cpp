@@ -3,7 +3,7 @@
 // records its arguments and runs while a "hold" file exists).
 #include "fakes/FakeHttpsApi.h"
 #include "fakes/FakeLaunchChannel.h"
-#include "launcher/launcher_app.h"
+#include "support/launcher_app.h"
 
 #include "component/inimanager.h"
 #include "component/payloadcipher.h"

@@ -4,7 +4,7 @@
 #include "component/payloadcipher.h"
 #include "fakes/FakeHttpsApi.h"
 #include "network/apitls.h"
-#include "launcher/launcher_app.h"
+#include "support/launcher_app.h"
 #include "network/tcpsocketcontroller.h"
 
 #include <QJsonArray>

@@ -3,7 +3,7 @@
 #include "component/inimanager.h"
 #include "platform/osutil.h"
 
-#include "launcher/launcher_app.h"
+#include "support/launcher_app.h"
 
 #include <QDir>
 #include <QFile>
@@ -11,29 +11,14 @@
 
 #include <gtest/gtest.h>
 
-#include "launcher/settings_folders.h"
+#include "support/launcher_fixtures.h"
 
 namespace {
 
-class IniManagerTest : public testing::Test
+class IniManagerTest : public support::InstallationTest
 {
 protected:
-    void SetUp() override
-    {
-        launcherTestApp();
-        ASSERT_TRUE(m_dir.isValid());
-        folders.enter(m_dir.path());
-    }
-    void TearDown() override
-    {
-        delete IniManager::UserInstance;
-        IniManager::UserInstance = nullptr;
-        folders.leave();
-    }
-    QString commPath() const { return m_dir.filePath("comm.ini"); }
-
-    QTemporaryDir m_dir;
-    SettingsFolders folders;
+    QString commPath() const { return dir.filePath("comm.ini"); }
 };
 
 }  // namespace
@@ -115,7 +100,7 @@ TEST_F(IniManagerTest, UserValuesLayerOverComm)
     IniManager* user = IniManager::UserInstance;
     ASSERT_NE(user, nullptr);
     EXPECT_EQ(QDir::cleanPath(user->fileName()),
-              QDir::cleanPath(m_dir.filePath("userdata/alice/settings.ini")));
+              QDir::cleanPath(dir.filePath("userdata/alice/settings.ini")));
 
     // comm's value wins over whatever default the caller passes.
     EXPECT_EQ(user->value("sys/resolution", "1080p").toString(), "720p");
@@ -146,8 +131,8 @@ TEST_F(IniManagerTest, EachAccountHasItsOwnFile)
     IniManager::UserInstance->sync();
     IniManager::SetupUserInstance("bob", false);
     EXPECT_EQ(IniManager::UserInstance->value("sys/decoder").toString(), "auto");
-    EXPECT_TRUE(QDir(m_dir.filePath("userdata/alice")).exists());
-    EXPECT_TRUE(QDir(m_dir.filePath("userdata/bob")).exists());
+    EXPECT_TRUE(QDir(dir.filePath("userdata/alice")).exists());
+    EXPECT_TRUE(QDir(dir.filePath("userdata/bob")).exists());
 
     IniManager::SetupUserInstance("alice", false);
     EXPECT_EQ(IniManager::UserInstance->value("sys/decoder").toString(), "on");
@@ -155,7 +140,7 @@ TEST_F(IniManagerTest, EachAccountHasItsOwnFile)
 
 TEST_F(IniManagerTest, UncreatableUserFolderStillGivesAStore)
 {
-    QFile blocker(m_dir.filePath("userdata"));
+    QFile blocker(dir.filePath("userdata"));
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     blocker.close();
 

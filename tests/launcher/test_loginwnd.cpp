@@ -13,7 +13,7 @@
 #include "platform/osutil.h"
 #include "ui/widgets/qcheckboxwithlink.h"
 
-#include "launcher/widget_test_app.h"
+#include "support/widget_test_app.h"
 
 #include <QClipboard>
 #include <QDesktopServices>
@@ -31,34 +31,20 @@
 
 #include <gtest/gtest.h>
 
-#include "launcher/settings_folders.h"
+#include "support/launcher_fixtures.h"
+#include "support/page_catcher.h"
 
 namespace {
 
-class PageCatcher : public QObject
-{
-    Q_OBJECT
-public:
-    PageCatcher() { QDesktopServices::setUrlHandler("https", this, "open"); }
-    ~PageCatcher() override { QDesktopServices::unsetUrlHandler("https"); }
-    QList<QUrl> opened;
+using support::PageCatcher;
 
-public slots:
-    void open(const QUrl& url) { opened << url; }
-};
-
-class LoginWndTest : public ::testing::Test
+class LoginWndTest : public support::ApiTest
 {
 protected:
     void SetUp() override
     {
         widgetTestApp();
-        ASSERT_TRUE(dir.isValid());
-        folders.enter(dir.path());
-        comm()->setValue("sys/serverip", "127.0.0.1");
-
-        ASSERT_TRUE(api.start()) << "TLS fake could not start";
-        ApiTls::setTrustedCertificates({api.tlsCertificate()});
+        ASSERT_NO_FATAL_FAILURE(enterWithApi());
         LoginWnd::setApiPortForTesting(api.port());
         LoginWnd::setLoginedIdsSourceForTesting([this] { return otherLaunchers; });
     }
@@ -67,11 +53,8 @@ protected:
         closeWnd();
         LoginWnd::setLoginedIdsSourceForTesting(nullptr);
         LoginWnd::setApiPortForTesting(0);
-        ApiTls::setTrustedCertificates({});
-        folders.leave();
+        leaveApi();
     }
-
-    static QSettings* comm() { return IniManager::CommInstance(); }
 
     // A window as the launcher opens it: no parent, shown and active.
     LoginWnd* openWnd()
@@ -123,9 +106,6 @@ protected:
         QTest::keyClicks(pwdEdit(), pwd);
     }
 
-    QTemporaryDir dir;
-    SettingsFolders folders;
-    fakes::FakeHttpsApi api{&encryptString};
     QStringList otherLaunchers;
     QPointer<LoginWnd> wnd;
 };
@@ -467,5 +447,3 @@ TEST_F(LoginWndTest, DraggingTheBackgroundMovesTheWindowButNotFromAnEdit)
     dragOn(bg, QPoint(5, 5), QPoint(40, 30));
     EXPECT_EQ(wnd->pos(), start + QPoint(40, 30));
 }
-
-#include "test_loginwnd.moc"

@@ -22,7 +22,7 @@
 
 #include "fakes/FakeHttpsApi.h"
 #include "fakes/FakeLaunchChannel.h"
-#include "launcher/widget_test_app.h"
+#include "support/widget_test_app.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -42,7 +42,8 @@
 
 #include <gtest/gtest.h>
 
-#include "launcher/settings_folders.h"
+#include "support/launcher_fixtures.h"
+#include "support/page_catcher.h"
 
 #include <functional>
 
@@ -90,35 +91,20 @@ private:
     QPointer<QWidget> last;
 };
 
-// Catches pages sent to the browser.
-class PageCatcher : public QObject
-{
-    Q_OBJECT
-public:
-    PageCatcher() { QDesktopServices::setUrlHandler("https", this, "open"); }
-    ~PageCatcher() override { QDesktopServices::unsetUrlHandler("https"); }
-    QList<QUrl> opened;
+using support::PageCatcher;
 
-public slots:
-    void open(const QUrl& url) { opened << url; }
-};
-
-class MainWndTest : public ::testing::Test
+class MainWndTest : public support::ApiTest
 {
 protected:
     void SetUp() override
     {
         widgetTestApp();
-        ASSERT_TRUE(dir.isValid());
-        folders.enter(dir.path());
-        comm()->setValue("sys/serverip", "127.0.0.1");
+        ASSERT_NO_FATAL_FAILURE(enterWithApi());
         comm()->setValue("sys/serverip_ws", "127.0.0.1");
         comm()->setValue("debug/speedtest", false);
         IniManager::SetupUserInstance("u2001", false);
         ASSERT_NE(IniManager::UserInstance, nullptr);
 
-        ASSERT_TRUE(api.start());
-        ApiTls::setTrustedCertificates({api.tlsCertificate()});
         MainWnd::setApiPortForTesting(api.port());
         NetworkCheckWnd::setApiPortForTesting(api.port());
         api.setApiReply("/data/serverNotice", 0, QJsonObject{{"content", ""}});
@@ -130,13 +116,10 @@ protected:
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         MainWnd::setApiPortForTesting(0);
         NetworkCheckWnd::setApiPortForTesting(0);
-        ApiTls::setTrustedCertificates({});
-        delete IniManager::UserInstance;
-        IniManager::UserInstance = nullptr;
-        folders.leave();
+        forgetUser();
+        leaveApi();
     }
 
-    static QSettings* comm() { return IniManager::CommInstance(); }
     void setBalance(int coin) { api.setEncryptedReply("/user/queryCoin", 0, QJsonObject{{"coin", coin}}); }
 
     MainWnd* make()
@@ -166,9 +149,6 @@ protected:
         return found;
     }
 
-    QTemporaryDir dir;
-    SettingsFolders folders;
-    fakes::FakeHttpsApi api{&encryptString};
     QPointer<MainWnd> wnd;
 };
 
@@ -864,5 +844,3 @@ TEST_F(MainWndTest, QueueActivationAndQualitySwitch)
 }
 
 }  // namespace
-
-#include "test_mainwnd.moc"

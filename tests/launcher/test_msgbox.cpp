@@ -2,7 +2,7 @@
 // alignment of plain and rich messages, and Escape doing nothing.
 #include "ui/msgbox.h"
 
-#include "launcher/widget_test_app.h"
+#include "support/widget_test_app.h"
 
 #include <QKeyEvent>
 #include <QLabel>

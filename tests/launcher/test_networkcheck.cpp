@@ -3,7 +3,7 @@
 // the measurement, retry, and the check switched off.
 #include "ui/networkcheckwnd.h"
 
-#include "launcher/widget_test_app.h"
+#include "support/widget_test_app.h"
 
 #include "component/inimanager.h"
 #include "component/payloadcipher.h"
@@ -26,7 +26,8 @@
 
 #include <gtest/gtest.h>
 
-#include "launcher/settings_folders.h"
+#include "support/launcher_fixtures.h"
+#include "support/qt_programs.h"
 
 #include <functional>
 
@@ -64,35 +65,23 @@ QJsonObject testSpeedData(const QString& maxSpeed, const QString& maxDelay, cons
                        {"enableHardwareSpeedup", "0"}};
 }
 
-class NetworkCheckTest : public ::testing::Test
+class NetworkCheckTest : public support::ApiTest
 {
 protected:
     void SetUp() override
     {
         widgetTestApp();
-        ASSERT_TRUE(dir.isValid());
-        folders.enter(dir.path());
-        IniManager::CommInstance()->setValue("sys/serverip", "127.0.0.1");
-        ASSERT_TRUE(api.start()) << "TLS fake could not start";
-        ApiTls::setTrustedCertificates({api.tlsCertificate()});
+        ASSERT_NO_FATAL_FAILURE(enterWithApi());
         NetworkCheckWnd::setApiPortForTesting(api.port());
     }
     void TearDown() override
     {
         NetworkCheckWnd::setApiPortForTesting(0);
-        ApiTls::setTrustedCertificates({});
-        folders.leave();
+        leaveApi();
     }
 
     // A stand-in probe program that records that it ran and prints body.
-    void writeProbe(const QString& body)
-    {
-        QFile f(dir.filePath("linkprobe"));
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        f.write(("#!/bin/sh\ntouch probe_ran\n" + body + "\n").toUtf8());
-        f.close();
-        f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    }
+    void writeProbe(const QString& body) { support::writeShellProgram(dir.filePath("linkprobe"), "touch probe_ran\n" + body); }
     bool probeRan() const { return QFile::exists(dir.filePath("probe_ran")); }
 
     template <class T>
@@ -127,9 +116,6 @@ protected:
     // usual limit.
     void waitReleased(int clients) { EXPECT_TRUE(spinUntil([&] { return released.count >= clients; }, 60000)); }
 
-    QTemporaryDir dir;
-    SettingsFolders folders;
-    fakes::FakeHttpsApi api{&encryptString};
     ReleasedClients released;
 };
 
@@ -322,15 +308,9 @@ TEST_F(NetworkCheckTest, MeasuresWithTheRealProbeAgainstALoopbackServer)
         GTEST_SKIP() << "linkprobe is not built";
     ASSERT_TRUE(QFile::link(program, dir.filePath("linkprobe")));
 
-    QUdpSocket probePort;
-    ASSERT_TRUE(probePort.bind(QHostAddress(QHostAddress::LocalHost), 0));
-    const quint16 port = probePort.localPort();
-    probePort.close();
     QProcess server;
-    server.start(program, {"-s", QString::number(port), "127.0.0.1"});
-    ASSERT_TRUE(server.waitForStarted());
-    ASSERT_TRUE(spinUntil([&] { return server.canReadLine() || server.state() != QProcess::Running; }));
-    ASSERT_EQ(server.readLine().trimmed(), "running");
+    const quint16 port = support::startProbeServer(server, program);
+    ASSERT_NE(port, 0) << "the probe server did not come up";
 
     api.setApiReply("/user/testSpeed", 0, testSpeedData("0", "100000", "0,1000", port));
     api.setApiReply("/user/endTestSpeed", 0);

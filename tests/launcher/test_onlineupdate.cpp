@@ -4,7 +4,7 @@
 #include "onlineupdate/onlineupdate.h"
 #include "platform/osutil.h"
 
-#include "launcher/launcher_app.h"
+#include "support/launcher_app.h"
 
 #include <QDir>
 #include <QFile>

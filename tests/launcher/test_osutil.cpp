@@ -3,7 +3,7 @@
 #include "platform/gpucaps.h"
 #include "platform/osutil.h"
 
-#include "launcher/launcher_app.h"
+#include "support/launcher_app.h"
 
 #include <QDir>
 #include <QFile>
@@ -17,6 +17,8 @@
 #include <QWidget>
 
 #include <gtest/gtest.h>
+
+#include "support/qt_files.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -65,10 +67,7 @@ private:
 
 void writeFile(const QString& path, const QByteArray& data)
 {
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(data);
+    ASSERT_TRUE(support::writeFile(path, data)) << qPrintable(path);
 }
 
 class OSUtilTest : public testing::Test

@@ -14,7 +14,7 @@
 #include "platform/osutil.h"
 #include "ui/msgbox.h"
 
-#include "launcher/widget_test_app.h"
+#include "support/widget_test_app.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -29,7 +29,7 @@
 
 #include <gtest/gtest.h>
 
-#include "launcher/settings_folders.h"
+#include "support/settings_folders.h"
 
 #include <array>
 #include <deque>

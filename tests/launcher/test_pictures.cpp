@@ -1,6 +1,6 @@
 // The launcher's pictures: every one in its resources shows something, and
 // every one its style sheet and code name is there.
-#include "launcher/widget_test_app.h"
+#include "support/widget_test_app.h"
 #include "picture_checks.h"
 
 #include <QFile>

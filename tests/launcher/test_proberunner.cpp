@@ -1,6 +1,6 @@
 // The probe runner: how it reads the probe program's output, where it runs
 // it, and a real run of the probe program against its own server role.
-#include "launcher/launcher_app.h"
+#include "support/launcher_app.h"
 
 #include "component/bandwidthprobe.h"
 #include "platform/osutil.h"
@@ -12,6 +12,8 @@
 #include <QUdpSocket>
 
 #include <gtest/gtest.h>
+
+#include "support/qt_programs.h"
 
 namespace {
 
@@ -27,14 +29,7 @@ protected:
     void TearDown() override { OSUtil::overrideAppDirForTesting(QString()); }
 
     // A stand-in probe program with the given shell body.
-    void writeProbe(const QString& body)
-    {
-        QFile f(appDir.filePath("linkprobe"));
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        f.write(("#!/bin/sh\n" + body + "\n").toUtf8());
-        f.close();
-        f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    }
+    void writeProbe(const QString& body) { support::writeShellProgram(appDir.filePath("linkprobe"), body); }
 
     QTemporaryDir appDir;
 };
@@ -95,16 +90,9 @@ TEST_F(ProbeRunner, MeasuresAgainstARealProbeServer)
         GTEST_SKIP() << "linkprobe is not built";
     ASSERT_TRUE(QFile::link(program, appDir.filePath("linkprobe")));
 
-    QUdpSocket probePort;
-    ASSERT_TRUE(probePort.bind(QHostAddress(QHostAddress::LocalHost), 0));
-    const quint16 port = probePort.localPort();
-    probePort.close();
-
     QProcess server;
-    server.start(program, {"-s", QString::number(port), "127.0.0.1"});
-    ASSERT_TRUE(server.waitForStarted());
-    ASSERT_TRUE(spinUntil([&] { return server.canReadLine() || server.state() != QProcess::Running; }));
-    ASSERT_EQ(server.readLine().trimmed(), "running");
+    const quint16 port = support::startProbeServer(server, program);
+    ASSERT_NE(port, 0) << "the probe server did not come up";
 
     int bandwidth = -1, rtt = -1;
     runBandwidthProbe("127.0.0.1", port, &bandwidth, &rtt);

@@ -4,7 +4,7 @@
 #include "component/questionnaireencoder.h"
 #include "platform/osutil.h"
 
-#include "launcher/launcher_app.h"
+#include "support/launcher_app.h"
 
 #include <QByteArray>
 #include <QFile>

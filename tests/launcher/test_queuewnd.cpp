@@ -3,7 +3,7 @@
 #include "ui/launchingprogressdlg.h"
 #include "ui/launchwaitingwnd.h"
 
-#include "launcher/widget_test_app.h"
+#include "support/widget_test_app.h"
 
 #include "ui/msgbox.h"
 #include "ui/widgets/aniprogressbar.h"

@@ -1,8 +1,8 @@
 // The launcher's resources are compiled into its library and registered by
 // its start-up: every file its .qrc lists, and every picture its style sheet
 // names, must open afterwards.
-#include "launcher/qrc_resources.h"
-#include "launcher_app.h"
+#include "support/qrc_resources.h"
+#include "support/launcher_app.h"
 
 #include <gtest/gtest.h>
 

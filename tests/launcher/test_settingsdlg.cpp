@@ -10,7 +10,7 @@
 #include "ui/settingsbuttonarea.h"
 #include "ui/widgets/qcheckboxwithlink.h"
 
-#include "launcher/launcher_app.h"
+#include "support/launcher_app.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -31,19 +31,14 @@
 
 #include <gtest/gtest.h>
 
-#include "launcher/settings_folders.h"
+#include "support/launcher_fixtures.h"
+#include "support/qt_children.h"
 
 #include <functional>
 
 namespace {
 
-template <class T = QWidget>
-T* child(const QObject* parent, const char* name)
-{
-    T* found = parent->findChild<T*>(QLatin1String(name));
-    EXPECT_NE(found, nullptr) << name;
-    return found;
-}
+using support::child;
 
 QString shown(const QObject* page, const char* box)
 {
@@ -51,17 +46,13 @@ QString shown(const QObject* page, const char* box)
 }
 
 // A signed-in user over a fresh installation in a folder of its own.
-class SettingsTest : public testing::Test
+class SettingsTest : public support::InstallationTest
 {
 protected:
     void SetUp() override
     {
         launcherTestApp();
-        ASSERT_TRUE(m_dir.isValid());
-        folders.enter(m_dir.path());
-        IniManager::SetupUserInstance("u1", false);
-        // On disk, as on an installed system: a missing file means first run.
-        comm()->sync();
+        ASSERT_NO_FATAL_FAILURE(enterAsUser("u1"));
 
         // The Debug page asks for the game-server list: a loopback port
         // where nothing listens answers at once.
@@ -76,18 +67,8 @@ protected:
     {
         IniWnd4Debug::setServerHostsForTesting({});
         IniWnd4Debug::setApiPortForTesting(0);
-        delete IniManager::UserInstance;
-        IniManager::UserInstance = nullptr;
-        folders.leave();
+        InstallationTest::TearDown();
     }
-
-    static IniManager* user() { return IniManager::UserInstance; }
-    static QSettings* comm() { return IniManager::CommInstance(); }
-    // True when the per-user file itself holds the key.
-    static bool userHolds(const QString& key) { return user()->QSettings::contains(key); }
-
-    QTemporaryDir m_dir;
-    SettingsFolders folders;
 };
 
 // The dialog shown (not exec'd) with its System page built.

@@ -16,7 +16,7 @@
 #include "ui/msgbox.h"
 #include "ui/systemtrayicon.h"
 
-#include "launcher/launcher_app.h"
+#include "support/launcher_app.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -31,6 +31,9 @@
 #include <QThread>
 
 #include <gtest/gtest.h>
+
+#include "support/early_exit.h"
+#include "support/qt_files.h"
 #include <spdlog/sinks/ostream_sink.h>
 #include <spdlog/spdlog.h>
 
@@ -41,11 +44,7 @@ namespace {
 
 const char kChildEnv[] = "NIMBRA_STARTUP_CHILD_DIR";
 
-QByteArray readFile(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
+using support::readFile;
 
 // Settings that keep every request of the launcher on loopback.
 void writeLoopbackComm(const QString& appDir)
@@ -242,15 +241,7 @@ TEST_F(NimbraProgram, StartsWritesItsLogAndTurnsAwayASecondInstance)
 
 TEST_F(NimbraProgram, HelpAndNoDisplaySaySoInOneGo)
 {
-    const struct
-    {
-        const char* name;
-        QStringList args;
-        bool display;
-        int code;
-        const char* out;
-        const char* err;
-    } cases[] = {
+    const support::EarlyExitCase cases[] = {
         {"--help", {"--help"}, true, 0, "Usage: Nimbra", nullptr},
         {"-h among others", {"-u", "-h"}, true, 0, "Usage: Nimbra", nullptr},
         {"--help without a display", {"--help"}, false, 0, "Usage: Nimbra", nullptr},
@@ -259,23 +250,13 @@ TEST_F(NimbraProgram, HelpAndNoDisplaySaySoInOneGo)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         QProcess* p = launch(c.args, [&](QProcessEnvironment& env) {
-            if (!c.display) {
-                for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
-                    env.remove(name);
-            }
+            if (!c.display)
+                support::removeDisplays(env);
         });
         ASSERT_TRUE(p->waitForFinished(60000));
-        ASSERT_EQ(p->exitStatus(), QProcess::NormalExit);
-        EXPECT_EQ(p->exitCode(), c.code);
-        const QByteArray out = p->readAllStandardOutput();
-        const QByteArray err = p->readAllStandardError();
+        const support::EarlyExit wrote = support::expectEarlyExit(*p, c, true);
         if (c.out) {
-            EXPECT_TRUE(out.startsWith(c.out)) << out.constData();
-            EXPECT_TRUE(out.contains("-u ")) << out.constData();
-        }
-        if (c.err) {
-            EXPECT_TRUE(err.startsWith(c.err)) << err.constData();
-            EXPECT_EQ(err.count('\n'), 1) << "one line, not Qt's abort";
+            EXPECT_TRUE(wrote.out.contains("-u ")) << wrote.out.constData();
         }
     }
     // None of them got as far as the log.

@@ -4,14 +4,14 @@
 #include "platform/osutil.h"
 #include "streamparams.h"
 
-#include "launcher/launcher_app.h"
+#include "support/launcher_app.h"
 
 #include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
-#include "launcher/settings_folders.h"
+#include "support/launcher_fixtures.h"
 
 #include <utility>
 #include <vector>
@@ -20,21 +20,9 @@ namespace {
 
 using Settings = std::vector<std::pair<const char*, QVariant>>;
 
-class StreamParamsTest : public testing::Test
+class StreamParamsTest : public support::InstallationTest
 {
 protected:
-    void SetUp() override
-    {
-        launcherTestApp();
-        ASSERT_TRUE(m_dir.isValid());
-        folders.enter(m_dir.path());
-    }
-    void TearDown() override
-    {
-        delete IniManager::UserInstance;
-        IniManager::UserInstance = nullptr;
-        folders.leave();
-    }
     // A fresh account holding only the given settings.
     void signIn(const Settings& settings)
     {
@@ -43,8 +31,6 @@ protected:
             IniManager::UserInstance->setValue(s.first, s.second);
     }
 
-    QTemporaryDir m_dir;
-    SettingsFolders folders;
     int m_accounts = 0;
 };
 

@@ -1,9 +1,9 @@
 // The Chinese translation the launcher loads at start: texts must sit under
 // the context of the class whose tr() shows them, or they never appear.
 #include "gamecontroller.h"
-#include "launcher_app.h"
-#include "launcher/qrc_resources.h"
-#include "launcher/ts_coverage.h"
+#include "support/launcher_app.h"
+#include "support/qrc_resources.h"
+#include "support/ts_coverage.h"
 #include "network/tcpsocketcontroller.h"
 #include "network/websocketcontroller.h"
 #include "ui/launchwaitingwnd.h"

@@ -1,7 +1,7 @@
 // The tray icon: its menu, and which activations ask to show the window.
 #include "ui/systemtrayicon.h"
 
-#include "launcher/widget_test_app.h"
+#include "support/widget_test_app.h"
 
 #include <QAction>
 #include <QSignalSpy>

@@ -3,7 +3,7 @@
 // follow once an account is known. Ticks are driven by hand.
 #include "component/eventreportcontroller.h"
 #include "fakes/FakeHttpsApi.h"
-#include "launcher/launcher_app.h"
+#include "support/launcher_app.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

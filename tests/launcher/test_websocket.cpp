@@ -2,7 +2,7 @@
 // the envelopes it sends, the signal each incoming command raises, the
 // heartbeat and the suppressed game-end report after a sign-in elsewhere.
 #include "fakes/FakeLaunchChannel.h"
-#include "launcher/launcher_app.h"
+#include "support/launcher_app.h"
 
 #include "component/payloadcipher.h"
 #include "network/websocketcontroller.h"

@@ -4,7 +4,8 @@
 #include "ui/widgets/qcheckboxwithlink.h"
 #include "ui/widgets/texteditex.h"
 
-#include "launcher/widget_test_app.h"
+#include "support/widget_test_app.h"
+#include "support/page_catcher.h"
 
 #include <QDesktopServices>
 #include <QLabel>
@@ -16,30 +17,7 @@
 
 namespace {
 
-// Catches what would go to the browser, per scheme.
-class UrlCatcher : public QObject
-{
-    Q_OBJECT
-public:
-    explicit UrlCatcher(const QStringList& schemes)
-        : schemes(schemes)
-    {
-        for (const QString& s : schemes)
-            QDesktopServices::setUrlHandler(s, this, "open");
-    }
-    ~UrlCatcher() override
-    {
-        for (const QString& s : schemes)
-            QDesktopServices::unsetUrlHandler(s);
-    }
-    QList<QUrl> opened;
-
-public slots:
-    void open(const QUrl& url) { opened << url; }
-
-private:
-    QStringList schemes;
-};
+using UrlCatcher = support::PageCatcher;
 
 class WidgetsTest : public ::testing::Test
 {
@@ -243,5 +221,3 @@ TEST_F(WidgetsTest, BusyBarHidesTheIndicatorUntilItHasARangeAgain)
     EXPECT_FALSE(bar.indicator()->isHidden());
     EXPECT_EQ(bar.fillSpacer()->minimumWidth(), 110);
 }
-
-#include "test_widgets.moc"

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/workfolder.h"
+#include "support/files.h"
 #include "imgui.h"
 #include "player/renderer/OverlayContext.h"
 
@@ -170,7 +170,7 @@ protected:
 
 	static Rgb colourOf(const std::string &file) { return overlayPictureColours().at(file); }
 
-	ScopedWorkFolder folder;
+	support::ScopedWorkFolder folder;
 	SDL_Window *window = nullptr;
 	SDL_Renderer *renderer = nullptr;
 	ScriptedMouse mouse;

@@ -31,7 +31,7 @@ extern "C" {
 #include "player/renderer/MessageBoxWidget.h"
 #include "player/renderer/Renderer.h"
 #include "player/renderer/WarningBoxWidget.h"
-#include "engine/workfolder.h"
+#include "support/files.h"
 #include "player/renderer/OverlayContext.h"
 #include "player/video_fixture.h"
 
@@ -647,7 +647,7 @@ TEST_F(MediaPlayerTest, WarningPriorityDecidesReplacementAndEqualOnesCancelTheOl
 TEST_F(MediaPlayerTest, WarningBoxWithoutItsPicturesIsRefusedFromTheStart)
 {
 	// An empty working folder: no overlay pictures at all.
-	ScopedWorkFolder folder;
+	support::ScopedWorkFolder folder;
 	ASSERT_TRUE(folder.ok());
 	SDL_Renderer *device = SDL_CreateRenderer(_window, -1, SDL_RENDERER_SOFTWARE);
 	ASSERT_NE(device, nullptr) << SDL_GetError();

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/workfolder.h"
+#include "support/files.h"
 #include "imgui.h"
 #include "imgui_internal.h"
 #include "player/renderer/OverlayContext.h"
@@ -57,7 +57,7 @@ std::vector<ImWchar> missingGlyphs(const OverlayFontFile &font, const char *text
 
 TEST(OverlayFontTest, WithoutAShippedFontASystemFaceHasEveryGlyphOfTheOverlayTexts)
 {
-	ScopedWorkFolder folder;
+	support::ScopedWorkFolder folder;
 	ASSERT_TRUE(folder.ok());
 	const OverlayFontFile font = findOverlayFont(OVERLAY_FONT_SAMPLE);
 	ASSERT_FALSE(font.path.empty()) << "no system font covers the overlay's texts";
@@ -69,7 +69,7 @@ TEST(OverlayFontTest, WithoutAShippedFontASystemFaceHasEveryGlyphOfTheOverlayTex
 
 TEST(OverlayFontTest, AFontFileInTheWorkingFolderIsTakenAsItIs)
 {
-	ScopedWorkFolder folder;
+	support::ScopedWorkFolder folder;
 	ASSERT_TRUE(folder.ok());
 	FILE *fp = fopen(OVERLAY_FONT_FILE, "wb");
 	ASSERT_NE(nullptr, fp);
@@ -89,7 +89,7 @@ TEST(OverlayFontTest, NoSystemFaceHasAGlyphOutsideUnicode)
 
 TEST(OverlayFontTest, TheOverlayContextDrawsChineseWithTheFoundFont)
 {
-	ScopedWorkFolder folder;
+	support::ScopedWorkFolder folder;
 	ASSERT_TRUE(folder.ok());
 	ensureOverlayContext();
 	ImFontAtlas *atlas = ImGui::GetIO().Fonts;

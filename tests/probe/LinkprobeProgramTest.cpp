@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "fakes/UdpRelay.h"
+#include "support/ports.h"
 #include "tools/BandWidthDetect.h"
 
 namespace {
@@ -86,19 +87,7 @@ private:
 	int fd_ = -1;
 };
 
-// A port nobody listens on right now.
-int FreePort()
-{
-	int fd = socket(AF_INET, SOCK_DGRAM, 0);
-	sockaddr_in a = {};
-	a.sin_family = AF_INET;
-	a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-	bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof(a));
-	socklen_t len = sizeof(a);
-	getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
-	close(fd);
-	return ntohs(a.sin_port);
-}
+const auto FreePort = support::FreeUdpPort;
 
 const char kUsage[] =
 	"usage: BandWidthSensor <operation> {options}\n"
@@ -197,13 +186,10 @@ TEST(LinkprobeProgram, UsageForIncompleteOrUnknownCommands)
 
 TEST(LinkprobeProgram, ServerReportsBindFailure)
 {
-	int fd = socket(AF_INET, SOCK_DGRAM, 0);
-	sockaddr_in a = {};
-	a.sin_family = AF_INET;
-	ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof(a)), 0);
-	socklen_t len = sizeof(a);
-	getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
-	std::string port = std::to_string(ntohs(a.sin_port));
+	int held = 0;
+	int fd = support::BoundUdpSocket(&held, INADDR_ANY);
+	ASSERT_GE(fd, 0);
+	std::string port = std::to_string(held);
 	// also text that is no address: it must not be bound to every interface
 	for (const char *address : {"127.0.0.1", "*", "999.1.1.1", "zz::q"}) {
 		SCOPED_TRACE(address);

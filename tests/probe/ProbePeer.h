@@ -12,21 +12,13 @@
 #include <cstdint>
 #include <vector>
 
+#include "support/ports.h"
 #include "system/system.h"
 
 namespace probetest {
 
 struct Peer {
-	Peer() {
-		fd = socket(AF_INET, SOCK_DGRAM, 0);
-		sockaddr_in a = {};
-		a.sin_family = AF_INET;
-		a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-		bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof(a));
-		socklen_t len = sizeof(a);
-		getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
-		port = ntohs(a.sin_port);
-	}
+	Peer() { fd = support::BoundUdpSocket(&port); }
 	~Peer() { close(fd); }
 	Peer(const Peer &) = delete;
 	Peer &operator=(const Peer &) = delete;

@@ -13,6 +13,7 @@
 #include "system/inetbase.h"
 #include "tools/BandWidthDetect.h"
 #include "probe/ProbePeer.h"
+#include "support/ports.h"
 
 using namespace Brumeway;
 using probetest::Command;
@@ -296,13 +297,9 @@ TEST(ProbeServer, AFloodTaskDoesNotStarveOtherClients)
 TEST(ProbeServer, BindFailureIsReported)
 {
 	// Hold the port on every address so no server socket can take it.
-	int fd = socket(AF_INET, SOCK_DGRAM, 0);
-	sockaddr_in a = {};
-	a.sin_family = AF_INET;
-	ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof(a)), 0);
-	socklen_t len = sizeof(a);
-	getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
-	int port = ntohs(a.sin_port);
+	int port = 0;
+	int fd = support::BoundUdpSocket(&port, INADDR_ANY);
+	ASSERT_GE(fd, 0);
 
 	const char *addresses[] = {"127.0.0.1", "*", "+"};
 	for (const char *address : addresses) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "source/BrumeBasic.h"
+#include "support/ports.h"
 #include "tools/BandWidthDetect.h"
 
 using namespace Brumeway;
@@ -101,15 +102,8 @@ TEST(ProbeTrace, SilentUntilSetUpThenWritesBoundedLinesAndWarnings)
 	BandWidthDetect server;
 	int port = -1;
 	for (int attempt = 0; attempt < 5 && port < 0; attempt++) {
-		int fd = socket(AF_INET, SOCK_DGRAM, 0);
-		sockaddr_in a = {};
-		a.sin_family = AF_INET;
-		a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-		bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof(a));
-		socklen_t len = sizeof(a);
-		getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
-		close(fd);
-		if (server.ServiceStart(ntohs(a.sin_port), "127.0.0.1")) port = ntohs(a.sin_port);
+		int candidate = support::FreeUdpPort();
+		if (server.ServiceStart(candidate, "127.0.0.1")) port = candidate;
 	}
 	ASSERT_GT(port, 0);
 	EXPECT_TRUE(PokeServer(port));

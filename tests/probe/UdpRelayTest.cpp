@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "fakes/UdpRelay.h"
+#include "support/ports.h"
 
 using fakes::LinkShape;
 using fakes::UdpRelay;
@@ -24,15 +25,7 @@ namespace {
 
 int BoundSocket(int *port)
 {
-	int fd = socket(AF_INET, SOCK_DGRAM, 0);
-	sockaddr_in a = {};
-	a.sin_family = AF_INET;
-	a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-	bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof(a));
-	socklen_t len = sizeof(a);
-	getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
-	if (port) *port = ntohs(a.sin_port);
-	return fd;
+	return support::BoundUdpSocket(port);
 }
 
 void SendTo(int fd, int port, const std::string &text)

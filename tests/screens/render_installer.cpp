@@ -71,12 +71,7 @@ int main(int argc, char** argv)
     screens::TextTable english;
     int failed = 0;
     for (const char* lang : {"en", "zh"}) {
-        for (QTranslator* t : own) {
-            if (QString(lang) == "zh")
-                QCoreApplication::installTranslator(t);
-            else
-                QCoreApplication::removeTranslator(t);
-        }
+        screens::useTranslators(own, lang);
         screens::ScreenSession session(out, "installer", lang, &english);
         renderAll(session);
         failed += session.report();

@@ -22,8 +22,8 @@
 #include "ui/settings/maininiwnd.h"
 
 #include "fakes/FakeHttpsApi.h"
-#include "launcher/settings_folders.h"
-#include "launcher/widget_test_app.h"
+#include "support/settings_folders.h"
+#include "support/widget_test_app.h"
 #include "screens/screen_checks.h"
 
 #include <QJsonArray>
@@ -207,12 +207,7 @@ int main(int argc, char** argv)
     screens::TextTable english;
     int failed = 0;
     for (const char* lang : {"en", "zh"}) {
-        for (QTranslator* t : own) {
-            if (QString(lang) == "zh")
-                QCoreApplication::installTranslator(t);
-            else
-                QCoreApplication::removeTranslator(t);
-        }
+        screens::useTranslators(own, lang);
         screens::ScreenSession session(out, "nimbra", lang, &english);
         renderAll(session, api);
         failed += session.report();

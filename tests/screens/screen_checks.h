@@ -22,6 +22,7 @@
 #include <QSet>
 #include <QTextDocument>
 #include <QTextStream>
+#include <QTranslator>
 #include <QWidget>
 
 #include <cstdio>
@@ -278,6 +279,18 @@ App* offscreenApp(int& argc, char** argv)
     __lsan::ScopedDisabler disabler;
 #endif
     return new App(argc, argv);
+}
+
+// Puts the program's own translators in for Chinese ("zh") and takes them
+// out for English.
+inline void useTranslators(const QList<QTranslator*>& own, const char* lang)
+{
+    for (QTranslator* t : own) {
+        if (QString(lang) == "zh")
+            QCoreApplication::installTranslator(t);
+        else
+            QCoreApplication::removeTranslator(t);
+    }
 }
 
 // The output folder: the first argument, else "screens" in the working folder.

@@ -42,6 +42,8 @@
 #include "fakes/FakeUpdateServer.h"
 #include "fakes/TestMedia.h"
 #include "fakes/TestTlsIdentity.h"
+#include "support/loopback_media.h"
+#include "support/qt_files.h"
 #include "utility.h"
 
 namespace {
@@ -112,12 +114,7 @@ int usage()
 	return 2;
 }
 
-bool writeFile(const QString &path, const QByteArray &bytes)
-{
-	QDir().mkpath(QFileInfo(path).absolutePath());
-	QFile f(path);
-	return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
-}
+using support::writeFile;
 
 }  // namespace
 
@@ -138,19 +135,11 @@ int main(int argc, char **argv)
 	if (options.probePort <= 0 || options.probePort > 65535 || options.queue < 0) return usage();
 	const QString nimbraDir = QDir(options.nimbraDir).absolutePath() + "/";
 
-	// The clip: 640x360 at 30 frames a second, an IDR frame every second.
-	fakes::TestClipSettings clipSettings;
-	clipSettings.width = 640;
-	clipSettings.height = 360;
-	clipSettings.frames = 120;
-	clipSettings.gop = 30;
-	std::vector<fakes::AccessUnit> clip;
-	std::vector<std::vector<uint8_t>> tone;
-	try {
-		clip = fakes::EncodeTestClip(clipSettings);
-		tone = fakes::EncodeTestTone(400, 10);
-	} catch (const std::exception &e) {
-		fprintf(stderr, "loopback-service: cannot make the media: %s\n", e.what());
+	// The clip with an IDR frame every second.
+	support::LoopbackMedia media;
+	std::string mediaError;
+	if (!support::MakeLoopbackMedia(30, 400, media, mediaError)) {
+		fprintf(stderr, "loopback-service: cannot make the media: %s\n", mediaError.c_str());
 		return 1;
 	}
 
@@ -249,7 +238,7 @@ int main(int argc, char **argv)
 	queueTimer.setInterval(1500);
 	auto startGame = [&] {
 		game.reset();
-		game.reset(new Game(clip, tone));
+		game.reset(new Game(media.clip, media.tone));
 		if (!game->Start(user.toStdString())) {
 			fprintf(stderr, "loopback-service: the streaming server cannot start\n");
 			channel.sendCommand(202, 0, QJsonObject{{"status", 0}});

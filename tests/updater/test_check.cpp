@@ -6,6 +6,7 @@
 
 #include "fakes/FakeUpdateServer.h"
 #include "updater/updater_sandbox.h"
+#include "support/early_exit.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -176,15 +177,7 @@ TEST(UpdaterStart, BadArgumentsAndSecondInstance)
 
 TEST(UpdaterStart, HelpMissingJobAndNoDisplaySaySo)
 {
-    const struct
-    {
-        const char* name;
-        QStringList args;
-        bool display;
-        int code;
-        const char* out;
-        const char* err;
-    } cases[] = {
+    const support::EarlyExitCase cases[] = {
         {"--help", {"--help"}, true, 0, "Usage: updater", nullptr},
         {"-h", {"-h"}, false, 0, "Usage: updater", nullptr},
         {"no arguments file", {}, true, -2, nullptr, "Usage: updater"},
@@ -194,27 +187,15 @@ TEST(UpdaterStart, HelpMissingJobAndNoDisplaySaySo)
         SCOPED_TRACE(c.name);
         UpdaterSandbox box;
         QProcessEnvironment env = box.childEnvironment();
-        if (!c.display) {
-            for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
-                env.remove(name);
-        }
+        if (!c.display)
+            support::removeDisplays(env);
         QProcess process;
         process.setProcessEnvironment(env);
         process.start(updaterProgram(), c.args);
         ASSERT_TRUE(process.waitForFinished(90000));
-        ASSERT_EQ(process.exitStatus(), QProcess::NormalExit);
-        const int code = process.exitCode() > 127 ? process.exitCode() - 256 : process.exitCode();
-        EXPECT_EQ(code, c.code);
-        const QByteArray out = process.readAllStandardOutput();
-        const QByteArray err = process.readAllStandardError();
-        if (c.out) {
-            EXPECT_TRUE(out.startsWith(c.out)) << out.constData();
-        }
-        if (c.err) {
-            EXPECT_TRUE(err.contains(c.err)) << err.constData();
-        }
+        const support::EarlyExit wrote = support::expectEarlyExit(process, c, false);
         if (!c.display && !c.out) {
-            EXPECT_EQ(err.count('\n'), 1) << "one line, not Qt's abort: " << err.constData();
+            EXPECT_EQ(wrote.err.count('\n'), 1) << "one line, not Qt's abort: " << wrote.err.constData();
         }
     }
 }

@@ -2,8 +2,8 @@
 // and every picture its style sheet names, must open afterwards.
 #include "cmain.h"
 
-#include "launcher/launcher_app.h"
-#include "launcher/qrc_resources.h"
+#include "support/launcher_app.h"
+#include "support/qrc_resources.h"
 
 #include <gtest/gtest.h>
 

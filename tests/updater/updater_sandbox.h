@@ -5,7 +5,7 @@
 #ifndef TESTS_UPDATER_UPDATER_SANDBOX_H
 #define TESTS_UPDATER_UPDATER_SANDBOX_H
 
-#include "launcher/launcher_app.h"
+#include "support/launcher_app.h"
 
 #include <QByteArray>
 #include <QCoreApplication>
@@ -19,6 +19,8 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include "support/qt_files.h"
 
 class UpdaterSandbox
 {
@@ -96,17 +98,10 @@ public:
         return code > 127 ? code - 256 : code;
     }
 
-    static QByteArray readFile(const QString& path)
-    {
-        QFile f(path);
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-    }
+    static QByteArray readFile(const QString& path) { return support::readFile(path); }
     static void writeFile(const QString& path, const QByteArray& content)
     {
-        QDir().mkpath(QFileInfo(path).path());
-        QFile f(path);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate)) << qPrintable(path);
-        f.write(content);
+        ASSERT_TRUE(support::writeFile(path, content)) << qPrintable(path);
     }
 
 private:

@@ -1,10 +1,10 @@
 // The offscreen application for tests that show widgets. Fontconfig keeps
 // the configuration it loads with the first laid-out text until the process
 // ends; loading it here, with leak reports off, keeps that out of the reports.
-#ifndef TESTS_LAUNCHER_WIDGET_TEST_APP_H
-#define TESTS_LAUNCHER_WIDGET_TEST_APP_H
+#ifndef TESTS_SUPPORT_WIDGET_TEST_APP_H
+#define TESTS_SUPPORT_WIDGET_TEST_APP_H
 
-#include "launcher/launcher_app.h"
+#include "support/launcher_app.h"
 
 #include <QFontDatabase>
 #include <QFontMetrics>
@@ -23,4 +23,4 @@ inline void widgetTestApp()
     (void)fontsLoaded;
 }
 
-#endif  // TESTS_LAUNCHER_WIDGET_TEST_APP_H
+#endif  // TESTS_SUPPORT_WIDGET_TEST_APP_H

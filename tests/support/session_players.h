@@ -3,8 +3,8 @@
 // RecordingSessionPlayer keeps each frame (with the number the session
 // counted for it) and each audio packet. Also the small helpers the
 // end-to-end tests, the demo and the benchmark share.
-#ifndef TESTS_ENGINE_SESSION_PLAYERS_H
-#define TESTS_ENGINE_SESSION_PLAYERS_H
+#ifndef TESTS_SUPPORT_SESSION_PLAYERS_H
+#define TESTS_SUPPORT_SESSION_PLAYERS_H
 
 #include <dirent.h>
 #include <stdint.h>

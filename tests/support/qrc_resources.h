@@ -1,8 +1,8 @@
 // Reads a program's .qrc files and style sheets from the source tree, so a
 // test can open every resource the program lists or names once the
 // program's own resource set-up has run.
-#ifndef TESTS_LAUNCHER_QRC_RESOURCES_H
-#define TESTS_LAUNCHER_QRC_RESOURCES_H
+#ifndef TESTS_SUPPORT_QRC_RESOURCES_H
+#define TESTS_SUPPORT_QRC_RESOURCES_H
 
 #include <QDir>
 #include <QFile>
@@ -12,7 +12,7 @@
 #include <QVector>
 #include <QXmlStreamReader>
 
-// The source tree's root: this header lies in tests/launcher/. The compiler
+// The source tree's root: this header lies in tests/support/. The compiler
 // may name it relative to the build folder, the parent of NC_BIN_DIR.
 inline QString sourceRoot()
 {
@@ -71,4 +71,4 @@ inline QStringList styleSheetUrls(const QString& css)
     return urls;
 }
 
-#endif  // TESTS_LAUNCHER_QRC_RESOURCES_H
+#endif  // TESTS_SUPPORT_QRC_RESOURCES_H

@@ -1,8 +1,8 @@
 // Points the launcher's program folder (its settings files) and the XDG
 // config folder (auto-start entries) at a test's own folder, and puts both
 // back afterwards.
-#ifndef TESTS_LAUNCHER_SETTINGS_FOLDERS_H
-#define TESTS_LAUNCHER_SETTINGS_FOLDERS_H
+#ifndef TESTS_SUPPORT_SETTINGS_FOLDERS_H
+#define TESTS_SUPPORT_SETTINGS_FOLDERS_H
 
 #include <QByteArray>
 #include <QDir>

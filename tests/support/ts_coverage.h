@@ -1,8 +1,8 @@
 // Compares what lupdate finds in a program's sources with the program's
 // translation file: every text the code passes to tr() or translate() must
 // have a finished translation under the same context.
-#ifndef TESTS_LAUNCHER_TS_COVERAGE_H
-#define TESTS_LAUNCHER_TS_COVERAGE_H
+#ifndef TESTS_SUPPORT_TS_COVERAGE_H
+#define TESTS_SUPPORT_TS_COVERAGE_H
 
 #include <QFile>
 #include <QPair>
@@ -65,4 +65,4 @@ inline QSet<TsText> sourceTexts(const QString& folder, QString* error)
     return tsTexts(ts, false);
 }
 
-#endif  // TESTS_LAUNCHER_TS_COVERAGE_H
+#endif  // TESTS_SUPPORT_TS_COVERAGE_H
