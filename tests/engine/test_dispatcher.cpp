@@ -491,11 +491,11 @@ TEST(DesktopShell, OpenerOpensOnlyFoldersInsideTheUserData)
 
 TEST(DesktopShell, SelectShowsAnExistingItemSelectedInTheCheckedFolder)
 {
-	ScopedWorkFolder work;
+	support::ScopedWorkFolder work;
 	ASSERT_TRUE(work.ok());
 	const std::string w = work.path();
 	makeDirs("userdata/Tavi/DCIM/sub dir");
-	writeWholeFile("userdata/Tavi/DCIM/b 1.png", "x");
+	support::WriteFile("userdata/Tavi/DCIM/b 1.png", "x");
 	platformtest::PrivateBus bus(w);
 	ASSERT_TRUE(bus.ok()) << "dbus-daemon did not start";
 	platformtest::ScopedSessionBus session(bus.address);

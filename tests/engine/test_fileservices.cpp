@@ -359,9 +359,9 @@ TEST_F(FileServicesTest, ImportRequestUsesThePickedFileOrReportsCancel)
 TEST_F(FileServicesTest, ImportWithoutScriptAsksZenity)
 {
 	const std::string w = work.path();
-	writeWholeFile("notes.txt", "abc");
+	support::WriteFile("notes.txt", "abc");
 	ASSERT_EQ(0, mkdir("bin", 0700));
-	writeWholeFile("bin/zenity", "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + w +
+	support::WriteFile("bin/zenity", "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + w +
 		"/args.txt'\ncat '" + w + "/answer.txt'\nexit $(cat '" + w + "/code.txt')\n");
 	ASSERT_EQ(0, chmod("bin/zenity", 0700));
 	const char *oldPath = getenv("PATH");
@@ -375,12 +375,12 @@ TEST_F(FileServicesTest, ImportWithoutScriptAsksZenity)
 	sdlmsg_header_set(&request[0], (uint16_t)request.size(), SDL_EVENT_MSGTYPE_SENDIMPORT_S2C, 0);
 	request[IMPORT_REQUEST_OFFSET_TITLE_LENGTH] = 2;
 	memcpy(&request[IMPORT_REQUEST_OFFSET_TITLE], "\xd6\xd0", 2);   // GBK
-	writeWholeFile("answer.txt", w + "/notes.txt\n");
-	writeWholeFile("code.txt", "0");
+	support::WriteFile("answer.txt", w + "/notes.txt\n");
+	support::WriteFile("code.txt", "0");
 	ClientProcessImportFile(request.data(), (int)request.size());
 	EXPECT_EQ("--file-selection\n--title=\xe4\xb8\xad\n--file-filter=All | *\n--file-filter=Text | *.[tT][xX][tT]\n",
-		readWholeFile("args.txt"));
-	writeWholeFile("code.txt", "1");
+		support::ReadFile("args.txt"));
+	support::WriteFile("code.txt", "1");
 	ClientProcessImportFile(request.data(), (int)request.size());
 	setenv("PATH", (w + "/nowhere").c_str(), 1);
 	ClientProcessImportFile(request.data(), (int)request.size());
