@@ -112,6 +112,14 @@ struct X11Display::Impl
                        reinterpret_cast<const char*>(&ev));
     }
 
+    // Waits until the server has handled everything sent so far. A server
+    // that sees the connection hang up together with unread requests may
+    // drop them, so a request is not done until this returns.
+    void sync()
+    {
+        std::free(xcb_get_input_focus_reply(conn, xcb_get_input_focus(conn), nullptr));
+    }
+
     bool haveWindowManager()
     {
         const std::vector<uint32_t> check =
@@ -147,10 +155,8 @@ X11Display::X11Display(const char* displayName)
 
 X11Display::~X11Display()
 {
-    if (m->conn) {
-        xcb_flush(m->conn);
+    if (m->conn)
         xcb_disconnect(m->conn);
-    }
 }
 
 bool X11Display::isOpen() const
@@ -305,7 +311,7 @@ void X11Display::activate(X11Window w)
         const uint32_t above = XCB_STACK_MODE_ABOVE;
         xcb_configure_window(m->conn, w, XCB_CONFIG_WINDOW_STACK_MODE, &above);
     }
-    xcb_flush(m->conn);
+    m->sync();
 }
 
 void X11Display::restoreAndActivate(X11Window w)
@@ -337,7 +343,7 @@ bool X11Display::requestClose(X11Window w)
     ev.data.data32[0] = deleteWindow;
     ev.data.data32[1] = XCB_CURRENT_TIME;
     xcb_send_event(m->conn, 0, w, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&ev));
-    xcb_flush(m->conn);
+    m->sync();
     return true;
 }
 
