@@ -15,6 +15,7 @@
 #include "ControllerQueue.h"
 #include "PlayerCalls.h"
 #include "RtspConfig.h"
+#include "linux/x11windows.h"
 #include "player/renderer/OverlayMessage.h"
 #include "platform/FileDialog.h"
 #include "utility.h"
@@ -47,7 +48,7 @@ struct PictureNotices {
 	std::mutex lock;
 	std::map<int, std::string> titles;
 	int slot = 0;
-	WindowCloser closer;
+	WindowCloser closer = platform::closeWindowByTitle;
 };
 
 PictureNotices &Notices()
@@ -497,7 +498,7 @@ void setPictureNoticeWindowCloser(WindowCloser closer)
 {
 	PictureNotices &n = Notices();
 	std::lock_guard<std::mutex> guard(n.lock);
-	n.closer = closer;
+	n.closer = closer ? closer : WindowCloser(platform::closeWindowByTitle);
 }
 
 std::string pictureNoticeTitle(int slot)

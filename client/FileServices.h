@@ -135,9 +135,9 @@ int savePictureToLocal(const std::string &url, const std::string &localPath);
 // "userdata/" gains "Tavi/".
 std::string pictureLocalFolder(const std::string &serverFolder);
 
-// Closes the top-level window with this title; false when there is none.
-// The desktop's other windows are not ours to close, so the default finds
-// none; tests install a recorder.
+// Asks the top-level window with this title to close; false when there is
+// none. The default asks on the X display; tests install a recorder, and
+// an empty closer restores the default.
 typedef std::function<bool(const std::string &title)> WindowCloser;
 void setPictureNoticeWindowCloser(WindowCloser closer);
 // The remembered picture-notice titles (tests).

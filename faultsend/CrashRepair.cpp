@@ -5,6 +5,7 @@
 #include "Helpers.h"
 #include "Upload.h"
 #include "ZorvLog.h"
+#include "linux/x11windows.h"
 #include "platform/ProcessLauncher.h"
 
 #include <cinttypes>
@@ -97,5 +98,9 @@ int CrashRepair::StartRepair()
         vecArgs = faultsend::SplitCommandLine(strCommandLine);
     }
     if (vecArgs.empty()) return 0;
-    return faultsend::StartDetachedProcess(vecArgs[0], vecArgs) > 0 ? 1 : 0;
+    const pid_t nPid = faultsend::StartDetachedProcess(vecArgs[0], vecArgs);
+    if (nPid <= 0) return 0;
+    // One look at once: a tool whose window is not up yet stays where it opens.
+    platform::raiseProcessWindow(nPid);
+    return 1;
 }

@@ -28,6 +28,7 @@ public:
     // 1 when the crash type is repairable and the command line is built.
     int QuerySolution();
 
-    // Starts the repair tool with the built command line.
+    // Starts the repair tool with the built command line and raises its
+    // window when it is already up.
     int StartRepair();
 };

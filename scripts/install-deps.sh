@@ -5,6 +5,7 @@ export DEBIAN_FRONTEND=noninteractive
 packages=(
   build-essential cmake ninja-build pkg-config
   libgtest-dev xvfb
+  openbox libxcb1-dev
   libsdl2-dev
   qtbase5-dev qttools5-dev-tools libqt5websockets5-dev libqt5svg5-dev
   libcurl4-openssl-dev zlib1g-dev libtinyxml2-dev

@@ -1,14 +1,21 @@
 // File services: exports into the working folder, save-to-local, imports
 // in fragments, picture notices and downloads from a loopback HTTP server.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+#include <xcb/xcb.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -422,6 +429,111 @@ TEST_F(FileServicesTest, FourthPictureNoticeClosesTheFirstNoticesWindow)
 	EXPECT_EQ("", box.firstButtonLabel);
 	EXPECT_EQ("", box.secondButtonLabel);
 	EXPECT_FALSE(box.secondButtonAction());
+}
+
+namespace {
+
+// An X server of its own (Xvfb, no window manager) for the default closer.
+class XvfbDisplay {
+public:
+	XvfbDisplay()
+	{
+		int fds[2];
+		if (pipe2(fds, O_CLOEXEC) != 0) return;
+		const char *argv[] = {"Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "640x480x24", nullptr};
+		posix_spawn_file_actions_t actions;
+		posix_spawn_file_actions_init(&actions);
+		posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+		posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+		if (posix_spawnp(&_pid, argv[0], &actions, nullptr, (char *const *)argv, environ) != 0) _pid = -1;
+		posix_spawn_file_actions_destroy(&actions);
+		close(fds[1]);
+		std::string number;
+		pollfd p = {fds[0], POLLIN, 0};
+		char buf[16];
+		while (_pid > 0 && number.find('\n') == std::string::npos && poll(&p, 1, 20000) > 0) {
+			const ssize_t n = read(fds[0], buf, sizeof(buf));
+			if (n <= 0) break;
+			number.append(buf, (size_t)n);
+		}
+		close(fds[0]);
+		if (number.find('\n') != std::string::npos) _name = ":" + number.substr(0, number.find('\n'));
+	}
+	~XvfbDisplay()
+	{
+		if (_pid <= 0) return;
+		kill(_pid, SIGTERM);
+		waitpid(_pid, nullptr, 0);
+	}
+	const std::string &name() const { return _name; }
+
+private:
+	pid_t _pid = -1;
+	std::string _name;
+};
+
+xcb_atom_t Atom(xcb_connection_t *c, const char *name)
+{
+	xcb_intern_atom_reply_t *r = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, (uint16_t)strlen(name), name), nullptr);
+	const xcb_atom_t a = r ? r->atom : (xcb_atom_t)XCB_ATOM_NONE;
+	free(r);
+	return a;
+}
+
+}  // namespace
+
+TEST_F(FileServicesTest, FourthPictureNoticeAsksTheWindowOnTheDisplayToClose)
+{
+	if (access("/usr/bin/Xvfb", X_OK) != 0) GTEST_SKIP() << "Xvfb not installed";
+	XvfbDisplay display;
+	ASSERT_FALSE(display.name().empty());
+	const char *oldDisplay = getenv("DISPLAY");
+	const std::string savedDisplay = oldDisplay ? oldDisplay : "";
+	setenv("DISPLAY", display.name().c_str(), 1);
+
+	// Another program's window titled like the first notice.
+	xcb_connection_t *c = xcb_connect(display.name().c_str(), nullptr);
+	ASSERT_EQ(0, xcb_connection_has_error(c));
+	const xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+	const xcb_window_t w = xcb_generate_id(c);
+	xcb_create_window(c, XCB_COPY_FROM_PARENT, w, screen->root, 0, 0, 100, 100, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+		screen->root_visual, 0, nullptr);
+	const std::string title = "p1.png";
+	xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, Atom(c, "_NET_WM_NAME"), Atom(c, "UTF8_STRING"), 8,
+		(uint32_t)title.size(), title.data());
+	const xcb_atom_t protocols = Atom(c, "WM_PROTOCOLS"), deleteWindow = Atom(c, "WM_DELETE_WINDOW");
+	xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, protocols, XCB_ATOM_ATOM, 32, 1, &deleteWindow);
+	xcb_map_window(c, w);
+	// A round trip: the window is on the server before the notices come.
+	free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+
+	setPictureNoticeWindowCloser(nullptr);
+	for (const char *name : {"p1.png", "p2.png", "p3.png", "p4.png"}) {
+		const std::string m =
+			PictureMessage(SDL_EVENT_MSGTYPE_SAVEPICTURE_S2C, "8080", std::string("shots/") + name, "userdata\\dcim");
+		ClientProcessSavePicture(m.data(), (int)m.size());
+	}
+
+	bool asked = false;
+	const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+	while (!asked && std::chrono::steady_clock::now() < end) {
+		xcb_generic_event_t *ev = xcb_poll_for_event(c);
+		if (!ev) {
+			std::this_thread::sleep_for(std::chrono::milliseconds(20));
+			continue;
+		}
+		if ((ev->response_type & 0x7f) == XCB_CLIENT_MESSAGE) {
+			const xcb_client_message_event_t *cm = (const xcb_client_message_event_t *)ev;
+			asked = cm->window == w && cm->type == protocols && cm->data.data32[0] == deleteWindow;
+		}
+		free(ev);
+	}
+	xcb_disconnect(c);
+	if (oldDisplay)
+		setenv("DISPLAY", savedDisplay.c_str(), 1);
+	else
+		unsetenv("DISPLAY");
+	EXPECT_TRUE(asked);
 }
 
 TEST_F(FileServicesTest, ConfirmedPictureDownloadsIntoTheGamesFolder)

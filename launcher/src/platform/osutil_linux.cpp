@@ -1,10 +1,10 @@
 // Linux stand-in for the launcher's operating-system helpers: windows
-// through X11 (libxcb, loaded at run time so that a machine without it
-// simply has "no display"), machine facts from /proc and /sys, auto start as
-// an XDG autostart entry.
+// through the shared X11 layer, machine facts from /proc and /sys, auto
+// start as an XDG autostart entry.
 #include "platform/osutil.h"
 
 #include "linux/proclist.h"
+#include "linux/x11windows.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -21,18 +21,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <type_traits>
 
-#include <dlfcn.h>
 #include <sys/sysinfo.h>
 #include <unistd.h>
-
-#if __has_include(<xcb/xcb.h>)
-#include <xcb/xcb.h>
-#define NIMBRA_HAVE_XCB 1
-#else
-#define NIMBRA_HAVE_XCB 0
-#endif
 
 namespace OSUtil {
 
@@ -64,276 +55,6 @@ QString displayName(const detail::PciDisplayDevice& d)
         .arg(d.deviceId, 4, 16, QChar('0'));
 }
 
-#if NIMBRA_HAVE_XCB
-
-// libxcb entry points, loaded on first use.
-struct Xcb
-{
-    decltype(&::xcb_connect) connect = nullptr;
-    decltype(&::xcb_connection_has_error) has_error = nullptr;
-    decltype(&::xcb_disconnect) disconnect = nullptr;
-    decltype(&::xcb_get_setup) get_setup = nullptr;
-    decltype(&::xcb_setup_roots_iterator) roots_iterator = nullptr;
-    decltype(&::xcb_intern_atom) intern_atom = nullptr;
-    decltype(&::xcb_intern_atom_reply) intern_atom_reply = nullptr;
-    decltype(&::xcb_query_tree) query_tree = nullptr;
-    decltype(&::xcb_query_tree_reply) query_tree_reply = nullptr;
-    decltype(&::xcb_query_tree_children) query_tree_children = nullptr;
-    decltype(&::xcb_query_tree_children_length) query_tree_children_length = nullptr;
-    decltype(&::xcb_get_property) get_property = nullptr;
-    decltype(&::xcb_get_property_reply) get_property_reply = nullptr;
-    decltype(&::xcb_get_property_value) get_property_value = nullptr;
-    decltype(&::xcb_get_property_value_length) get_property_value_length = nullptr;
-    decltype(&::xcb_get_window_attributes) get_window_attributes = nullptr;
-    decltype(&::xcb_get_window_attributes_reply) get_window_attributes_reply = nullptr;
-    decltype(&::xcb_get_geometry) get_geometry = nullptr;
-    decltype(&::xcb_get_geometry_reply) get_geometry_reply = nullptr;
-    decltype(&::xcb_translate_coordinates) translate_coordinates = nullptr;
-    decltype(&::xcb_translate_coordinates_reply) translate_coordinates_reply = nullptr;
-    decltype(&::xcb_map_window) map_window = nullptr;
-    decltype(&::xcb_send_event) send_event = nullptr;
-    decltype(&::xcb_flush) flush = nullptr;
-    bool ok = false;
-
-    Xcb()
-    {
-        void* lib = ::dlopen("libxcb.so.1", RTLD_NOW | RTLD_LOCAL);
-        if (!lib)
-            return;
-        bool all = true;
-        auto load = [&](auto& fn, const char* name) {
-            fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(::dlsym(lib, name));
-            all = all && fn;
-        };
-        load(connect, "xcb_connect");
-        load(has_error, "xcb_connection_has_error");
-        load(disconnect, "xcb_disconnect");
-        load(get_setup, "xcb_get_setup");
-        load(roots_iterator, "xcb_setup_roots_iterator");
-        load(intern_atom, "xcb_intern_atom");
-        load(intern_atom_reply, "xcb_intern_atom_reply");
-        load(query_tree, "xcb_query_tree");
-        load(query_tree_reply, "xcb_query_tree_reply");
-        load(query_tree_children, "xcb_query_tree_children");
-        load(query_tree_children_length, "xcb_query_tree_children_length");
-        load(get_property, "xcb_get_property");
-        load(get_property_reply, "xcb_get_property_reply");
-        load(get_property_value, "xcb_get_property_value");
-        load(get_property_value_length, "xcb_get_property_value_length");
-        load(get_window_attributes, "xcb_get_window_attributes");
-        load(get_window_attributes_reply, "xcb_get_window_attributes_reply");
-        load(get_geometry, "xcb_get_geometry");
-        load(get_geometry_reply, "xcb_get_geometry_reply");
-        load(translate_coordinates, "xcb_translate_coordinates");
-        load(translate_coordinates_reply, "xcb_translate_coordinates_reply");
-        load(map_window, "xcb_map_window");
-        load(send_event, "xcb_send_event");
-        load(flush, "xcb_flush");
-        ok = all;
-    }
-};
-
-const Xcb& xcb()
-{
-    static const Xcb api;
-    return api;
-}
-
-// One short-lived connection to the display for a single helper call.
-class Display
-{
-public:
-    Display()
-    {
-        if (qEnvironmentVariableIsEmpty("DISPLAY") || !xcb().ok)
-            return;
-        int screen = 0;
-        m_conn = xcb().connect(nullptr, &screen);
-        if (!m_conn || xcb().has_error(m_conn)) {
-            if (m_conn)
-                xcb().disconnect(m_conn);
-            m_conn = nullptr;
-            return;
-        }
-        xcb_screen_iterator_t it = xcb().roots_iterator(xcb().get_setup(m_conn));
-        for (int i = 0; i < screen && it.rem; ++i) {
-            --it.rem;
-            ++it.data;
-            it.index += int(sizeof(xcb_screen_t));
-        }
-        if (!it.rem || !it.data) {
-            xcb().disconnect(m_conn);
-            m_conn = nullptr;
-            return;
-        }
-        m_root = it.data->root;
-    }
-    ~Display()
-    {
-        if (m_conn)
-            xcb().disconnect(m_conn);
-    }
-    Display(const Display&) = delete;
-    Display& operator=(const Display&) = delete;
-
-    bool isOpen() const { return m_conn != nullptr; }
-
-    xcb_atom_t atom(const char* name)
-    {
-        xcb_intern_atom_reply_t* r = xcb().intern_atom_reply(
-            m_conn, xcb().intern_atom(m_conn, 0, quint16(qstrlen(name)), name), nullptr);
-        const xcb_atom_t a = r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
-        std::free(r);
-        return a;
-    }
-
-    QByteArray property(xcb_window_t w, xcb_atom_t prop, xcb_atom_t type)
-    {
-        if (prop == XCB_ATOM_NONE)
-            return QByteArray();
-        xcb_get_property_reply_t* r = xcb().get_property_reply(
-            m_conn, xcb().get_property(m_conn, 0, w, prop, type, 0, 4096), nullptr);
-        QByteArray out;
-        if (r && r->type != XCB_ATOM_NONE) {
-            const int len = xcb().get_property_value_length(r);
-            if (len > 0)
-                out = QByteArray(static_cast<const char*>(xcb().get_property_value(r)), len);
-        }
-        std::free(r);
-        return out;
-    }
-
-    QList<quint32> cardinals(xcb_window_t w, xcb_atom_t prop, xcb_atom_t type)
-    {
-        const QByteArray raw = property(w, prop, type);
-        QList<quint32> out;
-        for (int off = 0; off + 4 <= raw.size(); off += 4) {
-            quint32 v;
-            std::memcpy(&v, raw.constData() + off, 4);
-            out << v;
-        }
-        return out;
-    }
-
-    // Top-level windows, topmost first: the window manager's stacking list
-    // when there is one, else the root's children. The stacking list leaves
-    // out withdrawn windows (a window hidden to the tray); withWithdrawn
-    // adds the root's unmapped children after it.
-    QList<xcb_window_t> topLevels(bool withWithdrawn = false)
-    {
-        QList<xcb_window_t> out;
-        const QList<quint32> managed =
-            cardinals(m_root, atom("_NET_CLIENT_LIST_STACKING"), XCB_ATOM_WINDOW);
-        for (quint32 w : managed)
-            out.prepend(w);
-        if (!managed.isEmpty() && !withWithdrawn)
-            return out;
-        xcb_query_tree_reply_t* r =
-            xcb().query_tree_reply(m_conn, xcb().query_tree(m_conn, m_root), nullptr);
-        if (!r)
-            return out;
-        const xcb_window_t* kids = xcb().query_tree_children(r);
-        const int n = xcb().query_tree_children_length(r);
-        QList<xcb_window_t> children;
-        for (int i = 0; i < n; ++i)
-            children.prepend(kids[i]);
-        std::free(r);
-        if (managed.isEmpty())
-            return children;
-        for (xcb_window_t w : children) {
-            if (!out.contains(w) && !isViewable(w))
-                out << w;
-        }
-        return out;
-    }
-
-    qint64 windowPid(xcb_window_t w)
-    {
-        const QList<quint32> v = cardinals(w, atom("_NET_WM_PID"), XCB_ATOM_CARDINAL);
-        return v.isEmpty() ? -1 : qint64(v.first());
-    }
-
-    bool hasOwner(xcb_window_t w)
-    {
-        const QList<quint32> v = cardinals(w, XCB_ATOM_WM_TRANSIENT_FOR, XCB_ATOM_WINDOW);
-        return !v.isEmpty() && v.first() != 0;
-    }
-
-    bool isIconic(xcb_window_t w)
-    {
-        const xcb_atom_t wmState = atom("WM_STATE");
-        const QList<quint32> st = cardinals(w, wmState, wmState);
-        if (!st.isEmpty() && st.first() == 3)  // IconicState
-            return true;
-        const xcb_atom_t hidden = atom("_NET_WM_STATE_HIDDEN");
-        return cardinals(w, atom("_NET_WM_STATE"), XCB_ATOM_ATOM).contains(hidden);
-    }
-
-    bool isViewable(xcb_window_t w)
-    {
-        xcb_get_window_attributes_reply_t* r = xcb().get_window_attributes_reply(
-            m_conn, xcb().get_window_attributes(m_conn, w), nullptr);
-        const bool viewable = r && r->map_state == XCB_MAP_STATE_VIEWABLE;
-        std::free(r);
-        return viewable;
-    }
-
-    QRect rect(xcb_window_t w)
-    {
-        xcb_get_geometry_reply_t* g =
-            xcb().get_geometry_reply(m_conn, xcb().get_geometry(m_conn, w), nullptr);
-        if (!g)
-            return QRect();
-        QRect out;
-        xcb_translate_coordinates_reply_t* t = xcb().translate_coordinates_reply(
-            m_conn, xcb().translate_coordinates(m_conn, w, m_root, 0, 0), nullptr);
-        if (t)
-            out = QRect(t->dst_x, t->dst_y, g->width, g->height);
-        std::free(t);
-        std::free(g);
-        return out;
-    }
-
-    QString title(xcb_window_t w)
-    {
-        const QByteArray utf8 = property(w, atom("_NET_WM_NAME"), atom("UTF8_STRING"));
-        if (!utf8.isEmpty())
-            return QString::fromUtf8(utf8);
-        return QString::fromLatin1(property(w, XCB_ATOM_WM_NAME, XCB_ATOM_STRING));
-    }
-
-    // The class part of WM_CLASS ("instance\0class\0").
-    QString windowClass(xcb_window_t w)
-    {
-        const QList<QByteArray> parts = property(w, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING).split('\0');
-        return parts.size() >= 2 ? QString::fromLatin1(parts.at(1)) : QString();
-    }
-
-    // Maps the window (which de-iconifies it) and asks the window manager
-    // to raise and focus it.
-    void restoreAndActivate(xcb_window_t w)
-    {
-        xcb().map_window(m_conn, w);
-        xcb_client_message_event_t ev = {};
-        ev.response_type = XCB_CLIENT_MESSAGE;
-        ev.format = 32;
-        ev.window = w;
-        ev.type = atom("_NET_ACTIVE_WINDOW");
-        ev.data.data32[0] = 2;  // source: pager, so focus stealing rules allow it
-        ev.data.data32[1] = XCB_CURRENT_TIME;
-        xcb().send_event(m_conn, 0, m_root,
-                         XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
-                         reinterpret_cast<const char*>(&ev));
-        xcb().flush(m_conn);
-    }
-
-private:
-    xcb_connection_t* m_conn = nullptr;
-    xcb_window_t m_root = 0;
-};
-
-#endif  // NIMBRA_HAVE_XCB
-
 }  // namespace
 
 void centerOnWidget(QWidget* widget, QWidget* reference)
@@ -359,11 +80,8 @@ QRect findStreamingWindow(qint64 pid)
 {
     if (pid <= 0)
         return QRect();
-#if NIMBRA_HAVE_XCB
-    Display d;
-    if (!d.isOpen())
-        return QRect();
-    for (xcb_window_t w : d.topLevels()) {
+    platform::X11Display d;
+    for (platform::X11Window w : d.topLevels()) {
         if (d.windowPid(w) != pid || d.hasOwner(w))
             continue;
         const bool iconic = d.isIconic(w);
@@ -373,13 +91,13 @@ QRect findStreamingWindow(qint64 pid)
             qDebug() << w << "minimized streaming window";
             d.restoreAndActivate(w);
         }
-        const QRect r = d.rect(w);
-        if (r.isValid()) {
-            qDebug() << w << r;
-            return r;
+        platform::X11Rect r;
+        if (d.rect(w, &r) && r.width > 0 && r.height > 0) {
+            const QRect rect(r.x, r.y, r.width, r.height);
+            qDebug() << w << rect;
+            return rect;
         }
     }
-#endif
     return QRect();
 }
 
@@ -387,18 +105,14 @@ void activateProcessWindow(qint64 pid)
 {
     if (pid <= 0)
         return;
-#if NIMBRA_HAVE_XCB
-    Display d;
-    if (!d.isOpen())
-        return;
-    for (xcb_window_t w : d.topLevels()) {
+    platform::X11Display d;
+    for (platform::X11Window w : d.topLevels()) {
         if (d.windowPid(w) != pid)
             continue;
         d.restoreAndActivate(w);
         std::printf("Found hWnd %d\n", int(w));
         std::fflush(stdout);
     }
-#endif
 }
 
 bool isAutoStart()
@@ -494,22 +208,18 @@ QStringList retrieveLoginedIDs()
     if (peers.isEmpty())
         return ids;
 
-#if NIMBRA_HAVE_XCB
-    Display d;
-    if (!d.isOpen())
-        return ids;
+    platform::X11Display d;
     // Launcher windows carry the application's name as their class.
-    const QString windowClass = QCoreApplication::applicationName();
+    const std::string windowClass = QCoreApplication::applicationName().toStdString();
     // A launcher hidden to the tray is signed in all the same.
-    for (xcb_window_t w : d.topLevels(true)) {
+    for (platform::X11Window w : d.topLevels(true)) {
         if (!peers.contains(d.windowPid(w)) || d.windowClass(w) != windowClass)
             continue;
-        const QString title = d.title(w);
+        const QString title = QString::fromStdString(d.title(w));
         qDebug() << "++++++++++++++++++++++++++++"
                  << "found running exe with same id:" << title;
         ids << title.split(' ', Qt::KeepEmptyParts).last();
     }
-#endif
     return ids;
 }
 
