@@ -120,12 +120,7 @@ VideoDemuxer::VideoDemuxer(const Environment &env):
 
 VideoDemuxer::~VideoDemuxer()
 {
-	{
-		std::lock_guard<std::mutex> lock(_queueLock);
-		_stop.store(true);
-	}
-	_queueSignal.notify_all();
-	if (_thread.joinable()) _thread.join();
+	StopDelivery();
 }
 
 int64_t VideoDemuxer::Now() const
@@ -251,11 +246,8 @@ void VideoDemuxer::CloseLossWindow(int32_t frame)
 
 void VideoDemuxer::DemuxFrameUnit(const FrameUnit &unit, bool isIdr)
 {
-	int length = unit.output(nullptr);
-	if (length < 0) return;
-	System::ByteArray bytes;
-	bytes.resize(length);
-	unit.output(bytes.data());
+	Brumeway::RawBytes bytes;
+	if (unit.output(bytes) < 0) return;
 	int32_t index = (int32_t)unit.frame();
 
 	if (isIdr) {
@@ -313,14 +305,25 @@ bool VideoDemuxer::DeliverOnce()
 	return true;
 }
 
+void VideoDemuxer::StopDelivery()
+{
+	{
+		std::lock_guard<std::mutex> lock(_queueLock);
+		_stop.store(true);
+	}
+	_queueSignal.notify_all();
+	if (_thread.joinable() && _thread.get_id() != std::this_thread::get_id()) _thread.join();
+}
+
 void VideoDemuxer::DecodeInTread()
 {
 	while (!_stop.load() && !(_ownerStop && _ownerStop->load())) {
 		if (DeliverOnce()) continue;
-		// Woken by the next frame; the owner's stop flag is not signalled,
-		// so it is looked at again at least every millisecond.
+		// Woken by the next frame or by StopDelivery. An owner that only
+		// sets its stop flag is noticed at the next look, so an idle
+		// thread does not wake a thousand times a second.
 		std::unique_lock<std::mutex> lock(_queueLock);
-		_queueSignal.wait_for(lock, std::chrono::milliseconds(1),
+		_queueSignal.wait_for(lock, std::chrono::milliseconds(OwnerStopLookMs),
 				[this] { return !_queue.empty() || _stop.load(); });
 	}
 	CXLogInfo("%s thread exited", "streamCommon::VideoDemuxer::DecodeInTread");

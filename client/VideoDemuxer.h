@@ -64,6 +64,8 @@ public:
 		LossLimit = 120,
 		FrameQueueLimit = 15,
 		LossWindowMs = 3000,
+		// How often an idle delivery thread looks at its owner's stop flag.
+		OwnerStopLookMs = 100,
 	};
 
 	// Steady milliseconds (the loss window's tick count).
@@ -93,6 +95,10 @@ public:
 	// the delivery thread, which runs until stop (or the destructor).
 	// -1 when the thread cannot be started.
 	int StartDelivery(const std::atomic<int> *stop);
+
+	// Ends the delivery thread and waits for it; the owner calls it when it
+	// stops, so the idle thread need not poll the owner's flag.
+	void StopDelivery();
 
 	// Takes ownership of one video packet whose headers are read.
 	void AddPacket(Brumeway::RtpPacket *packet);
