@@ -246,8 +246,19 @@ void VideoDemuxer::CloseLossWindow(int32_t frame)
 
 void VideoDemuxer::DemuxFrameUnit(const FrameUnit &unit, bool isIdr)
 {
+	if (unit.output(nullptr) < 0) return;
+	// Storage of a frame the player already took is filled again: one
+	// copy, no fresh memory for each frame.
 	Brumeway::RawBytes bytes;
-	if (unit.output(bytes) < 0) return;
+	{
+		std::lock_guard<std::mutex> lock(_queueLock);
+		if (!_spare.empty()) {
+			bytes = std::move(_spare.back());
+			_spare.pop_back();
+		}
+	}
+	bytes.clear();
+	unit.output(bytes);
 	int32_t index = (int32_t)unit.frame();
 
 	if (isIdr) {
@@ -262,6 +273,7 @@ void VideoDemuxer::DemuxFrameUnit(const FrameUnit &unit, bool isIdr)
 			_waitingIdr.store(true);
 			_control->requestIdrOnDemandStrict();
 		}
+		KeepSpare(std::move(bytes));
 	} else {
 		{
 			std::lock_guard<std::mutex> lock(_queueLock);
@@ -302,7 +314,14 @@ bool VideoDemuxer::DeliverOnce()
 		_waitingIdr.store(true);
 		_control->requestIdrOnDemandStrict();
 	}
+	KeepSpare(std::move(frame.bytes));
 	return true;
+}
+
+void VideoDemuxer::KeepSpare(Brumeway::RawBytes &&bytes)
+{
+	std::lock_guard<std::mutex> lock(_queueLock);
+	if ((int)_spare.size() < SpareFrames) _spare.push_back(std::move(bytes));
 }
 
 void VideoDemuxer::StopDelivery()

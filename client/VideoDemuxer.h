@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "ControlStream.h"
 #include "callbacks.h"
@@ -66,6 +67,8 @@ public:
 		LossWindowMs = 3000,
 		// How often an idle delivery thread looks at its owner's stop flag.
 		OwnerStopLookMs = 100,
+		// Storage of handed-out frames kept for the next ones.
+		SpareFrames = 4,
 	};
 
 	// Steady milliseconds (the loss window's tick count).
@@ -120,11 +123,13 @@ public:
 
 private:
 	struct QueuedFrame {
-		System::ByteArray bytes;
+		Brumeway::RawBytes bytes;
 		int32_t index;
 	};
 
 	void DecodeInTread();
+	// Keeps a handed-out frame's storage for a later frame.
+	void KeepSpare(Brumeway::RawBytes &&bytes);
 	void CloseLossWindow(int32_t frame);
 	bool ReferenceInvalidation() const;
 	int64_t Now() const;
@@ -141,6 +146,7 @@ private:
 	FrameUnitMgr _mgr;
 	uint16_t _queueLimit;
 	std::deque<QueuedFrame> _queue;      // newest at the front
+	std::vector<Brumeway::RawBytes> _spare;   // under _queueLock
 	std::mutex _queueLock;
 	// Signalled when a frame is queued or the thread is told to stop.
 	std::condition_variable _queueSignal;

@@ -134,14 +134,16 @@ void RtpClient::update()
 	if (queued == 0 && _socket.is_open()) _socket.wait(200);
 
 	_now = clock();
-	System::PosixAddress from[Batch];
+	System::PosixAddress *from = _from;
 	RawBytes *arrays[Batch];
-	// At most ReadBudget datagrams a poll: under a flood the owner gets
-	// to take the packets (their storage goes back to the pool) before
-	// more are read, instead of the queue growing while the socket never
-	// runs dry. What is left is read by the next poll, without a wait.
-	for (int budget = ReadBudget; budget > 0;) {
-		int count = budget < (int)Batch ? budget : (int)Batch;
+	// Every waiting datagram is read while the pool has storage to spare.
+	// Once it runs dry and ReadBudget datagrams are in, the poll ends: under
+	// a flood the owner gets to take the packets (their storage goes back
+	// to the pool) instead of the queue growing on fresh memory while the
+	// socket never runs dry. The rest is read by the next poll, which does
+	// not wait.
+	for (int read = 0;;) {
+		int count = Batch;
 		// A slot whose packet went to the queue gets the pool's next one.
 		for (int i = 0; i < count; i++) {
 			if (!_batch[i]) _batch[i].reset(_pool->make());
@@ -149,7 +151,7 @@ void RtpClient::update()
 		}
 		int n = _socket.recv_batch(arrays, from, count);
 		if (n <= 0) break;
-		budget -= n;
+		read += n;
 		for (int i = 0; i < n; i++) {
 			// Only the server may feed the queue or the round trip.
 			if (from[i] != _remote) {
@@ -164,6 +166,7 @@ void RtpClient::update()
 			}
 		}
 		if (n < count) break;
+		if (read >= ReadBudget && _pool->idle() < (int)Batch) break;
 	}
 
 	_now = clock();

@@ -31,7 +31,7 @@ public:
 	enum { MaxDatagram = 4112 };
 	// Datagrams read in one call, and idle packet storage kept for reuse
 	// (two frames of the largest layout).
-	enum { Batch = 32, ReadBudget = 1024, PoolKeep = 2048 };
+	enum { Batch = 32, ReadBudget = 1024, PoolKeep = 4096 };
 
 	// Trace channels.
 	enum {
@@ -71,8 +71,9 @@ public:
 	bool connect(const char *host, int port, const char *password);
 
 	// The poll step: waits briefly for data, reads the waiting datagrams
-	// (up to ReadBudget; the next call goes on without waiting) and runs
-	// the timers. The owner calls it in a loop.
+	// (once the pool has no storage to spare, ReadBudget of them; the next
+	// call goes on without waiting) and runs the timers. The owner calls it
+	// in a loop.
 	void update();
 
 	// Moves the oldest accepted datagram, headers included, into buffer
@@ -157,6 +158,7 @@ protected:
 	// Datagrams are read straight into these packets' storage.
 	std::shared_ptr<RtpPacketPool> _pool;
 	std::unique_ptr<RtpPacket> _batch[Batch];
+	System::PosixAddress _from[Batch];
 
 	std::string _passwd;
 	std::string _sign;

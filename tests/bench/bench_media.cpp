@@ -433,6 +433,7 @@ void BenchPacedReceive(double mbps, double loss, int seconds)
 	double cpu = 0;
 	std::thread receiver([&] {
 		std::map<uint32_t, std::unique_ptr<FrameUnit>> units;
+		RawBytes out;
 		double begin = ThreadCpuSeconds();
 		while (!stop) {
 			client.update();
@@ -457,7 +458,8 @@ void BenchPacedReceive(double mbps, double loss, int seconds)
 				if (!unit) unit.reset(new FrameUnit());
 				unit->add(p);
 				if (unit->state() == FrameUnit::COMPLETE) {
-					RawBytes out;
+					// The frame's storage is reused, as the demultiplexer does.
+					out.clear();
 					unit->output(out);
 					done_at[number] = Micros();
 					units.erase(number);

@@ -394,10 +394,11 @@ TEST_F(RtpClientTest, RecvHandsOutWholeDatagramsAndSkipsOversizedOnes)
 	EXPECT_EQ(client.recv(buf.data()), -1);
 }
 
-// A flood is read in batches of pooled packets: one poll reads no more than
-// its budget (the owner gets to take packets back to the pool before the
-// queue grows further), the rest waits for the next poll, nothing is lost or
-// reordered, and a second flood reuses the same storage.
+// A flood is read in batches of pooled packets: once the pool has no
+// storage to spare, one poll reads no more than its budget (the owner gets
+// to take packets back to the pool before the queue grows further), the
+// rest waits for the next poll, nothing is lost or reordered, and a second
+// flood reuses the same storage.
 TEST_F(RtpClientTest, AFloodIsReadAPollBudgetAtATimeIntoPooledPackets)
 {
 	peer.Read();
