@@ -62,6 +62,9 @@ bool RtpClient::connect(const char *host, int port, const char *password)
 	_socket.set_buffer(2 * 1024 * 1024, 0);
 	_socket.set_buffer(4 * 1024 * 1024, 0);
 
+	// Storage for the first frames is made now, not while they arrive.
+	_pool->prepare(PoolPrepared);
+
 	_remote = remote;
 	_connected = true;
 	_now = clock();

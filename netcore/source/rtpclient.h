@@ -29,9 +29,10 @@ class RtpClient {
 public:
 	// The owner's receive buffer: longer datagrams never reach it.
 	enum { MaxDatagram = 4112 };
-	// Datagrams read in one call, and idle packet storage kept for reuse
-	// (two frames of the largest layout).
-	enum { Batch = 32, ReadBudget = 1024, PoolKeep = 4096 };
+	// Datagrams read in one call; datagrams a poll reads once the pool has
+	// no storage to spare; idle packet storage kept for reuse (four frames
+	// of the largest layout) and made at connect.
+	enum { Batch = 32, ReadBudget = 1024, PoolKeep = 4096, PoolPrepared = 512 };
 
 	// Trace channels.
 	enum {

@@ -267,6 +267,18 @@ RtpPacket *RtpPacketPool::make()
 	return new RtpPacket(shared_from_this(), std::move(storage));
 }
 
+void RtpPacketPool::prepare(int count)
+{
+	if (count > (int)_keep) count = (int)_keep;
+	std::lock_guard<std::mutex> guard(_lock);
+	while ((int)_idle.size() < count) {
+		RawBytes storage;
+		storage.ensure_room(_room);
+		_idle.push_back(std::move(storage));
+		_made++;
+	}
+}
+
 void RtpPacketPool::give(RawBytes &&storage)
 {
 	std::lock_guard<std::mutex> guard(_lock);

@@ -239,6 +239,9 @@ public:
 	// An empty packet (size 0) with room() bytes of storage, whose bytes
 	// are whatever the previous datagram left there.
 	RtpPacket *make();
+	// Makes idle storage until `count` are idle (at most keep), so the
+	// first datagrams do not wait for fresh memory.
+	void prepare(int count);
 
 	int room() const { return _room; }
 	// Idle storage, and storage made in all.

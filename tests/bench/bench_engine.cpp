@@ -379,7 +379,7 @@ void BenchVideo(double loss, int seconds)
 		long dropsAfter = UdpBufferDrops();
 
 		int delivered = 0, unstamped = 0;
-		std::vector<int64_t> latency;
+		std::vector<int64_t> latency, idrLatency;
 		for (int i = 0; i < sent; i++) {
 			int64_t got = player.ArrivedAt((uint32_t)i);
 			if (got == 0) continue;
@@ -390,13 +390,16 @@ void BenchVideo(double loss, int seconds)
 				continue;
 			}
 			latency.push_back(got - whole);
+			if (i % kGop == 0) idrLatency.push_back(got - whole);
 		}
 		Spread s = SpreadOf(latency);
+		Spread idrs = SpreadOf(idrLatency);
 		fakes::MediaServerCounters c = server.Counters();
 		printf("%s: %.1f frames/s delivered (%d of %d frames sent in %.2f s)\n", label,
 			delivered / span, delivered, sent, span);
-		printf("%s: latency p50 %.3f ms, p99 %.3f ms, max %.3f ms over %zu frames\n", label, s.p50,
-			s.p99, s.max, s.count);
+		printf("%s: latency p50 %.3f ms, p99 %.3f ms, max %.3f ms over %zu frames; IDR frames "
+			"alone p50 %.3f ms, max %.3f ms over %zu\n", label, s.p50, s.p99, s.max, s.count,
+			idrs.p50, idrs.max, idrs.count);
 		printf("%s: server dropped %llu, resent %llu datagrams; kernel buffer drops %ld%s\n", label,
 			(unsigned long long)c.dropped, (unsigned long long)c.resent,
 			(dropsBefore >= 0 && dropsAfter >= 0) ? dropsAfter - dropsBefore : -1L,
