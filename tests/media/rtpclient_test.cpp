@@ -433,7 +433,9 @@ TEST_F(RtpClientTest, AFloodIsReadAPollBudgetAtATimeIntoPooledPackets)
 		EXPECT_TRUE(got == sent) << "round " << round;
 		EXPECT_EQ(client.counters().lost, 0u);
 		// The second flood reads into the first one's storage.
-		if (round == 1) EXPECT_EQ(client.pool().made(), made);
+		if (round == 1) {
+			EXPECT_EQ(client.pool().made(), made);
+		}
 		made = client.pool().made();
 	}
 	// Every packet's storage is back; the pool holds what one poll had in
