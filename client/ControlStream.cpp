@@ -238,7 +238,8 @@ void ControlStream::step()
 	}
 	_lastSend = t;
 	sendLossStats(t);
-	waitPending(1);
+	// A request raised meanwhile goes out now; later ones wake the wait of
+	// the next step, so no extra short wait is needed here.
 	if (_pending.load()) dispatch();
 }
 

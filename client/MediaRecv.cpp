@@ -1,5 +1,7 @@
 #include "MediaRecv.h"
 
+#include <string.h>
+
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -115,6 +117,9 @@ void MediaReceiver::Run(const std::atomic<int> *stop)
 			break;
 		}
 	}
+	// The delivery thread ends with the stop, as it did when it polled the
+	// flag, not only when the demultiplexer goes.
+	if (stop && stop->load() && _demuxer) _demuxer->StopDelivery();
 	_client.finish();
 	CXLogInfo("%s exited\n", "mediaRecvProc");
 	_demuxer.reset();
@@ -123,9 +128,11 @@ void MediaReceiver::Run(const std::atomic<int> *stop)
 bool MediaReceiver::Drain()
 {
 	for (;;) {
-		int length = _client.recv(nullptr);
+		Brumeway::RtpPacket *taken = nullptr;
+		int length = _client.take(&taken);
 		if (length == -1) return true;
 		if (length == -2) continue;          // longer than any record: dropped by the client
+		std::unique_ptr<Brumeway::RtpPacket> packet(taken);
 		if (_record == nullptr) {
 			_record = mediaRecordAlloc();
 			if (_record == nullptr) {
@@ -134,15 +141,11 @@ bool MediaReceiver::Drain()
 			}
 		}
 		if (length > (int)sizeof(_record->data)) {
-			// Fits the client's limit but not a record: take it out and drop it.
-			uint8_t scratch[Brumeway::RtpClient::MaxDatagram];
-			_client.recv(scratch);
+			// Fits the client's limit but not a record: dropped.
 			CXLogWarn("%s drop datagram of %d bytes, record holds %d\n", "mediaRecvProc", length,
 					(int)sizeof(_record->data));
-		} else {
-			length = _client.recv(_record->data);
-			if (length < 0) continue;
-			if (HandleDatagram(_record, length) == 1) _record = nullptr;
+		} else if (HandlePacket(_record, packet.release()) == 1) {
+			_record = nullptr;
 		}
 		const Brumeway::RtpClient::Counters &counters = _client.counters();
 		_control.setRtpCounters(counters.recv, counters.lost);
@@ -155,24 +158,46 @@ int MediaReceiver::HandleDatagram(MediaReceiveRecord *record, int length)
 		CXLogWarn("%s drop datagram of %d bytes\n", "mediaRecvProc", length);
 		return 0;
 	}
+	if ((uint8_t)record->data[1] == Brumeway::RTP_TYPE_VIDEO)
+		return HandlePacket(record, new Brumeway::RtpPacket(record->data, length));
 	record->length = (uint32_t)length;
-	uint8_t type = (uint8_t)record->data[1];
-	if (type == Brumeway::RTP_TYPE_VIDEO) {
-		Brumeway::RtpPacket *packet = new Brumeway::RtpPacket(record->data, length);
-		try {
-			packet->read_headers();
-		} catch (const System::ByteError &) {
-			delete packet;
-			CXLogWarn("%s drop video datagram of %d bytes: shorter than its headers\n", "mediaRecvProc",
-					length);
-			return 0;
-		}
-		if (_demuxer) _demuxer->AddPacket(packet);
-		else delete packet;
-		ReceivedBytesHook hook = s_receivedBytesHook.load();
-		if (hook) hook(length);
+	return HandleOther(record, length);
+}
+
+int MediaReceiver::HandlePacket(MediaReceiveRecord *record, Brumeway::RtpPacket *raw)
+{
+	std::unique_ptr<Brumeway::RtpPacket> owned(raw);
+	int length = owned->size();
+	if (length < 2 || length > (int)sizeof(record->data)) {
+		CXLogWarn("%s drop datagram of %d bytes\n", "mediaRecvProc", length);
 		return 0;
 	}
+	record->length = (uint32_t)length;
+	const uint8_t *bytes = owned->data.data();
+	if (bytes[1] != Brumeway::RTP_TYPE_VIDEO) {
+		// Audio and the rest keep travelling in records.
+		memcpy(record->data, bytes, (size_t)length);
+		return HandleOther(record, length);
+	}
+	Brumeway::RtpPacket *packet = owned.release();
+	try {
+		packet->read_headers();
+	} catch (const System::ByteError &) {
+		delete packet;
+		CXLogWarn("%s drop video datagram of %d bytes: shorter than its headers\n", "mediaRecvProc",
+				length);
+		return 0;
+	}
+	if (_demuxer) _demuxer->AddPacket(packet);
+	else delete packet;
+	ReceivedBytesHook hook = s_receivedBytesHook.load();
+	if (hook) hook(length);
+	return 0;
+}
+
+int MediaReceiver::HandleOther(MediaReceiveRecord *record, int length)
+{
+	uint8_t type = (uint8_t)record->data[1];
 	if (type == Brumeway::RTP_TYPE_AUDIO) {
 		if (++_audioCount % 100 == 0) CXLogDebug("handleAudioPacketFromRtpClient\n");
 		int result = handleAudioPacketFromRtpClient(record, length);

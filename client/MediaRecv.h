@@ -56,6 +56,10 @@ public:
 	// audio path kept the record, 0 when it may be reused. Malformed
 	// datagrams are logged and dropped.
 	int HandleDatagram(MediaReceiveRecord *record, int length);
+	// The same for a datagram in the packet it was received into (owned
+	// from here on): video stays in the packet, the rest is copied into
+	// the record.
+	int HandlePacket(MediaReceiveRecord *record, Brumeway::RtpPacket *packet);
 
 	Brumeway::RtpClient &Client() { return _client; }
 	streamCommon::VideoDemuxer *Demuxer() { return _demuxer.get(); }
@@ -67,6 +71,8 @@ private:
 	void Reconnect(const std::atomic<int> *stop);
 	// Takes every waiting datagram; false when no record can be allocated.
 	bool Drain();
+	// A datagram other than video, in the record.
+	int HandleOther(MediaReceiveRecord *record, int length);
 
 	MediaStreamContext _context;
 	ControlStream &_control;

@@ -120,12 +120,7 @@ VideoDemuxer::VideoDemuxer(const Environment &env):
 
 VideoDemuxer::~VideoDemuxer()
 {
-	{
-		std::lock_guard<std::mutex> lock(_queueLock);
-		_stop.store(true);
-	}
-	_queueSignal.notify_all();
-	if (_thread.joinable()) _thread.join();
+	StopDelivery();
 }
 
 int64_t VideoDemuxer::Now() const
@@ -251,11 +246,19 @@ void VideoDemuxer::CloseLossWindow(int32_t frame)
 
 void VideoDemuxer::DemuxFrameUnit(const FrameUnit &unit, bool isIdr)
 {
-	int length = unit.output(nullptr);
-	if (length < 0) return;
-	System::ByteArray bytes;
-	bytes.resize(length);
-	unit.output(bytes.data());
+	if (unit.output(nullptr) < 0) return;
+	// Storage of a frame the player already took is filled again: one
+	// copy, no fresh memory for each frame.
+	Brumeway::RawBytes bytes;
+	{
+		std::lock_guard<std::mutex> lock(_queueLock);
+		if (!_spare.empty()) {
+			bytes = std::move(_spare.back());
+			_spare.pop_back();
+		}
+	}
+	bytes.clear();
+	unit.output(bytes);
 	int32_t index = (int32_t)unit.frame();
 
 	if (isIdr) {
@@ -270,6 +273,7 @@ void VideoDemuxer::DemuxFrameUnit(const FrameUnit &unit, bool isIdr)
 			_waitingIdr.store(true);
 			_control->requestIdrOnDemandStrict();
 		}
+		KeepSpare(std::move(bytes));
 	} else {
 		{
 			std::lock_guard<std::mutex> lock(_queueLock);
@@ -310,17 +314,35 @@ bool VideoDemuxer::DeliverOnce()
 		_waitingIdr.store(true);
 		_control->requestIdrOnDemandStrict();
 	}
+	KeepSpare(std::move(frame.bytes));
 	return true;
+}
+
+void VideoDemuxer::KeepSpare(Brumeway::RawBytes &&bytes)
+{
+	std::lock_guard<std::mutex> lock(_queueLock);
+	if ((int)_spare.size() < SpareFrames) _spare.push_back(std::move(bytes));
+}
+
+void VideoDemuxer::StopDelivery()
+{
+	{
+		std::lock_guard<std::mutex> lock(_queueLock);
+		_stop.store(true);
+	}
+	_queueSignal.notify_all();
+	if (_thread.joinable() && _thread.get_id() != std::this_thread::get_id()) _thread.join();
 }
 
 void VideoDemuxer::DecodeInTread()
 {
 	while (!_stop.load() && !(_ownerStop && _ownerStop->load())) {
 		if (DeliverOnce()) continue;
-		// Woken by the next frame; the owner's stop flag is not signalled,
-		// so it is looked at again at least every millisecond.
+		// Woken by the next frame or by StopDelivery. An owner that only
+		// sets its stop flag is noticed at the next look, so an idle
+		// thread does not wake a thousand times a second.
 		std::unique_lock<std::mutex> lock(_queueLock);
-		_queueSignal.wait_for(lock, std::chrono::milliseconds(1),
+		_queueSignal.wait_for(lock, std::chrono::milliseconds(OwnerStopLookMs),
 				[this] { return !_queue.empty() || _stop.load(); });
 	}
 	CXLogInfo("%s thread exited", "streamCommon::VideoDemuxer::DecodeInTread");

@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "ControlStream.h"
 #include "callbacks.h"
@@ -64,6 +65,10 @@ public:
 		LossLimit = 120,
 		FrameQueueLimit = 15,
 		LossWindowMs = 3000,
+		// How often an idle delivery thread looks at its owner's stop flag.
+		OwnerStopLookMs = 100,
+		// Storage of handed-out frames kept for the next ones.
+		SpareFrames = 4,
 	};
 
 	// Steady milliseconds (the loss window's tick count).
@@ -94,6 +99,10 @@ public:
 	// -1 when the thread cannot be started.
 	int StartDelivery(const std::atomic<int> *stop);
 
+	// Ends the delivery thread and waits for it; the owner calls it when it
+	// stops, so the idle thread need not poll the owner's flag.
+	void StopDelivery();
+
 	// Takes ownership of one video packet whose headers are read.
 	void AddPacket(Brumeway::RtpPacket *packet);
 	// Hands one finished frame on (queue or direct submission).
@@ -114,11 +123,13 @@ public:
 
 private:
 	struct QueuedFrame {
-		System::ByteArray bytes;
+		Brumeway::RawBytes bytes;
 		int32_t index;
 	};
 
 	void DecodeInTread();
+	// Keeps a handed-out frame's storage for a later frame.
+	void KeepSpare(Brumeway::RawBytes &&bytes);
 	void CloseLossWindow(int32_t frame);
 	bool ReferenceInvalidation() const;
 	int64_t Now() const;
@@ -135,6 +146,7 @@ private:
 	FrameUnitMgr _mgr;
 	uint16_t _queueLimit;
 	std::deque<QueuedFrame> _queue;      // newest at the front
+	std::vector<Brumeway::RawBytes> _spare;   // under _queueLock
 	std::mutex _queueLock;
 	// Signalled when a frame is queued or the thread is told to stop.
 	std::condition_variable _queueSignal;

@@ -1,6 +1,8 @@
 #include "network/SocketUdp.h"
 
+#include <errno.h>
 #include <string.h>
+#include <sys/socket.h>
 
 namespace NetKit {
 
@@ -121,6 +123,28 @@ int SocketUdp::recv_raw(void *data, int size, struct sockaddr_storage *remote, i
 	_stat_current.in_size += (IUINT64)hr;
 	_stat_current.in_data += (IUINT64)hr + Overhead;
 	return hr;
+}
+
+int SocketUdp::recv_batch(struct mmsghdr *msgs, int count)
+{
+	if (_sock < 0) return -3;
+	if (count <= 0) return 0;
+	int n;
+	do {
+		n = recvmmsg(_sock, msgs, (unsigned)count, MSG_DONTWAIT, NULL);
+	} while (n < 0 && errno == EINTR);
+	if (n < 0) {
+		int code = errno;
+		if (code == EAGAIN || code == EWOULDBLOCK || code == ECONNREFUSED) return -1;
+		return -2;
+	}
+	for (int i = 0; i < n; i++) {
+		IUINT64 hr = msgs[i].msg_len;
+		_stat_current.in_count++;
+		_stat_current.in_size += hr;
+		_stat_current.in_data += hr + Overhead;
+	}
+	return n;
 }
 
 int SocketUdp::recv(void *data, int size, struct sockaddr *addr, int *addrlen)

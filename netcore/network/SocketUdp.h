@@ -6,6 +6,8 @@
 
 #include "system/system.h"
 
+struct mmsghdr;
+
 namespace NetKit {
 
 class SocketUdp {
@@ -56,6 +58,12 @@ public:
 	int recv(void *data, int size, std::string &ip, int *port);
 	// not supported: -1
 	int recv(void *data, int size, IUINT32 *ip, int *port);
+
+	// Up to count waiting datagrams in one call, never blocking: msgs[i]
+	// brings the buffers and the room for the sender's address, and gets
+	// the datagram's length in msg_len. Each one is counted as recv counts
+	// it. The number read, or recv's -3, -1 or -2.
+	int recv_batch(struct mmsghdr *msgs, int count);
 
 	// not supported: -1
 	int set_tos(int tos, int cos);

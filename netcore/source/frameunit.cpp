@@ -186,4 +186,16 @@ int FrameUnit::output(void *buffer) const
 	return length;
 }
 
+int FrameUnit::output(RawBytes &out) const
+{
+	int length = output(nullptr);
+	if (length < 0) return -1;
+	out.reserve(out.size() + length);
+	for (int i = 0; i < _data_shards; i++) {
+		const RtpPacket *p = _slots[(size_t)i];
+		out.append_raw(p->data.data() + VIDEO_PAYLOAD_OFFSET, p->video.size);
+	}
+	return length;
+}
+
 }

@@ -37,6 +37,9 @@ public:
 	// Complete unit: the frame's length, and with a buffer the data shards'
 	// payloads back to back. -1 when not complete.
 	int output(void *buffer) const;
+	// The same bytes appended to out, copied once without clearing their
+	// place first; the frame's length, or -1 when not complete.
+	int output(RawBytes &out) const;
 
 	uint32_t frame() const { return _frame; }
 	int state() const { return _state; }

@@ -22,9 +22,19 @@ RtpClient::RtpClient():
 	_trace(&NetKit::Trace::Global), _remote(AF_INET), _now(0),
 	_clock(DefaultClock), _clock_user(NULL), _connected(false), _active(false),
 	_nack(true), _repeat(2), _max_gap(50), _quality_interval(200),
-	_count(0), _base(0), _window(4000), _oversized(0)
+	_count(0), _base(0), _window(4000), _epoch(0), _oversized(0)
 {
-	_recv_buffer.endian(System::ByteArray::LittleEndian);
+	_pool = std::make_shared<RtpPacketPool>((int)MaxDatagram, (int)PoolKeep);
+	_table.resize(65536, Entry{0, 0, false, false});
+	table_clear();
+}
+
+void RtpClient::table_clear()
+{
+	if (++_epoch == 0) {
+		for (Entry &e : _table) e.epoch = 0;
+		_epoch = 1;
+	}
 }
 
 RtpClient::~RtpClient()
@@ -51,6 +61,9 @@ bool RtpClient::connect(const char *host, int port, const char *password)
 	_socket.set_buffer(1024 * 1024, 1024 * 1024);
 	_socket.set_buffer(2 * 1024 * 1024, 0);
 	_socket.set_buffer(4 * 1024 * 1024, 0);
+
+	// Storage for the first frames is made now, not while they arrive.
+	_pool->prepare(PoolPrepared);
 
 	_remote = remote;
 	_connected = true;
@@ -101,7 +114,9 @@ void RtpClient::finish()
 	_socket.close();
 	_remote = System::PosixAddress(AF_INET);
 	clear_queue();
-	_table.clear();
+	// The read slots' storage goes back to the pool too.
+	for (std::unique_ptr<RtpPacket> &slot : _batch) slot.reset();
+	table_clear();
 	_keepalive.stop();
 	_connected = false;
 	_count = 0;
@@ -122,19 +137,39 @@ void RtpClient::update()
 	if (queued == 0 && _socket.is_open()) _socket.wait(200);
 
 	_now = clock();
-	System::PosixAddress from(AF_INET);
-	while (_socket.recv(_recv_buffer, from) >= 0) {
-		// Only the server may feed the queue or the round trip.
-		if (from != _remote) {
-			_counters.foreign++;
-			continue;
+	System::PosixAddress *from = _from;
+	RawBytes *arrays[Batch];
+	// Every waiting datagram is read while the pool has storage to spare.
+	// Once it runs dry and ReadBudget datagrams are in, the poll ends: under
+	// a flood the owner gets to take the packets (their storage goes back
+	// to the pool) instead of the queue growing on fresh memory while the
+	// socket never runs dry. The rest is read by the next poll, which does
+	// not wait.
+	for (int read = 0;;) {
+		int count = Batch;
+		// A slot whose packet went to the queue gets the pool's next one.
+		for (int i = 0; i < count; i++) {
+			if (!_batch[i]) _batch[i].reset(_pool->make());
+			arrays[i] = &_batch[i]->data;
 		}
-		if (_recv_buffer.size() < 4) continue;
-		try {
-			input(_recv_buffer);
-		} catch (const std::exception &) {
-			_counters.malformed++;
+		int n = _socket.recv_batch(arrays, from, count);
+		if (n <= 0) break;
+		read += n;
+		for (int i = 0; i < n; i++) {
+			// Only the server may feed the queue or the round trip.
+			if (from[i] != _remote) {
+				_counters.foreign++;
+				continue;
+			}
+			if (_batch[i]->size() < 4) continue;
+			try {
+				input(_batch[i]);
+			} catch (const std::exception &) {
+				_counters.malformed++;
+			}
 		}
+		if (n < count) break;
+		if (read >= ReadBudget && _pool->idle() < (int)Batch) break;
 	}
 
 	_now = clock();
@@ -154,13 +189,15 @@ void RtpClient::update()
 	if (_quality_check.check(_now)) report();
 }
 
-void RtpClient::input(System::ByteArray &datagram)
+void RtpClient::input(std::unique_ptr<RtpPacket> &slot)
 {
+	System::ByteArray &datagram = slot->data;
 	const uint8_t *data = datagram.data();
 	int size = datagram.size();
 
 	if (data[0] == RTP_HEADER_MEDIA) {
-		std::unique_ptr<RtpPacket> packet(new RtpPacket(data, size));
+		std::unique_ptr<RtpPacket> packet(std::move(slot));
+		packet->clear_headers();
 		packet->read_rtp_header();
 		// A video shard must at least hold its VideoHeader.
 		if (packet->rtp.type == RTP_TYPE_VIDEO && size < VIDEO_PAYLOAD_OFFSET) {
@@ -206,13 +243,13 @@ void RtpClient::track(RtpPacket *raw)
 		int d = (int16_t)(uint16_t)(a - _base);
 		if (d > w || d < -w) {
 			_count = 0;
-			_table.clear();
+			table_clear();
 		}
 	}
 
 	if (_count == 0) {
 		_base = a;
-		_table[a] = Entry{a, _now, false, true};
+		table_set(a, false, true);
 		_count = 1;
 		output(packet.release());
 		return;
@@ -223,13 +260,12 @@ void RtpClient::track(RtpPacket *raw)
 
 	if (d <= 0) {
 		if (d + (int)_window < 0) return;
-		auto it = _table.find(a);
-		if (it != _table.end()) {
-			if (it->second.received) return;
-			it->second.received = true;
+		if (table_has(a)) {
+			if (_table[a].received) return;
+			_table[a].received = true;
 		} else {
 			// Remember it, so another copy is dropped as a duplicate.
-			_table[a] = Entry{a, _now, false, true};
+			table_set(a, false, true);
 		}
 		output(packet.release());
 		_counters.saved++;
@@ -240,7 +276,7 @@ void RtpClient::track(RtpPacket *raw)
 	if (gap < _max_gap) {
 		for (int i = 1; i <= gap; i++) {
 			uint16_t sn = (uint16_t)(_base + i);
-			_table[sn] = Entry{sn, _now, true, false};
+			table_set(sn, true, false);
 			if (_nack) {
 				MsgRtpRequestPacket request;
 				request.sn = sn;
@@ -251,10 +287,10 @@ void RtpClient::track(RtpPacket *raw)
 		}
 	}
 	while ((int16_t)(uint16_t)(a - _base) > 0) {
-		_table.erase((uint16_t)(_base - _window));
+		table_erase((uint16_t)(_base - _window));
 		_base++;
 	}
-	_table[a] = Entry{a, _now, false, true};
+	table_set(a, false, true);
 	output(packet.release());
 	_counters.lost += (uint64_t)gap;
 	_counters.recv++;
@@ -287,6 +323,26 @@ int RtpClient::recv(void *buffer)
 	_queue.pop_front();
 	if (size > 0) memcpy(buffer, packet->data.data(), (size_t)size);
 	delete packet;
+	return size;
+}
+
+int RtpClient::take(RtpPacket **out)
+{
+	*out = nullptr;
+	System::CriticalScope lock(_queue_lock);
+	if (_queue.empty()) return -1;
+	RtpPacket *packet = _queue.front();
+	_queue.pop_front();
+	int size = packet->size();
+	if (size > MaxDatagram) {
+		_oversized++;
+		if (_trace->available(TraceConnect))
+			_trace->out(TraceConnect, "[rtp] drop packet sn=%u: %d bytes exceed %d",
+				(unsigned)packet->rtp.sn, size, (int)MaxDatagram);
+		delete packet;
+		return -2;
+	}
+	*out = packet;
 	return size;
 }
 

@@ -8,9 +8,10 @@
 
 #include <stdint.h>
 
-#include <list>
+#include <deque>
+#include <memory>
 #include <string>
-#include <unordered_map>
+#include <vector>
 
 #include "network/TraceLog.h"
 #include "source/qualityanalyzer.h"
@@ -28,6 +29,10 @@ class RtpClient {
 public:
 	// The owner's receive buffer: longer datagrams never reach it.
 	enum { MaxDatagram = 4112 };
+	// Datagrams read in one call; datagrams a poll reads once the pool has
+	// no storage to spare; idle packet storage kept for reuse (four frames
+	// of the largest layout) and made at connect.
+	enum { Batch = 32, ReadBudget = 1024, PoolKeep = 4096, PoolPrepared = 512 };
 
 	// Trace channels.
 	enum {
@@ -66,8 +71,10 @@ public:
 	// IPv4 address or no socket can be opened.
 	bool connect(const char *host, int port, const char *password);
 
-	// The poll step: waits briefly for data, reads every waiting datagram
-	// and runs the timers. The owner calls it in a loop.
+	// The poll step: waits briefly for data, reads the waiting datagrams
+	// (once the pool has no storage to spare, ReadBudget of them; the next
+	// call goes on without waiting) and runs the timers. The owner calls it
+	// in a loop.
 	void update();
 
 	// Moves the oldest accepted datagram, headers included, into buffer
@@ -76,6 +83,11 @@ public:
 	// datagram longer than MaxDatagram is dropped with a trace line and
 	// reported as -2; the ones behind it follow on the next calls.
 	int recv(void *buffer);
+
+	// As recv, but hands out the packet itself (headers not read yet)
+	// instead of copying it: *packet is set when the result is >= 0, and
+	// the caller owns it.
+	int take(RtpPacket **packet);
 
 	// Ends the connection; also done by connect and the destructor.
 	void finish();
@@ -105,24 +117,36 @@ public:
 	const System::TimeRTO &rto() const { return _rto; }
 	uint16_t base() const { return _base; }
 	uint16_t window() const { return _window; }
+	// The storage of the packets this client reads into.
+	RtpPacketPool &pool() { return *_pool; }
 	// The local address of the media socket.
 	void local(System::PosixAddress &addr) const { _socket.local(addr); }
 
 protected:
+	// One slot a sequence number; a slot holds an entry while its epoch
+	// is the table's, so starting over costs nothing per datagram.
 	struct Entry {
-		uint16_t sn;
+		uint32_t epoch;
 		IUINT32 ts;
 		bool requested;
 		bool received;
 	};
 
-	void input(System::ByteArray &datagram);
+	// A media datagram's packet is taken out of slot; anything else is
+	// read in place and the packet stays for the next read.
+	void input(std::unique_ptr<RtpPacket> &slot);
 	void track(RtpPacket *packet);
 	void output(RtpPacket *packet);
 	void report();
 	void send_message(const System::Marshallable &msg);
 	void send_signed(MsgRtpSigned &msg);
 	void clear_queue();
+	void table_clear();
+	bool table_has(uint16_t sn) const { return _table[sn].epoch == _epoch; }
+	void table_set(uint16_t sn, bool requested, bool received) {
+		_table[sn] = Entry{_epoch, _now, requested, received};
+	}
+	void table_erase(uint16_t sn) { _table[sn].epoch = 0; }
 	IUINT32 clock() const { return _clock(_clock_user); }
 
 protected:
@@ -132,7 +156,10 @@ protected:
 
 	System::ByteArray _send_buffer;
 	System::CriticalSection _send_lock;
-	System::ByteArray _recv_buffer;
+	// Datagrams are read straight into these packets' storage.
+	std::shared_ptr<RtpPacketPool> _pool;
+	std::unique_ptr<RtpPacket> _batch[Batch];
+	System::PosixAddress _from[Batch];
 
 	std::string _passwd;
 	std::string _sign;
@@ -155,14 +182,15 @@ protected:
 	uint64_t _count;
 	uint16_t _base;
 	uint16_t _window;
-	std::unordered_map<uint16_t, Entry> _table;
+	std::vector<Entry> _table;
+	uint32_t _epoch;
 
 	Counters _counters;
 	Counters _snapshot;
 	MsgRtpQuality _quality;
 	QualityAnalyzer _analyzer;
 
-	std::list<RtpPacket*> _queue;
+	std::deque<RtpPacket*> _queue;
 	System::CriticalSection _queue_lock;
 	uint64_t _oversized;
 };

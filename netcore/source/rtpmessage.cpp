@@ -183,6 +183,29 @@ void MsgRtpQuality::trace(std::ostream &os) const
 
 
 //---------------------------------------------------------------------
+// RawBytes
+//---------------------------------------------------------------------
+void RawBytes::take_length(int n)
+{
+	IASSERT(n >= 0 && n <= (int)_data.size());
+	_size = n;
+	_pos = 0;
+	_endian = LittleEndian;
+}
+
+void RawBytes::append_raw(const void *bytes, int n)
+{
+	if (n <= 0) return;
+	const uint8_t *src = (const uint8_t*)bytes;
+	int inside = (int)_data.size() - _size;
+	if (inside > n) inside = n;
+	if (inside > 0) memcpy(_data.data() + _size, src, (size_t)inside);
+	if (n > inside) _data.insert(_data.end(), src + inside, src + n);
+	_size += n;
+}
+
+
+//---------------------------------------------------------------------
 // RtpPacket
 //---------------------------------------------------------------------
 RtpPacket::RtpPacket(int size)
@@ -193,10 +216,85 @@ RtpPacket::RtpPacket(int size)
 
 RtpPacket::RtpPacket(const void *datagram, int size)
 {
-	// resize already clears: the bytes are copied over once.
-	data.resize(size);
-	if (size > 0) memcpy(data.data(), datagram, (size_t)size);
+	// One copy, no clearing first.
+	if (size > 0) data.append_raw(datagram, size);
 	data.rewind();
+}
+
+RtpPacket::RtpPacket(const std::shared_ptr<RtpPacketPool> &pool, RawBytes &&storage):
+	data(std::move(storage)), _pool(pool)
+{
+}
+
+RtpPacket::~RtpPacket()
+{
+	if (_pool) _pool->give(std::move(data));
+}
+
+void RtpPacket::clear_headers()
+{
+	rtp = RtpHeader();
+	video = VideoHeader();
+	shard_index = 0;
+	percentage = 0;
+	data_shards = 0;
+}
+
+
+//---------------------------------------------------------------------
+// RtpPacketPool
+//---------------------------------------------------------------------
+RtpPacketPool::RtpPacketPool(int room, int keep):
+	_room(room > 0 ? room : 1), _keep(keep > 0 ? (size_t)keep : 0), _made(0)
+{
+}
+
+RtpPacket *RtpPacketPool::make()
+{
+	RawBytes storage;
+	{
+		std::lock_guard<std::mutex> guard(_lock);
+		if (!_idle.empty()) {
+			storage = std::move(_idle.back());
+			_idle.pop_back();
+		} else {
+			_made++;
+		}
+	}
+	// Storage that a rebuilt shard or a long datagram grew stays grown.
+	storage.ensure_room(_room);
+	storage.take_length(0);
+	return new RtpPacket(shared_from_this(), std::move(storage));
+}
+
+void RtpPacketPool::prepare(int count)
+{
+	if (count > (int)_keep) count = (int)_keep;
+	std::lock_guard<std::mutex> guard(_lock);
+	while ((int)_idle.size() < count) {
+		RawBytes storage;
+		storage.ensure_room(_room);
+		_idle.push_back(std::move(storage));
+		_made++;
+	}
+}
+
+void RtpPacketPool::give(RawBytes &&storage)
+{
+	std::lock_guard<std::mutex> guard(_lock);
+	if (_idle.size() < _keep) _idle.push_back(std::move(storage));
+}
+
+int RtpPacketPool::idle()
+{
+	std::lock_guard<std::mutex> guard(_lock);
+	return (int)_idle.size();
+}
+
+uint64_t RtpPacketPool::made()
+{
+	std::lock_guard<std::mutex> guard(_lock);
+	return _made;
 }
 
 void RtpPacket::read_headers()

@@ -10,8 +10,11 @@
 
 #include <stdint.h>
 
+#include <memory>
+#include <mutex>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "system/system.h"
 
@@ -157,8 +160,31 @@ public:
 
 
 //---------------------------------------------------------------------
+// RawBytes: a byte array whose storage the receive path writes directly.
+// Bytes that a socket read or a copy is about to write are not cleared
+// first; everything else keeps the array's rules (storage that comes back
+// through resize reads as zeros).
+//---------------------------------------------------------------------
+class RawBytes : public System::ByteArray {
+public:
+	// Bytes of storage behind the start.
+	int room() const { return (int)_data.size(); }
+	uint8_t *storage() { return _data.data(); }
+	// Storage for at least n bytes (new storage is cleared once).
+	void ensure_room(int n) { if ((int)_data.size() < n) _data.resize((size_t)n); }
+	// The first n bytes of the storage (n <= room), just written, become
+	// the content: position 0, little endian.
+	void take_length(int n);
+	// Appends n bytes at the end without clearing their place first.
+	void append_raw(const void *bytes, int n);
+};
+
+
+//---------------------------------------------------------------------
 // RtpPacket: one received media datagram with its decoded headers
 //---------------------------------------------------------------------
+class RtpPacketPool;
+
 class RtpPacket {
 public:
 	RtpHeader rtp;
@@ -168,12 +194,14 @@ public:
 	int percentage = 0;
 	int data_shards = 0;
 	// The whole datagram.
-	System::ByteArray data;
+	RawBytes data;
 
 	// A zero-filled datagram of `size` bytes.
 	explicit RtpPacket(int size);
 	// A copy of the datagram; the headers are not read yet.
 	RtpPacket(const void *datagram, int size);
+	// A packet of the pool's (RtpPacketPool::make) gives its storage back.
+	~RtpPacket();
 
 	RtpPacket(const RtpPacket &) = delete;
 	RtpPacket &operator=(const RtpPacket &) = delete;
@@ -183,8 +211,52 @@ public:
 	void read_headers();
 	// Reads only the RtpHeader at 0 (audio packets); position left at 0.
 	void read_rtp_header();
+	// Forgets decoded headers, as a new packet has none.
+	void clear_headers();
 
 	int size() const { return data.size(); }
+
+private:
+	friend class RtpPacketPool;
+	RtpPacket(const std::shared_ptr<RtpPacketPool> &pool, RawBytes &&storage);
+
+	std::shared_ptr<RtpPacketPool> _pool;
+};
+
+// Datagram storage reused from one packet to the next, so the receive path
+// neither allocates nor clears storage per datagram. Packets share the
+// pool: it lives until its owner and the last of its packets are gone.
+// When no idle storage is left a new one is made, so a burst never runs
+// it dry; at most `keep` idle ones are kept afterwards.
+class RtpPacketPool : public std::enable_shared_from_this<RtpPacketPool> {
+public:
+	// Storage of `room` bytes a packet.
+	RtpPacketPool(int room, int keep);
+
+	RtpPacketPool(const RtpPacketPool &) = delete;
+	RtpPacketPool &operator=(const RtpPacketPool &) = delete;
+
+	// An empty packet (size 0) with room() bytes of storage, whose bytes
+	// are whatever the previous datagram left there.
+	RtpPacket *make();
+	// Makes idle storage until `count` are idle (at most keep), so the
+	// first datagrams do not wait for fresh memory.
+	void prepare(int count);
+
+	int room() const { return _room; }
+	// Idle storage, and storage made in all.
+	int idle();
+	uint64_t made();
+
+private:
+	friend class RtpPacket;
+	void give(RawBytes &&storage);
+
+	int _room;
+	size_t _keep;
+	uint64_t _made;
+	std::mutex _lock;
+	std::vector<RawBytes> _idle;
 };
 
 }

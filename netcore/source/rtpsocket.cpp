@@ -1,10 +1,11 @@
 #include "source/rtpsocket.h"
 
 #include <string.h>
+#include <sys/socket.h>
 
 namespace Brumeway {
 
-RtpSocket::RtpSocket(): _buffer(BufferSize)
+RtpSocket::RtpSocket(): _buffer(BufferSize), _tail_room(0)
 {
 }
 
@@ -39,6 +40,54 @@ int RtpSocket::recv(System::ByteArray &data, System::PosixAddress &from)
 	if (hr > 0) memcpy(data.data(), _buffer.data(), (size_t)hr);
 	data.rewind();
 	return hr;
+}
+
+int RtpSocket::recv_batch(RawBytes **arrays, System::PosixAddress *from, int count)
+{
+	if (count > MaxBatch) count = MaxBatch;
+	if (count <= 0) return -1;
+	System::CriticalScope lock(_recv_lock);
+	int room = arrays[0]->room();
+	for (int i = 1; i < count; i++) if (arrays[i]->room() < room) room = arrays[i]->room();
+	// Whatever passes the smallest array still fits the 64 KiB a single
+	// read takes.
+	int tail = BufferSize - room;
+	if (tail < 1) tail = 1;
+	if (!_tails || _tail_room < tail) {
+		_tails.reset(new uint8_t[(size_t)tail * MaxBatch]);
+		_tail_room = tail;
+	}
+	struct mmsghdr msgs[MaxBatch];
+	struct iovec iov[MaxBatch][2];
+	struct sockaddr_storage addrs[MaxBatch];
+	for (int i = 0; i < count; i++) {
+		RawBytes &a = *arrays[i];
+		iov[i][0].iov_base = a.storage();
+		iov[i][0].iov_len = (size_t)a.room();
+		iov[i][1].iov_base = _tails.get() + (size_t)_tail_room * i;
+		iov[i][1].iov_len = (size_t)tail;
+		memset(&msgs[i].msg_hdr, 0, sizeof(msgs[i].msg_hdr));
+		msgs[i].msg_hdr.msg_iov = iov[i];
+		msgs[i].msg_hdr.msg_iovlen = 2;
+		msgs[i].msg_hdr.msg_name = &addrs[i];
+		msgs[i].msg_hdr.msg_namelen = sizeof(addrs[i]);
+		msgs[i].msg_len = 0;
+	}
+	int n = _socket.recv_batch(msgs, count);
+	if (n <= 0) return -1;
+	for (int i = 0; i < n; i++) {
+		RawBytes &a = *arrays[i];
+		int len = (int)msgs[i].msg_len;
+		int head = a.room();
+		if (len > head) {
+			// Rare: the storage grows and takes the tail.
+			a.ensure_room(len);
+			memcpy(a.storage() + head, iov[i][1].iov_base, (size_t)(len - head));
+		}
+		a.take_length(len);
+		from[i] = (const struct sockaddr *)&addrs[i];
+	}
+	return n;
 }
 
 int RtpSocket::send(const void *data, int size, const System::PosixAddress &to)

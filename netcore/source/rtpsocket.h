@@ -7,7 +7,10 @@
 
 #include <vector>
 
+#include <memory>
+
 #include "network/SocketUdp.h"
+#include "source/rtpmessage.h"
 #include "system/system.h"
 
 namespace Brumeway {
@@ -32,6 +35,16 @@ public:
 	// the socket is closed or nothing is waiting.
 	int recv(System::ByteArray &data, System::PosixAddress &from);
 
+	enum { MaxBatch = 32 };
+
+	// Up to count (at most MaxBatch) waiting datagrams in one call, never
+	// blocking: datagram i straight into the storage of arrays[i] (content
+	// set to the datagram, position 0) and its sender into from[i]. A
+	// datagram longer than an array's room gets its tail from a side
+	// buffer, so each array holds the whole datagram. The number read;
+	// -1 when the socket is closed or nothing is waiting.
+	int recv_batch(RawBytes **arrays, System::PosixAddress *from, int count);
+
 	// Send errors are the caller's to ignore.
 	int send(const void *data, int size, const System::PosixAddress &to);
 
@@ -48,6 +61,10 @@ public:
 protected:
 	NetKit::SocketUdp _socket;
 	std::vector<uint8_t> _buffer;
+	// Tails of datagrams longer than their array, one slot a message;
+	// left uninitialised, so its pages cost nothing until a long one comes.
+	std::unique_ptr<uint8_t[]> _tails;
+	int _tail_room;
 	System::CriticalSection _recv_lock;
 	System::CriticalSection _send_lock;
 };

@@ -13,6 +13,7 @@
 //
 // Usage: bench_engine [--seconds N] [--verbose]
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -28,6 +29,7 @@
 #include <algorithm>
 #include <atomic>
 #include <bitset>
+#include <iterator>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -377,7 +379,7 @@ void BenchVideo(double loss, int seconds)
 		long dropsAfter = UdpBufferDrops();
 
 		int delivered = 0, unstamped = 0;
-		std::vector<int64_t> latency;
+		std::vector<int64_t> latency, idrLatency;
 		for (int i = 0; i < sent; i++) {
 			int64_t got = player.ArrivedAt((uint32_t)i);
 			if (got == 0) continue;
@@ -388,13 +390,16 @@ void BenchVideo(double loss, int seconds)
 				continue;
 			}
 			latency.push_back(got - whole);
+			if (i % kGop == 0) idrLatency.push_back(got - whole);
 		}
 		Spread s = SpreadOf(latency);
+		Spread idrs = SpreadOf(idrLatency);
 		fakes::MediaServerCounters c = server.Counters();
 		printf("%s: %.1f frames/s delivered (%d of %d frames sent in %.2f s)\n", label,
 			delivered / span, delivered, sent, span);
-		printf("%s: latency p50 %.3f ms, p99 %.3f ms, max %.3f ms over %zu frames\n", label, s.p50,
-			s.p99, s.max, s.count);
+		printf("%s: latency p50 %.3f ms, p99 %.3f ms, max %.3f ms over %zu frames; IDR frames "
+			"alone p50 %.3f ms, max %.3f ms over %zu\n", label, s.p50, s.p99, s.max, s.count,
+			idrs.p50, idrs.max, idrs.count);
 		printf("%s: server dropped %llu, resent %llu datagrams; kernel buffer drops %ld%s\n", label,
 			(unsigned long long)c.dropped, (unsigned long long)c.resent,
 			(dropsBefore >= 0 && dropsAfter >= 0) ? dropsAfter - dropsBefore : -1L,
@@ -416,13 +421,53 @@ double ProcessCpuSeconds()
 	return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
-// A connected client with no traffic: the whole process's CPU (the client's
-// threads and the loopback media server's, which only answers keep-alives).
+// The threads of this process, by id.
+std::vector<int> ThreadIds()
+{
+	std::vector<int> ids;
+	if (DIR *dir = opendir("/proc/self/task")) {
+		while (struct dirent *e = readdir(dir))
+			if (e->d_name[0] != '.') ids.push_back(atoi(e->d_name));
+		closedir(dir);
+	}
+	std::sort(ids.begin(), ids.end());
+	return ids;
+}
+
+// Seconds a thread of this process has run (0 once it is gone).
+double ThreadCpuSeconds(int tid)
+{
+	char path[64];
+	snprintf(path, sizeof(path), "/proc/self/task/%d/schedstat", tid);
+	FILE *f = fopen(path, "r");
+	if (!f) return 0;
+	unsigned long long ns = 0;
+	if (fscanf(f, "%llu", &ns) != 1) ns = 0;
+	fclose(f);
+	return ns / 1e9;
+}
+
+double ThreadsCpuSeconds(const std::vector<int> &tids)
+{
+	double sum = 0;
+	for (int tid : tids) sum += ThreadCpuSeconds(tid);
+	return sum;
+}
+
+// A connected client with no traffic: the whole process's CPU, and without
+// the loopback media server's threads (which only answer keep-alives) the
+// client's own.
 void BenchIdle(int seconds)
 {
 	const char *label = "idle connected client";
 	fakes::FakeMediaServer server(7);
-	if (!server.Start(joinedStringsMd5Hex(kPassword, kUser))) {
+	std::vector<int> before = ThreadIds();
+	bool started = server.Start(joinedStringsMd5Hex(kPassword, kUser));
+	std::vector<int> after = ThreadIds();
+	std::vector<int> serverThreads;
+	std::set_difference(after.begin(), after.end(), before.begin(), before.end(),
+		std::back_inserter(serverThreads));
+	if (!started) {
 		printf("%s: no media server\n", label);
 		return;
 	}
@@ -439,11 +484,15 @@ void BenchIdle(int seconds)
 	} else {
 		SleepMs(300);
 		double cpu = ProcessCpuSeconds();
+		double serverCpu = ThreadsCpuSeconds(serverThreads);
 		auto start = Clock::now();
 		SleepMs(seconds * 1000);
 		double wall = std::chrono::duration<double>(Clock::now() - start).count();
-		printf("%s: %.2f%% of a core over %.1f s (process CPU from getrusage)\n", label,
-			(ProcessCpuSeconds() - cpu) / wall * 100.0, wall);
+		double all = ProcessCpuSeconds() - cpu;
+		double client = all - (ThreadsCpuSeconds(serverThreads) - serverCpu);
+		printf("%s: %.2f%% of a core over %.1f s (process CPU from getrusage); client threads "
+			"without the loopback server's %zu: %.2f%%\n", label, all / wall * 100.0, wall,
+			serverThreads.size(), client / wall * 100.0);
 	}
 	stopConnection();
 	setSessionPlayer(nullptr);

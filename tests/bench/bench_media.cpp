@@ -433,15 +433,21 @@ void BenchPacedReceive(double mbps, double loss, int seconds)
 	double cpu = 0;
 	std::thread receiver([&] {
 		std::map<uint32_t, std::unique_ptr<FrameUnit>> units;
+		RawBytes out;
 		double begin = ThreadCpuSeconds();
 		while (!stop) {
 			client.update();
 			for (;;) {
-				uint8_t buf[RtpClient::MaxDatagram];
-				int n = client.recv(buf);
+				// The packet the datagram was read into, as the media
+				// thread takes it.
+				RtpPacket *p = nullptr;
+				int n = client.take(&p);
 				if (n == -1) break;
-				if (n < VIDEO_PAYLOAD_OFFSET || buf[1] != RTP_TYPE_VIDEO) continue;
-				RtpPacket *p = new RtpPacket(buf, n);
+				if (n < 0) continue;
+				if (n < VIDEO_PAYLOAD_OFFSET || p->data.data()[1] != RTP_TYPE_VIDEO) {
+					delete p;
+					continue;
+				}
 				p->read_headers();
 				uint32_t number = p->video.frame;
 				if (number >= (uint32_t)frames || done_at[number] != 0) {
@@ -452,9 +458,9 @@ void BenchPacedReceive(double mbps, double loss, int seconds)
 				if (!unit) unit.reset(new FrameUnit());
 				unit->add(p);
 				if (unit->state() == FrameUnit::COMPLETE) {
-					int length = unit->output(nullptr);
-					std::vector<uint8_t> out((size_t)length);
-					unit->output(out.data());
+					// The frame's storage is reused, as the demultiplexer does.
+					out.clear();
+					unit->output(out);
 					done_at[number] = Micros();
 					units.erase(number);
 				} else if (unit->state() == FrameUnit::FAILED) {
@@ -520,15 +526,24 @@ void BenchPacedReceive(double mbps, double loss, int seconds)
 
 }  // namespace
 
-int main()
+// With "paced" only the paced receive runs (for a profiler), with
+// "paced MBPS LOSS" only that one case.
+int main(int argc, char **argv)
 {
-	BenchCauchy(20, 5, 1400);
-	BenchCauchy(75, 25, 1400);
-	// 250 data shards at 20% make a frame of 300 shards.
-	const int sizes[] = {10, 100, 250, 300};
-	for (double loss : {0.0, 0.05})
-		for (int data : sizes) BenchFrameUnit(data, loss);
-	BenchIntake();
+	if (argc > 1 && strcmp(argv[1], "paced") == 0) {
+		if (argc > 3) {
+			BenchPacedReceive(atof(argv[2]), atof(argv[3]), 3);
+			return 0;
+		}
+	} else {
+		BenchCauchy(20, 5, 1400);
+		BenchCauchy(75, 25, 1400);
+		// 250 data shards at 20% make a frame of 300 shards.
+		const int sizes[] = {10, 100, 250, 300};
+		for (double loss : {0.0, 0.05})
+			for (int data : sizes) BenchFrameUnit(data, loss);
+		BenchIntake();
+	}
 	for (double mbps : {20.0, 1000.0})
 		for (double loss : {0.0, 0.05}) BenchPacedReceive(mbps, loss, 3);
 	return 0;

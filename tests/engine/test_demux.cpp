@@ -461,6 +461,31 @@ TEST_F(DemuxTest, DeliveryThreadDeliversInOrderAndStopsWithItsOwner)
 	demux.reset();                               // joins the delivery thread
 }
 
+// The idle thread sleeps until a frame comes or its owner stops it: a frame
+// is handed out at once, and the owner's stop ends the thread without its
+// flag having to be polled.
+TEST_F(DemuxTest, IdleDeliveryThreadWakesForAFrameAndForItsOwnersStop)
+{
+	Make();
+	std::atomic<int> stop(0);
+	ASSERT_EQ(demux->StartDelivery(&stop), 0);
+	std::this_thread::sleep_for(std::chrono::milliseconds(30));
+	Feed(IdrFrame(), 1);
+	for (int spins = 0; spins < 10000 && sink.Indexes().empty(); spins++)
+		std::this_thread::sleep_for(std::chrono::milliseconds(1));
+	EXPECT_EQ(sink.Indexes(), std::vector<int32_t>({1}));
+
+	stop.store(1);
+	auto start = std::chrono::steady_clock::now();
+	demux->StopDelivery();
+	EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+	Feed(PFrame(), 2);                           // queued, but nobody hands it out now
+	std::this_thread::sleep_for(std::chrono::milliseconds(20));
+	EXPECT_EQ(sink.Indexes(), std::vector<int32_t>({1}));
+	EXPECT_EQ(demux->QueuedFrames(), 1);
+	demux.reset();
+}
+
 TEST_F(DemuxTest, ASlowPlayerDoesNotHoldUpTheReceivingThread)
 {
 	Make();

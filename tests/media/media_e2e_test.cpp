@@ -4,6 +4,7 @@
 
 #include <stdint.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -43,7 +44,11 @@ struct Receiver {
 			audio[p.rtp.seq].assign(data + RTP_HEADER_SIZE, data + size);
 			return;
 		}
-		RtpPacket *p = new RtpPacket(data, size);
+		Keep(new RtpPacket(data, size));
+	}
+
+	// A video packet, kept by the frame unit as it is (owned from here on).
+	void Keep(RtpPacket *p) {
 		p->read_headers();
 		uint32_t number = p->video.frame;
 		if (frames.count(number)) {
@@ -59,6 +64,10 @@ struct Receiver {
 		} else if (unit->state() == FrameUnit::COMPLETE) {
 			std::vector<uint8_t> bytes((size_t)unit->output(nullptr));
 			unit->output(bytes.data());
+			// The frame assembled straight into a byte array is the same.
+			RawBytes assembled;
+			EXPECT_EQ(unit->output(assembled), (int)bytes.size());
+			EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), assembled.data()));
 			for (int i = 0; i < unit->data_shards(); i++) {
 				// a rebuilt header carries no block size
 				if (unit->packet(i)->rtp.bs == 0) {
@@ -76,6 +85,8 @@ class MediaEndToEnd : public ::testing::Test {
 protected:
 	// Runs the client's poll and drains its queue until done() holds; false
 	// when that takes longer than a generous bound.
+	// With pooled set, video packets go to the frame units as the client
+	// read them (take) instead of as copies (recv).
 	bool Pump(RtpClient &client, Receiver &rx, const std::function<bool()> &done,
 			int limit_ms = 20000) {
 		auto start = std::chrono::steady_clock::now();
@@ -83,6 +94,18 @@ protected:
 		for (;;) {
 			client.update();
 			int n;
+			if (pooled) {
+				RtpPacket *p = nullptr;
+				while ((n = client.take(&p)) != -1) {
+					if (n < 0) continue;
+					if (p->data.data()[1] == RTP_TYPE_VIDEO) {
+						rx.Keep(p);
+					} else {
+						rx.Feed(p->data.data(), n);
+						delete p;
+					}
+				}
+			}
 			while ((n = client.recv(buf.data())) != -1) {
 				if (n > 0) rx.Feed(buf.data(), n);
 			}
@@ -97,8 +120,68 @@ protected:
 		return Pump(client, rx, [&] { return client.active(); });
 	}
 
+	// Frames with random sizes and parity through a link that loses,
+	// duplicates and reorders datagrams; every frame and audio datagram
+	// must come out byte-exact. burst: frames sent before the client polls.
+	void LossyStream(RtpClient &client, Receiver &rx, int frames, int burst);
+
+	bool pooled = false;
 	fakes::FakeMediaServer server{7};
 };
+
+void MediaEndToEnd::LossyStream(RtpClient &client, Receiver &rx, int frames, int burst)
+{
+	fakes::MediaImpairment lossy;
+	lossy.loss = 0.03;
+	lossy.duplicate = 0.03;
+	lossy.reorder = 0.03;
+	server.SetImpairment(lossy);
+
+	std::mt19937 rng(2024);
+	const int percentages[] = {0, 10, 25, 40, 60};
+	std::map<uint32_t, std::vector<uint8_t>> sent;
+	std::map<uint16_t, std::vector<uint8_t>> sent_audio;
+	for (int i = 0; i < frames; i++) {
+		std::vector<uint8_t> frame = RandomBytes(rng, 1 + (int)(rng() % 50000));
+		int64_t number = server.SendVideoFrame(frame, percentages[i % 5], 1000, 1);
+		ASSERT_GE(number, 0);
+		sent[(uint32_t)number] = frame;
+		std::vector<uint8_t> sound = RandomBytes(rng, 160);
+		sent_audio[(uint16_t)server.SendAudio(sound)] = sound;
+		// Two frames later every gap in this one has been seen and asked for.
+		uint32_t settled = (uint32_t)number;
+		if (i >= 2 && (i + 1) % burst == 0) {
+			ASSERT_TRUE(Pump(client, rx, [&] {
+				return rx.frames.count(settled - 2) || rx.failed;
+			})) << "frame " << settled - 2;
+		}
+	}
+	// Held-back datagrams go out, and clean audio behind them exposes any
+	// gap at the tail.
+	server.Flush();
+	server.SetImpairment(fakes::MediaImpairment());
+	for (int i = 0; i < 3; i++) {
+		std::vector<uint8_t> sound = RandomBytes(rng, 160);
+		sent_audio[(uint16_t)server.SendAudio(sound)] = sound;
+	}
+	ASSERT_TRUE(Pump(client, rx, [&] {
+		return rx.frames.size() == sent.size() && rx.audio.size() == sent_audio.size();
+	}));
+
+	EXPECT_EQ(rx.failed, 0);
+	EXPECT_TRUE(rx.frames == sent);
+	EXPECT_TRUE(rx.audio == sent_audio);
+
+	// Each remedy had its share: parity, resends, late arrivals, duplicates.
+	fakes::MediaServerCounters c = server.Counters();
+	EXPECT_GT(c.dropped, 0u);
+	EXPECT_GT(c.duplicated, 0u);
+	EXPECT_GT(c.reordered, 0u);
+	EXPECT_GT(c.resent, 0u);
+	EXPECT_GT(rx.repaired, 0);
+	EXPECT_GT(client.counters().saved, 0u);
+	EXPECT_GT(client.counters().lost, 0u);
+}
 
 }  // namespace
 
@@ -144,59 +227,28 @@ TEST_F(MediaEndToEnd, LossyLinkDeliversEveryFrameByteExact)
 	RtpClient client;
 	Receiver rx;
 	ASSERT_TRUE(Connect(client, rx, "secret"));
-
-	fakes::MediaImpairment lossy;
-	lossy.loss = 0.03;
-	lossy.duplicate = 0.03;
-	lossy.reorder = 0.03;
-	server.SetImpairment(lossy);
-
-	std::mt19937 rng(2024);
-	const int percentages[] = {0, 10, 25, 40, 60};
-	std::map<uint32_t, std::vector<uint8_t>> sent;
-	std::map<uint16_t, std::vector<uint8_t>> sent_audio;
-	const int frames = 48;
-	for (int i = 0; i < frames; i++) {
-		std::vector<uint8_t> frame = RandomBytes(rng, 1 + (int)(rng() % 50000));
-		int64_t number = server.SendVideoFrame(frame, percentages[i % 5], 1000, 1);
-		ASSERT_GE(number, 0);
-		sent[(uint32_t)number] = frame;
-		std::vector<uint8_t> sound = RandomBytes(rng, 160);
-		sent_audio[(uint16_t)server.SendAudio(sound)] = sound;
-		// Two frames later every gap in this one has been seen and asked for.
-		uint32_t settled = (uint32_t)number;
-		if (i >= 2) {
-			ASSERT_TRUE(Pump(client, rx, [&] {
-				return rx.frames.count(settled - 2) || rx.failed;
-			})) << "frame " << settled - 2;
-		}
-	}
-	// Held-back datagrams go out, and clean audio behind them exposes any
-	// gap at the tail.
-	server.Flush();
-	server.SetImpairment(fakes::MediaImpairment());
-	for (int i = 0; i < 3; i++) {
-		std::vector<uint8_t> sound = RandomBytes(rng, 160);
-		sent_audio[(uint16_t)server.SendAudio(sound)] = sound;
-	}
-	ASSERT_TRUE(Pump(client, rx, [&] {
-		return rx.frames.size() == sent.size() && rx.audio.size() == sent_audio.size();
-	}));
-
-	EXPECT_EQ(rx.failed, 0);
-	EXPECT_TRUE(rx.frames == sent);
-	EXPECT_TRUE(rx.audio == sent_audio);
-
-	// Each remedy had its share: parity, resends, late arrivals, duplicates.
-	fakes::MediaServerCounters c = server.Counters();
-	EXPECT_GT(c.dropped, 0u);
-	EXPECT_GT(c.duplicated, 0u);
-	EXPECT_GT(c.reordered, 0u);
-	EXPECT_GT(c.resent, 0u);
-	EXPECT_GT(rx.repaired, 0);
-	EXPECT_GT(client.counters().saved, 0u);
-	EXPECT_GT(client.counters().lost, 0u);
+	LossyStream(client, rx, 48, 1);
 	client.finish();
+}
+
+// The frame units keep the packets the client read the datagrams into:
+// bursts of a dozen frames come through byte-exact, and every packet's
+// storage goes back to the client's pool, which stays the size of what was
+// in flight at once.
+TEST_F(MediaEndToEnd, PooledPacketsKeptByTheFrameUnitsGiveByteExactFrames)
+{
+	ASSERT_TRUE(server.Start("secret"));
+	server.SetNextSequence(65000);
+	pooled = true;
+	RtpClient client;
+	Receiver rx;
+	ASSERT_TRUE(Connect(client, rx, "secret"));
+	LossyStream(client, rx, 60, 12);
+	rx.units.clear();
+	uint64_t read = client.counters().in_count;
+	client.finish();
+	EXPECT_EQ((uint64_t)client.pool().idle(), client.pool().made());
+	EXPECT_LT(client.pool().made(), read / 2);
 }
 
 TEST_F(MediaEndToEnd, WrongPasswordGetsNoFramesAndDoesNotTakeOverTheStream)

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "network/SocketUdp.h"
@@ -391,6 +392,57 @@ TEST_F(RtpClientTest, RecvHandsOutWholeDatagramsAndSkipsOversizedOnes)
 	ASSERT_EQ(client.recv(buf.data()), (int)RtpClient::MaxDatagram);
 	EXPECT_EQ(buf, exact);
 	EXPECT_EQ(client.recv(buf.data()), -1);
+}
+
+// A flood is read in batches of pooled packets: once the pool has no
+// storage to spare, one poll reads no more than its budget (the owner gets
+// to take packets back to the pool before the queue grows further), the
+// rest waits for the next poll, nothing is lost or reordered, and a second
+// flood reuses the same storage.
+TEST_F(RtpClientTest, AFloodIsReadAPollBudgetAtATimeIntoPooledPackets)
+{
+	peer.Read();
+	const int total = RtpClient::ReadBudget + 100;
+	uint64_t made = 0;
+	for (int round = 0; round < 2; round++) {
+		std::vector<std::vector<uint8_t>> sent;
+		for (int i = 0; i < total; i++) {
+			sent.push_back(Peer::Media((uint16_t)(round * total + i), 40 + i % 23, 'a'));
+			peer.SendBytes(sent.back());
+		}
+		// Loopback hands datagrams over within the send; a moment covers a
+		// loaded machine.
+		std::this_thread::sleep_for(std::chrono::milliseconds(50));
+		uint64_t before = client.counters().in_count;
+		client.update();
+		EXPECT_EQ(client.counters().in_count - before, (uint64_t)RtpClient::ReadBudget);
+		EXPECT_EQ(client.pending(), (int)RtpClient::ReadBudget);
+
+		std::vector<std::vector<uint8_t>> got;
+		for (int polls = 0; polls < 100 && (int)got.size() < total; polls++) {
+			if (polls > 0) client.update();
+			RtpPacket *p = nullptr;
+			int n;
+			while ((n = client.take(&p)) != -1) {
+				ASSERT_GE(n, 0);
+				ASSERT_EQ(n, p->size());
+				got.emplace_back(p->data.data(), p->data.data() + n);
+				delete p;
+			}
+		}
+		EXPECT_TRUE(got == sent) << "round " << round;
+		EXPECT_EQ(client.counters().lost, 0u);
+		// The second flood reads into the first one's storage.
+		if (round == 1) {
+			EXPECT_EQ(client.pool().made(), made);
+		}
+		made = client.pool().made();
+	}
+	// Every packet's storage is back; the pool holds what one poll had in
+	// flight, not the floods.
+	client.finish();
+	EXPECT_EQ((uint64_t)client.pool().idle(), client.pool().made());
+	EXPECT_LE(client.pool().made(), (uint64_t)(RtpClient::ReadBudget + RtpClient::Batch));
 }
 
 //---------------------------------------------------------------------
