@@ -96,7 +96,10 @@ public:
 	// The thread must have ended; deleting the thread object joins it, so
 	// nothing runs on after the object is gone.
 	virtual ~Thread() {
+		// The assertion's text is checked by a death test.
+		// clang-format off
 		IASSERT(! is_running());
+		// clang-format on
 		iposix_thread_delete(_thread);
 		_thread = NULL;
 	}
