@@ -54,7 +54,8 @@ bool MakeFolder(const char* pszFolder)
 bool OpenNewFile(LogState& st, const struct tm& tmNow)
 {
     char szRoot[ZORVLOG_PATH_MAX];
-    snprintf(szRoot, sizeof(szRoot), "%s", st.setting.szRoot);
+    memcpy(szRoot, st.setting.szRoot, sizeof(szRoot));   // same size; its length was checked
+    szRoot[sizeof(szRoot) - 1] = '\0';
     if (!MakeFolder(szRoot) || !MakeFolder(st.szLogFolder))
         return false;
 

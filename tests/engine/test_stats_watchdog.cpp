@@ -395,7 +395,9 @@ TEST_F(WatchdogTest, ExitCodeIsMinusOneOnceTheWatchdogFired)
 		g_clientContext.running.store(1);
 		watchdogFrameArrived();
 		const int64_t stale = (int64_t)wallClockMs() * 1000 + 3700000;
-		if (c.firedFirst) EXPECT_EQ(WATCHDOG_TERMINATE, watchdogCheck(stale));
+		if (c.firedFirst) {
+			EXPECT_EQ(WATCHDOG_TERMINATE, watchdogCheck(stale));
+		}
 		EXPECT_EQ(c.expected, watchdogExitCode(c.code));
 		// On the way out the watchdog keeps quiet.
 		if (!c.firedFirst) {

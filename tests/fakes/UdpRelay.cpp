@@ -144,7 +144,7 @@ int UdpRelay::Upstream(const void *client, unsigned len)
 	if (it != _sessions.end()) return it->second.fd;
 	// Bind the upstream side on the loopback of the server's family.
 	sockaddr_storage local;
-	socklen_t local_len;
+	socklen_t local_len = 0;
 	const sockaddr *server = reinterpret_cast<const sockaddr *>(_server.data());
 	MakeAddress(server->sa_family == AF_INET6 ? "::1" : "127.0.0.1", 0, local, local_len);
 	int fd = OpenBound(reinterpret_cast<sockaddr *>(&local), local_len);

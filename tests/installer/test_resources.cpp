@@ -35,8 +35,9 @@ TEST(InstallerResources, EveryListedFileOpensAfterTheProgramsSetUp)
         QFile res(e.resource);
         ASSERT_TRUE(res.open(QIODevice::ReadOnly)) << e.resource.toStdString();
         EXPECT_EQ(res.size(), QFileInfo(e.source).size()) << e.resource.toStdString();
-        if (e.resource.endsWith(".png"))
+        if (e.resource.endsWith(".png")) {
             EXPECT_FALSE(QImage(e.resource).isNull()) << e.resource.toStdString();
+        }
     }
     QFile agreement(":/agreements.txt");
     ASSERT_TRUE(agreement.open(QIODevice::ReadOnly));

@@ -18,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/scoped_env.h"
+
 #include "support/qt_files.h"
 
 #include <cstdio>
@@ -37,32 +39,14 @@
 
 namespace {
 
-// Sets an environment variable for the scope of a test.
-class ScopedEnv
+// Sets an environment variable for the scope of a test (a null value unsets).
+class ScopedEnv : public support::ScopedEnv
 {
 public:
     ScopedEnv(const char* name, const QByteArray& value)
-        : m_name(name)
-        , m_old(qgetenv(name))
-        , m_had(qEnvironmentVariableIsSet(name))
+        : support::ScopedEnv(name, value.isNull() ? nullptr : value.constData())
     {
-        if (value.isNull())
-            qunsetenv(name);
-        else
-            qputenv(name, value);
     }
-    ~ScopedEnv()
-    {
-        if (m_had)
-            qputenv(m_name, m_old);
-        else
-            qunsetenv(m_name);
-    }
-
-private:
-    const char* m_name;
-    QByteArray m_old;
-    bool m_had;
 };
 
 void writeFile(const QString& path, const QByteArray& data)

@@ -271,8 +271,9 @@ TEST_F(PaymentDlgTest, OrderCarriesChosenProductMethodAndTestPriceOverride)
         EXPECT_EQ(api.requestsTo("/order/newCreateOrder").first().item("token"), "tok-1");
 
         EXPECT_TRUE(qrLabel(*dlg)->isVisible());
-        ASSERT_NE(qrLabel(*dlg)->pixmap(), nullptr);
-        EXPECT_EQ(qrLabel(*dlg)->pixmap()->size(), QSize(145, 145));
+        const QPixmap qr = qrLabel(*dlg)->pixmap(Qt::ReturnByValue);
+        ASSERT_FALSE(qr.isNull());
+        EXPECT_EQ(qr.size(), QSize(145, 145));
         EXPECT_FALSE(timer(*dlg, "creationTimeout")->isActive());
     }
     IniManager::UserInstance->setValue("debug/price", 0);

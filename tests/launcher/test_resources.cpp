@@ -33,8 +33,9 @@ TEST(LauncherResources, EveryListedFileOpensAfterTheProgramsSetUp)
             QFile res(e.resource);
             ASSERT_TRUE(res.open(QIODevice::ReadOnly)) << e.resource.toStdString();
             EXPECT_EQ(res.size(), QFileInfo(e.source).size()) << e.resource.toStdString();
-            if (e.resource.endsWith(".png"))
+            if (e.resource.endsWith(".png")) {
                 EXPECT_FALSE(QImage(e.resource).isNull()) << e.resource.toStdString();
+            }
         }
     }
     EXPECT_TRUE(QFile::exists("://i18n/zh_cn.qm"));

@@ -142,15 +142,16 @@ protected:
         ASSERT_TRUE(root.isValid());
         appDir = root.filePath("app");
         ASSERT_TRUE(QDir().mkpath(appDir));
-        for (const QString& dir : {"home", "config", "data", "run", "dumps"})
+        for (const char* dir : {"home", "config", "data", "run", "dumps"})
             ASSERT_TRUE(QDir().mkpath(root.filePath(dir)));
         QFile::setPermissions(root.filePath("run"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         // A private copy of the installation, so the program's folder
         // (settings, log file) is this test's own.
         for (const char* file : {"Nimbra", "libDumper.so"}) {
             const QString from = QStringLiteral(NC_BIN_DIR "/") + file;
-            if (QFile::exists(from))
+            if (QFile::exists(from)) {
                 ASSERT_TRUE(QFile::copy(from, appDir + "/" + file)) << file;
+            }
         }
         ASSERT_TRUE(QFile::exists(appDir + "/Nimbra"));
         writeLoopbackComm(appDir);

@@ -149,9 +149,10 @@ TEST(LauncherTranslation, EveryTextInTheSourcesIsTranslatedUnderItsContext)
                                        << t.second.toStdString();
     }
     for (const TsText& t : found) {
-        if (!exempt.contains(t))
+        if (!exempt.contains(t)) {
             EXPECT_TRUE(translated.contains(t))
                 << "untranslated: " << t.first.toStdString() << " / " << t.second.toStdString();
+        }
     }
 }
 

@@ -156,7 +156,8 @@ TEST(OpusDecoderTest, MissingPacketIsRebuiltFromTheNextPacketsFec)
 	int error = 0;
 	OpusDecoder *plain = opus_decoder_create(kRate, 2, &error);
 	std::vector<int16_t> out(5760 * 2);
-	for (int i = 0; i < lost; i++) opus_decode(plain, packets[i].data(), (opus_int32)packets[i].size(), out.data(), 5760, 0);
+	for (int i = 0; i < lost; i++)
+		ASSERT_GT(opus_decode(plain, packets[i].data(), (opus_int32)packets[i].size(), out.data(), 5760, 0), 0);
 	int n = opus_decode(plain, nullptr, 0, out.data(), kFrame, 0);
 	opus_decoder_destroy(plain);
 	ASSERT_EQ(n, kFrame);
@@ -270,7 +271,9 @@ TEST(PullCallbackTest, PlaysOnlyWithFivePeriodsInHand)
 		std::vector<uint8_t> data = ramp(c.buffered, 1);
 		ASSERT_TRUE(pcm.append(data.data(), c.buffered));
 		AudioOutput output(pcm);
-		if (c.open) ASSERT_EQ(output.adopt(0, deviceSpec(48000, 2)), 0);
+		if (c.open) {
+			ASSERT_EQ(output.adopt(0, deviceSpec(48000, 2)), 0);
+		}
 		if (c.paused) output.pause(true);
 		std::vector<uint8_t> stream(period, 0xAB);
 		output.pull(stream.data(), period);

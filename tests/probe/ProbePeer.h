@@ -46,7 +46,7 @@ struct Peer {
 		return buf;
 	}
 	int fd;
-	int port;
+	int port = 0;
 	int last_from = 0;
 };
 

@@ -2,6 +2,7 @@
 // does with packets it cannot trust.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -50,13 +51,13 @@ std::string Message(int i)
 // kind, seq, isrc, layout, outer checksum over the body
 Bytes FecPacket(IUINT32 seq, int index, int k, int n, const Bytes &body)
 {
-	Bytes p(13);
+	Bytes p(13 + body.size());
 	p[0] = 0xED;
 	for (int i = 0; i < 4; i++) p[1 + i] = (unsigned char)(seq >> (8 * i));
 	IUINT16 layout = (IUINT16)((index << 8) | (k << 4) | n);
 	p[9] = (unsigned char)(layout & 0xff);
 	p[10] = (unsigned char)(layout >> 8);
-	p.insert(p.end(), body.begin(), body.end());
+	std::copy(body.begin(), body.end(), p.begin() + 13);
 	IUINT16 sum = Rudp::ByteSum16(body.data(), body.size());
 	p[11] = (unsigned char)(sum & 0xff);
 	p[12] = (unsigned char)(sum >> 8);

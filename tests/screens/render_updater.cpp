@@ -16,7 +16,7 @@ int main(int argc, char** argv)
     QTemporaryDir home;
     for (const char* var : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "TMPDIR"})
         qputenv(var, home.path().toUtf8());
-    QApplication& app = *screens::offscreenApp<QApplication>(argc, argv);
+    screens::offscreenApp<QApplication>(argc, argv);
     initUpdaterApp();
 
     screens::TextTable english;

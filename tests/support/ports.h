@@ -14,6 +14,7 @@ namespace support {
 // on every address), its port in *port; -1 when it cannot be bound.
 inline int BoundUdpSocket(int *port, uint32_t address = INADDR_LOOPBACK)
 {
+	if (port) *port = 0;
 	int fd = socket(AF_INET, SOCK_DGRAM, 0);
 	sockaddr_in a = {};
 	a.sin_family = AF_INET;
