@@ -18,6 +18,7 @@
 #include "ClientStaticInfo.h"
 #include "ControllerThread.h"
 #include "DumperLoader.h"
+#include "NetworkMonitor.h"
 #include "PlayerCalls.h"
 #include "RtspConfig.h"
 #include "support/files.h"
@@ -110,7 +111,9 @@ TEST_F(ControllerThreadTest, ProtocolNumberChoosesTheTransport)
 
 TEST_F(ControllerThreadTest, ReturnsOnlyOnceControlIsOffAndItsCounterThreadJoined)
 {
-	// The transport gives up at once while control still runs.
+	// The transport gives up at once while control still runs. The
+	// network monitor, which the controller registers with, stays.
+	NetworkMonitor::Instance();
 	const int baseline = ProcessThreadCount();
 	running = 1;
 	std::atomic<bool> returned{false};
