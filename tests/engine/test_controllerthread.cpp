@@ -114,7 +114,7 @@ TEST_F(ControllerThreadTest, ReturnsOnlyOnceControlIsOffAndItsCounterThreadJoine
 	// The transport gives up at once while control still runs. The
 	// network monitor, which the controller registers with, stays.
 	NetworkMonitor::Instance();
-	const int baseline = ProcessThreadCount();
+	const int baseline = ThreadBaseline();
 	running = 1;
 	std::atomic<bool> returned{false};
 	std::thread controller([&returned]() {

@@ -253,7 +253,7 @@ TEST(CXLogWriter, ShutdownDrainsEveryThreadsLinesInOrderThenGoesQuiet)
 {
 	support::ScopedWorkFolder work;
 	ASSERT_TRUE(work.ok());
-	const int baseline = ProcessThreadCount();
+	const int baseline = ThreadBaseline();
 	CXLog log;
 	ASSERT_EQ(log.Open("./logs/streaming-log", "strieaming"), 0);
 	log.SetChannelFlags(0, CXLOG_CHANNEL_RAW | CXLOG_CHANNEL_NO_CONSOLE);

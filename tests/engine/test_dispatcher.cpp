@@ -576,7 +576,7 @@ TEST_F(DispatcherTest, FileWorkersGetTheirOwnCopy)
 TEST_F(DispatcherTest, FileWorkersAreJoinedAndABusyOneHoldsTheStopOnlyForItsBound)
 {
 	ASSERT_EQ(dispatcherJoinWorkers(10000), 0);
-	const int baseline = ProcessThreadCount();
+	const int baseline = ThreadBaseline();
 	std::mutex lock;
 	std::condition_variable changed;
 	bool answered = false;

@@ -418,7 +418,7 @@ TEST_F(StartConnectionTest, ATerminationThreadThatStopsTheSessionIsJoinedByTheNe
 	// Process-wide services that outlive any session.
 	NetworkMonitor::Instance();
 	GlobalVariable::Instance();
-	const int baseline = ProcessThreadCount();
+	const int baseline = ThreadBaseline();
 	ConnectionListenerCallbacks l = RecordingListener();
 	l.connectionTerminated = [](int e) {
 		stopConnection();

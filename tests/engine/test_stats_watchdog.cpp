@@ -349,7 +349,7 @@ TEST_F(StatisticsTest, StatisticsAndWatchdogThreadsStopWithinAFractionOfTheirPer
 	for (const Case &c : cases) {
 		SCOPED_TRACE(c.name);
 		DrainQueue();
-		const int baseline = ProcessThreadCount();
+		const int baseline = ThreadBaseline();
 		c.start();
 		c.start();                       // a running one is kept
 		EXPECT_EQ(ProcessThreadCount(), baseline + 1);

@@ -5,6 +5,8 @@
 
 #include <dirent.h>
 
+#include <thread>
+
 // Threads of this process now.
 inline int ProcessThreadCount()
 {
@@ -14,6 +16,15 @@ inline int ProcessThreadCount()
 		closedir(dir);
 	}
 	return n;
+}
+
+// The count to come back to after a test's threads are joined. A thread
+// started and joined first: a sanitizer's runtime starts a helper thread of
+// its own with the process's first one.
+inline int ThreadBaseline()
+{
+	std::thread([] {}).join();
+	return ProcessThreadCount();
 }
 
 #endif
