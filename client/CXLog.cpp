@@ -106,6 +106,13 @@ public:
 		_more.notify_all();
 	}
 
+	// Waits up to ms for the thread to leave its loop; true when it has.
+	bool WaitEnded(int ms)
+	{
+		std::unique_lock<std::mutex> lock(_lock);
+		return _idle.wait_for(lock, std::chrono::milliseconds(ms), [this] { return _ended; });
+	}
+
 	int Dropped() const { return _dropped.load(); }
 
 private:
@@ -134,6 +141,7 @@ private:
 			if (_count == 0) _idle.notify_all();
 		}
 		_printing = false;
+		_ended = true;
 		_idle.notify_all();
 	}
 
@@ -145,6 +153,7 @@ private:
 	size_t _count = 0;
 	bool _printing = false;
 	bool _stop = false;
+	bool _ended = false;
 	std::atomic<int> _dropped{0};
 };
 
@@ -179,6 +188,10 @@ CXLog::CXLog()
 CXLog::~CXLog()
 {
 	Shutdown();
+	// Only a console that has not taken its line for all that time is
+	// still running here; the process-wide logger is never destroyed, so
+	// this wait is for separate instances alone.
+	if (_consoleThread.joinable()) _consoleThread.join();
 }
 
 int64_t CXLog::DefaultClock(void)
@@ -464,9 +477,9 @@ void CXLog::StartWriter()
 	if (_writer.joinable() || _shutDown.load()) return;
 	if (!_console) {
 		_console = std::make_shared<CXLogConsole>(kConsoleLines);
-		// Detached: a console that never takes its line again must not
-		// hold up the shutdown; the thread keeps its share of the ring.
-		std::thread(CXLogConsole::Run, _console).detach();
+		// The thread keeps its share of the ring: a console that never
+		// takes its line again may leave it running past Shutdown.
+		_consoleThread = std::thread(CXLogConsole::Run, _console);
 	}
 	_running = true;
 	_async = true;
@@ -526,10 +539,14 @@ void CXLog::Shutdown()
 	}
 	if (_writer.joinable()) _writer.join();
 	// Let the console catch up a while; what it cannot take is not echoed.
-	if (_console) {
+	// One whose write blocks past the bound is not waited for: its thread
+	// stays with the logger, and the program's end does not wait for it.
+	if (_console && !_consoleStopped) {
 		_console->Drain(kConsoleDrainMs);
 		_console->Stop();
+		_consoleStopped = true;
 	}
+	if (_consoleThread.joinable() && _console->WaitEnded(kConsoleStopMs)) _consoleThread.join();
 
 	for (int i = 0; i < kChannels; i++) {
 		if (_channelFiles[i] >= 0) close(_channelFiles[i]);

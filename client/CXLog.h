@@ -77,6 +77,8 @@ public:
 	// long Shutdown lets the console catch up.
 	static constexpr int kConsoleLines = 1024;
 	static constexpr int kConsoleDrainMs = 1000;
+	// How long Shutdown then waits for the console thread to end.
+	static constexpr int kConsoleStopMs = 200;
 
 	// The process-wide logger, built on first use.
 	static CXLog &Instance();
@@ -105,7 +107,9 @@ public:
 	void StartWriter();
 	// Writes everything pending; normally the writer thread's work.
 	void Flush();
-	// Drains, stops and joins the writer, closes the files, frees the pool.
+	// Drains, stops and joins the writer and the console thread (this one
+	// within kConsoleStopMs after the drain), closes the files, frees the
+	// pool. Calling it again is cheap.
 	void Shutdown();
 
 	// configuration
@@ -179,8 +183,10 @@ private:
 	CXLogClock _clock;
 	// Once the writer runs, the console is echoed by a thread of its own so
 	// that a slow console holds up neither callers nor the file. Shared
-	// with that thread, which may outlive the logger while a write blocks.
+	// with that thread, which Shutdown joins unless a write blocks it.
 	std::shared_ptr<CXLogConsole> _console;
+	std::thread _consoleThread;
+	bool _consoleStopped = false;
 };
 
 // Front ends: each tests its level bit and writes through the process-wide

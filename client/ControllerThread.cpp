@@ -84,12 +84,12 @@ void CounterThread(ControlChannelSettings *settings, int loadFlag)
 	}
 }
 
-void startCounterThread(ControlChannelSettings *settings)
+std::thread startCounterThread(ControlChannelSettings *settings)
 {
-	// The configuration is read here, before the thread exists: the
-	// detached thread must not touch the record once its starter goes on.
+	// The configuration is read here, before the thread exists: the thread
+	// must not touch the record once its starter goes on.
 	const int loadFlag = g_rtspConfig ? g_rtspConfig->loadPerfModule : 0;
-	std::thread(CounterThread, settings, loadFlag).detach();
+	return std::thread(CounterThread, settings, loadFlag);
 }
 
 void ControllerThread(int protocol, ControlChannelSettings *settings, FirstConnectResultPtr result)
@@ -100,7 +100,7 @@ void ControllerThread(int protocol, ControlChannelSettings *settings, FirstConne
 		(void *)callback);
 	RegisterNetworkChangeCallback(NETWORK_CHANGE_CALLBACK_CONTROL_CHANNEL, callback);
 
-	startCounterThread(settings);
+	std::thread counter = startCounterThread(settings);
 
 	const ControllerTransports transports = s_transports;
 	if (protocol == CTRL_PROTO_TCP) {
@@ -111,4 +111,7 @@ void ControllerThread(int protocol, ControlChannelSettings *settings, FirstConne
 		networkChangeState.store(NETWORK_CHANGE_NONE);
 		transports.rudp(result, settings, 0);
 	}
+	// A transport that gave up returns while control still runs: the
+	// counter goes on until the program switches control off.
+	counter.join();
 }

@@ -17,6 +17,7 @@
 #include "ControllerQueue.h"
 #include "GlobalVariable.h"
 #include "InputEvents.h"
+#include "OwnedThreads.h"
 #include "ShellServices.h"
 #include "utility.h"
 #include "player/renderer/OverlayMessage.h"
@@ -302,9 +303,16 @@ void voiceCommand(const MessageReader &m)
 	if (services.queueVoiceCommand) services.queueVoiceCommand(m.bytes(0), m.length());
 }
 
+// Never destroyed: a worker still in a dialog at exit is not waited for.
+WorkerThreads &workers(void)
+{
+	static WorkerThreads *owner = new WorkerThreads();
+	return *owner;
+}
+
 void startWorker(std::function<void()> work)
 {
-	std::thread(std::move(work)).detach();
+	workers().start(std::move(work));
 }
 
 }  // namespace
@@ -334,6 +342,16 @@ std::string openFolderRelativePath(const std::string &path, bool *asRoot)
 	std::string relative = std::string("userdata\\") + "Tavi\\" + path;
 	replaceFirstDcim(relative, asRoot);
 	return relative;
+}
+
+int dispatcherJoinWorkers(int ms)
+{
+	return workers().joinAll(ms);
+}
+
+int dispatcherWorkerCount(void)
+{
+	return workers().count();
 }
 
 void ClientResourceInfoProcess(int noticeType, int content, const char *user)

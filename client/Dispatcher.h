@@ -58,6 +58,12 @@ enum {
 
 // The control channel's receive handler.
 void sdlmsg_client_replay_callback(const char *message, int length);
+// Joins the file workers the handler started, waiting up to ms for those
+// still busy; how many are left busy (a dialog nobody answers, a download
+// that hangs), which are not waited for any longer.
+int dispatcherJoinWorkers(int ms);
+// Workers started and not yet joined.
+int dispatcherWorkerCount(void);
 // Shows the box a resource notice asks for.
 void ClientResourceInfoProcess(int noticeType, int content, const char *user);
 

@@ -55,6 +55,11 @@ bool PltIsThreadInterrupted(PltThread *thread)
 	return thread->stopFlag.load() != 0;
 }
 
+bool PltIsCurrentThread(const PltThread *thread)
+{
+	return thread->started && pthread_equal(thread->handle, pthread_self());
+}
+
 void PltJoinThread(PltThread *thread)
 {
 	if (thread->started) {

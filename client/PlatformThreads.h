@@ -27,6 +27,8 @@ struct PltThread {
 int PltCreateThread(const char *name, PltThreadEntry entry, PltThread *thread);
 void PltInterruptThread(PltThread *thread);
 bool PltIsThreadInterrupted(PltThread *thread);
+// Whether the calling thread is this started thread.
+bool PltIsCurrentThread(const PltThread *thread);
 // Waits without time-out for the thread to end.
 void PltJoinThread(PltThread *thread);
 // Forgets the handle of a joined thread.

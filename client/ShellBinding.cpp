@@ -33,6 +33,15 @@ namespace {
 
 SDL_TimerID s_timers[3] = { 0, 0, 0 };
 
+// The media-stream thread: started with the stream, joined by its stop.
+struct MediaStreamThread {
+	std::thread thread;
+	~MediaStreamThread()
+	{
+		if (thread.joinable()) thread.join();
+	}
+} s_mediaStream;
+
 MediaPlayer &player(void)
 {
 	return MediaPlayer::instance();
@@ -141,7 +150,9 @@ void bindStatistics(ShellServices &s)
 	};
 	s.sendStatistics = [](const char *password, const char *user) { getTimeStaticInfo(password, user); };
 	s.startWatchdog = []() { startWatchdogThread(); };
+	s.stopWatchdog = []() { stopWatchdogThread(); };
 	s.startStatisticsThread = []() { startStatisticsThread(); };
+	s.stopStatisticsThread = []() { stopStatisticsThread(); };
 	s.addTimers = []() {
 		s_timers[0] = SDL_AddTimer(DRAW_TIMER_WAIT_WINDOW_MS, drawTimerCallback, nullptr);
 		s_timers[1] = SDL_AddTimer(BALANCE_TIMER_INTERVAL_MS, balanceTimerCallback, nullptr);
@@ -167,11 +178,20 @@ void bindFileServices(ShellServices &s)
 void bindSession(ShellServices &s)
 {
 	s.startVoice = []() { VoiceBridge::instance().start(); };
+	s.stopVoice = []() { VoiceBridge::instance().stop(); };
 	s.queueVoiceCommand = [](const char *message, size_t length) {
 		return VoiceBridge::instance().enqueueCommand(message, length);
 	};
-	s.startMediaStream = []() { std::thread(mediaStreamThreadProc, nullptr).detach(); };
-	s.stopMediaStream = []() { stopConnection(); };
+	s.startMediaStream = []() {
+		if (s_mediaStream.thread.joinable()) s_mediaStream.thread.join();
+		s_mediaStream.thread = std::thread(mediaStreamThreadProc, nullptr);
+	};
+	s.stopMediaStream = []() {
+		// The start runs to its end first: a stop that overtook it would
+		// leave the session it then starts running.
+		if (s_mediaStream.thread.joinable()) s_mediaStream.thread.join();
+		stopConnection();
+	};
 	s.controllerThread = [](int protocol, ControlChannelSettings *settings, FirstConnectResultPtr result) {
 		ControllerThread(protocol, settings, result);
 	};

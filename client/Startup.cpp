@@ -463,8 +463,11 @@ int SDL_main(int argc, char *argv[])
 
 	mainLoop();
 
+	// Every thread started above is joined before the log shuts down.
 	power.stop();
 	if (services.removeTimers) services.removeTimers();
+	// It reads the player's figures and sends on the control channel.
+	if (services.stopStatisticsThread) services.stopStatisticsThread();
 	if (services.stopPlayer) services.stopPlayer();
 	CXLogInfo("[MediaPlayer] exit ...\n");
 	SDL_Quit();
@@ -472,8 +475,15 @@ int SDL_main(int argc, char *argv[])
 	stopControlChannel();
 	if (controller.joinable()) controller.join();
 	CXLogInfo("[CtrlClient] exit ...\n");
+	// No message starts a worker or the voice bridge any more.
+	int busyWorkers = dispatcherJoinWorkers(FILE_WORKER_STOP_MS);
+	if (busyWorkers != 0) CXLogInfo("file workers still busy at exit: %d", busyWorkers);
+	if (services.stopVoice) services.stopVoice();
 	if (services.stopMediaStream) services.stopMediaStream();
 	CXLogInfo("[meidiaStream] exit ...\n");
+	// Last: until here it still ends a shutdown that hangs with the stream
+	// gone.
+	if (services.stopWatchdog) services.stopWatchdog();
 	shutdownLog();
 	if (services.releaseCrashDumper) services.releaseCrashDumper();
 	return PLAYWIRE_EXIT_OK;

@@ -16,6 +16,8 @@ enum {
 	PLAYWIRE_EXIT_CONTROL_CONNECT = -4,
 	PASSWORD_MAX_LENGTH = 511,
 	USER_NAME_MAX_LENGTH = 255,
+	// How long the shutdown waits for file workers (dialogs, downloads).
+	FILE_WORKER_STOP_MS = 1000,
 };
 
 // The process's exit code: 0, -1 or -4.

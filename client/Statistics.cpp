@@ -9,11 +9,11 @@
 #include <chrono>
 #include <mutex>
 #include <string>
-#include <thread>
 
 #include "CXLog.h"
 #include "ClientContext.h"
 #include "ControllerQueue.h"
+#include "OwnedThreads.h"
 #include "PlayerCalls.h"
 #include "Watchdog.h"
 #include "player/renderer/OverlayMessage.h"
@@ -55,6 +55,8 @@ StatisticsState &State()
 }
 
 std::atomic<int> s_statisticsIndex{0};
+
+LoopThread s_statisticsThread;
 
 void PutU32(uint8_t *p, uint32_t v)
 {
@@ -360,20 +362,24 @@ void StatisticsLoop(void)
 	snprintf(password, sizeof(password), "%s", g_clientContext.password);
 	snprintf(user, sizeof(user), "%s", g_clientContext.userName);
 	int64_t lastSend = 0;
-	for (;;) {
+	do {
 		const int64_t now = (int64_t)time(nullptr);
 		const int64_t gap = now - lastSend;
 		if (gap != 0 && gap != 1) {
 			lastSend = now;
 			getTimeStaticInfo(password, user);
 		}
-		std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-	}
+	} while (s_statisticsThread.waitFor(1000));
 }
 
 void startStatisticsThread(void)
 {
-	std::thread(StatisticsLoop).detach();
+	s_statisticsThread.start(StatisticsLoop);
+}
+
+void stopStatisticsThread(void)
+{
+	s_statisticsThread.stop();
 }
 
 //---------------------------------------------------------------------

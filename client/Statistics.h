@@ -74,9 +74,12 @@ std::string statisticsSignature(const char *password, const char *user, uint64_t
 int statisticsIndex(void);
 void statisticsSetIndex(int index);
 
-// The statistics thread's body (never returns) and its detached start.
+// The statistics thread's body, which sends every other second until the
+// thread is stopped; its start (a running one is kept) and its stop, which
+// wakes and joins it.
 void StatisticsLoop(void);
 void startStatisticsThread(void);
+void stopStatisticsThread(void);
 
 // Engine hooks (demultiplexer and receive threads).
 void onVideoLossRate(float lossPercent);

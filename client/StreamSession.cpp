@@ -1,7 +1,6 @@
 #include "StreamSession.h"
 #include "Watchdog.h"
 
-#include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -10,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -54,6 +54,7 @@ struct SessionState {
 	bool stopping = false;
 	int terminationError = 0;
 	PltThread termination;
+	std::list<PltThread> retired;     // ended themselves; not joined yet
 
 	std::atomic<int> stage{STAGE_NONE};
 	ConnectionListenerCallbacks listener{};
@@ -74,20 +75,51 @@ SessionState s_session;
 
 std::atomic<SessionPlayer *> s_player{nullptr};
 
-// Joins the termination thread, or lets it go when it is the caller (the
-// listener's slot may itself stop the session). Called once no new one can
-// start: the session is terminated.
+// Set on the termination threads, and while a thread holds the lifecycle
+// lock: a retired termination thread may be waiting for either, so neither
+// joins one.
+thread_local bool t_onTerminationThread = false;
+thread_local int t_lifecycleHeld = 0;
+
+struct LifecycleLock {
+	LifecycleLock()
+	{
+		s_session.lifecycle.lock();
+		t_lifecycleHeld++;
+	}
+	~LifecycleLock()
+	{
+		t_lifecycleHeld--;
+		s_session.lifecycle.unlock();
+	}
+	LifecycleLock(const LifecycleLock &) = delete;
+	LifecycleLock &operator=(const LifecycleLock &) = delete;
+};
+
+// Joins the termination thread. One that releases itself (the listener's
+// slot may itself stop or restart the session) cannot: it is retired, and
+// joined by the next release on a thread that holds nothing the retired
+// one may wait for, at the latest by the program's final stop. Called once
+// no new one can start: the session is terminated.
 void releaseTerminationThread(void)
 {
-	pthread_t handle;
+	std::list<PltThread> ending;
 	{
 		std::lock_guard<std::mutex> guard(s_session.lock);
-		if (!s_session.termination.started) return;
-		handle = s_session.termination.handle;
-		s_session.termination.started = false;
+		PltThread &current = s_session.termination;
+		if (current.started) {
+			std::list<PltThread> &to = PltIsCurrentThread(&current) ? s_session.retired : ending;
+			to.emplace_back();
+			to.back().handle = current.handle;
+			to.back().started = true;
+			PltCloseThread(&current);
+		}
+		if (!t_onTerminationThread && t_lifecycleHeld == 0) ending.splice(ending.end(), s_session.retired);
 	}
-	if (pthread_equal(handle, pthread_self())) pthread_detach(handle);
-	else pthread_join(handle, nullptr);
+	for (PltThread &thread : ending) {
+		PltJoinThread(&thread);
+		PltCloseThread(&thread);
+	}
 }
 
 // From here on no new termination thread starts.
@@ -100,6 +132,7 @@ void markStopping(void)
 
 void terminationThreadProc(void *)
 {
+	t_onTerminationThread = true;
 	int error;
 	void (*slot)(int);
 	{
@@ -449,7 +482,7 @@ int startConnection(const ServerInformation *serverInfo, const SessionConfigurat
 {
 	// A termination thread of an earlier session has long been told to end.
 	releaseTerminationThread();
-	std::lock_guard<std::recursive_mutex> lifecycle(s_session.lifecycle);
+	LifecycleLock lifecycle;
 	{
 		std::lock_guard<std::mutex> guard(s_session.lock);
 		s_session.terminated = false;
@@ -550,11 +583,21 @@ int startConnection(const ServerInformation *serverInfo, const SessionConfigurat
 	return 0;
 }
 
+static void unwindSession(void);
+
 void stopConnection(void)
 {
 	markStopping();
 	releaseTerminationThread();
-	std::lock_guard<std::recursive_mutex> lifecycle(s_session.lifecycle);
+	unwindSession();
+	// Outside the lifecycle lock: a termination thread that retired itself
+	// meanwhile may be waiting for it.
+	releaseTerminationThread();
+}
+
+static void unwindSession(void)
+{
+	LifecycleLock lifecycle;
 	// Again, for a start that ran while this stop waited.
 	markStopping();
 	releaseTerminationThread();

@@ -13,6 +13,7 @@
 
 #include "CXLog.h"
 #include "ClientContext.h"
+#include "OwnedThreads.h"
 #include "utility.h"
 
 namespace {
@@ -27,6 +28,9 @@ bool s_fired = false;
 bool s_processEnding = false;
 // Handed to the main loop as data1 of user event 8, so it stays put.
 char s_stallText[WATCHDOG_TEXT_SIZE];
+// Defined after what its thread uses, so that it is destroyed (and its
+// thread joined) before those are.
+LoopThread s_watchdogThread;
 
 int64_t NowUs(void)
 {
@@ -104,12 +108,12 @@ WatchdogVerdict watchdogCheck(int64_t nowUs)
 void WatchdogThread(void)
 {
 	CXLogInfo("watchdog: launched, waiting for audio/video frames ...");
-	for (;;) {
-		std::this_thread::sleep_for(std::chrono::milliseconds(WATCHDOG_PERIOD_MS));
+	while (s_watchdogThread.waitFor(WATCHDOG_PERIOD_MS)) {
 		if (watchdogCheck(NowUs()) == WATCHDOG_TERMINATE) {
 			// No orderly shutdown: the stream has been gone too long. The log
 			// writer empties its queue every 50 ms; give it that long. The
 			// main thread may get to its exit first: it ends with -1 as well.
+			// A stop asked meanwhile waits for this exit, which is the end.
 			std::this_thread::sleep_for(std::chrono::milliseconds(200));
 			_exit(watchdogExitCode(WATCHDOG_EXIT_CODE));
 		}
@@ -118,5 +122,10 @@ void WatchdogThread(void)
 
 void startWatchdogThread(void)
 {
-	std::thread(WatchdogThread).detach();
+	s_watchdogThread.start(WatchdogThread);
+}
+
+void stopWatchdogThread(void)
+{
+	s_watchdogThread.stop();
 }

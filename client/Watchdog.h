@@ -38,8 +38,13 @@ void watchdogReset(void);
 // fires, so a termination and a normal exit cannot cross.
 int watchdogExitCode(int code);
 
-// The thread body; ends the process with -1 on termination.
+// The thread body: checks once a period until the thread is stopped, and
+// ends the process with -1 on termination.
 void WatchdogThread(void);
+// Starts the watchdog thread (once: a running one is kept). The stop wakes
+// it at once and joins it; on the way out the program stops it last, so it
+// still ends a shutdown that hangs with the stream gone.
 void startWatchdogThread(void);
+void stopWatchdogThread(void);
 
 #endif

@@ -1,9 +1,9 @@
 // playwire, the streaming client.
 #include <stdio.h>
-#include <unistd.h>
 
 #include <SDL.h>
 
+#include "CXLog.h"
 #include "ShellServices.h"
 #include "Startup.h"
 #include "Watchdog.h"
@@ -13,9 +13,10 @@ int main(int argc, char *argv[])
 	SDL_SetMainReady();
 	shellBindServices();
 	int code = SDL_main(argc, argv);
+	// Every way out of SDL_main has joined the threads it started; the
+	// logger goes last (a start that failed early has not shut it down yet).
+	CXLog::Instance().Shutdown();
 	fflush(stdout);
 	fflush(stderr);
-	// The detached threads (statistics, watchdog, voice SDK pump) run until
-	// the process ends: leave without destroying the objects they use.
-	_exit(watchdogExitCode(code));
+	return watchdogExitCode(code);
 }

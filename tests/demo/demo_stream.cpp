@@ -164,8 +164,7 @@ int main(int argc, char **argv)
 	g_rtspConfigRecord.encodeBitrateKbps = 6000;
 	g_rtspConfigRecord.loadPerfModule = 0;
 
-	// The controller thread's settings stay alive until the process ends:
-	// its counter thread is detached.
+	// The controller thread's settings stay alive until the process ends.
 	static ControlChannelSettings settings;
 	static std::atomic<int32_t> running{1};
 	settings.serverName = "127.0.0.1";

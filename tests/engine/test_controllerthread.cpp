@@ -18,9 +18,11 @@
 #include "ClientStaticInfo.h"
 #include "ControllerThread.h"
 #include "DumperLoader.h"
+#include "NetworkMonitor.h"
 #include "PlayerCalls.h"
 #include "RtspConfig.h"
 #include "support/files.h"
+#include "support/threads.h"
 #include "../standins/Dumper/Dumper.h"
 #include "../standins/tallyscope/tallyscope.h"
 
@@ -41,8 +43,6 @@ std::string g_ran;
 int g_attempt = -1;
 int32_t g_stateSeen = -1;
 
-// The counter threads are detached: what they read lives as long as the
-// process.
 std::atomic<int32_t> running{0};
 ControlChannelSettings settings;
 
@@ -76,12 +76,13 @@ protected:
 		g_rtspConfig = &g_rtspConfigRecord;
 		g_rtspConfigRecord.loadPerfModule = 0;
 	}
+	std::thread counter;
+
 	void TearDown() override
 	{
 		running = 0;
+		if (counter.joinable()) counter.join();
 		controllerTransportsReset();
-		// The detached counter thread sees the cleared flag within 10 ms.
-		std::this_thread::sleep_for(std::chrono::milliseconds(50));
 		clientContextReset();
 	}
 };
@@ -108,12 +109,31 @@ TEST_F(ControllerThreadTest, ProtocolNumberChoosesTheTransport)
 	}
 }
 
+TEST_F(ControllerThreadTest, ReturnsOnlyOnceControlIsOffAndItsCounterThreadJoined)
+{
+	// The transport gives up at once while control still runs. The
+	// network monitor, which the controller registers with, stays.
+	NetworkMonitor::Instance();
+	const int baseline = ThreadBaseline();
+	running = 1;
+	std::atomic<bool> returned{false};
+	std::thread controller([&returned]() {
+		ControllerThread(CTRL_PROTO_TCP, &settings, nullptr);
+		returned = true;
+	});
+	std::this_thread::sleep_for(std::chrono::milliseconds(100));
+	EXPECT_FALSE(returned.load());
+	running = 0;
+	controller.join();
+	EXPECT_EQ(ProcessThreadCount(), baseline);
+}
+
 TEST_F(ControllerThreadTest, CounterThreadMovesEachSecondsCountsWithoutThePerformanceModule)
 {
 	running = 1;
 	g_clientContext.secondVideoFrames.store(30);
 	g_clientContext.secondVideoBytes.store(90000);
-	startCounterThread(&settings);
+	counter = startCounterThread(&settings);
 	ASSERT_TRUE(Eventually([]() { return g_clientContext.lastSecondVideoFrames.load() == 30; }));
 	EXPECT_EQ(90000, g_clientContext.lastSecondVideoBytes.load());
 	EXPECT_EQ(0, g_clientContext.secondVideoFrames.load());
@@ -177,7 +197,7 @@ TEST_F(ControllerThreadTest, PerformanceModuleReadsTheClientWhileTheChannelRuns)
 	g_clientContext.controlLatency.store(33);
 	g_rtspConfigRecord.loadPerfModule = 1;
 	running = 1;
-	startCounterThread(&settings);
+	counter = startCounterThread(&settings);
 	ASSERT_TRUE(Eventually([]() { return asked.load(); }));
 	void *module = nullptr;
 	ASSERT_TRUE(Eventually([&module]() {

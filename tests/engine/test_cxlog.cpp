@@ -15,6 +15,7 @@
 
 #include "CXLog.h"
 #include "support/files.h"
+#include "support/threads.h"
 
 namespace {
 
@@ -252,10 +253,12 @@ TEST(CXLogWriter, ShutdownDrainsEveryThreadsLinesInOrderThenGoesQuiet)
 {
 	support::ScopedWorkFolder work;
 	ASSERT_TRUE(work.ok());
+	const int baseline = ThreadBaseline();
 	CXLog log;
 	ASSERT_EQ(log.Open("./logs/streaming-log", "strieaming"), 0);
 	log.SetChannelFlags(0, CXLOG_CHANNEL_RAW | CXLOG_CHANNEL_NO_CONSOLE);
 	ASSERT_TRUE(log.IsRunning());
+	EXPECT_EQ(ProcessThreadCount(), baseline + 2);   // the writer and the console
 
 	const int threads = 4, lines = 300;
 	std::vector<std::thread> writers;
@@ -265,6 +268,7 @@ TEST(CXLogWriter, ShutdownDrainsEveryThreadsLinesInOrderThenGoesQuiet)
 		});
 	for (std::thread &w : writers) w.join();
 	log.Shutdown();
+	EXPECT_EQ(ProcessThreadCount(), baseline);
 	EXPECT_FALSE(log.IsRunning());
 	EXPECT_EQ(log.PendingCount(), 0);
 	EXPECT_EQ(log.PooledCount(), 0);

@@ -26,6 +26,7 @@
 #include "InputEvents.h"
 #include "ShellServices.h"
 #include "support/files.h"
+#include "support/threads.h"
 #include "platform/DesktopShell.h"
 #include "player/renderer/OverlayMessage.h"
 #include "platform/fake_file_manager.h"
@@ -568,6 +569,40 @@ TEST_F(DispatcherTest, FileWorkersGetTheirOwnCopy)
 	for (Message &m : sent) expected.push_back(m.bytes());
 	std::sort(expected.begin(), expected.end());
 	EXPECT_EQ(got, expected);
+	guard.unlock();
+	EXPECT_EQ(dispatcherJoinWorkers(10000), 0);
+}
+
+TEST_F(DispatcherTest, FileWorkersAreJoinedAndABusyOneHoldsTheStopOnlyForItsBound)
+{
+	ASSERT_EQ(dispatcherJoinWorkers(10000), 0);
+	const int baseline = ThreadBaseline();
+	std::mutex lock;
+	std::condition_variable changed;
+	bool answered = false;
+	// A dialog nobody answers yet.
+	shellServices().importFileWorker = [&](SDL_Window *, MessageCopy) {
+		std::unique_lock<std::mutex> guard(lock);
+		changed.wait(guard, [&]() { return answered; });
+	};
+	std::string buffer = Message(SDL_EVENT_MSGTYPE_SENDIMPORT_S2C, 40).bytes();
+	sdlmsg_client_replay_callback(buffer.data(), (int)buffer.size());
+	EXPECT_EQ(dispatcherWorkerCount(), 1);
+
+	const auto begin = std::chrono::steady_clock::now();
+	EXPECT_EQ(dispatcherJoinWorkers(200), 1);
+	const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begin);
+	EXPECT_GE(waited.count(), 150);
+	EXPECT_LT(waited.count(), 2000);
+
+	{
+		std::lock_guard<std::mutex> guard(lock);
+		answered = true;
+	}
+	changed.notify_all();
+	EXPECT_EQ(dispatcherJoinWorkers(10000), 0);
+	EXPECT_EQ(dispatcherWorkerCount(), 0);
+	EXPECT_EQ(ProcessThreadCount(), baseline);
 }
 
 TEST_F(DispatcherTest, VoiceCommandsGoToTheVoiceBridge)

@@ -413,6 +413,34 @@ TEST_F(StartConnectionTest, ANewStartTakesTerminationReportsAgain)
 	EXPECT_EQ(record.terminated, std::vector<int>({-3, -4}));
 }
 
+TEST_F(StartConnectionTest, ATerminationThreadThatStopsTheSessionIsJoinedByTheNextStop)
+{
+	// Process-wide services that outlive any session.
+	NetworkMonitor::Instance();
+	GlobalVariable::Instance();
+	const int baseline = ThreadBaseline();
+	ConnectionListenerCallbacks l = RecordingListener();
+	l.connectionTerminated = [](int e) {
+		stopConnection();
+		std::lock_guard<std::mutex> g(g_listener->lock);
+		g_listener->terminated.push_back(e);
+	};
+	DecoderRendererCallbacks v = RecordingVideo();
+	AudioRendererCallbacks a = RecordingAudio();
+	ASSERT_EQ(startConnection(&info, &config, &l, &v, &a), 0);
+	AsyncTerm(-7);
+	ASSERT_TRUE(WaitFor([&] {
+		std::lock_guard<std::mutex> g(record.lock);
+		return !record.terminated.empty();
+	}));
+	EXPECT_EQ(streamSessionStage(), STAGE_NONE);
+	// The program's own stop finds the thread done with its slot and joins it.
+	stopConnection();
+	EXPECT_EQ(ProcessThreadCount(), baseline);
+	std::lock_guard<std::mutex> g(record.lock);
+	EXPECT_EQ(record.terminated, std::vector<int>({-7}));
+}
+
 //---------------------------------------------------------------------
 // Frame adapter
 //---------------------------------------------------------------------

@@ -17,6 +17,7 @@
 #include "Watchdog.h"
 #include "player/renderer/OverlayMessage.h"
 #include "support/engine_capture.h"
+#include "support/threads.h"
 #include "utility.h"
 
 namespace {
@@ -331,6 +332,40 @@ TEST_F(StatisticsTest, EmptyBalanceShowsTheNoticeAndQuitsNineSecondsLater)
 	EXPECT_EQ(0, g_clientContext.running.load());
 }
 
+TEST_F(StatisticsTest, StatisticsAndWatchdogThreadsStopWithinAFractionOfTheirPeriodAndAreJoined)
+{
+	struct Case {
+		const char *name;
+		void (*start)(void);
+		void (*stop)(void);
+		size_t messagesSent;      // the statistics send once right away
+	};
+	const Case cases[] = {
+		{"statistics", startStatisticsThread, stopStatisticsThread, 1},
+		{"watchdog", startWatchdogThread, stopWatchdogThread, 0},
+	};
+	watchdogReset();
+	watchdogFrameArrived();
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.name);
+		DrainQueue();
+		const int baseline = ThreadBaseline();
+		c.start();
+		c.start();                       // a running one is kept
+		EXPECT_EQ(ProcessThreadCount(), baseline + 1);
+		// Well into its first one-second wait.
+		std::this_thread::sleep_for(std::chrono::milliseconds(100));
+		const auto begin = std::chrono::steady_clock::now();
+		c.stop();
+		const auto took = std::chrono::steady_clock::now() - begin;
+		EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(took).count(), 300);
+		EXPECT_EQ(ProcessThreadCount(), baseline);
+		EXPECT_EQ(DrainQueue().size(), c.messagesSent);
+		c.stop();                        // nothing left to stop
+	}
+	watchdogReset();
+}
+
 class WatchdogTest : public ::testing::Test {
 protected:
 	void SetUp() override
@@ -417,8 +452,11 @@ TEST(WatchdogDeathTest, EndsWithMinusOneAlsoWhenTheNormalShutdownExitsFirst)
 			watchdogReset();
 			g_clientContext.running.store(1);
 			watchdogFrameArrived();
-			std::thread(WatchdogThread).detach();
+			startWatchdogThread();
 			while (g_clientContext.running.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+			// The shutdown stops the watchdog last; that stop does not cut
+			// its exit short.
+			stopWatchdogThread();
 			_exit(watchdogExitCode(0));
 		},
 		::testing::ExitedWithCode(255), "");

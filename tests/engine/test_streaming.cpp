@@ -111,9 +111,8 @@ std::string StatisticsReply(uint32_t processId, uint32_t encodingLatency)
 
 char g_serverName[] = "127.0.0.1";
 
-// The controller thread's settings and run flag. Its counter thread is
-// detached and reads them until it notices the cleared flag, so each run
-// gets its own pair that lives as long as the process.
+// The controller thread's settings and run flag; each run gets its own
+// pair, which lives as long as the process.
 struct ControllerLink {
 	ControlChannelSettings settings;
 	std::atomic<int32_t> running{0};

@@ -6,7 +6,6 @@
 #ifndef TESTS_SUPPORT_SESSION_PLAYERS_H
 #define TESTS_SUPPORT_SESSION_PLAYERS_H
 
-#include <dirent.h>
 #include <stdint.h>
 
 #include <mutex>
@@ -14,6 +13,7 @@
 #include <vector>
 
 #include "StreamSession.h"
+#include "support/threads.h"
 
 class QuietSessionPlayer : public SessionPlayer {
 public:
@@ -87,16 +87,6 @@ private:
 	std::vector<std::vector<uint8_t>> _audio;
 };
 
-// Threads of this process now.
-inline int ProcessThreadCount()
-{
-	int n = 0;
-	if (DIR *dir = opendir("/proc/self/task")) {
-		while (struct dirent *entry = readdir(dir)) n += entry->d_name[0] != '.';
-		closedir(dir);
-	}
-	return n;
-}
 
 // A control message: header (big-endian size, type, sub-field 0) and body.
 inline std::string ControlMessage(uint8_t type, const std::string &body)
