@@ -121,6 +121,7 @@ bool rmOpeningFolder(const QString& folder, const QString& installFolder)
     const QString script = "while kill -0 \"$2\" 2>/dev/null; do sleep 0.2; done; "
                            "rm -f -- \"$1/$3\" \"$1/tavi.7z\"; rmdir -- \"$1\" 2>/dev/null";
     const QStringList args{"-c", script, "rmOpeningFolder", dir, QString::number(::getpid()), program};
-    qInfo() << "rmOpeningFolder:" << "/bin/sh" << args;
+    qInfo() << "rmOpeningFolder:"
+            << "/bin/sh" << args;
     return QProcess::startDetached("/bin/sh", args);
 }

@@ -306,7 +306,7 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event)
     if (watched == m_title) {
         const QEvent::Type t = event->type();
         auto* me = (t == QEvent::MouseButtonPress || t == QEvent::MouseMove) ? static_cast<QMouseEvent*>(event)
-                                                                              : nullptr;
+                                                                             : nullptr;
         if (t == QEvent::MouseButtonPress && me->buttons() == Qt::LeftButton) {
             m_dragPos = me->globalPos();
             m_dragging = true;

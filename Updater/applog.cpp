@@ -78,6 +78,5 @@ void qtMessageHandler(QtMsgType, const QMessageLogContext&, const QString& msg)
 
 QString sourceTag(const char* file, int line, const char* function)
 {
-    return QString("Updater/%1:%2 %3").arg(QFileInfo(QString::fromUtf8(file)).fileName()).arg(line).arg(
-        QString::fromUtf8(function));
+    return QString("Updater/%1:%2 %3").arg(QFileInfo(QString::fromUtf8(file)).fileName()).arg(line).arg(QString::fromUtf8(function));
 }

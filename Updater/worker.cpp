@@ -74,7 +74,10 @@ bool looksLikeProgram(const QString& path)
     if (!f.open(QIODevice::ReadOnly))
         return false;
     const QByteArray head = f.read(4);
-    return head == QByteArray("\x7f" "ELF", 4) || head.startsWith("#!");
+    return head == QByteArray("\x7f"
+                              "ELF",
+                              4) ||
+           head.startsWith("#!");
 }
 
 void makeExecutable(const QString& path)
@@ -284,7 +287,8 @@ void Worker::startMatcher(const LocalFilesMatcher::FileMap& files)
     // Runs only while this worker exists (releaseMatcher clears it under
     // the lock); the posted call dies with the worker if it goes first.
     m_matcherHandOff->deliver = [this](const LocalFilesMatcher::FileMap& m) {
-        QMetaObject::invokeMethod(this, [this, m] { onLocalFilesRes(m); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, m] { onLocalFilesRes(m); }, Qt::QueuedConnection);
     };
     auto* thread = new CThread();
     auto* matcher = new LocalFilesMatcher(files, m_installDir, m_matcherHandOff);

@@ -35,7 +35,7 @@ uint64_t steadyMs(void)
 ReorderQueue s_reorder;
 BlockingQueue s_packetQueue;
 PltThread s_decoderThread;
-uint16_t s_lastDecodedSequence = 0;     // 0: none yet
+uint16_t s_lastDecodedSequence = 0;  // 0: none yet
 AudioDecodeAndPlay s_decodeAndPlay = nullptr;
 int s_capabilities = 0;
 AudioClock s_clock = steadyMs;
@@ -99,7 +99,7 @@ bool reorderAdd(MediaReceiveRecord *record, uint16_t seq)
 	}
 	uint64_t now = s_clock();
 	if (s_reorder.entries.empty()) s_reorder.oldestArrival = now;
-	s_reorder.entries.push_back(ReorderEntry{ record, now });
+	s_reorder.entries.push_back(ReorderEntry{record, now});
 	return true;
 }
 
@@ -139,7 +139,7 @@ void audioDecoderThreadProc(void *)
 	}
 }
 
-}	// namespace
+}  // namespace
 
 MediaReceiveRecord *mediaRecordAlloc(void)
 {

@@ -14,10 +14,12 @@
 // One received datagram. The receive thread reuses a record until the audio
 // path keeps it; the audio path then frees it with mediaRecordFree.
 struct MediaReceiveRecord {
-	enum { CAPACITY = 4096 };
-	char data[CAPACITY];        // RTP header first: byte 1 payload type, bytes 2-3 sequence number
+	enum {
+		CAPACITY = 4096
+	};
+	char data[CAPACITY];  // RTP header first: byte 1 payload type, bytes 2-3 sequence number
 	uint32_t length;
-	BlockingQueueEntry link;    // the audio path's queue link
+	BlockingQueueEntry link;  // the audio path's queue link
 };
 
 MediaReceiveRecord *mediaRecordAlloc(void);

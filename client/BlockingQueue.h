@@ -20,11 +20,11 @@ struct BlockingQueueEntry {
 
 struct BlockingQueue {
 	std::mutex mutex;
-	PltManualResetEvent event;          // set while entries wait
+	PltManualResetEvent event;  // set while entries wait
 	int32_t maximumSize = 0;
 	int32_t currentSize = 0;
 	std::atomic<int32_t> shutdown{0};
-	int32_t lifetimeSize = 0;           // entries ever offered
+	int32_t lifetimeSize = 0;  // entries ever offered
 	BlockingQueueEntry *head = nullptr;
 	BlockingQueueEntry *tail = nullptr;
 };

@@ -17,21 +17,21 @@ namespace {
 
 struct LevelStyle {
 	const char *tag;
-	int colour;   // console text attribute: bit 0 blue, 1 green, 2 red, 3 bright
+	int colour;  // console text attribute: bit 0 blue, 1 green, 2 red, 3 bright
 };
 
 LevelStyle styleOf(int level)
 {
 	switch (level) {
-	case CXLOG_DEBUG: return { "DEBUG]", 11 };
-	case CXLOG_PERF:  return { "PERF]", 13 };
-	case CXLOG_INFO:  return { "INFO]", 8 };
-	case CXLOG_NOTIC: return { "NOTIC]", 2 };
-	case CXLOG_WARN:  return { "WARN]", 6 };
-	case CXLOG_ERROR: return { "ERROR]", 12 };
-	case CXLOG_FATAL: return { "FATAL]", 79 };
-	case CXLOG_EXT:   return { "EXT]", 3 };
-	default:          return { "INFO]", 8 };
+	case CXLOG_DEBUG: return {"DEBUG]", 11};
+	case CXLOG_PERF: return {"PERF]", 13};
+	case CXLOG_INFO: return {"INFO]", 8};
+	case CXLOG_NOTIC: return {"NOTIC]", 2};
+	case CXLOG_WARN: return {"WARN]", 6};
+	case CXLOG_ERROR: return {"ERROR]", 12};
+	case CXLOG_FATAL: return {"FATAL]", 79};
+	case CXLOG_EXT: return {"EXT]", 3};
+	default: return {"INFO]", 8};
 	}
 }
 
@@ -83,7 +83,7 @@ public:
 			}
 			Line &line = _ring[(_head + _count) % _ring.size()];
 			line.level = level;
-			line.text.assign(text, (size_t)length);   // keeps its capacity: no allocation once warm
+			line.text.assign(text, (size_t)length);  // keeps its capacity: no allocation once warm
 			_count++;
 		}
 		_more.notify_one();

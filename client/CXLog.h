@@ -38,7 +38,7 @@ enum CXLogChannelFlag {
 
 // Options word bits.
 enum CXLogOption {
-	CXLOG_OPTION_DAILY_REOPEN = 4, // new day folder and files when the day changes
+	CXLOG_OPTION_DAILY_REOPEN = 4,  // new day folder and files when the day changes
 };
 
 // The printf-style hook through which the engine logs (connection listener's
@@ -152,7 +152,7 @@ private:
 	void LocalTime(int64_t usec, struct tm *out) const;
 	std::string PathFor(const std::string &channelName) const;
 
-	std::vector<CXLogBuffer *> _pending;        // oldest first
+	std::vector<CXLogBuffer *> _pending;  // oldest first
 	std::atomic<int> _pendingCount;
 	std::atomic<int> _dropped{0};
 	std::atomic<int> _pendingLimit{kMaxPending};
@@ -162,9 +162,9 @@ private:
 	std::condition_variable _wake;
 	std::condition_variable _room;
 	bool _kick = false;
-	std::vector<CXLogBuffer *> _batch;          // touched by the flushing thread only
+	std::vector<CXLogBuffer *> _batch;  // touched by the flushing thread only
 	std::mutex _pendingLock;
-	std::vector<CXLogBuffer *> _pool;           // most recently released last
+	std::vector<CXLogBuffer *> _pool;  // most recently released last
 	std::mutex _poolLock;
 	int _dayOfMonth;
 	std::thread _writer;

@@ -39,8 +39,8 @@ enum {
 	WINDOW_TITLE_SIZE = 256,
 };
 
-#define CLIENT_FIRST_VERSION_TEXT "7.1.415.0"
-#define CLIENT_SECOND_VERSION_TEXT "3.19.0.94"
+#define CLIENT_FIRST_VERSION_TEXT   "7.1.415.0"
+#define CLIENT_SECOND_VERSION_TEXT  "3.19.0.94"
 #define DEFAULT_WINDOW_TITLE_FORMAT "Player Channel #%d (%dx%d)"
 
 // The texts of the server's statistics reply, copied out together.
@@ -79,20 +79,20 @@ struct ClientContext {
 	std::atomic<int32_t> lastSecondVideoFrames{0};
 	std::atomic<int32_t> lastSecondVideoBytes{0};
 	std::atomic<int32_t> totalReceivedBytes{0};
-	std::atomic<float> videoLossRate{0.0f};       // percent
-	int32_t controlProtocol = 1;                  // 0 ENet, 1 TCP, others Rudp
+	std::atomic<float> videoLossRate{0.0f};  // percent
+	int32_t controlProtocol = 1;             // 0 ENet, 1 TCP, others Rudp
 	std::atomic<int32_t> controlLatency{0};
 	std::atomic<uint16_t> statisticsReplyWord{0};
 	std::atomic<uint8_t> warningsMuted{0};
-	std::string serverAddressText;                // written before other threads start
+	std::string serverAddressText;  // written before other threads start
 	std::atomic<int32_t> serverProcessId{0};
-	std::atomic<double> balance{0.0};             // cloud points
+	std::atomic<double> balance{0.0};  // cloud points
 	std::atomic<int32_t> timeLeft{0};
 	uint16_t serverPort = 0;
 	uint16_t videoPort = 0;
 	uint16_t audioPort = 0;
 	char userName[CLIENT_USER_NAME_SIZE] = {0};
-	char password[CLIENT_PASSWORD_SIZE] = {0};    // the launch token; never logged
+	char password[CLIENT_PASSWORD_SIZE] = {0};  // the launch token; never logged
 	std::string serverName;
 	std::string firstVersion;
 	std::string secondVersion;
@@ -130,7 +130,9 @@ std::string windowTitleCurrent(void);
 //---------------------------------------------------------------------
 // Geometry of the one window (index 0)
 //---------------------------------------------------------------------
-enum { SHELL_MAX_WINDOWS = 1 };
+enum {
+	SHELL_MAX_WINDOWS = 1
+};
 
 struct WindowGeometry {
 	int windowWidth = 0;

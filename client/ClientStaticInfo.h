@@ -10,29 +10,29 @@
 
 enum {
 	CLIENT_INFO_TEXT_SIZE = 128,
-	CLIENT_INFO_LONG_TEXT_MAX = 125,     // server texts: at most this many characters
-	CLIENT_INFO_SHORT_TEXT_MAX = 35,     // the player's texts
+	CLIENT_INFO_LONG_TEXT_MAX = 125,  // server texts: at most this many characters
+	CLIENT_INFO_SHORT_TEXT_MAX = 35,  // the player's texts
 };
 
 #pragma pack(push, 1)
 struct ClientStaticInfo {
-	uint8_t callerOwned[8];              // left untouched
-	int32_t videoFrames;                 // received in the last second
-	int32_t videoKilobytes;              // received in the last second, bytes / 1024
-	int32_t controlLatency;              // ms
-	int32_t encodingLatency;             // ms
-	int32_t videoFrameRate;              // the player's adaptive rate
+	uint8_t callerOwned[8];   // left untouched
+	int32_t videoFrames;      // received in the last second
+	int32_t videoKilobytes;   // received in the last second, bytes / 1024
+	int32_t controlLatency;   // ms
+	int32_t encodingLatency;  // ms
+	int32_t videoFrameRate;   // the player's adaptive rate
 	int32_t videoPacketsWaiting;
 	int32_t audioPacketsWaiting;
 	int32_t pcmBytes;
-	int32_t decodingTimePerFrame;        // ms
+	int32_t decodingTimePerFrame;  // ms
 	int32_t serverProcessId;
-	float videoLossRate;                 // percent
+	float videoLossRate;  // percent
 	char serverAddress[CLIENT_INFO_TEXT_SIZE];
 	char libraryVersion[CLIENT_INFO_TEXT_SIZE];
-	char streamType[CLIENT_INFO_TEXT_SIZE];      // "H264" or "HEVC"
-	char resolution[CLIENT_INFO_TEXT_SIZE];      // "%dx%d"
-	char decoderType[CLIENT_INFO_TEXT_SIZE];     // "dxva2" or "software"
+	char streamType[CLIENT_INFO_TEXT_SIZE];   // "H264" or "HEVC"
+	char resolution[CLIENT_INFO_TEXT_SIZE];   // "%dx%d"
+	char decoderType[CLIENT_INFO_TEXT_SIZE];  // "dxva2" or "software"
 	char user[CLIENT_INFO_TEXT_SIZE];
 	char omrel[CLIENT_INFO_TEXT_SIZE];
 };

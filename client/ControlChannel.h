@@ -21,11 +21,11 @@
 // status slot receives it.
 enum ConnectionStatus {
 	CONN_STATUS_STARTING = 0,
-	CONN_STATUS_CONNECTING = 1,       // first connection under way
-	CONN_STATUS_RECONNECTING = 2,     // reconnection under way
+	CONN_STATUS_CONNECTING = 1,    // first connection under way
+	CONN_STATUS_RECONNECTING = 2,  // reconnection under way
 	CONN_STATUS_CONNECTED = 3,
-	CONN_STATUS_LOST = 4,             // lost, failed, network changed, start-up failure
-	CONN_STATUS_GIVEN_UP = 5,         // no reconnection succeeded
+	CONN_STATUS_LOST = 4,      // lost, failed, network changed, start-up failure
+	CONN_STATUS_GIVEN_UP = 5,  // no reconnection succeeded
 };
 
 // Control protocol numbers of the command line; any other number is Rudp.
@@ -86,17 +86,17 @@ void ctrl_client_network_change_callback(void);
 // Waits and limits of the transports. The defaults are the product's; tests
 // shorten them.
 struct ControlChannelTimings {
-	int enetAttemptMs = 1000;             // one connect attempt's service wait
-	int enetFirstAttempts = 8;            // first connect reported failed after these
-	int enetReconnectAttempts = 60;       // given up after these since the last connection
-	int enetServiceMs = 20;               // one pass of the connected loop
+	int enetAttemptMs = 1000;        // one connect attempt's service wait
+	int enetFirstAttempts = 8;       // first connect reported failed after these
+	int enetReconnectAttempts = 60;  // given up after these since the last connection
+	int enetServiceMs = 20;          // one pass of the connected loop
 	int enetDisconnectWaitMs = 3000;
 	int rudpFirstConnectTimeoutMs = 8000;
 	int rudpReconnectTimeoutMs = 60000;
 	int rudpPingTimeoutMs = 5000;
 	int rudpKeepaliveMs = 10000;
 	int tcpReconnectIntervalMs = 1000;
-	int idleSleepMs = 100;                // TCP not connected, Rudp not connected
+	int idleSleepMs = 100;  // TCP not connected, Rudp not connected
 };
 extern ControlChannelTimings g_controlChannelTimings;
 

@@ -58,7 +58,7 @@ void putField(uint8_t *payload, int length, int offset, uint64_t value, int widt
 	if (offset + width <= length) putLe(payload + offset, value, width);
 }
 
-}	// namespace
+}  // namespace
 
 const ControlStreamTables &controlStreamTablesFor(int versionMajor)
 {
@@ -70,12 +70,11 @@ const ControlStreamTables &controlStreamTablesFor(int versionMajor)
 	}
 }
 
-ControlStream::ControlStream():
-	_tables(&kTablesLatest), _clock(steadyMs), _clockUser(nullptr),
-	_sender(sendThroughControllerQueue), _senderUser(nullptr),
-	_stop(true), _strictWanted(false), _idrWanted(false), _pending(false),
-	_rtpRecv(0), _rtpLost(0), _lastCompleted(0), _lastDelivered(0),
-	_snapRecv(0), _snapLost(0), _lastSend(0), _lastRefresh(0), _lastReport(0)
+ControlStream::ControlStream() : _tables(&kTablesLatest), _clock(steadyMs), _clockUser(nullptr),
+								 _sender(sendThroughControllerQueue), _senderUser(nullptr),
+								 _stop(true), _strictWanted(false), _idrWanted(false), _pending(false),
+								 _rtpRecv(0), _rtpLost(0), _lastCompleted(0), _lastDelivered(0),
+								 _snapRecv(0), _snapLost(0), _lastSend(0), _lastRefresh(0), _lastReport(0)
 {
 	blockingQueueInit(&_invalidations, CONTROL_STREAM_INVALIDATION_QUEUE_SIZE);
 }
@@ -174,9 +173,9 @@ bool ControlStream::takeInvalidations(int64_t *first, int64_t *last)
 {
 	BlockingQueueEntry *chain = blockingQueueDrain(&_invalidations);
 	if (chain == nullptr) return false;
-	if (first) *first = ((InvalidationEntry*)chain->data)->first;
+	if (first) *first = ((InvalidationEntry *)chain->data)->first;
 	while (chain) {
-		InvalidationEntry *entry = (InvalidationEntry*)chain->data;
+		InvalidationEntry *entry = (InvalidationEntry *)chain->data;
 		chain = chain->next;
 		if (last) *last = entry->last;
 		delete entry;
@@ -197,7 +196,7 @@ void ControlStream::waitPending(int64_t ms)
 {
 	std::unique_lock<std::mutex> lock(_wakeLock);
 	_wakeup.wait_for(lock, std::chrono::milliseconds(ms),
-			[this] { return _pending.load() || _stop.load(); });
+		[this] { return _pending.load() || _stop.load(); });
 }
 
 void ControlStream::threadMain()
@@ -222,7 +221,7 @@ void ControlStream::step()
 	int64_t elapsed = t - _lastSend;
 	if (elapsed < 0) {
 		CXLogWarn("%s wired thing happened, preTime=%lld, curTime=%lld", "controlSendThreadFunc",
-				(long long)_lastSend, (long long)t);
+			(long long)_lastSend, (long long)t);
 		_lastSend = t;
 		elapsed = 0;
 	}
@@ -266,7 +265,7 @@ void ControlStream::sendLossStats(int64_t t)
 		// The queue logged the drop; back off while the channel is jammed.
 		std::unique_lock<std::mutex> lock(_wakeLock);
 		_wakeup.wait_for(lock, std::chrono::milliseconds(CONTROL_STREAM_QUEUE_FULL_PAUSE_MS),
-				[this] { return _stop.load(); });
+			[this] { return _stop.load(); });
 	}
 	_snapRecv = recv;
 	_snapLost = lost;

@@ -20,7 +20,7 @@
 enum {
 	CONTROL_STREAM_IDX_REQUEST_IDR_STRICT = 0,
 	CONTROL_STREAM_IDX_START_B = 1,
-	CONTROL_STREAM_IDX_INVALIDATE_REF_FRAMES = 2,   // also the IDR request
+	CONTROL_STREAM_IDX_INVALIDATE_REF_FRAMES = 2,  // also the IDR request
 	CONTROL_STREAM_IDX_LOSS_STATS = 3,
 	CONTROL_STREAM_IDX_COUNT = 8,
 	CONTROL_STREAM_PAYLOAD_COUNT = 6,
@@ -84,7 +84,11 @@ public:
 	void wake();
 
 	// Values published by the media receive thread and the demultiplexer.
-	void setRtpCounters(uint64_t recv, uint64_t lost) { _rtpRecv.store(recv); _rtpLost.store(lost); }
+	void setRtpCounters(uint64_t recv, uint64_t lost)
+	{
+		_rtpRecv.store(recv);
+		_rtpLost.store(lost);
+	}
 	void setLastCompletedFrame(int32_t frame) { _lastCompleted.store(frame); }
 	void setLastDeliveredFrame(int64_t frame) { _lastDelivered.store(frame); }
 	int32_t lastCompletedFrame() const { return _lastCompleted.load(); }

@@ -10,7 +10,7 @@
 ControllerQueue g_ctrlQueue;
 std::condition_variable g_ctrlQueueWakeup;
 ControlChannelSettings g_controlChannelSettings;
-int g_bitratePresetKbps[4] = { 0, 0, 0, 0 };
+int g_bitratePresetKbps[4] = {0, 0, 0, 0};
 uint32_t g_currentEncodeBitrateKbps = 0;
 
 #define QUEUE_LOG ENGINE_LOG
@@ -136,7 +136,7 @@ int ctrl_client_sendmsg(const void *message, int length)
 // Messages the engine builds
 //---------------------------------------------------------------------
 int ctrl_build_stream_packet(void *out, size_t outSize, uint16_t packetType,
-		const void *payload, int payloadLength)
+	const void *payload, int payloadLength)
 {
 	if (payloadLength < 0 || 2 + payloadLength > CONTROL_STREAM_PACKET_MAX) return 0;
 	int total = SDLMSG_HEADER_SIZE + 2 + payloadLength;
@@ -197,8 +197,10 @@ void onUserSetImageBitrate(int index)
 	}
 	CXLogInfo("[MediaPlayer] user set image bitrateKbps: %d Kbps", (int)kbps);
 	uint8_t payload[4] = {
-		(uint8_t)(kbps & 0xFF), (uint8_t)((kbps >> 8) & 0xFF),
-		(uint8_t)((kbps >> 16) & 0xFF), (uint8_t)(kbps >> 24),
+		(uint8_t)(kbps & 0xFF),
+		(uint8_t)((kbps >> 8) & 0xFF),
+		(uint8_t)((kbps >> 16) & 0xFF),
+		(uint8_t)(kbps >> 24),
 	};
 	if (ctrl_send_stream_packet(CONTROL_STREAM_PACKET_ENCODE_BITRATE, payload, sizeof(payload)) == 0) {
 		CXLogError("[MediaPlayer] user set image bitrateKbps failed");

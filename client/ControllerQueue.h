@@ -24,9 +24,9 @@
 //---------------------------------------------------------------------
 #pragma pack(push, 1)
 struct sdlmsg_header_s {
-	uint16_t size;      // whole message, header included, big-endian
+	uint16_t size;  // whole message, header included, big-endian
 	uint8_t msgtype;
-	uint8_t which;      // type-specific sub-field, 0 when none
+	uint8_t which;  // type-specific sub-field, 0 when none
 };
 #pragma pack(pop)
 static_assert(sizeof(sdlmsg_header_s) == 4, "control message header is 4 bytes");
@@ -50,7 +50,7 @@ uint16_t sdlmsg_header_size(const void *message);
 enum {
 	CTRL_QUEUE_TOTAL_SIZE = 326904,
 	CTRL_QUEUE_UNIT_SIZE = 1542,
-	CTRL_QUEUE_UNITS = CTRL_QUEUE_TOTAL_SIZE / CTRL_QUEUE_UNIT_SIZE,   // 212
+	CTRL_QUEUE_UNITS = CTRL_QUEUE_TOTAL_SIZE / CTRL_QUEUE_UNIT_SIZE,  // 212
 	CTRL_QUEUE_MAX_MESSAGE = 1024,
 	// a unit's u16 length plus the largest message
 	CTRL_QUEUE_MIN_UNIT = CTRL_QUEUE_MAX_MESSAGE + 2,
@@ -58,11 +58,11 @@ enum {
 
 struct ControllerQueue {
 	std::mutex mutex;
-	int32_t readOffset = 0;     // oldest unit
-	int32_t writeOffset = 0;    // next free unit
+	int32_t readOffset = 0;   // oldest unit
+	int32_t writeOffset = 0;  // next free unit
 	int32_t totalSize = 0;
 	int32_t unitSize = 0;
-	char *buffer = nullptr;     // totalSize bytes; a unit is u16 length (host order) + message
+	char *buffer = nullptr;  // totalSize bytes; a unit is u16 length (host order) + message
 };
 
 // The one queue, and the condition every successful send broadcasts; the
@@ -75,7 +75,7 @@ extern std::condition_variable g_ctrlQueueWakeup;
 struct ControlChannelSettings {
 	std::string serverName;
 	int32_t serverPort = 0;
-	std::atomic<int32_t> *running = nullptr;   // the transports loop while non-zero (set from any thread)
+	std::atomic<int32_t> *running = nullptr;  // the transports loop while non-zero (set from any thread)
 	int32_t controllerPort = 0;
 	std::string managerHost;
 	int32_t managerPort = 0;
@@ -104,7 +104,7 @@ int ctrl_client_sendmsg(const void *message, int length);
 // Messages the engine builds
 //---------------------------------------------------------------------
 enum {
-	CONTROL_STREAM_PACKET_MAX = 124,            // packet type + payload
+	CONTROL_STREAM_PACKET_MAX = 124,  // packet type + payload
 	CONTROL_STREAM_PACKET_ENCODE_BITRATE = 0x0309,
 	ENCODE_BITRATE_MESSAGE_SIZE = 10,
 	FRAME_RATE_MESSAGE_SIZE = 5,
@@ -117,7 +117,7 @@ enum {
 // little-endian, then the payload) into out; returns the message length, or
 // 0 when the packet exceeds 124 bytes or out is too small.
 int ctrl_build_stream_packet(void *out, size_t outSize, uint16_t packetType,
-		const void *payload, int payloadLength);
+	const void *payload, int payloadLength);
 // Builds and sends one; the result of ctrl_client_sendmsg, 0 when it could
 // not be built.
 int ctrl_send_stream_packet(uint16_t packetType, const void *payload, int payloadLength);
@@ -131,7 +131,7 @@ void ctrl_reset_frame_rate(void);
 
 #pragma pack(push, 1)
 struct LauncherCommand {
-	uint32_t command;       // host order
+	uint32_t command;  // host order
 	char data[256];
 };
 #pragma pack(pop)

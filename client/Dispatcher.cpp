@@ -178,7 +178,7 @@ void pasteClipboard(const MessageReader &m)
 		declared = (uint32_t)available;
 	}
 	std::string text(m.bytes(8), declared);
-	text = std::string(text.c_str());   // the clipboard text ends at a zero byte
+	text = std::string(text.c_str());  // the clipboard text ends at a zero byte
 	CXLogInfo("%s  dataLen:%d  boardData:%s", "ProcessPasteClipboardData", (int)declared, text.c_str());
 	ShellServices &services = shellServices();
 	if (!services.setClipboardText || !services.setClipboardText(native, text))

@@ -5,14 +5,16 @@
 
 #include <string>
 
-#define DUMPER_MODULE_FILE "libDumper.so"
-#define DUMPER_PROJECT_CODE "VADEREVID"
-#define DUMPER_EDITION_CODE "playwire"
+#define DUMPER_MODULE_FILE              "libDumper.so"
+#define DUMPER_PROJECT_CODE             "VADEREVID"
+#define DUMPER_EDITION_CODE             "playwire"
 #define DUMPER_DEFAULT_LAUNCHER_VERSION "1.0.0.1"
 // The launcher lies in the working folder beside the client.
 #define DUMPER_LAUNCHER_PATH "./Nimbra"
 
-enum { DUMPER_E_FAIL = (int)0x80004005 };
+enum {
+	DUMPER_E_FAIL = (int)0x80004005
+};
 
 typedef int (*InitDumperExFn)(const char *project, const char *edition, const char *version);
 typedef int (*UnInitDumperFn)(void);

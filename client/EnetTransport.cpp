@@ -16,7 +16,11 @@ namespace {
 const char *const kTransport = "ctrl_client_thread_enet";
 const int kChannels = 2;
 
-enum ResolveResult { RESOLVED, NOT_RESOLVED, ONLY_IPV6 };
+enum ResolveResult {
+	RESOLVED,
+	NOT_RESOLVED,
+	ONLY_IPV6
+};
 
 // This ENet build speaks IPv4 only: a server with nothing but IPv6
 // addresses cannot be reached and is reported as such.
@@ -27,8 +31,8 @@ ResolveResult ResolveServer(const std::string &name, int port, ENetAddress &addr
 	ResolveResult result = NOT_RESOLVED;
 	for (int i = 0; i < res->size; i++) {
 		if (res->family[i] == AF_INET) {
-			memcpy(&address.host, res->address[i], 4);   // network order, as ENet keeps it
-			address.port = (enet_uint16)port;            // host order, as ENet keeps it
+			memcpy(&address.host, res->address[i], 4);  // network order, as ENet keeps it
+			address.port = (enet_uint16)port;           // host order, as ENet keeps it
 			result = RESOLVED;
 			break;
 		}
@@ -129,7 +133,7 @@ int ctrl_client_thread_enet(ControlChannelSettings *settings, FirstConnectResult
 				if (result) result->set(-1);
 			}
 		}
-		if (peer == NULL) continue;   // the run flag was cleared
+		if (peer == NULL) continue;  // the run flag was cleared
 
 		for (int sent = 0; sent < CTRL_ENET_MESSAGES_PER_PASS; sent++) {
 			const char *unit = ctrl_queue_peek_msg();

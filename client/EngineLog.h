@@ -8,6 +8,10 @@
 
 extern CXLogHook g_engineLogHook;
 
-#define ENGINE_LOG(...) do { CXLogHook engineHook_ = g_engineLogHook; if (engineHook_) engineHook_(__VA_ARGS__); } while (0)
+#define ENGINE_LOG(...) \
+	do { \
+		CXLogHook engineHook_ = g_engineLogHook; \
+		if (engineHook_) engineHook_(__VA_ARGS__); \
+	} while (0)
 
 #endif

@@ -23,7 +23,7 @@ std::string toLocalPath(std::string path)
 	return path;
 }
 
-}	// namespace
+}  // namespace
 
 GlobalVariable &GlobalVariable::Instance()
 {
@@ -68,7 +68,7 @@ size_t cursorBytes(const PlatformCursor *cursor)
 	return sizeof(PlatformCursor) + cursor->argb.capacity() * sizeof(uint32_t);
 }
 
-}	// namespace
+}  // namespace
 
 void GlobalVariable::storeCursor(uint16_t index, PlatformCursor *cursor, bool dynamic)
 {
@@ -174,7 +174,7 @@ size_t GlobalVariable::liveCursorCount()
 }
 
 int GlobalVariable::SaveDynamicCursor(uint16_t index, uint8_t fragIndex, uint8_t fragFlag,
-		const char *data, int fragSize)
+	const char *data, int fragSize)
 {
 	static const char *const self = "GlobalVariable::SaveDynamicCursor";
 	// Fragments are gathered in memory: nothing the server sends is written

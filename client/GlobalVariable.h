@@ -51,7 +51,7 @@ public:
 	// 0) starts it, later ones append, the last (flag 2) decodes it and
 	// stores the cursor under index. Always 0.
 	int SaveDynamicCursor(uint16_t index, uint8_t fragIndex, uint8_t fragFlag,
-			const char *data, int fragSize);
+		const char *data, int fragSize);
 
 	// The cursor stored under index; with addMissing an unknown index is
 	// added without a cursor. found tells whether the index was known.

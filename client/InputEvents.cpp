@@ -104,7 +104,7 @@ static void startMessage(uint8_t *out, int size, uint8_t type, uint8_t which)
 // Builders
 //---------------------------------------------------------------------
 int buildKeyMessage(uint8_t *out, bool down, uint8_t repeat, uint16_t scancode,
-		uint32_t symbol, uint16_t modifiers)
+	uint32_t symbol, uint16_t modifiers)
 {
 	startMessage(out, KEY_MESSAGE_SIZE, SDL_EVENT_MSGTYPE_KEYBOARD, 0);
 	out[4] = down ? 1 : 0;
@@ -116,7 +116,7 @@ int buildKeyMessage(uint8_t *out, bool down, uint8_t repeat, uint16_t scancode,
 }
 
 int buildMouseButtonMessage(uint8_t *out, bool down, uint8_t clicks, uint8_t button,
-		uint16_t x, uint16_t y)
+	uint16_t x, uint16_t y)
 {
 	startMessage(out, MOUSE_MESSAGE_SIZE, SDL_EVENT_MSGTYPE_MOUSEKEY, clicks);
 	out[4] = down ? 1 : 0;
@@ -127,7 +127,7 @@ int buildMouseButtonMessage(uint8_t *out, bool down, uint8_t clicks, uint8_t but
 }
 
 int buildMouseMotionMessage(uint8_t *out, uint8_t buttons, bool relative, uint16_t x,
-		uint16_t y, uint16_t xMotion, uint16_t yMotion)
+	uint16_t y, uint16_t xMotion, uint16_t yMotion)
 {
 	startMessage(out, MOUSE_MESSAGE_SIZE, SDL_EVENT_MSGTYPE_MOUSEMOTION, 0);
 	out[6] = buttons;
@@ -309,19 +309,37 @@ static std::u16string toUtf16(const char *text)
 	while (*p) {
 		uint32_t cp;
 		int follow;
-		if (*p < 0x80) { cp = *p; follow = 0; }
-		else if ((*p >> 5) == 6) { cp = *p & 0x1F; follow = 1; }
-		else if ((*p >> 4) == 14) { cp = *p & 0x0F; follow = 2; }
-		else if ((*p >> 3) == 30) { cp = *p & 0x07; follow = 3; }
-		else { out.push_back(0xFFFD); p++; continue; }
+		if (*p < 0x80) {
+			cp = *p;
+			follow = 0;
+		} else if ((*p >> 5) == 6) {
+			cp = *p & 0x1F;
+			follow = 1;
+		} else if ((*p >> 4) == 14) {
+			cp = *p & 0x0F;
+			follow = 2;
+		} else if ((*p >> 3) == 30) {
+			cp = *p & 0x07;
+			follow = 3;
+		} else {
+			out.push_back(0xFFFD);
+			p++;
+			continue;
+		}
 		p++;
 		bool ok = true;
 		for (int k = 0; k < follow; k++) {
-			if ((*p >> 6) != 2) { ok = false; break; }
+			if ((*p >> 6) != 2) {
+				ok = false;
+				break;
+			}
 			cp = (cp << 6) | (*p & 0x3F);
 			p++;
 		}
-		if (!ok) { out.push_back(0xFFFD); continue; }
+		if (!ok) {
+			out.push_back(0xFFFD);
+			continue;
+		}
 		if (cp >= 0x10000) {
 			cp -= 0x10000;
 			out.push_back((char16_t)(0xD800 + (cp >> 10)));
@@ -417,8 +435,7 @@ static void keyDown(const SDL_KeyboardEvent &key)
 
 	bool typing = SDL_IsTextInputActive() == SDL_TRUE;
 	int scancode = sym.scancode;
-	if (typing && ctrl && (sym.sym == SDLK_a || sym.sym == SDLK_c || sym.sym == SDLK_v ||
-			sym.sym == SDLK_x || sym.sym == SDLK_LCTRL || sym.sym == SDLK_RCTRL)) {
+	if (typing && ctrl && (sym.sym == SDLK_a || sym.sym == SDLK_c || sym.sym == SDLK_v || sym.sym == SDLK_x || sym.sym == SDLK_LCTRL || sym.sym == SDLK_RCTRL)) {
 		CXLogInfo("%s SDLK_c or SDLK_v sym:%d", "ProcessEvent", (int)sym.sym);
 		sendKey(key, true, (uint16_t)scancode, (uint32_t)sym.sym);
 	} else if (typing && scancode == SDL_SCANCODE_DELETE) {

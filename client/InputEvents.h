@@ -76,11 +76,11 @@ void postPowerEvent(bool sleeping);
 
 // Message builders; each fills `out` (zeroed first) and returns the size.
 int buildKeyMessage(uint8_t *out, bool down, uint8_t repeat, uint16_t scancode,
-		uint32_t symbol, uint16_t modifiers);
+	uint32_t symbol, uint16_t modifiers);
 int buildMouseButtonMessage(uint8_t *out, bool down, uint8_t clicks, uint8_t button,
-		uint16_t x, uint16_t y);
+	uint16_t x, uint16_t y);
 int buildMouseMotionMessage(uint8_t *out, uint8_t buttons, bool relative, uint16_t x,
-		uint16_t y, uint16_t xMotion, uint16_t yMotion);
+	uint16_t y, uint16_t xMotion, uint16_t yMotion);
 int buildMouseWheelMessage(uint8_t *out, uint16_t amount, uint16_t direction);
 int buildImeMessage(uint8_t *out, uint32_t kind, uint32_t first, uint32_t second);
 int buildTypedCharacterMessage(uint8_t *out, uint16_t codeUnit, uint32_t timestamp);

@@ -35,7 +35,7 @@ void forwardVideoLoss(float percent)
 	if (hook) hook(percent);
 }
 
-}	// namespace
+}  // namespace
 
 void setVideoLossHook(VideoLossHook hook)
 {
@@ -47,8 +47,7 @@ void setReceivedBytesHook(ReceivedBytesHook hook)
 	s_receivedBytesHook.store(hook);
 }
 
-MediaReceiver::MediaReceiver(const MediaStreamContext &context, ControlStream &control):
-	_context(context), _control(control), _record(nullptr), _audioCount(0)
+MediaReceiver::MediaReceiver(const MediaStreamContext &context, ControlStream &control) : _context(context), _control(control), _record(nullptr), _audioCount(0)
 {
 	if (!_context.userName.empty())
 		_auth = joinedStringsMd5Hex(_context.password, _context.userName);
@@ -69,7 +68,7 @@ bool MediaReceiver::Connect()
 bool MediaReceiver::Start(const std::atomic<int> *stop)
 {
 	CXLogInfo("%s server addr=%s, videoPort=%d\n", "mediaRecvProc", _context.serverAddress.c_str(),
-			_context.videoPort);
+		_context.videoPort);
 	if (!Connect()) {
 		CXLogError("%s client can't listen on %d !!\n", "mediaRecvProc", _context.videoPort);
 		return false;
@@ -131,7 +130,7 @@ bool MediaReceiver::Drain()
 		Brumeway::RtpPacket *taken = nullptr;
 		int length = _client.take(&taken);
 		if (length == -1) return true;
-		if (length == -2) continue;          // longer than any record: dropped by the client
+		if (length == -2) continue;  // longer than any record: dropped by the client
 		std::unique_ptr<Brumeway::RtpPacket> packet(taken);
 		if (_record == nullptr) {
 			_record = mediaRecordAlloc();
@@ -143,7 +142,7 @@ bool MediaReceiver::Drain()
 		if (length > (int)sizeof(_record->data)) {
 			// Fits the client's limit but not a record: dropped.
 			CXLogWarn("%s drop datagram of %d bytes, record holds %d\n", "mediaRecvProc", length,
-					(int)sizeof(_record->data));
+				(int)sizeof(_record->data));
 		} else if (HandlePacket(_record, packet.release()) == 1) {
 			_record = nullptr;
 		}
@@ -185,7 +184,7 @@ int MediaReceiver::HandlePacket(MediaReceiveRecord *record, Brumeway::RtpPacket 
 	} catch (const System::ByteError &) {
 		delete packet;
 		CXLogWarn("%s drop video datagram of %d bytes: shorter than its headers\n", "mediaRecvProc",
-				length);
+			length);
 		return 0;
 	}
 	if (_demuxer) _demuxer->AddPacket(packet);

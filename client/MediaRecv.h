@@ -25,7 +25,7 @@ struct MediaStreamContext {
 	int videoPort = 0;
 	std::string userName;
 	std::string password;
-	int32_t format = 0;                  // the session configuration's format word
+	int32_t format = 0;  // the session configuration's format word
 	DecoderRendererCallbacks video{};
 	ConnectionListenerCallbacks listener{};
 };

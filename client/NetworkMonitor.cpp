@@ -11,7 +11,7 @@ namespace {
 
 std::atomic<NetworkChangeCallback> s_hooks[3];
 
-}	// namespace
+}  // namespace
 
 //---------------------------------------------------------------------
 // NetWorkEvent
@@ -55,7 +55,7 @@ NetworkMonitor::NetworkMonitor(std::unique_ptr<NetworkEnvironment> environment)
 	_sink = new NetWorkEvent([this] { OnConnectivityChanged(); });
 	if (_environment) {
 		NetWorkEvent *sink = _sink;
-		sink->AddRef();     // the event source's reference, dropped with the environment
+		sink->AddRef();  // the event source's reference, dropped with the environment
 		bool listening = _environment->start([sink](const std::string &id, int connectivity) {
 			sink->ConnectivityChanged(id, connectivity);
 		});
@@ -90,7 +90,7 @@ std::vector<ConnectedNetwork> NetworkMonitor::ListConnectedNetworks()
 		fprintf(stderr, "GetNetworkConnections error : %d\n", errno);
 		return entries;
 	}
-	for (const std::string &id : identifiers) entries.push_back(ConnectedNetwork{ id, adapterTypeOf(id) });
+	for (const std::string &id : identifiers) entries.push_back(ConnectedNetwork{id, adapterTypeOf(id)});
 	// Wired first, then the other known kinds, unknown last.
 	auto rank = [](int type) { return type == NETWORK_TYPE_WIRED ? 0 : (type != NETWORK_TYPE_UNKNOWN ? 1 : 2); };
 	std::stable_sort(entries.begin(), entries.end(), [&](const ConnectedNetwork &a, const ConnectedNetwork &b) {

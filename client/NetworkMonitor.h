@@ -43,7 +43,7 @@ private:
 
 struct ConnectedNetwork {
 	std::string adapterId;
-	int type;           // NETWORK_TYPE_*
+	int type;  // NETWORK_TYPE_*
 };
 
 class NetworkMonitor {
@@ -73,7 +73,7 @@ private:
 	std::unique_ptr<NetworkEnvironment> _environment;
 	NetWorkEvent *_sink;
 	bool _sinkHeldBySource = false;
-	std::mutex _lock;           // guards the last network
+	std::mutex _lock;  // guards the last network
 	int32_t _lastNetworkType;
 	std::string _lastGuid;
 };

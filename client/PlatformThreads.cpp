@@ -26,7 +26,7 @@ void *threadTrampoline(void *arg)
 	return nullptr;
 }
 
-}	// namespace
+}  // namespace
 
 int PltCreateThread(const char *name, PltThreadEntry entry, PltThread *thread)
 {

@@ -11,46 +11,46 @@
 #include <string>
 #include <vector>
 
-struct AVCodec;   // FFmpeg's decoder description
+struct AVCodec;  // FFmpeg's decoder description
 
-#define RTSPCONF_OBJECT_SIZE 128
-#define RTSPCONF_TITLE_SIZE 256
-#define RTSPCONF_DISPLAY_SIZE 16
+#define RTSPCONF_OBJECT_SIZE       128
+#define RTSPCONF_TITLE_SIZE        256
+#define RTSPCONF_DISPLAY_SIZE      16
 #define RTSPCONF_MANAGER_HOST_SIZE 256
-#define RTSPCONF_PASSWD_SIZE 512
-#define RTSPCONF_MAX_DECODERS 8
+#define RTSPCONF_PASSWD_SIZE       512
+#define RTSPCONF_MAX_DECODERS      8
 
 struct RtspConfig {
-	int32_t initialized;                     // 1 once parsed
+	int32_t initialized;  // 1 once parsed
 	char object[RTSPCONF_OBJECT_SIZE];
 	char title[RTSPCONF_TITLE_SIZE];
 	char display[RTSPCONF_DISPLAY_SIZE];
-	char *serverName;                        // owned heap copy, null when unset
-	struct sockaddr_in serverAddress;        // resolved by the start-up
+	char *serverName;                  // owned heap copy, null when unset
+	struct sockaddr_in serverAddress;  // resolved by the start-up
 	int32_t serverPort;
 	int32_t videoPort;
 	int32_t audioPort;
-	uint8_t mediaTransport;                  // 6 TCP, 17 UDP
+	uint8_t mediaTransport;  // 6 TCP, 17 UDP
 	int32_t controlEnabled;
 	int32_t controllerPort;
-	int32_t playerFlags;                     // bit 0: hardware decoding allowed
-	uint8_t controlTransport;                // 6 TCP, 17 UDP
+	int32_t playerFlags;       // bit 0: hardware decoding allowed
+	uint8_t controlTransport;  // 6 TCP, 17 UDP
 	int32_t sendMouseMotion;
-	const char *videoDecoderNames[RTSPCONF_MAX_DECODERS + 1];   // null-terminated
+	const char *videoDecoderNames[RTSPCONF_MAX_DECODERS + 1];  // null-terminated
 	const AVCodec *videoDecoder;
 	int32_t videoFps;
 	int32_t softwareRenderer;
-	const char *audioDecoderNames[RTSPCONF_MAX_DECODERS + 1];   // null-terminated
+	const char *audioDecoderNames[RTSPCONF_MAX_DECODERS + 1];  // null-terminated
 	const AVCodec *audioDecoder;
 	uint32_t audioBitrate;
 	uint32_t audioSampleRate;
 	int32_t audioChannels;
-	std::vector<std::string> *videoSpecific; // owned: name, value, name, value ...
+	std::vector<std::string> *videoSpecific;  // owned: name, value, name, value ...
 	char streamingManagerHost[RTSPCONF_MANAGER_HOST_SIZE];
 	uint32_t streamingManagerPort;
 	int32_t loadPerfModule;
 	char mediaPasswd[RTSPCONF_PASSWD_SIZE];
-	uint32_t encodeBitrateKbps;              // set by the start-up
+	uint32_t encodeBitrateKbps;  // set by the start-up
 };
 
 // The pointer through which everyone reaches the record. Threads read it

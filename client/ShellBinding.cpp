@@ -31,7 +31,7 @@
 
 namespace {
 
-SDL_TimerID s_timers[3] = { 0, 0, 0 };
+SDL_TimerID s_timers[3] = {0, 0, 0};
 
 // The media-stream thread: started with the stream, joined by its stop.
 struct MediaStreamThread {
@@ -120,8 +120,7 @@ void bindPlayer(ShellServices &s)
 	s.probeHardwareDecoder = [](int codecId) {
 		bool supported = HardwareDetectorClient(codecId);
 		if (supported) {
-			player().setHardwareCapability(codecId == 27 ? MediaPlayer::CAPABILITY_H264_HARDWARE
-				: MediaPlayer::CAPABILITY_HEVC_HARDWARE, true);
+			player().setHardwareCapability(codecId == 27 ? MediaPlayer::CAPABILITY_H264_HARDWARE : MediaPlayer::CAPABILITY_HEVC_HARDWARE, true);
 		}
 		return supported;
 	};

@@ -46,15 +46,15 @@ void onStopSignal(int sig)
 const char *playwireUsage(void)
 {
 	return "usage: playwire CONFIG URL PORTS PLAYER-FLAGS WINDOW-TYPE PROTOCOL TOKEN USER BITRATE\n"
-		"  The streaming client; the launcher starts it with all nine arguments.\n"
-		"  CONFIG        configuration file\n"
-		"  URL           rtsp:// stream address\n"
-		"  PORTS         server port + 100000 x controller port (0: server port + 10000)\n"
-		"  PLAYER-FLAGS  bit 0 allows hardware video decoding\n"
-		"  WINDOW-TYPE   1 for full screen\n"
-		"  PROTOCOL      control channel: 0 ENet, 1 TCP, other Rudp\n"
-		"  TOKEN, USER   the launch token and the user name\n"
-		"  BITRATE       bandwidth figure; below 1 keeps the default bitrate\n";
+		   "  The streaming client; the launcher starts it with all nine arguments.\n"
+		   "  CONFIG        configuration file\n"
+		   "  URL           rtsp:// stream address\n"
+		   "  PORTS         server port + 100000 x controller port (0: server port + 10000)\n"
+		   "  PLAYER-FLAGS  bit 0 allows hardware video decoding\n"
+		   "  WINDOW-TYPE   1 for full screen\n"
+		   "  PROTOCOL      control channel: 0 ENet, 1 TCP, other Rudp\n"
+		   "  TOKEN, USER   the launch token and the user name\n"
+		   "  BITRATE       bandwidth figure; below 1 keeps the default bitrate\n";
 }
 
 void installStopSignals(void)
@@ -211,8 +211,10 @@ static void sendInitialBitrate(void)
 	uint32_t kbps = g_rtspConfig->encodeBitrateKbps;
 	CXLogInfo("controlstream init encode bitrateKbps: %d", (int)kbps);
 	uint8_t payload[4] = {
-		(uint8_t)(kbps & 0xFF), (uint8_t)((kbps >> 8) & 0xFF),
-		(uint8_t)((kbps >> 16) & 0xFF), (uint8_t)(kbps >> 24),
+		(uint8_t)(kbps & 0xFF),
+		(uint8_t)((kbps >> 8) & 0xFF),
+		(uint8_t)((kbps >> 16) & 0xFF),
+		(uint8_t)(kbps >> 24),
 	};
 	if (ctrl_send_stream_packet(CONTROL_STREAM_PACKET_ENCODE_BITRATE, payload, sizeof(payload)) == 0)
 		CXLogError("controlstream init encode bitrateKbps failed");
@@ -292,8 +294,7 @@ static void mainLoop(void)
 		SDL_Event event;
 		memset(&event, 0, sizeof(event));
 		// Woken at least every 100 ms to see a stop signal.
-		if (SDL_WaitEventTimeout(&event, 100) && (g_clientContext.window != nullptr ||
-				event.type == SDL_USEREVENT || event.type == SDL_QUIT))
+		if (SDL_WaitEventTimeout(&event, 100) && (g_clientContext.window != nullptr || event.type == SDL_USEREVENT || event.type == SDL_QUIT))
 			ProcessEvent(&event);
 	}
 }
@@ -399,7 +400,7 @@ int SDL_main(int argc, char *argv[])
 			if (protocol == CTRL_PROTO_ENET || protocol == CTRL_PROTO_RUDP) {
 				std::future<int> connected = firstConnect->future();
 				while (connected.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready &&
-						!stopSignalReceived()) {
+					!stopSignalReceived()) {
 				}
 				if (stopSignalReceived()) {
 					CXLogInfo("signal %d while connecting: quitting.", stopSignalReceived());

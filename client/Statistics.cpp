@@ -28,7 +28,8 @@ const char *const kBalanceExhausted = "抱歉，云点消耗完了，期待与�
 int64_t SteadyMs(void)
 {
 	return std::chrono::duration_cast<std::chrono::milliseconds>(
-		std::chrono::steady_clock::now().time_since_epoch()).count();
+		std::chrono::steady_clock::now().time_since_epoch())
+		.count();
 }
 
 std::atomic<StatisticsClock> s_clock{SteadyMs};
@@ -37,7 +38,7 @@ std::atomic<StatisticsClock> s_clock{SteadyMs};
 // timers' state on SDL's timer thread. The lock only makes the reset safe.
 struct StatisticsState {
 	std::mutex lock;
-	bool started = false;          // the stopwatches have a start
+	bool started = false;  // the stopwatches have a start
 	int64_t statsMark = 0;
 	int64_t balanceMark = 0;
 	int64_t warningMark = 0;

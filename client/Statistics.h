@@ -43,7 +43,7 @@ enum {
 
 // A steady clock in milliseconds; replaceable so tests can move time.
 typedef int64_t (*StatisticsClock)(void);
-void statisticsSetClock(StatisticsClock clock);   // null: the steady clock
+void statisticsSetClock(StatisticsClock clock);  // null: the steady clock
 int64_t statisticsNowMs(void);
 
 // SDL timer callbacks (SDL's timer thread). The draw timer posts user event

@@ -28,7 +28,12 @@
 #include "RtspConfig.h"
 
 const AudioStreamDescription g_streamAudioDescription = {
-	48000, 2, 1, 1, 240, {0, 1, 0, 0, 0, 0, 0, 0},
+	48000,
+	2,
+	1,
+	1,
+	240,
+	{0, 1, 0, 0, 0, 0, 0, 0},
 };
 
 namespace {
@@ -49,12 +54,12 @@ struct SessionState {
 	// while the media-stream thread is still starting it. Recursive because
 	// a failed start unwinds through stopConnection.
 	std::recursive_mutex lifecycle;
-	std::mutex lock;                  // the marks and the termination thread
+	std::mutex lock;  // the marks and the termination thread
 	bool terminated = false;
 	bool stopping = false;
 	int terminationError = 0;
 	PltThread termination;
-	std::list<PltThread> retired;     // ended themselves; not joined yet
+	std::list<PltThread> retired;  // ended themselves; not joined yet
 
 	std::atomic<int> stage{STAGE_NONE};
 	ConnectionListenerCallbacks listener{};
@@ -68,10 +73,11 @@ struct SessionState {
 SessionState s_session;
 
 // The stored listener's log slot; nothing before a table was stored.
-#define SESSION_LOG(...) do { \
-	void (*sessionLog_)(const char *, ...) = s_session.listener.logMessage; \
-	if (sessionLog_) sessionLog_(__VA_ARGS__); \
-} while (0)
+#define SESSION_LOG(...) \
+	do { \
+		void (*sessionLog_)(const char *, ...) = s_session.listener.logMessage; \
+		if (sessionLog_) sessionLog_(__VA_ARGS__); \
+	} while (0)
 
 std::atomic<SessionPlayer *> s_player{nullptr};
 
@@ -144,7 +150,7 @@ void terminationThreadProc(void *)
 }
 
 void storeTables(const ConnectionListenerCallbacks *listener, const DecoderRendererCallbacks *video,
-		const AudioRendererCallbacks *audio)
+	const AudioRendererCallbacks *audio)
 {
 	DecoderRendererCallbacks v = video ? *video : DecoderRendererCallbacks{};
 	if (!v.setup) v.setup = noSetup;
@@ -183,7 +189,7 @@ bool parseAppVersion(const std::string &text, int numbers[4])
 {
 	char tail;
 	return sscanf(text.c_str(), "%d.%d.%d.%d%c", &numbers[0], &numbers[1], &numbers[2],
-			&numbers[3], &tail) == 4;
+			   &numbers[3], &tail) == 4;
 }
 
 // Ends a failed start: the stage is reported, everything started is undone.
@@ -213,7 +219,7 @@ MediaPacket copyPacket(const void *data, int length, int padding)
 {
 	MediaPacket packet;
 	std::shared_ptr<uint8_t> holder(new uint8_t[(size_t)length + (size_t)padding],
-			std::default_delete<uint8_t[]>());
+		std::default_delete<uint8_t[]>());
 	if (length > 0) memcpy(holder.get(), data, (size_t)length);
 	// The decoder's bitstream reader may look into the padding: zeros there
 	// end any start code search.
@@ -232,7 +238,7 @@ SessionPlayer &unwiredPlayer(void)
 	return player;
 }
 
-}	// namespace
+}  // namespace
 
 //---------------------------------------------------------------------
 // Player seam
@@ -281,8 +287,7 @@ SessionPlayer &sessionPlayer(void)
 //---------------------------------------------------------------------
 // DecodeUnitBuilder
 //---------------------------------------------------------------------
-DecodeUnitBuilder::DecodeUnitBuilder():
-	framesReceived(0), framesExpected(0), framesMissing(0), firstFrameTime(0), lastFrameNumber(0)
+DecodeUnitBuilder::DecodeUnitBuilder() : framesReceived(0), framesExpected(0), framesMissing(0), firstFrameTime(0), lastFrameNumber(0)
 {
 }
 
@@ -347,7 +352,7 @@ int DecodeUnitBuilder::submitDecodeUnit(const DecodeUnit *unit)
 	}
 	if (unit->fullLength < 0 || total < 0 || total > unit->fullLength) {
 		ENGINE_LOG("%s drops frame %d: its buffers do not fit %d bytes\n", "drSubmitDecodeUnit",
-				unit->frameNumber, unit->fullLength);
+			unit->frameNumber, unit->fullLength);
 		return -1;
 	}
 	countFrame(unit->frameNumber);
@@ -477,8 +482,8 @@ int mediaStreamThreadProc(void *)
 }
 
 int startConnection(const ServerInformation *serverInfo, const SessionConfiguration *config,
-		const ConnectionListenerCallbacks *listener, const DecoderRendererCallbacks *video,
-		const AudioRendererCallbacks *audio)
+	const ConnectionListenerCallbacks *listener, const DecoderRendererCallbacks *video,
+	const AudioRendererCallbacks *audio)
 {
 	// A termination thread of an earlier session has long been told to end.
 	releaseTerminationThread();
@@ -524,7 +529,7 @@ int startConnection(const ServerInformation *serverInfo, const SessionConfigurat
 	completeStage(STAGE_PLATFORM_INIT);
 
 	SESSION_LOG("Resolving host name..., name=%s, videoPort=%d", s_session.serverAddress,
-			(int)s_session.config.videoPort);
+		(int)s_session.config.videoPort);
 	s_session.listener.stageStarting(STAGE_NAME_RESOLUTION);
 	err = resolveHostName(s_session.serverAddress);
 	if (err != 0) return failStage(STAGE_NAME_RESOLUTION, err);

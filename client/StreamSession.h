@@ -33,7 +33,7 @@ enum {
 
 // The version texts the session presents to the server; the first number
 // of the application version picks the control-stream tables.
-#define STREAM_APP_VERSION "7.1.415.0"
+#define STREAM_APP_VERSION    "7.1.415.0"
 #define STREAM_SECOND_VERSION "3.19.0.94"
 
 // The audio stream the audio table's initialise slot is handed: Opus at
@@ -95,7 +95,9 @@ SessionPlayer &sessionPlayer(void);
 class DecodeUnitBuilder {
 public:
 	// Bytes allocated behind every frame copy.
-	enum { FRAME_PADDING = 64 };
+	enum {
+		FRAME_PADDING = 64
+	};
 
 	DecodeUnitBuilder();
 	virtual ~DecodeUnitBuilder();
@@ -114,8 +116,8 @@ public:
 	int32_t framesReceived;
 	int32_t framesExpected;
 	int32_t framesMissing;
-	uint32_t firstFrameTime;     // SDL ticks of the first frame
-	int32_t lastFrameNumber;     // 0: none yet
+	uint32_t firstFrameTime;  // SDL ticks of the first frame
+	int32_t lastFrameNumber;  // 0: none yet
 
 private:
 	void countFrame(int frameNumber);
@@ -132,8 +134,8 @@ int mediaStreamThreadProc(void *unused = nullptr);
 // Runs the stages in order; 0, or the failing stage's error (-1 for a bad
 // application version). A failed start has already been unwound.
 int startConnection(const ServerInformation *serverInfo, const SessionConfiguration *config,
-		const ConnectionListenerCallbacks *listener, const DecoderRendererCallbacks *video,
-		const AudioRendererCallbacks *audio);
+	const ConnectionListenerCallbacks *listener, const DecoderRendererCallbacks *video,
+	const AudioRendererCallbacks *audio);
 // Unwinds whatever stages have started; safe after a failed start and
 // when nothing was started.
 void stopConnection(void);

@@ -42,12 +42,12 @@ inline const uint8_t *payloadOf(const RtpPacket &packet)
 	return packet.data.data() + Brumeway::VIDEO_PAYLOAD_OFFSET;
 }
 
-}	// namespace
+}  // namespace
 
 //---------------------------------------------------------------------
 // FrameUnitMgr
 //---------------------------------------------------------------------
-FrameUnitMgr::FrameUnitMgr(): _lastCompleted(0), _toBeRescued(0), _rescued(0), _unitLimit(UnitLimit)
+FrameUnitMgr::FrameUnitMgr() : _lastCompleted(0), _toBeRescued(0), _rescued(0), _unitLimit(UnitLimit)
 {
 }
 
@@ -63,7 +63,7 @@ int FrameUnitMgr::AddPacket(RtpPacket *packet)
 		if (!_units.empty() && olderThan(_units.begin()->first, frame)) {
 			_toBeRescued++;
 			CXLogDebug("rescue=%u, to_be_rescue=%u, percentage=%.0f%%", _rescued, _toBeRescued,
-					(double)_rescued / _toBeRescued * 100.0);
+				(double)_rescued / _toBeRescued * 100.0);
 		}
 		if ((int)_units.size() >= _unitLimit) _units.erase(_units.begin());
 		it = _units.emplace(frame, std::make_shared<FrameUnit>()).first;
@@ -108,13 +108,12 @@ void FrameUnitMgr::RemoveUpTo(int32_t frame)
 //---------------------------------------------------------------------
 // VideoDemuxer
 //---------------------------------------------------------------------
-VideoDemuxer::VideoDemuxer(const Environment &env):
-	_env(env), _control(env.control ? env.control : &controlStream()),
-	_waitingIdr(true), _firstIdrSeen(false), _lossCount(0), _nextExpected(0),
-	_lastDelivered(0), _lossLimit(LossLimit), _queueLimit(FrameQueueLimit),
-	_stop(false), _ownerStop(nullptr),
-	_windowStart(0), _windowExpected(0), _windowDelivered(0), _lastCompleted(0),
-	_previousLoss(0), _qualityBad(0)
+VideoDemuxer::VideoDemuxer(const Environment &env) : _env(env), _control(env.control ? env.control : &controlStream()),
+													 _waitingIdr(true), _firstIdrSeen(false), _lossCount(0), _nextExpected(0),
+													 _lastDelivered(0), _lossLimit(LossLimit), _queueLimit(FrameQueueLimit),
+													 _stop(false), _ownerStop(nullptr),
+													 _windowStart(0), _windowExpected(0), _windowDelivered(0), _lastCompleted(0),
+													 _previousLoss(0), _qualityBad(0)
 {
 }
 
@@ -190,7 +189,7 @@ void VideoDemuxer::AddPacket(RtpPacket *raw)
 
 	if (frame != _nextExpected) {
 		CXLogWarn("%s detect packet loss nextFrameNum=%d, packet frameIndex=%d",
-				"streamCommon::VideoDemuxer::AddPacket", _nextExpected, frame);
+			"streamCommon::VideoDemuxer::AddPacket", _nextExpected, frame);
 		bool invalidate = ReferenceInvalidation();
 		if (invalidate) {
 			if (!_control->queueInvalidation(_lastDelivered, frameStep(frame, -1)))
@@ -264,12 +263,12 @@ void VideoDemuxer::DemuxFrameUnit(const FrameUnit &unit, bool isIdr)
 	if (isIdr) {
 		_waitingIdr.store(false);
 		CXLogInfo("%s get IDR, fragment size=%d", "streamCommon::VideoDemuxer::DemuxFrameUnit",
-				unit.received());
+			unit.received());
 	}
 
 	if (_env.video.capabilities & CAPABILITY_DIRECT_SUBMIT) {
 		if (_env.video.submitFrameData &&
-				_env.video.submitFrameData(bytes.data(), bytes.size(), index) == -1) {
+			_env.video.submitFrameData(bytes.data(), bytes.size(), index) == -1) {
 			_waitingIdr.store(true);
 			_control->requestIdrOnDemandStrict();
 		}
@@ -343,9 +342,9 @@ void VideoDemuxer::DecodeInTread()
 		// thread does not wake a thousand times a second.
 		std::unique_lock<std::mutex> lock(_queueLock);
 		_queueSignal.wait_for(lock, std::chrono::milliseconds(OwnerStopLookMs),
-				[this] { return !_queue.empty() || _stop.load(); });
+			[this] { return !_queue.empty() || _stop.load(); });
 	}
 	CXLogInfo("%s thread exited", "streamCommon::VideoDemuxer::DecodeInTread");
 }
 
-}	// namespace streamCommon
+}  // namespace streamCommon

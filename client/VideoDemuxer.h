@@ -29,7 +29,9 @@ namespace streamCommon {
 // frame is given up as soon as two newer ones have started.
 class FrameUnitMgr {
 public:
-	enum { UnitLimit = 2 };
+	enum {
+		UnitLimit = 2
+	};
 
 	FrameUnitMgr();
 	virtual ~FrameUnitMgr();
@@ -82,8 +84,8 @@ public:
 		void (*videoLoss)(float percent) = nullptr;
 		// VIDEO_FORMAT_MASK_H264 or VIDEO_FORMAT_MASK_H265.
 		int formatMask = VIDEO_FORMAT_MASK_H264;
-		ControlStream *control = nullptr;     // null: the process-wide one
-		Clock clock = nullptr;                // null: steady clock
+		ControlStream *control = nullptr;  // null: the process-wide one
+		Clock clock = nullptr;             // null: steady clock
 		void *clockUser = nullptr;
 	};
 
@@ -145,8 +147,8 @@ private:
 	uint16_t _lossLimit;
 	FrameUnitMgr _mgr;
 	uint16_t _queueLimit;
-	std::deque<QueuedFrame> _queue;      // newest at the front
-	std::vector<Brumeway::RawBytes> _spare;   // under _queueLock
+	std::deque<QueuedFrame> _queue;          // newest at the front
+	std::vector<Brumeway::RawBytes> _spare;  // under _queueLock
 	std::mutex _queueLock;
 	// Signalled when a frame is queued or the thread is told to stop.
 	std::condition_variable _queueSignal;
@@ -163,6 +165,6 @@ private:
 	int32_t _qualityBad;
 };
 
-}	// namespace streamCommon
+}  // namespace streamCommon
 
 #endif

@@ -101,13 +101,13 @@ private:
 	void carryOut(const uint8_t *command);
 	bool bindSdk();
 
-	std::mutex _voiceLock;           // guards starting and stopping
+	std::mutex _voiceLock;  // guards starting and stopping
 	std::thread _thread;
 	std::atomic<bool> _stop;
 
-	std::vector<uint8_t> _ring;      // VOICE_RING_SLOTS commands back to back
-	int _writeIndex;                 // the dispatcher's
-	int _readIndex;                  // the voice thread's
+	std::vector<uint8_t> _ring;  // VOICE_RING_SLOTS commands back to back
+	int _writeIndex;             // the dispatcher's
+	int _readIndex;              // the voice thread's
 	std::atomic<int> _count;
 
 	ITMGContextGetInstanceFn _getInstance;

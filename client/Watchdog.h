@@ -20,7 +20,7 @@ void watchdogFrameArrived(void);
 enum WatchdogVerdict {
 	WATCHDOG_NO_FRAMES = 0,
 	WATCHDOG_FLOWING = 1,
-	WATCHDOG_STALLED = 2,      // stall text posted
+	WATCHDOG_STALLED = 2,  // stall text posted
 	WATCHDOG_TERMINATE = 3,
 };
 

@@ -39,7 +39,7 @@ struct DecodeUnitBuffer {
 
 struct DecodeUnit {
 	int32_t frameNumber;
-	int32_t reserved[3];       // nothing in the engine reads them
+	int32_t reserved[3];  // nothing in the engine reads them
 	int32_t fullLength;
 	DecodeUnitBuffer *bufferList;
 };
@@ -55,7 +55,7 @@ struct MediaPacket {
 struct PlayerOptions {
 	int32_t flag = 0;
 	std::function<void()> onNotifyLauncher;
-	int32_t qualityIndex = 0;             // 0 to 3
+	int32_t qualityIndex = 0;  // 0 to 3
 	std::function<void(int)> onUserSetImageBitrate;
 };
 
@@ -70,13 +70,13 @@ struct AudioStreamDescription {
 };
 
 struct ServerInformation {
-	std::string address;           // the server name of the stream configuration
-	std::string appVersion;        // four dot-separated numbers
+	std::string address;     // the server name of the stream configuration
+	std::string appVersion;  // four dot-separated numbers
 	std::string secondVersion;
 };
 
 struct SessionConfiguration {
-	int32_t format;                // 0: H.264 (mask 1), otherwise HEVC (mask 256)
+	int32_t format;  // 0: H.264 (mask 1), otherwise HEVC (mask 256)
 	uint16_t serverPort;
 	uint16_t videoPort;
 	uint16_t audioPort;

@@ -148,8 +148,8 @@ int config_get_int(const char *key)
 
 int config_parse_bool(const char *text, int defval)
 {
-	static const char *const yes[] = { "true", "1", "y", "yes", "enabled", "enable" };
-	static const char *const no[] = { "false", "0", "n", "no", "disabled", "disable" };
+	static const char *const yes[] = {"true", "1", "y", "yes", "enabled", "enable"};
+	static const char *const no[] = {"false", "0", "n", "no", "disabled", "disable"};
 	if (text == NULL) return defval;
 	for (const char *word : yes)
 		if (strcasecmp(text, word) == 0) return 1;
@@ -377,7 +377,7 @@ int find_decoder_list(const char *keyname, const char *list, const char **names,
 		return -1;
 	}
 	for (int i = 0; i < count; i++) {
-		DecoderLookupResult found = { NULL, NULL, NULL };
+		DecoderLookupResult found = {NULL, NULL, NULL};
 		if (g_decoderLookup == NULL || !g_decoderLookup(names[i], &found)) continue;
 		*slot = found.codec;
 		CXLogInfo("# RTSP[config]: %s = %s (%s)", keyname, found.name ? found.name : names[i],
@@ -474,7 +474,7 @@ int parse_rtsp_config(void)
 	if (config_option_count("video-specific") > 0) {
 		config_option_rewind("video-specific");
 		for (char *name = config_option_name("video-specific", NULL, 0); name != NULL;
-				name = config_option_next("video-specific", NULL, 0)) {
+			 name = config_option_next("video-specific", NULL, 0)) {
 			char *value = config_option_value("video-specific", NULL, 0);
 			if (value != NULL) {
 				conf->videoSpecific->push_back(name);

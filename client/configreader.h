@@ -47,7 +47,7 @@ int parse_rtsp_config(void);
 struct DecoderLookupResult {
 	const AVCodec *codec;
 	const char *name;
-	const char *longName;   // may be null
+	const char *longName;  // may be null
 };
 // 1 and `found` filled when the decoder exists, else 0.
 typedef int (*DecoderLookup)(const char *name, DecoderLookupResult *found);

@@ -47,7 +47,7 @@ int makeDirs(const char *path)
 	for (size_t i = 0; i < p.size(); i++) {
 		if (p[i] != '/' && p[i] != '\\') continue;
 		p[i] = '/';
-		if (i == 0) continue;   // the root of an absolute path
+		if (i == 0) continue;  // the root of an absolute path
 		std::string prefix = p.substr(0, i);
 		if (!folderExists(prefix) && mkdir(prefix.c_str(), 0755) != 0)
 			return -1;
@@ -101,7 +101,7 @@ std::string base64Decode(const std::string &text)
 	int count = 0;
 	for (char c : text) {
 		int v = base64Value(c);
-		if (v < 0) break;   // '=' and foreign characters end the text
+		if (v < 0) break;  // '=' and foreign characters end the text
 		group = (group << 6) | (IUINT32)v;
 		if (++count == 4) {
 			out += (char)((group >> 16) & 0xff);

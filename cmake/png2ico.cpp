@@ -8,26 +8,26 @@
 
 namespace {
 
-void put16(std::vector<unsigned char> &out, uint16_t v)
+void put16(std::vector<unsigned char>& out, uint16_t v)
 {
     out.push_back(v & 0xff);
     out.push_back(v >> 8);
 }
 
-void put32(std::vector<unsigned char> &out, uint32_t v)
+void put32(std::vector<unsigned char>& out, uint32_t v)
 {
     put16(out, v & 0xffff);
     put16(out, v >> 16);
 }
 
-uint32_t be32(const std::vector<unsigned char> &d, size_t at)
+uint32_t be32(const std::vector<unsigned char>& d, size_t at)
 {
     return (uint32_t(d[at]) << 24) | (uint32_t(d[at + 1]) << 16) | (uint32_t(d[at + 2]) << 8) | d[at + 3];
 }
 
-} // namespace
+}  // namespace
 
-int main(int argc, char **argv)
+int main(int argc, char** argv)
 {
     if (argc != 3) {
         std::fprintf(stderr, "usage: png2ico <in.png> <out.ico>\n");
@@ -46,19 +46,19 @@ int main(int argc, char **argv)
         return 1;
     }
     std::vector<unsigned char> ico;
-    put16(ico, 0); // reserved
-    put16(ico, 1); // icon
-    put16(ico, 1); // one entry
-    ico.push_back(w == 256 ? 0 : w); // 0 stands for 256
+    put16(ico, 0);                    // reserved
+    put16(ico, 1);                    // icon
+    put16(ico, 1);                    // one entry
+    ico.push_back(w == 256 ? 0 : w);  // 0 stands for 256
     ico.push_back(h == 256 ? 0 : h);
-    ico.push_back(0); // no palette
+    ico.push_back(0);  // no palette
     ico.push_back(0);
-    put16(ico, 1);  // planes
-    put16(ico, 32); // bits per pixel
+    put16(ico, 1);   // planes
+    put16(ico, 32);  // bits per pixel
     put32(ico, uint32_t(png.size()));
     put32(ico, 6 + 16);
     ico.insert(ico.end(), png.begin(), png.end());
     std::ofstream out(argv[2], std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char *>(ico.data()), std::streamsize(ico.size()));
+    out.write(reinterpret_cast<const char*>(ico.data()), std::streamsize(ico.size()));
     return out ? 0 : 1;
 }

@@ -243,20 +243,62 @@ Collection* GetCollection(const std::string& strProject)
 {
     const std::string strCode = ToUpperAscii(strProject);
     // One instance per class, made on first request and kept to the end.
-    if (strCode == "TAVI") { static TaviCollection s; return &s; }
-    if (strCode == "WEND") { static WendCollection s; return &s; }
-    if (strCode == "GRAYFEN") { static GrayfenCollection s; return &s; }
-    if (strCode == "QUESSA") { static QuessaCollection s; return &s; }
-    if (strCode == "DRISK") { static DriskCollection s; return &s; }
-    if (strCode == "OLM") { static OlmCollection s; return &s; }
-    if (strCode == "VELLOR") { static VellorCollection s; return &s; }
-    if (strCode == "KELDRA") { static KeldraCollection s; return &s; }
-    if (strCode == "TOOL") { static ToolCollection s; return &s; }
-    if (strCode == "SELK") { static SelkCollection s; return &s; }
-    if (strCode == "DOVR") { static DovrCollection s; return &s; }
-    if (strCode == "EDITOR") { static EditorCollection s; return &s; }
-    if (strCode == "CAIRNGAMECLIENT") { static CairnGameClientCollection s; return &s; }
-    if (strCode == "PATCHWELL") { static PatchwellCollection s; return &s; }
+    if (strCode == "TAVI") {
+        static TaviCollection s;
+        return &s;
+    }
+    if (strCode == "WEND") {
+        static WendCollection s;
+        return &s;
+    }
+    if (strCode == "GRAYFEN") {
+        static GrayfenCollection s;
+        return &s;
+    }
+    if (strCode == "QUESSA") {
+        static QuessaCollection s;
+        return &s;
+    }
+    if (strCode == "DRISK") {
+        static DriskCollection s;
+        return &s;
+    }
+    if (strCode == "OLM") {
+        static OlmCollection s;
+        return &s;
+    }
+    if (strCode == "VELLOR") {
+        static VellorCollection s;
+        return &s;
+    }
+    if (strCode == "KELDRA") {
+        static KeldraCollection s;
+        return &s;
+    }
+    if (strCode == "TOOL") {
+        static ToolCollection s;
+        return &s;
+    }
+    if (strCode == "SELK") {
+        static SelkCollection s;
+        return &s;
+    }
+    if (strCode == "DOVR") {
+        static DovrCollection s;
+        return &s;
+    }
+    if (strCode == "EDITOR") {
+        static EditorCollection s;
+        return &s;
+    }
+    if (strCode == "CAIRNGAMECLIENT") {
+        static CairnGameClientCollection s;
+        return &s;
+    }
+    if (strCode == "PATCHWELL") {
+        static PatchwellCollection s;
+        return &s;
+    }
     static DefaultCollection s_default;
     return &s_default;
 }

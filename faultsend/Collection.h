@@ -14,7 +14,7 @@ class Collection
 {
 public:
     CrashReporter m_CrashReporter;
-    PlayerFacts m_PlayerFacts;         // account, role, region, server
+    PlayerFacts m_PlayerFacts;  // account, role, region, server
     std::string m_strCrashReportFile;
     std::string m_strCrashProcessName;
 

@@ -23,7 +23,10 @@ public:
     Config& m_Config;
     int m_bAvailable = 0;
 
-    CrashRepair(Collection& collection, Config& config) : m_Collection(collection), m_Config(config) {}
+    CrashRepair(Collection& collection, Config& config)
+        : m_Collection(collection)
+        , m_Config(config)
+    {}
 
     // 1 when the crash type is repairable and the command line is built.
     int QuerySolution();

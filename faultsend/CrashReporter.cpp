@@ -40,8 +40,7 @@ int XmlAddTextChildF(XMLElement* pParent, const char* pszName, const char* pszFo
     return XmlAddTextChild(pParent, pszName, strText);
 }
 
-namespace
-{
+namespace {
 
 // The value of the element's first child node; empty when it has none.
 std::string FirstChildValue(const XMLElement* pElement)
@@ -60,8 +59,7 @@ bool IsDeclaredGb(const std::string& strBytes)
     std::string strDeclaration = strBytes.substr(0, nEnd);
     for (char& c : strDeclaration)
         c = (char)tolower((unsigned char)c);
-    for (const char* pszName : {"\"gb2312\"", "'gb2312'", "\"gbk\"", "'gbk'", "\"gb18030\"", "'gb18030'"})
-    {
+    for (const char* pszName : {"\"gb2312\"", "'gb2312'", "\"gbk\"", "'gbk'", "\"gb18030\"", "'gb18030'"}) {
         size_t nPos = strDeclaration.find(pszName);
         if (nPos != std::string::npos && strDeclaration.find("encoding") < nPos)
             return true;
@@ -139,8 +137,7 @@ int XmlForEachChild(const XMLElement* pContainer, const char* pszItem, const Xml
                     std::vector<T>& vecList)
 {
     for (const XMLElement* pChild = pContainer->FirstChildElement(pszItem); pChild;
-         pChild = pChild->NextSiblingElement(pszItem))
-    {
+         pChild = pChild->NextSiblingElement(pszItem)) {
         if (!handler(pChild, vecList))
             return 0;
     }
@@ -191,8 +188,7 @@ int Memory::SaveMemory(XMLElement* pElement) const
     return 1;
 }
 
-namespace
-{
+namespace {
 
 // An empty element under pParent holding a memory record's attributes.
 template <typename T>
@@ -209,8 +205,7 @@ int AddMemoryChild(XMLElement* pParent, const char* pszName, const T& memory)
 // Links pSection under pParent when bOk, else throws it away.
 int FinishSection(XMLElement* pParent, XMLElement* pSection, int bOk)
 {
-    if (!bOk)
-    {
+    if (!bOk) {
         pParent->GetDocument()->DeleteNode(pSection);
         return 0;
     }
@@ -456,7 +451,7 @@ int CrashReporter::Load(const std::string& strFileName)
         nRetCode = ReadWholeFile(strFileName, strBytes);
         std::string strText;
         if (!IsDeclaredGb(strBytes) || !faultsend::ReportBytesToUtf8(strBytes, strText))
-            strText = strBytes;   // UTF-8 (the parser skips a mark) or not what it declares
+            strText = strBytes;  // UTF-8 (the parser skips a mark) or not what it declares
         nRetCode = nRetCode && doc.Parse(strText.data(), strText.size()) == tinyxml2::XML_SUCCESS;
     }
     ZORVLOG_PROCESS_ERROR(nRetCode);
@@ -482,8 +477,7 @@ int CrashReporter::SaveModules(XMLElement* pRoot) const
     XMLElement* pElement = pRoot->GetDocument()->NewElement("Modules");
     ZORVLOG_PROCESS_ERROR(pElement);
     int bOk = 1;
-    for (const Module& module : m_vecModules)
-    {
+    for (const Module& module : m_vecModules) {
         bOk = module.SaveModule(pElement);
         if (!bOk)
             break;
@@ -538,8 +532,7 @@ int CrashReporter::Save(const std::string& strFileName) const
 
     FILE* pFile = fopen(strFileName.c_str(), "wb");
     nRetCode = pFile != nullptr;
-    if (pFile)
-    {
+    if (pFile) {
         nRetCode = fwrite(strBytes.data(), 1, strBytes.size(), pFile) == strBytes.size();
         nRetCode = (fclose(pFile) == 0) && nRetCode;
     }

@@ -8,15 +8,14 @@
 #include <string>
 #include <vector>
 
-namespace tinyxml2
-{
+namespace tinyxml2 {
 class XMLElement;
 }
 
 struct MemoryProcess
 {
-    uint64_t WorkingSetSize = 0;   // bytes
-    uint64_t PagefileUsage = 0;    // bytes
+    uint64_t WorkingSetSize = 0;  // bytes
+    uint64_t PagefileUsage = 0;   // bytes
 
     int LoadMemory(const tinyxml2::XMLElement* pElement);
     int SaveMemory(tinyxml2::XMLElement* pElement) const;
@@ -24,8 +23,8 @@ struct MemoryProcess
 
 struct Memory
 {
-    uint64_t TotalMemory = 0;   // bytes
-    uint64_t AvailMemory = 0;   // bytes
+    uint64_t TotalMemory = 0;  // bytes
+    uint64_t AvailMemory = 0;  // bytes
 
     int LoadMemory(const tinyxml2::XMLElement* pElement);
     int SaveMemory(tinyxml2::XMLElement* pElement) const;
@@ -39,8 +38,8 @@ struct Exception
     uintptr_t ExceptionAddress = 0;
     std::string DumpFileName;
     std::string DumpKey;
-    int64_t ExceptionTime = 0;   // seconds since 1970-01-01 UTC
-    int64_t TimeToFailure = 0;   // seconds the process ran
+    int64_t ExceptionTime = 0;  // seconds since 1970-01-01 UTC
+    int64_t TimeToFailure = 0;  // seconds the process ran
     std::string DumpGuid;
     std::string ProcessName;
     uint32_t ProcessInstance = 0;
@@ -107,10 +106,10 @@ public:
     Exception m_Exception;
     Product m_Product;
     Machine m_Machine;
-    std::vector<Module> m_vecModules;          // in file order
-    std::vector<std::string> m_vecCustomFiles; // paths to put into the crash zip
-    std::vector<std::string> m_vecCustomInfos; // one information line each
-    std::string m_strProject;                  // the project code
+    std::vector<Module> m_vecModules;           // in file order
+    std::vector<std::string> m_vecCustomFiles;  // paths to put into the crash zip
+    std::vector<std::string> m_vecCustomInfos;  // one information line each
+    std::string m_strProject;                   // the project code
 
     // Fills the model from the file; values read before a failure stay.
     int Load(const std::string& strFileName);

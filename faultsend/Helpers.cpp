@@ -12,8 +12,7 @@
 
 #include "linux/appfolders.h"
 
-namespace
-{
+namespace {
 
 const size_t kMaxPath = 260;
 
@@ -49,7 +48,7 @@ std::string PathJoin(const std::string& strFolder, const std::string& strRelativ
     if (strRelative.empty())
         return strBase + "/";
     if (strRelative[0] == '/')
-        return strRelative;   // an absolute second part stands alone
+        return strRelative;  // an absolute second part stands alone
     return strBase + "/" + strRelative;
 }
 
@@ -70,12 +69,9 @@ std::string PathAbsolute(const std::string& strPath)
     if (strPath.empty())
         return std::string();
     std::string strResult;
-    if (strPath[0] == '/')
-    {
+    if (strPath[0] == '/') {
         strResult = strPath;
-    }
-    else
-    {
+    } else {
         std::string strCurrent = GetCurrentFolder();
         if (strCurrent.empty())
             return std::string();
@@ -104,8 +100,7 @@ bool ReadWholeFile(const std::string& strPath, std::string& strContent)
         return false;
     char buffer[65536];
     bool bOk = true;
-    for (;;)
-    {
+    for (;;) {
         ssize_t n = read(nFile, buffer, sizeof(buffer));
         if (n < 0 && errno == EINTR)
             continue;
@@ -133,8 +128,7 @@ std::u16string Utf8ToUtf16(const std::string& strText)
 std::string Utf16ToUtf8(const std::u16string& strText)
 {
     std::string bytes(strText.size() * 2, '\0');
-    for (size_t i = 0; i < strText.size(); ++i)
-    {
+    for (size_t i = 0; i < strText.size(); ++i) {
         bytes[2 * i] = (char)(strText[i] & 0xFF);
         bytes[2 * i + 1] = (char)(strText[i] >> 8);
     }

@@ -16,8 +16,7 @@
 #include "ZipWriter.h"
 #include "ZorvLog.h"
 
-namespace
-{
+namespace {
 
 const char* const kUserAgent = "Breakpad/1.0 (Windows)";
 const size_t kMaxScheme = 15;
@@ -28,8 +27,7 @@ bool IsValidFieldName(const std::u16string& strName)
 {
     if (strName.empty())
         return false;
-    for (char16_t c : strName)
-    {
+    for (char16_t c : strName) {
         if (c < 32 || c > 127 || c == u'"')
             return false;
     }
@@ -53,8 +51,7 @@ std::string CheckedRequestUrl(const std::string& strUrl)
         curl_url_get(pUrl, CURLUPART_SCHEME, &pszScheme, 0) == CURLUE_OK &&
         curl_url_get(pUrl, CURLUPART_HOST, &pszHost, 0) == CURLUE_OK &&
         curl_url_get(pUrl, CURLUPART_PORT, &pszPort, CURLU_DEFAULT_PORT) == CURLUE_OK &&
-        curl_url_get(pUrl, CURLUPART_PATH, &pszPath, 0) == CURLUE_OK)
-    {
+        curl_url_get(pUrl, CURLUPART_PATH, &pszPath, 0) == CURLUE_OK) {
         curl_url_get(pUrl, CURLUPART_QUERY, &pszQuery, 0);
         std::string strScheme = pszScheme;
         std::string strPath = pszPath;
@@ -123,8 +120,7 @@ void SetUploadTimeouts(const UploadTimeouts& timeouts)
 bool sendMultipartRequest(const std::string& strUrl, const FormFields& fields, const std::string& strFilePath,
                           const std::string& strFilePartName, std::u16string& strReply, int& nStatusCode)
 {
-    for (const auto& field : fields)
-    {
+    for (const auto& field : fields) {
         if (!IsValidFieldName(field.first))
             return false;
     }
@@ -134,14 +130,12 @@ bool sendMultipartRequest(const std::string& strUrl, const FormFields& fields, c
 
     std::string strBoundary = MakeBoundary();
     std::string strBody;
-    for (const auto& field : fields)
-    {
+    for (const auto& field : fields) {
         strBody += "--" + strBoundary + "\r\n";
         strBody += "Content-Disposition: form-data; name=\"" + Utf16ToUtf8(field.first) + "\"\r\n\r\n";
         strBody += Utf16ToUtf8(field.second) + "\r\n";
     }
-    if (!strFilePath.empty())
-    {
+    if (!strFilePath.empty()) {
         std::string strPathUtf8 = Utf16ToUtf8(AnsiToUtf16(strFilePath));
         std::string strPartUtf8 = Utf16ToUtf8(AnsiToUtf16(strFilePartName));
         if (strPathUtf8.empty() || strPartUtf8.empty())
@@ -279,11 +273,16 @@ int BuildDumpInfo(const CrashReporter& report, const PlayerFacts& facts, DumpInf
 bool PostActiveMachine(const std::string& strUrl, const std::string& strProject, const ActiveMachineRecord& record)
 {
     FormFields fields = {
-        {u"project", Wide(strProject)},         {u"uuid", Wide(record.uuid)},
-        {u"newuuid", Wide(record.newuuid)},     {u"ver", Wide(record.ver)},
-        {u"verex", Wide(record.verex)},         {u"threadtype", Wide(record.threadtype)},
-        {u"bittype", Wide(record.bittype)},     {u"videocard", Wide(record.videocard)},
-        {u"totalphysmem", Wide(record.totalphysmem)}, {u"cpubrand", Wide(record.cpubrand)},
+        {u"project", Wide(strProject)},
+        {u"uuid", Wide(record.uuid)},
+        {u"newuuid", Wide(record.newuuid)},
+        {u"ver", Wide(record.ver)},
+        {u"verex", Wide(record.verex)},
+        {u"threadtype", Wide(record.threadtype)},
+        {u"bittype", Wide(record.bittype)},
+        {u"videocard", Wide(record.videocard)},
+        {u"totalphysmem", Wide(record.totalphysmem)},
+        {u"cpubrand", Wide(record.cpubrand)},
     };
     std::u16string strReply;
     int nStatus = 0;
@@ -293,9 +292,12 @@ bool PostActiveMachine(const std::string& strUrl, const std::string& strProject,
 bool PostSession(const std::string& strUrl, const std::string& strProject, const SessionRecord& record)
 {
     FormFields fields = {
-        {u"project", Wide(strProject)},     {u"clientname", Wide(record.clientname)},
-        {u"uuid", Wide(record.uuid)},       {u"newuuid", Wide(record.newuuid)},
-        {u"ver", Wide(record.ver)},         {u"verex", Wide(record.verex)},
+        {u"project", Wide(strProject)},
+        {u"clientname", Wide(record.clientname)},
+        {u"uuid", Wide(record.uuid)},
+        {u"newuuid", Wide(record.newuuid)},
+        {u"ver", Wide(record.ver)},
+        {u"verex", Wide(record.verex)},
     };
     std::u16string strReply;
     int nStatus = 0;
@@ -372,7 +374,8 @@ bool PostDumpTypeQuery(const std::string& strUrl, const std::string& strProject,
     if (!sendMultipartRequest(strUrl, fields, "", "", strReply, nStatus))
         return false;
     long nValue = strtol(Utf16ToUtf8(strReply).c_str(), nullptr, 10);
-    nCrashType = nValue > INT_MAX ? INT_MAX : nValue < INT_MIN ? INT_MIN : (int)nValue;
+    nCrashType = nValue > INT_MAX ? INT_MAX : nValue < INT_MIN ? INT_MIN
+                                                               : (int)nValue;
     return true;
 }
 

@@ -17,10 +17,10 @@ typedef std::map<std::u16string, std::u16string> FormFields;
 // any other failed upload.
 struct UploadTimeouts
 {
-    long nConnectMs = 20000;            // connection set-up
-    long nLowSpeedBytes = 16;           // slower than this many bytes per second...
-    long nLowSpeedSeconds = 30;         // ...for this long ends the request (0: no check)
-    long nTotalMs = 15 * 60 * 1000;     // the whole request, the dump zip included
+    long nConnectMs = 20000;         // connection set-up
+    long nLowSpeedBytes = 16;        // slower than this many bytes per second...
+    long nLowSpeedSeconds = 30;      // ...for this long ends the request (0: no check)
+    long nTotalMs = 15 * 60 * 1000;  // the whole request, the dump zip included
 };
 
 UploadTimeouts GetUploadTimeouts();
@@ -66,7 +66,7 @@ struct DumpInfoRecord
 struct DumpFileRecord
 {
     std::string key, guid, remark;
-    std::string strZipPath;   // sent as part "File"; its file name as "filename"
+    std::string strZipPath;  // sent as part "File"; its file name as "filename"
 };
 
 // Records from the report (values in MiB are bytes shifted right by 20).

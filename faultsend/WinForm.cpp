@@ -36,7 +36,8 @@ const int kBannerHeight = 76;
 
 // Dialog units to pixels, from the dialog font's average letter width and
 // height, so the layout keeps its proportions whatever font is used.
-struct DialogUnits {
+struct DialogUnits
+{
     int nBaseX;
     int nBaseY;
     explicit DialogUnits(const QFont& font)
@@ -56,7 +57,8 @@ struct DialogUnits {
     int Y(int n) const { return n * nBaseY / 8; }
 };
 
-struct Text {
+struct Text
+{
     const char* pszEnglish;
     const char* pszChinese;
 };
@@ -65,12 +67,9 @@ const std::map<int, Text>& StringTable()
 {
     static const std::map<int, Text> s_table = {
         {103, {"Error Reporting", "错误报告"}},
-        {119, {"Sorry! Client unexpected error has occurred, will terminate the operation.",
-               "非常抱歉！客户端程序发生了意外错误，即将终止运行。"}},
-        {120, {"In order to improve our products and generate a bug report and hope you will send a report to us.",
-               "为了改进我们的产品，生成了一份错误报告，并希望您将报告发送给我们。"}},
-        {121, {"Error report does not contain any of your private information.",
-               "错误报告中，不包含任何您的私人信息。"}},
+        {119, {"Sorry! Client unexpected error has occurred, will terminate the operation.", "非常抱歉！客户端程序发生了意外错误，即将终止运行。"}},
+        {120, {"In order to improve our products and generate a bug report and hope you will send a report to us.", "为了改进我们的产品，生成了一份错误报告，并希望您将报告发送给我们。"}},
+        {121, {"Error report does not contain any of your private information.", "错误报告中，不包含任何您的私人信息。"}},
         {122, {"View the error report", "查看错误报告内容"}},
         {123, {"Restart the program", "重新启动程序"}},
         {124, {"Please enter the feedback information ", "请输入反馈信息（如错误发生时您正在做的操作）"}},
@@ -86,7 +85,10 @@ const std::map<int, Text>& StringTable()
 class LinkFilter : public QObject
 {
 public:
-    LinkFilter(QObject* pParent, std::function<void()> action) : QObject(pParent), m_action(std::move(action)) {}
+    LinkFilter(QObject* pParent, std::function<void()> action)
+        : QObject(pParent)
+        , m_action(std::move(action))
+    {}
 
 protected:
     bool eventFilter(QObject* pWatched, QEvent* pEvent) override
@@ -106,7 +108,9 @@ private:
 class ReportDialog : public QDialog
 {
 public:
-    explicit ReportDialog(WinForm& form) : m_form(form) {}
+    explicit ReportDialog(WinForm& form)
+        : m_form(form)
+    {}
 
     QCheckBox* m_pRestart = nullptr;
     QPlainTextEdit* m_pRemark = nullptr;
@@ -177,7 +181,8 @@ void RunScript(ReportDialog* pDialog, WinForm* pForm)
         pDialog->close();
         return;
     }
-    const char* pszLink = strAction == "view" ? "viewErrorLink" : strAction == "fix" ? "fixErrorLink" : nullptr;
+    const char* pszLink = strAction == "view" ? "viewErrorLink" : strAction == "fix" ? "fixErrorLink"
+                                                                                     : nullptr;
     if (pszLink) {
         QLabel* pLabel = pDialog->findChild<QLabel*>(pszLink);
         if (pLabel && pLabel->isVisibleTo(pDialog)) {
@@ -215,9 +220,19 @@ std::unique_ptr<QPixmap> WinForm::LoadBanner(int nBitmapId)
 {
     // Each project's banner: a band in the project's own colour.
     static const std::map<int, QRgb> s_banners = {
-        {130, 0x1f4e79}, {131, 0x7b2d26}, {132, 0x3c5a14}, {135, 0x34495e}, {136, 0x5b2c6f},
-        {144, 0x1b5e20}, {146, 0x4e342e}, {151, 0x0d47a1}, {153, 0x006064}, {154, 0x37474f},
-        {156, 0xb71c1c}, {157, 0x4a148c}, {158, 0x004d40},
+        {130, 0x1f4e79},
+        {131, 0x7b2d26},
+        {132, 0x3c5a14},
+        {135, 0x34495e},
+        {136, 0x5b2c6f},
+        {144, 0x1b5e20},
+        {146, 0x4e342e},
+        {151, 0x0d47a1},
+        {153, 0x006064},
+        {154, 0x37474f},
+        {156, 0xb71c1c},
+        {157, 0x4a148c},
+        {158, 0x004d40},
     };
     auto it = s_banners.find(nBitmapId);
     if (it == s_banners.end()) return nullptr;

@@ -11,11 +11,10 @@ class QApplication;
 class QFont;
 class QPixmap;
 
-enum
-{
-    WinFormError = -1,   // the dialog could not be shown
-    WinFormCancel = 0,   // "Exit", the close box or Escape
-    WinFormSend = 1,     // "Send report"
+enum {
+    WinFormError = -1,  // the dialog could not be shown
+    WinFormCancel = 0,  // "Exit", the close box or Escape
+    WinFormSend = 1,    // "Send report"
 };
 
 class WinForm
@@ -26,8 +25,8 @@ public:
     std::unique_ptr<QPixmap> m_hBitMap;
     std::unique_ptr<QFont> m_hFont;
     int m_bRestart = 0;
-    std::string m_strRemark;     // what the player typed, when sent
-    std::string m_strDumpPath;   // absolute path of the dump file
+    std::string m_strRemark;    // what the player typed, when sent
+    std::string m_strDumpPath;  // absolute path of the dump file
     int m_bRepairLinkUsed = 0;
     CrashRepair* m_pCrashRepair = nullptr;
 

@@ -13,8 +13,7 @@
 #include "Helpers.h"
 #include "ZorvLog.h"
 
-namespace
-{
+namespace {
 
 const uint32_t kLocalHeaderSignature = 0x04034b50;
 const uint32_t kCentralHeaderSignature = 0x02014b50;
@@ -77,8 +76,7 @@ bool IsStoredName(const std::string& strName)
     if (nDot == std::string::npos)
         return false;
     const char* pszExtension = strName.c_str() + nDot;
-    for (const char* pszStored : kStoredExtensions)
-    {
+    for (const char* pszStored : kStoredExtensions) {
         if (strcasecmp(pszExtension, pszStored) == 0)
             return true;
     }
@@ -89,8 +87,7 @@ bool IsStoredName(const std::string& strName)
 void ToDosTime(time_t t, uint16_t& nTime, uint16_t& nDate)
 {
     struct tm tmUtc;
-    if (!gmtime_r(&t, &tmUtc) || tmUtc.tm_year < 80)
-    {
+    if (!gmtime_r(&t, &tmUtc) || tmUtc.tm_year < 80) {
         nTime = 0;
         nDate = (1 << 5) | 1;
         return;
@@ -110,8 +107,7 @@ time_t CreationTime(int nFile, const struct stat& st)
 
 bool WriteAll(int nFile, const char* pData, size_t nSize)
 {
-    while (nSize > 0)
-    {
+    while (nSize > 0) {
         ssize_t n = write(nFile, pData, nSize);
         if (n < 0 && errno == EINTR)
             continue;
@@ -127,8 +123,7 @@ bool PWriteAll(int nFile, const std::string& data, off_t nOffset)
 {
     const char* p = data.data();
     size_t nSize = data.size();
-    while (nSize > 0)
-    {
+    while (nSize > 0) {
         ssize_t n = pwrite(nFile, p, nSize, nOffset);
         if (n < 0 && errno == EINTR)
             continue;
@@ -178,7 +173,7 @@ struct Counts
 {
     uint64_t nIn = 0;
     uint64_t nOut = 0;
-    uint64_t nText = 0;    // bytes 7..127
+    uint64_t nText = 0;  // bytes 7..127
     uint64_t nOther = 0;
     uint32_t nCrc = 0;
 };
@@ -187,8 +182,7 @@ void CountInput(Counts& counts, const char* pData, size_t nSize)
 {
     counts.nCrc = (uint32_t)crc32(counts.nCrc, (const Bytef*)pData, (uInt)nSize);
     counts.nIn += nSize;
-    for (size_t i = 0; i < nSize; ++i)
-    {
+    for (size_t i = 0; i < nSize; ++i) {
         unsigned char c = (unsigned char)pData[i];
         if (c >= 7 && c <= 127)
             counts.nText++;
@@ -200,8 +194,7 @@ void CountInput(Counts& counts, const char* pData, size_t nSize)
 int CopyStored(int nSource, int nZip, Counts& counts)
 {
     std::vector<char> buffer(kReadChunk);
-    for (;;)
-    {
+    for (;;) {
         ssize_t n = ReadSome(nSource, buffer.data(), buffer.size());
         if (n < 0)
             return ZIP_ERR_READ;
@@ -229,36 +222,30 @@ int CopyDeflated(int nSource, int nZip, Counts& counts)
     std::vector<char> output(kReadChunk);
     int nResult = ZIP_OK;
     bool bDone = false;
-    while (!bDone && nResult == ZIP_OK)
-    {
+    while (!bDone && nResult == ZIP_OK) {
         ssize_t n = ReadSome(nSource, input.data(), input.size());
-        if (n < 0)
-        {
+        if (n < 0) {
             nResult = ZIP_ERR_READ;
             break;
         }
         CountInput(counts, input.data(), (size_t)n);
-        if (counts.nIn > kMax32)
-        {
+        if (counts.nIn > kMax32) {
             nResult = ZIP_ERR_TOO_BIG;
             break;
         }
         int nFlush = n == 0 ? Z_FINISH : Z_NO_FLUSH;
         zs.next_in = (Bytef*)input.data();
         zs.avail_in = (uInt)n;
-        do
-        {
+        do {
             zs.next_out = (Bytef*)output.data();
             zs.avail_out = (uInt)output.size();
             int z = deflate(&zs, nFlush);
-            if (z == Z_STREAM_ERROR)
-            {
+            if (z == Z_STREAM_ERROR) {
                 nResult = ZIP_ERR_DEFLATE;
                 break;
             }
             size_t nHave = output.size() - zs.avail_out;
-            if (!WriteAll(nZip, output.data(), nHave))
-            {
+            if (!WriteAll(nZip, output.data(), nHave)) {
                 nResult = ZIP_ERR_WRITE;
                 break;
             }
@@ -303,16 +290,14 @@ int ZipAdd(ZipHandle* hZip, const std::string& strName, const std::string& strSo
     if (nSource < 0)
         return ZIP_ERR_OPEN;
     struct stat st;
-    if (fstat(nSource, &st) != 0 || !S_ISREG(st.st_mode))
-    {
+    if (fstat(nSource, &st) != 0 || !S_ISREG(st.st_mode)) {
         close(nSource);
         return ZIP_ERR_OPEN;
     }
 
     ZipEntry entry;
     entry.strName = strName;
-    for (char& c : entry.strName)
-    {
+    for (char& c : entry.strName) {
         if (c == '\\')
             c = '/';
     }
@@ -330,21 +315,18 @@ int ZipAdd(ZipHandle* hZip, const std::string& strName, const std::string& strSo
     int nResult = nStart > kMax32 ? ZIP_ERR_TOO_BIG : ZIP_OK;
     entry.nOffset = (uint32_t)nStart;
     Counts counts;
-    if (nResult == ZIP_OK)
-    {
+    if (nResult == ZIP_OK) {
         std::string strHeader = LocalHeader(entry, nAccessed, nCreated);
         if (!WriteAll(hZip->nFile, strHeader.data(), strHeader.size()))
             nResult = ZIP_ERR_WRITE;
     }
-    if (nResult == ZIP_OK)
-    {
+    if (nResult == ZIP_OK) {
         nResult = entry.nMethod == kMethodStored ? CopyStored(nSource, hZip->nFile, counts)
                                                  : CopyDeflated(nSource, hZip->nFile, counts);
     }
     close(nSource);
 
-    if (nResult == ZIP_OK)
-    {
+    if (nResult == ZIP_OK) {
         entry.nCrc = counts.nCrc;
         entry.nCompressed = (uint32_t)counts.nOut;
         entry.nUncompressed = (uint32_t)counts.nIn;
@@ -354,8 +336,7 @@ int ZipAdd(ZipHandle* hZip, const std::string& strName, const std::string& strSo
             nResult = ZIP_ERR_WRITE;
     }
     uint64_t nEnd = nStart + kLocalHeaderSize + entry.strName.size() + kLocalExtraSize + counts.nOut;
-    if (nResult != ZIP_OK)
-    {
+    if (nResult != ZIP_OK) {
         // Cut the half-written entry off so the archive stays readable.
         if (ftruncate(hZip->nFile, (off_t)nStart) != 0 || lseek(hZip->nFile, (off_t)nStart, SEEK_SET) < 0)
             return ZIP_ERR_WRITE;
@@ -372,8 +353,7 @@ int ZipClose(ZipHandle* hZip)
         return ZIP_ERR_PARAM;
 
     ByteWriter w;
-    for (const ZipEntry& entry : hZip->vecEntries)
-    {
+    for (const ZipEntry& entry : hZip->vecEntries) {
         w.U32(kCentralHeaderSignature);
         w.U16(kVersionMadeBy);
         w.U16(kVersionNeeded);
@@ -386,8 +366,8 @@ int ZipClose(ZipHandle* hZip)
         w.U32(entry.nUncompressed);
         w.U16((uint16_t)entry.strName.size());
         w.U16((uint16_t)kCentralExtraSize);
-        w.U16(0);   // comment
-        w.U16(0);   // disk
+        w.U16(0);  // comment
+        w.U16(0);  // disk
         w.U16(entry.nInternal);
         w.U32(entry.nExternal);
         w.U32(entry.nOffset);
@@ -432,8 +412,7 @@ int CreateZipFile(const std::string& strReportPath, const CrashReporter& report,
     nRetCode = ZipAdd(hZip, PathFileName(strDump), strDump) == ZIP_OK;
     ZORVLOG_CHECK_ERROR(nRetCode);
 
-    for (const std::string& strFile : report.m_vecCustomFiles)
-    {
+    for (const std::string& strFile : report.m_vecCustomFiles) {
         nRetCode = ZipAdd(hZip, PathFileName(strFile), strFile) == ZIP_OK;
         ZORVLOG_CHECK_ERROR(nRetCode);
     }

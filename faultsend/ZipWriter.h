@@ -15,15 +15,14 @@ int CreateZipFile(const std::string& strReportPath, const CrashReporter& report,
                   const std::string& strZipPath);
 
 // The writer underneath.
-enum
-{
+enum {
     ZIP_OK = 0,
     ZIP_ERR_PARAM = -1,
-    ZIP_ERR_OPEN = -2,    // the source cannot be opened or is no regular file
+    ZIP_ERR_OPEN = -2,  // the source cannot be opened or is no regular file
     ZIP_ERR_READ = -3,
     ZIP_ERR_WRITE = -4,
     ZIP_ERR_DEFLATE = -5,
-    ZIP_ERR_TOO_BIG = -6, // the entry or archive does not fit 32-bit fields
+    ZIP_ERR_TOO_BIG = -6,  // the entry or archive does not fit 32-bit fields
 };
 
 struct ZipHandle;

@@ -11,8 +11,7 @@
 
 #include "platform/ProcessLauncher.h"
 
-namespace
-{
+namespace {
 
 const char* const kLevelNames[8] = {"RESR0", "RESR1", "RESR2", "ERROR", "WARN ", "RESR3", "INFO ", "DEBUG"};
 
@@ -54,13 +53,12 @@ bool MakeFolder(const char* pszFolder)
 bool OpenNewFile(LogState& st, const struct tm& tmNow)
 {
     char szRoot[ZORVLOG_PATH_MAX];
-    memcpy(szRoot, st.setting.szRoot, sizeof(szRoot));   // same size; its length was checked
+    memcpy(szRoot, st.setting.szRoot, sizeof(szRoot));  // same size; its length was checked
     szRoot[sizeof(szRoot) - 1] = '\0';
     if (!MakeFolder(szRoot) || !MakeFolder(st.szLogFolder))
         return false;
 
-    if (st.nFile >= 0)
-    {
+    if (st.nFile >= 0) {
         close(st.nFile);
         st.nFile = -1;
         st.szCurrentFile[0] = '\0';
@@ -71,7 +69,7 @@ bool OpenNewFile(LogState& st, const struct tm& tmNow)
                      tmNow.tm_mon + 1, tmNow.tm_mday);
     if (n < 0 || n >= (int)sizeof(szDay))
         return false;
-    MakeFolder(szDay);   // only reported: the open below tells whether it matters
+    MakeFolder(szDay);  // only reported: the open below tells whether it matters
 
     char szFile[ZORVLOG_PATH_MAX];
     n = snprintf(szFile, sizeof(szFile), "%s%s_%d_%2.2d_%2.2d_%2.2d_%2.2d_%2.2d.log", szDay,
@@ -81,8 +79,7 @@ bool OpenNewFile(LogState& st, const struct tm& tmNow)
         return false;
 
     int nFile = open(szFile, O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0600);
-    if (nFile < 0)
-    {
+    if (nFile < 0) {
         fprintf(stderr, "ZorvLog: open(\"%s\") failed = %s\n", szFile, faultsend::LastSystemErrorText().c_str());
         return false;
     }
@@ -111,15 +108,11 @@ int ZorvLog_Init(const ZorvLogSetting& setting)
 
     ZorvLogSetting copy = setting;
     char szFolder[ZORVLOG_PATH_MAX] = "";
-    if (copy.nOptions & ZORVLOG_OPTION_FILE)
-    {
+    if (copy.nOptions & ZORVLOG_OPTION_FILE) {
         size_t nRoot = strlen(copy.szRoot);
-        if (copy.szRoot[nRoot - 1] == '\\')
-        {
+        if (copy.szRoot[nRoot - 1] == '\\') {
             copy.szRoot[nRoot - 1] = '/';
-        }
-        else if (copy.szRoot[nRoot - 1] != '/')
-        {
+        } else if (copy.szRoot[nRoot - 1] != '/') {
             if (nRoot + 1 >= ZORVLOG_PATH_MAX)
                 return 0;
             copy.szRoot[nRoot] = '/';
@@ -159,8 +152,7 @@ int ZorvLog_Printf(int nLevel, const char* pszFormat, ...)
     if (nPrefix < 0)
         return 0;
     int nLength = nPrefix;
-    if (nLength < (int)sizeof(szLine) - 1)
-    {
+    if (nLength < (int)sizeof(szLine) - 1) {
         va_list args;
         va_start(args, pszFormat);
         int nMessage = vsnprintf(szLine + nLength, sizeof(szLine) - nLength, pszFormat, args);
@@ -171,8 +163,7 @@ int ZorvLog_Printf(int nLevel, const char* pszFormat, ...)
     if (nLength > (int)sizeof(szLine) - 1)
         nLength = sizeof(szLine) - 1;
 
-    if (nLength == 0 || (szLine[nLength - 1] != '\n' && szLine[nLength - 1] != '\r'))
-    {
+    if (nLength == 0 || (szLine[nLength - 1] != '\n' && szLine[nLength - 1] != '\r')) {
         if (nLength == (int)sizeof(szLine) - 1)
             szLine[nLength - 1] = '\n';
         else
@@ -185,8 +176,7 @@ int ZorvLog_Printf(int nLevel, const char* pszFormat, ...)
     if (st.setting.nOptions & ZORVLOG_OPTION_STDERR)
         fputs(szLine, stderr);
 
-    if (st.setting.nOptions & ZORVLOG_OPTION_FILE)
-    {
+    if (st.setting.nOptions & ZORVLOG_OPTION_FILE) {
         std::lock_guard<std::mutex> guard(st.lock);
         if (st.szLogFolder[0] == '\0')
             return 0;
@@ -241,10 +231,8 @@ const char* ZorvLog_FunctionName(const char* pszOverride, const char* pszPretty)
     // Helpers in unnamed namespaces log under their plain names.
     static const char kAnonymous[] = "{anonymous}::";
     size_t n = 0;
-    while (pBegin < pEnd && n < sizeof(szName) - 1)
-    {
-        if (strncmp(pBegin, kAnonymous, sizeof(kAnonymous) - 1) == 0)
-        {
+    while (pBegin < pEnd && n < sizeof(szName) - 1) {
+        if (strncmp(pBegin, kAnonymous, sizeof(kAnonymous) - 1) == 0) {
             pBegin += sizeof(kAnonymous) - 1;
             continue;
         }

@@ -6,25 +6,23 @@
 
 #include <ctime>
 
-enum
-{
+enum {
     ZORVLOG_OPTION_FILE = 1,
     ZORVLOG_OPTION_STDOUT = 2,
     ZORVLOG_OPTION_STDERR = 4,
 };
 
-enum
-{
-    ZORVLOG_PATH_MAX = 1024,   // buffers hold 1,023 characters and a zero
-    ZORVLOG_LINE_MAX = 1024,   // a whole line, prefix and line feed, is at most 1,023
+enum {
+    ZORVLOG_PATH_MAX = 1024,  // buffers hold 1,023 characters and a zero
+    ZORVLOG_LINE_MAX = 1024,  // a whole line, prefix and line feed, is at most 1,023
 };
 
 struct ZorvLogSetting
 {
-    char szRoot[ZORVLOG_PATH_MAX];   // "logs"
-    char szName[ZORVLOG_PATH_MAX];   // "faultsend"
-    int nOptions;                    // ZORVLOG_OPTION_* bits
-    int nMaxLine;                    // lines per file before a new one is started
+    char szRoot[ZORVLOG_PATH_MAX];  // "logs"
+    char szName[ZORVLOG_PATH_MAX];  // "faultsend"
+    int nOptions;                   // ZORVLOG_OPTION_* bits
+    int nMaxLine;                   // lines per file before a new one is started
 };
 
 // Copies the settings and prepares the log folder path; opens no file yet.
@@ -64,37 +62,31 @@ static const char* const zorvlog_function_name = nullptr;
 
 // Writes a level-7 line and leaves the function with 0 (false, null) when
 // the condition is false.
-#define ZORVLOG_PROCESS_ERROR(Condition)                                                       \
-    do                                                                                         \
-    {                                                                                          \
-        if (!(Condition))                                                                      \
-        {                                                                                      \
-            ZorvLog_Printf(7, "ZORVLOG_PROCESS_ERROR(%s) at line %d in %s\n", #Condition,     \
-                           __LINE__, ZORVLOG_FUNCTION_);                                       \
-            return 0;                                                                          \
-        }                                                                                      \
+#define ZORVLOG_PROCESS_ERROR(Condition)                                                  \
+    do {                                                                                  \
+        if (!(Condition)) {                                                               \
+            ZorvLog_Printf(7, "ZORVLOG_PROCESS_ERROR(%s) at line %d in %s\n", #Condition, \
+                           __LINE__, ZORVLOG_FUNCTION_);                                  \
+            return 0;                                                                     \
+        }                                                                                 \
     } while (0)
 
 // Writes a level-7 line when the condition is false and goes on.
-#define ZORVLOG_CHECK_ERROR(Condition)                                                         \
-    do                                                                                         \
-    {                                                                                          \
-        if (!(Condition))                                                                      \
-        {                                                                                      \
-            ZorvLog_Printf(7, "ZORVLOG_CHECK_ERROR(%s) at line %d in %s\n", #Condition,       \
-                           __LINE__, ZORVLOG_FUNCTION_);                                       \
-        }                                                                                      \
+#define ZORVLOG_CHECK_ERROR(Condition)                                                  \
+    do {                                                                                \
+        if (!(Condition)) {                                                             \
+            ZorvLog_Printf(7, "ZORVLOG_CHECK_ERROR(%s) at line %d in %s\n", #Condition, \
+                           __LINE__, ZORVLOG_FUNCTION_);                                \
+        }                                                                               \
     } while (0)
 
 // Writes a level-7 line and leaves the function with 1 (true) when the
 // condition is true.
-#define ZORVLOG_PROCESS_SUCCESS(Condition)                                                     \
-    do                                                                                         \
-    {                                                                                          \
-        if (Condition)                                                                         \
-        {                                                                                      \
-            ZorvLog_Printf(7, "ZORVLOG_PROCESS_SUCCESS(%s) at line %d in %s\n", #Condition,   \
-                           __LINE__, ZORVLOG_FUNCTION_);                                       \
-            return 1;                                                                          \
-        }                                                                                      \
+#define ZORVLOG_PROCESS_SUCCESS(Condition)                                                  \
+    do {                                                                                    \
+        if (Condition) {                                                                    \
+            ZorvLog_Printf(7, "ZORVLOG_PROCESS_SUCCESS(%s) at line %d in %s\n", #Condition, \
+                           __LINE__, ZORVLOG_FUNCTION_);                                    \
+            return 1;                                                                       \
+        }                                                                                   \
     } while (0)

@@ -30,7 +30,7 @@ bool decodeBitmap(const uint8_t *img, size_t size, CursorFrame *out)
 	uint32_t colorsUsed = le32(img + 32);
 	if (headerSize < BITMAP_HEADER || headerSize > size || compression != 0) return false;
 	if (width <= 0 || width > CURSOR_MAX_SIDE || doubledHeight <= 0 || doubledHeight > 2 * CURSOR_MAX_SIDE) return false;
-	int height = doubledHeight / 2;      // colour bitmap and mask stacked
+	int height = doubledHeight / 2;  // colour bitmap and mask stacked
 	if (height == 0) return false;
 	if (bits != 1 && bits != 4 && bits != 8 && bits != 24 && bits != 32) return false;
 
@@ -219,7 +219,7 @@ bool decodeAnimated(const uint8_t *bytes, size_t size, PlatformCursor *out)
 	return true;
 }
 
-}	// namespace
+}  // namespace
 
 size_t cursorStepAt(const PlatformCursor *cursor, uint64_t elapsedMs, uint32_t *remainingMs)
 {
@@ -277,7 +277,7 @@ SDL_Cursor *frameHandle(CursorFrame *frame)
 	return frame->sdlCursor;
 }
 
-}	// namespace
+}  // namespace
 
 void freePlatformCursor(PlatformCursor *cursor)
 {

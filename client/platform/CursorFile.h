@@ -19,17 +19,17 @@ struct CursorFrame {
 	int height = 0;
 	int hotX = 0;
 	int hotY = 0;
-	std::vector<uint32_t> argb;      // width x height, top row first
-	SDL_Cursor *sdlCursor = nullptr; // made on first use
+	std::vector<uint32_t> argb;       // width x height, top row first
+	SDL_Cursor *sdlCursor = nullptr;  // made on first use
 };
 
 // A still cursor is its one picture; an animated one also has its frames
 // and the steps they show in (the picture is then the first step's frame).
 struct PlatformCursor : CursorFrame {
 	std::vector<CursorFrame> frames;
-	std::vector<uint32_t> stepFrames; // frame index per step
-	std::vector<uint32_t> stepMs;     // how long each step shows
-	uint64_t startedMs = 0;           // when it was first shown
+	std::vector<uint32_t> stepFrames;  // frame index per step
+	std::vector<uint32_t> stepMs;      // how long each step shows
+	uint64_t startedMs = 0;            // when it was first shown
 	bool animated() const { return !stepFrames.empty(); }
 };
 

@@ -55,14 +55,14 @@ int LinuxNetworkEnvironment::adapterTypeOf(const std::string &identifier)
 {
 	// An interface name is one path component.
 	if (identifier.empty() || identifier == "." || identifier == ".." ||
-			identifier.find('/') != std::string::npos) {
+		identifier.find('/') != std::string::npos) {
 		return NETWORK_TYPE_UNKNOWN;
 	}
 	std::string folder = _sysClassNet + "/" + identifier;
 	std::ifstream typeFile(folder + "/type");
 	int hardwareType = -1;
 	if (!(typeFile >> hardwareType)) return NETWORK_TYPE_UNKNOWN;
-	if (hardwareType != 1) return NETWORK_TYPE_UNKNOWN;     // not Ethernet framing
+	if (hardwareType != 1) return NETWORK_TYPE_UNKNOWN;  // not Ethernet framing
 	// Virtual links have Ethernet framing too; they are no network of
 	// their own unless the default route leaves through them.
 	if (!linkCounts((int)if_nametoindex(identifier.c_str()), identifier)) return NETWORK_TYPE_UNKNOWN;
@@ -114,7 +114,7 @@ void LinuxNetworkEnvironment::run()
 {
 	std::vector<char> buffer(16384);
 	while (!_stop.load()) {
-		struct pollfd fds[2] = { { _socket, POLLIN, 0 }, { _wake[0], POLLIN, 0 } };
+		struct pollfd fds[2] = {{_socket, POLLIN, 0}, {_wake[0], POLLIN, 0}};
 		int n = poll(fds, 2, -1);
 		if (n < 0) {
 			if (errno == EINTR) continue;
@@ -131,7 +131,8 @@ void LinuxNetworkEnvironment::run()
 			if (errno != ENOBUFS) break;
 			connectivity = 1;
 		} else {
-			parseRouteMessages(buffer.data(), (size_t)got, &_linkFlags,
+			parseRouteMessages(
+				buffer.data(), (size_t)got, &_linkFlags,
 				[this](int index, const std::string &name) { return linkCounts(index, name); },
 				[&](const std::string &id, int state) { identifier = id; connectivity = state; });
 		}
@@ -152,7 +153,7 @@ std::string linkName(const struct nlmsghdr *nh)
 		size_t size = RTA_PAYLOAD(rta);
 		return std::string(text, strnlen(text, size));
 	}
-	char name[IF_NAMESIZE] = { 0 };
+	char name[IF_NAMESIZE] = {0};
 	return if_indextoname((unsigned)info->ifi_index, name) ? std::string(name) : std::string();
 }
 
@@ -172,7 +173,7 @@ int defaultRouteInterface(const struct nlmsghdr *nh)
 	return 0;
 }
 
-}	// namespace
+}  // namespace
 
 bool LinuxNetworkEnvironment::deviceBacked(const std::string &name) const
 {
@@ -213,13 +214,13 @@ std::set<int> LinuxNetworkEnvironment::defaultRouteInterfaces()
 	bool done = false;
 	while (!done) {
 		// the kernel answers at once; the wait only bounds a lost answer
-		struct pollfd p = { fd, POLLIN, 0 };
+		struct pollfd p = {fd, POLLIN, 0};
 		if (poll(&p, 1, 1000) <= 0) break;
 		ssize_t got = recv(fd, buffer.data(), buffer.size(), 0);
 		if (got <= 0) break;
 		int remaining = (int)got;
 		for (const struct nlmsghdr *nh = (const struct nlmsghdr *)buffer.data(); NLMSG_OK(nh, remaining);
-				nh = NLMSG_NEXT(nh, remaining)) {
+			 nh = NLMSG_NEXT(nh, remaining)) {
 			if (nh->nlmsg_type == NLMSG_DONE || nh->nlmsg_type == NLMSG_ERROR) {
 				done = true;
 				break;
@@ -234,12 +235,12 @@ std::set<int> LinuxNetworkEnvironment::defaultRouteInterfaces()
 }
 
 void LinuxNetworkEnvironment::parseRouteMessages(const void *buffer, size_t length,
-		std::map<int, unsigned> *linkFlags, const LinkFilter &counts,
-		const std::function<void(const std::string &, int)> &report)
+	std::map<int, unsigned> *linkFlags, const LinkFilter &counts,
+	const std::function<void(const std::string &, int)> &report)
 {
 	int remaining = (int)std::min(length, (size_t)0x7FFFFFFF);
 	for (const struct nlmsghdr *nh = (const struct nlmsghdr *)buffer; NLMSG_OK(nh, remaining);
-			nh = NLMSG_NEXT(nh, remaining)) {
+		 nh = NLMSG_NEXT(nh, remaining)) {
 		switch (nh->nlmsg_type) {
 		case RTM_NEWLINK:
 		case RTM_DELLINK: {
@@ -264,7 +265,7 @@ void LinuxNetworkEnvironment::parseRouteMessages(const void *buffer, size_t leng
 			if (nh->nlmsg_len < NLMSG_LENGTH(sizeof(struct rtmsg))) return;
 			int oif = defaultRouteInterface(nh);
 			if (oif == 0) break;
-			char name[IF_NAMESIZE] = { 0 };
+			char name[IF_NAMESIZE] = {0};
 			const char *text = if_indextoname((unsigned)oif, name);
 			report(text ? std::string(text) : std::string(), nh->nlmsg_type == RTM_NEWROUTE ? 1 : 0);
 			break;

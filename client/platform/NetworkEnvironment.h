@@ -60,8 +60,8 @@ public:
 	// change. Stops at the first malformed message. linkFlags carries the
 	// last state (1 up and running) per interface index, of every link.
 	static void parseRouteMessages(const void *buffer, size_t length,
-			std::map<int, unsigned> *linkFlags, const LinkFilter &counts,
-			const std::function<void(const std::string &, int)> &report);
+		std::map<int, unsigned> *linkFlags, const LinkFilter &counts,
+		const std::function<void(const std::string &, int)> &report);
 
 	// A link counts when a device backs it (a network card, not a veth
 	// pair, bridge or container interface) or it carries a default route.
@@ -78,7 +78,7 @@ private:
 	ChangeHandler _handler;
 	std::thread _thread;
 	int _socket = -1;
-	int _wake[2] = { -1, -1 };
+	int _wake[2] = {-1, -1};
 	std::atomic<bool> _stop{false};
 	std::map<int, unsigned> _linkFlags;
 };

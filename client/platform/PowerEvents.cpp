@@ -14,7 +14,7 @@ const char *const SLEEP_RULE =
 // How long one wait for bus traffic lasts; stop() waits at most this long.
 const int WAIT_MS = 100;
 
-}	// namespace
+}  // namespace
 
 bool PowerListener::start(const std::string &address, Handler handler)
 {
@@ -71,10 +71,10 @@ void PowerListener::run()
 		// False once the bus has gone: nothing more will come.
 		if (!dbus_connection_read_write(_connection, WAIT_MS)) break;
 		for (DBusMessage *message = dbus_connection_pop_message(_connection); message != nullptr;
-				message = dbus_connection_pop_message(_connection)) {
+			 message = dbus_connection_pop_message(_connection)) {
 			dbus_bool_t sleeping = FALSE;
 			if (dbus_message_is_signal(message, SLEEP_INTERFACE, SLEEP_SIGNAL) &&
-					dbus_message_get_args(message, nullptr, DBUS_TYPE_BOOLEAN, &sleeping, DBUS_TYPE_INVALID)) {
+				dbus_message_get_args(message, nullptr, DBUS_TYPE_BOOLEAN, &sleeping, DBUS_TYPE_INVALID)) {
 				if (_handler) _handler(sleeping != FALSE);
 			}
 			dbus_message_unref(message);

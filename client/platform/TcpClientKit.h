@@ -77,7 +77,11 @@ class TcpClient;
 
 class TcpConnection {
 public:
-	enum State { kConnecting, kConnected, kDisconnected };
+	enum State {
+		kConnecting,
+		kConnected,
+		kDisconnected
+	};
 
 	State state() const { return _state.load(); }
 	bool IsConnected() const { return state() == kConnected; }
@@ -98,7 +102,7 @@ private:
 	TcpClient *_client;
 	std::string _name;
 	std::atomic<State> _state;
-	struct bufferevent *_bev = nullptr;   // loop thread only
+	struct bufferevent *_bev = nullptr;  // loop thread only
 };
 typedef std::shared_ptr<TcpConnection> TcpConnectionPtr;
 
@@ -144,7 +148,7 @@ private:
 	ConnectionCallback _connectionCallback;
 	MessageCallback _messageCallback;
 	std::atomic<int> _reconnectMs;
-	bool _stopped = true;                 // loop thread only
+	bool _stopped = true;  // loop thread only
 	struct event *_reconnectTimer = nullptr;
 	mutable std::mutex _connLock;
 	TcpConnectionPtr _conn;

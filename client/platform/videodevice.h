@@ -27,7 +27,7 @@ struct AVFrame;
 
 enum {
 	VIDEO_OK = 0,
-	VIDEO_STILL_DRAWING = 1,   // present: the GPU is busy, try again
+	VIDEO_STILL_DRAWING = 1,  // present: the GPU is busy, try again
 	VIDEO_FAIL = -1,
 	VIDEO_NOT_AVAILABLE = -2,
 };
@@ -55,14 +55,14 @@ struct VideoAdapterIdentifier {
 	std::string driver;
 	uint32_t vendorId = 0;
 	uint32_t deviceId = 0;
-	uint16_t driverVersion[4] = {0, 0, 0, 0};   // high part first
+	uint16_t driverVersion[4] = {0, 0, 0, 0};  // high part first
 };
 
 struct VideoDisplayMode {
 	int width = 0;
 	int height = 0;
 	int refreshRate = 0;
-	uint32_t format = 0;   // SDL pixel format
+	uint32_t format = 0;  // SDL pixel format
 };
 
 struct VideoDeviceCaps {
@@ -76,8 +76,8 @@ struct VideoPresentParams {
 	uint32_t backBufferFormat = 0;
 	int refreshRate = 0;
 	bool windowed = true;
-	bool flipEx = false;          // flip-ex swap instead of discard
-	bool immediate = true;        // no wait for vertical sync
+	bool flipEx = false;    // flip-ex swap instead of discard
+	bool immediate = true;  // no wait for vertical sync
 	bool videoHint = true;
 };
 
@@ -118,21 +118,38 @@ struct VideoRect {
 
 // Colour description of a sample, in the hardware API's numbering.
 enum {
-	VIDEO_RANGE_UNKNOWN = 0, VIDEO_RANGE_0_255 = 1, VIDEO_RANGE_16_235 = 2,
+	VIDEO_RANGE_UNKNOWN = 0,
+	VIDEO_RANGE_0_255 = 1,
+	VIDEO_RANGE_16_235 = 2,
 };
 enum {
-	VIDEO_PRIMARIES_UNKNOWN = 0, VIDEO_PRIMARIES_BT709 = 2, VIDEO_PRIMARIES_BT470_M = 3,
-	VIDEO_PRIMARIES_BT470_BG = 4, VIDEO_PRIMARIES_SMPTE170M = 5, VIDEO_PRIMARIES_SMPTE240M = 6,
+	VIDEO_PRIMARIES_UNKNOWN = 0,
+	VIDEO_PRIMARIES_BT709 = 2,
+	VIDEO_PRIMARIES_BT470_M = 3,
+	VIDEO_PRIMARIES_BT470_BG = 4,
+	VIDEO_PRIMARIES_SMPTE170M = 5,
+	VIDEO_PRIMARIES_SMPTE240M = 6,
 };
 enum {
-	VIDEO_TRANSFER_UNKNOWN = 0, VIDEO_TRANSFER_10 = 1, VIDEO_TRANSFER_22 = 4,
-	VIDEO_TRANSFER_709 = 5, VIDEO_TRANSFER_240M = 6, VIDEO_TRANSFER_SRGB = 7, VIDEO_TRANSFER_28 = 8,
+	VIDEO_TRANSFER_UNKNOWN = 0,
+	VIDEO_TRANSFER_10 = 1,
+	VIDEO_TRANSFER_22 = 4,
+	VIDEO_TRANSFER_709 = 5,
+	VIDEO_TRANSFER_240M = 6,
+	VIDEO_TRANSFER_SRGB = 7,
+	VIDEO_TRANSFER_28 = 8,
 };
 enum {
-	VIDEO_MATRIX_UNKNOWN = 0, VIDEO_MATRIX_BT709 = 1, VIDEO_MATRIX_BT601 = 2, VIDEO_MATRIX_SMPTE240M = 3,
+	VIDEO_MATRIX_UNKNOWN = 0,
+	VIDEO_MATRIX_BT709 = 1,
+	VIDEO_MATRIX_BT601 = 2,
+	VIDEO_MATRIX_SMPTE240M = 3,
 };
 enum {
-	VIDEO_CHROMA_UNKNOWN = 0, VIDEO_CHROMA_MPEG1 = 1, VIDEO_CHROMA_MPEG2 = 5, VIDEO_CHROMA_COSITED = 7,
+	VIDEO_CHROMA_UNKNOWN = 0,
+	VIDEO_CHROMA_MPEG1 = 1,
+	VIDEO_CHROMA_MPEG2 = 5,
+	VIDEO_CHROMA_COSITED = 7,
 };
 
 struct VideoSampleFormat {
@@ -147,7 +164,7 @@ struct VideoSampleFormat {
 class VideoSurface {
 public:
 	virtual ~VideoSurface();
-	int width = 0;    // allocated (aligned) size
+	int width = 0;  // allocated (aligned) size
 	int height = 0;
 };
 typedef std::shared_ptr<VideoSurface> VideoSurfacePtr;
@@ -235,7 +252,7 @@ struct VideoDecodeTarget {
 // rendering is unavailable.
 // Returns false for an unknown name (the selection is then unchanged).
 bool selectVideoBackend(const char *name);
-const char *selectedVideoBackend();   // "" when none
+const char *selectedVideoBackend();  // "" when none
 // Forgets the selection: the next query decides again as above.
 void resetVideoBackendSelection();
 // Whether the named backend was built into this program.
@@ -253,7 +270,7 @@ VideoDecodeTarget videoDecodeTarget();
 struct SimGpuSettings {
 	bool available = true;
 	VideoAdapterIdentifier adapter;
-	int identifierResult = VIDEO_OK;   // a failure code makes reading the identifier fail
+	int identifierResult = VIDEO_OK;  // a failure code makes reading the identifier fail
 	int capsResult = VIDEO_OK;
 	bool hardwareTransformAndLight = true;
 	std::vector<VideoGuid> decoderProfiles;
@@ -265,15 +282,15 @@ struct SimGpuSettings {
 	// "CreateSurface", "CreateDecoder", "CreateProcessorService",
 	// "ProcessorCaps", "CreateProcessor", "Blit", "StretchRect".
 	std::set<std::string> failing;
-	int stillDrawingPresents = 0;   // presents answered "still drawing" first
-	SimGpuSettings();   // an AMD-like adapter that does everything
+	int stillDrawingPresents = 0;  // presents answered "still drawing" first
+	SimGpuSettings();              // an AMD-like adapter that does everything
 };
 
 struct SimGpuCounters {
 	int devicesCreated = 0;
 	int devicesAlive = 0;
 	int surfacesCreated = 0;
-	int surfaceWidth = 0;    // size of the last surfaces created
+	int surfaceWidth = 0;  // size of the last surfaces created
 	int surfaceHeight = 0;
 	int blits = 0;
 	int stretchCopies = 0;

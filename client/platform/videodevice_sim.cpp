@@ -31,8 +31,8 @@ bool failing(const char *step)
 class SimSurface : public VideoSurface {
 public:
 	std::vector<uint8_t> memory;
-	uint8_t *planes[3] = { nullptr, nullptr, nullptr };
-	int pitches[3] = { 0, 0, 0 };
+	uint8_t *planes[3] = {nullptr, nullptr, nullptr};
+	int pitches[3] = {0, 0, 0};
 	int pictureWidth = 0;
 	int pictureHeight = 0;
 };
@@ -161,10 +161,10 @@ public:
 	int procAmpRange(VideoProcAmp which, VideoProcAmpRange *range) override
 	{
 		static const VideoProcAmpRange ranges[VIDEO_PROCAMP_COUNT] = {
-			{ -100.0f, 100.0f, 0.0f, 1.0f },   // brightness
-			{ 0.0f, 10.0f, 1.0f, 0.01f },       // contrast
-			{ -180.0f, 180.0f, 0.0f, 1.0f },    // hue
-			{ 0.0f, 10.0f, 1.0f, 0.01f },       // saturation
+			{-100.0f, 100.0f, 0.0f, 1.0f},  // brightness
+			{0.0f, 10.0f, 1.0f, 0.01f},     // contrast
+			{-180.0f, 180.0f, 0.0f, 1.0f},  // hue
+			{0.0f, 10.0f, 1.0f, 0.01f},     // saturation
 		};
 		if (which < 0 || which >= VIDEO_PROCAMP_COUNT) return VIDEO_FAIL;
 		*range = ranges[which];
@@ -204,11 +204,11 @@ public:
 		int height = frame->height;
 		int strideAlign[AV_NUM_DATA_POINTERS];
 		avcodec_align_dimensions2(context, &width, &height, strideAlign);
-		int linesizes[4] = { 0, 0, 0, 0 };
+		int linesizes[4] = {0, 0, 0, 0};
 		if (av_image_fill_linesizes(linesizes, (AVPixelFormat)frame->format, width) < 0) return AVERROR(EINVAL);
-		ptrdiff_t pitches[4] = { 0, 0, 0, 0 };
+		ptrdiff_t pitches[4] = {0, 0, 0, 0};
 		for (int i = 0; i < 3; i++) pitches[i] = FFALIGN(linesizes[i], kPlaneAlign);
-		size_t sizes[4] = { 0, 0, 0, 0 };
+		size_t sizes[4] = {0, 0, 0, 0};
 		if (av_image_fill_plane_sizes(sizes, (AVPixelFormat)frame->format, height, pitches) < 0) return AVERROR(EINVAL);
 		size_t total = kPlaneAlign;
 		for (int i = 0; i < 3; i++) total += FFALIGN(sizes[i], (size_t)kPlaneAlign);
@@ -265,8 +265,8 @@ private:
 		if (SDL_UpdateYUVTexture(_texture, nullptr, sim->planes[0], sim->pitches[0], sim->planes[1], sim->pitches[1],
 				sim->planes[2], sim->pitches[2]) != 0)
 			return VIDEO_FAIL;
-		SDL_Rect src = { clipped.x, clipped.y, clipped.width, clipped.height };
-		SDL_Rect dst = { target.x, target.y, target.width, target.height };
+		SDL_Rect src = {clipped.x, clipped.y, clipped.width, clipped.height};
+		SDL_Rect dst = {target.x, target.y, target.width, target.height};
 		if (SDL_RenderCopy(_renderer, _texture, &src, &dst) != 0) return VIDEO_FAIL;
 		std::lock_guard<std::mutex> guard(g_simLock);
 		g_counters.lastSource = clipped;
@@ -323,7 +323,7 @@ public:
 	}
 };
 
-}	// namespace
+}  // namespace
 
 SimGpuSettings::SimGpuSettings()
 {
@@ -335,11 +335,11 @@ SimGpuSettings::SimGpuSettings()
 	adapter.driverVersion[1] = 17;
 	adapter.driverVersion[2] = 10;
 	adapter.driverVersion[3] = 1404;
-	decoderProfiles = { VIDEO_PROFILE_H264_E, VIDEO_PROFILE_HEVC_MAIN, VIDEO_PROFILE_HEVC_MAIN10 };
+	decoderProfiles = {VIDEO_PROFILE_H264_E, VIDEO_PROFILE_HEVC_MAIN, VIDEO_PROFILE_HEVC_MAIN10};
 	VideoDecoderConfig config;
 	config.rawBitstreamType = 2;
 	config.encryption = VIDEO_NO_ENCRYPTION;
-	decoderConfigs = { config };
+	decoderConfigs = {config};
 	processorCaps.hardware = true;
 	processorCaps.yuvToRgb = true;
 	processorCaps.stretchX = true;

@@ -140,7 +140,7 @@ public:
 		VideoDecoderConfig config;
 		config.rawBitstreamType = 2;
 		config.encryption = VIDEO_NO_ENCRYPTION;
-		*configs = { config };
+		*configs = {config};
 		return VIDEO_OK;
 	}
 
@@ -181,10 +181,10 @@ public:
 	int procAmpRange(VideoProcAmp which, VideoProcAmpRange *range) override
 	{
 		static const VideoProcAmpRange ranges[VIDEO_PROCAMP_COUNT] = {
-			{ -100.0f, 100.0f, 0.0f, 1.0f },   // brightness
-			{ 0.0f, 10.0f, 1.0f, 0.01f },       // contrast
-			{ -180.0f, 180.0f, 0.0f, 1.0f },    // hue
-			{ 0.0f, 10.0f, 1.0f, 0.01f },       // saturation
+			{-100.0f, 100.0f, 0.0f, 1.0f},  // brightness
+			{0.0f, 10.0f, 1.0f, 0.01f},     // contrast
+			{-180.0f, 180.0f, 0.0f, 1.0f},  // hue
+			{0.0f, 10.0f, 1.0f, 0.01f},     // saturation
 		};
 		if (which < 0 || which >= VIDEO_PROCAMP_COUNT) return VIDEO_FAIL;
 		*range = ranges[which];
@@ -249,7 +249,7 @@ private:
 		_download->format = AV_PIX_FMT_NV12;
 		int result = av_hwframe_transfer_data(_download, frame, 0);
 		if (result < 0) {
-			char text[AV_ERROR_MAX_STRING_SIZE] = { 0 };
+			char text[AV_ERROR_MAX_STRING_SIZE] = {0};
 			av_strerror(result, text, sizeof(text));
 			CXLogError("[VAAPI] av_hwframe_transfer_data failed: %s", text);
 			return VIDEO_FAIL;
@@ -270,8 +270,8 @@ private:
 		if (clipped.x + clipped.width > _textureWidth) clipped.width = _textureWidth - clipped.x;
 		if (clipped.y + clipped.height > _textureHeight) clipped.height = _textureHeight - clipped.y;
 		if (clipped.width <= 0 || clipped.height <= 0) return VIDEO_FAIL;
-		SDL_Rect src = { clipped.x, clipped.y, clipped.width, clipped.height };
-		SDL_Rect dst = { target.x, target.y, target.width, target.height };
+		SDL_Rect src = {clipped.x, clipped.y, clipped.width, clipped.height};
+		SDL_Rect dst = {target.x, target.y, target.width, target.height};
 		return SDL_RenderCopy(_renderer, _texture, &src, &dst) == 0 ? VIDEO_OK : VIDEO_FAIL;
 	}
 
@@ -339,7 +339,7 @@ private:
 	std::string _node;
 };
 
-}	// namespace
+}  // namespace
 
 std::unique_ptr<VideoGpu> createVaapiGpu()
 {
@@ -351,7 +351,7 @@ std::unique_ptr<VideoGpu> createVaapiGpu()
 	AVBufferRef *device = nullptr;
 	int result = av_hwdevice_ctx_create(&device, AV_HWDEVICE_TYPE_VAAPI, node.c_str(), nullptr, 0);
 	if (result < 0) {
-		char text[AV_ERROR_MAX_STRING_SIZE] = { 0 };
+		char text[AV_ERROR_MAX_STRING_SIZE] = {0};
 		av_strerror(result, text, sizeof(text));
 		CXLogError("[VAAPI] cannot open %s: %s", node.c_str(), text);
 		return nullptr;

@@ -75,7 +75,7 @@ int OpusDecoder::decode(const uint8_t *data, int length, int16_t *out)
 			_hasHeld = false;
 		}
 	}
-	if (samples < 0) samples = 0;   // a damaged packet gives nothing this step
+	if (samples < 0) samples = 0;  // a damaged packet gives nothing this step
 
 	_lastLost = lost;
 	if (!lost) {

@@ -56,7 +56,7 @@ class AudioOutput {
 public:
 	static constexpr int kSampleRate = 48000;
 	static constexpr int kChannels = 2;
-	static constexpr int kSamplesPerCallback = 960;   // 20 ms
+	static constexpr int kSamplesPerCallback = 960;  // 20 ms
 	static constexpr int kScratchBytes = 50000;
 
 	explicit AudioOutput(PcmBuffer &pcm);
@@ -97,7 +97,7 @@ private:
 	std::shared_ptr<AudioResampler> _resampler;
 	std::atomic<int> _state;
 	std::atomic<bool> _paused;
-	std::vector<uint8_t> _scratch;   // allocated on the first callback
+	std::vector<uint8_t> _scratch;  // allocated on the first callback
 };
 
 #endif

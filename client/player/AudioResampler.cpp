@@ -62,7 +62,7 @@ int AudioResampler::convert(const uint8_t *input, int frames)
 {
 	if (_swr == nullptr || _output == nullptr) return -1;
 	if (frames > _maxInputFrames) frames = _maxInputFrames;
-	const uint8_t *in[1] = { input };
-	uint8_t *out[1] = { _output };
+	const uint8_t *in[1] = {input};
+	uint8_t *out[1] = {_output};
 	return swr_convert(_swr, out, _outputFrames, in, frames);
 }

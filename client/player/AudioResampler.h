@@ -37,10 +37,10 @@ private:
 	int _inChannels;
 	int _outRate;
 	int _outChannels;
-	int _sampleFormat;   // AV_SAMPLE_FMT_S16
+	int _sampleFormat;  // AV_SAMPLE_FMT_S16
 	int _bits;
 	int _maxInputFrames;
-	int _outputFrames;   // capacity of _output
+	int _outputFrames;  // capacity of _output
 	SwrContext *_swr;
 	uint8_t *_output;
 };

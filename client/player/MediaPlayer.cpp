@@ -257,7 +257,7 @@ int MediaPlayer::probeStream(const uint8_t *data, int length)
 	_probeFormat->flags |= AVFMT_FLAG_CUSTOM_IO;
 	if (avformat_open_input(&_probeFormat, nullptr, nullptr, nullptr) < 0) {
 		CXLogError("avformat_open_input() failed.");
-		_probeFormat = nullptr;   // freed by the failed open
+		_probeFormat = nullptr;  // freed by the failed open
 		_probePacket = ProbePacket();
 		return -1;
 	}
@@ -325,7 +325,7 @@ int MediaPlayer::pushAudioData(const uint8_t *data, int length, std::shared_ptr<
 		frame.data = data;
 		frame.length = length;
 		frame.owner = std::move(owner);
-		_audioPackets.push(std::move(frame));   // a full ring drops it
+		_audioPackets.push(std::move(frame));  // a full ring drops it
 		break;
 	}
 	case AUDIO_DEVICE_CLOSED:
@@ -396,7 +396,7 @@ int MediaPlayer::getStaticInfo(ClientStaticInfo *info)
 	snprintf(info->resolution, cut, "%s", size.c_str());
 	snprintf(info->decoderType, cut, "%s", decoder.c_str());
 	CXLogInfo("%s szStreamType:%s szResolution:%s szDecoderType:%s nVideoFramerate:%d nVideoBufferSize:%d,"
-		"nDecodingTimePerFrame:%d nAudioBufferSize:%d nPCMBuffer:%d\n",
+			  "nDecodingTimePerFrame:%d nAudioBufferSize:%d nPCMBuffer:%d\n",
 		"MediaPlayer::getStaticInfo", info->streamType, info->resolution, info->decoderType, info->videoFrameRate,
 		info->videoPacketsWaiting, info->decodingTimePerFrame, info->audioPacketsWaiting, info->pcmBytes);
 	return 0;
@@ -464,7 +464,7 @@ void MediaPlayer::videoDecodeLoop()
 		// Up to 1 ms, cut short by the next packet or the stop.
 		std::unique_lock<std::mutex> wait(_videoWaitLock);
 		_videoSignal.wait_for(wait, std::chrono::milliseconds(1),
-				[this] { return !_videoPackets.empty() || !_running.load(); });
+			[this] { return !_videoPackets.empty() || !_running.load(); });
 	}
 	if (_decoder) _decoder->freeContext();
 }
@@ -713,7 +713,7 @@ int MediaPlayer::showWarning(bool show, const OverlayMessage *message)
 		// Keep the old box alive while its cancel action runs.
 		std::shared_ptr<WarningWidget> old = _warningWidget;
 		old->cancel();
-		if (!_renderer) return 0;   // the action tore the renderer down
+		if (!_renderer) return 0;  // the action tore the renderer down
 	}
 	_warningPriority = message->priority;
 	auto widget = std::make_shared<WarningWidget>();

@@ -66,7 +66,7 @@ public:
 	enum UserEvent {
 		EVENT_OPEN_AUDIO = 2,
 		EVENT_DRAW = 4,
-		EVENT_STREAM_READY = 0x1001,      // data1: the probe's format context
+		EVENT_STREAM_READY = 0x1001,  // data1: the probe's format context
 		EVENT_RENDERER_NEEDED = 0x1101,
 	};
 
@@ -206,12 +206,12 @@ private:
 	ProbePacket _probePacket;
 	AVIOContext *_probeInput;
 	AVFormatContext *_probeFormat;
-	AVFormatContext *_parsedStream;   // the probe's context once it succeeded
+	AVFormatContext *_parsedStream;  // the probe's context once it succeeded
 
 	std::atomic<bool> _requestIdr;
 	std::atomic<bool> _keyFrameSeen;
 	std::atomic<bool> _hardwareAllowed;
-	std::atomic<bool> _softwareHevc;   // caps the adaptive frame rate
+	std::atomic<bool> _softwareHevc;  // caps the adaptive frame rate
 
 	DecoderFactory _decoderFactory;
 	RendererFactory _rendererFactory;
@@ -226,9 +226,9 @@ private:
 	std::thread _audioThread;
 
 	// statistics
-	std::atomic<int> _decodedFrames;           // this second
+	std::atomic<int> _decodedFrames;  // this second
 	std::atomic<int64_t> _decodedEver;
-	std::atomic<int> _decodingMs;              // this second
+	std::atomic<int> _decodingMs;  // this second
 	std::atomic<int> _decodingFps;
 	std::atomic<int> _decodingTimePerFrame;
 	int _drawnFrames;

@@ -46,7 +46,7 @@ AVPixelFormat answerHardwareFormat(AVCodecContext *context, const AVPixelFormat 
 	return AV_PIX_FMT_NONE;
 }
 
-}	// namespace
+}  // namespace
 
 VideoFramePtr makeFrameHolder(AVFrame *frame)
 {
@@ -64,7 +64,7 @@ int readProbePacket(void *opaque, uint8_t *buffer, int size)
 	if (packet == nullptr || packet->data == nullptr || packet->length <= 0) return -1;
 	int count = packet->length < size ? packet->length : size;
 	memcpy(buffer, packet->data, count);
-	uint8_t head[5] = { 0, 0, 0, 0, 0 };
+	uint8_t head[5] = {0, 0, 0, 0, 0};
 	memcpy(head, packet->data, packet->length < 5 ? packet->length : 5);
 	CXLogDebug("[Video Parser] parser video frame data: %x %x %x %x %x ... \n", head[0], head[1], head[2], head[3],
 		head[4]);

@@ -17,7 +17,7 @@ struct AVFrame;
 struct AVPacket;
 
 enum {
-	VIDEO_CODEC_ID_H264 = 27,    // FFmpeg's numbering
+	VIDEO_CODEC_ID_H264 = 27,  // FFmpeg's numbering
 	VIDEO_CODEC_ID_HEVC = 173,
 };
 

@@ -18,23 +18,19 @@ bool ConvertEncoding(const char* pszFrom, const char* pszTo, const std::string& 
     char buffer[4096];
     bool bOk = true;
     bool bFlushed = false;
-    while (bOk && !bFlushed)
-    {
+    while (bOk && !bFlushed) {
         char* pOut = buffer;
         size_t nOut = sizeof(buffer);
         size_t r;
-        if (nIn > 0)
-        {
+        if (nIn > 0) {
             r = iconv(cd, &pIn, &nIn, &pOut, &nOut);
-        }
-        else
-        {
-            r = iconv(cd, nullptr, nullptr, &pOut, &nOut);   // shift state back to initial
+        } else {
+            r = iconv(cd, nullptr, nullptr, &pOut, &nOut);  // shift state back to initial
             bFlushed = (r != (size_t)-1);
         }
         result.append(buffer, pOut - buffer);
         if (r == (size_t)-1 && errno != E2BIG)
-            bOk = false;   // EILSEQ, EINVAL: not valid in the source or not representable
+            bOk = false;  // EILSEQ, EINVAL: not valid in the source or not representable
     }
     iconv_close(cd);
     if (bOk)

@@ -7,7 +7,8 @@
 namespace faultsend {
 namespace {
 
-struct ScriptState {
+struct ScriptState
+{
     bool loaded = false;
     bool active = false;
     std::vector<std::string> actions;

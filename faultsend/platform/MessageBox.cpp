@@ -13,7 +13,8 @@ namespace {
 
 // Boxes may be needed after the report dialog's application has gone (or
 // in background mode, before any exists): make one for the box's lifetime.
-struct AppGuard {
+struct AppGuard
+{
     std::unique_ptr<QApplication> own;
     AppGuard()
     {

@@ -9,7 +9,10 @@ class QWidget;
 
 namespace faultsend {
 
-enum BoxAnswer { BoxCancel = 0, BoxOk = 1 };
+enum BoxAnswer {
+    BoxCancel = 0,
+    BoxOk = 1
+};
 
 BoxAnswer ShowQuestionBox(const std::string& text, const std::string& caption,
                           QWidget* owner = nullptr);

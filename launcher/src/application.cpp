@@ -34,7 +34,9 @@ using UnInitDumperFn = int (*)();
 
 }  // namespace
 
-Application::Application(int& argc, char** argv) : QApplication(argc, argv) {}
+Application::Application(int& argc, char** argv)
+    : QApplication(argc, argv)
+{}
 
 void Application::restoreQuitFlag()
 {

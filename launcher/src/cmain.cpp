@@ -14,7 +14,10 @@
 #include <QTimer>
 #include <QWidget>
 
-CMain::CMain(Application* app) : QObject(app), m_app(app), m_tray(new SystemTrayIcon())
+CMain::CMain(Application* app)
+    : QObject(app)
+    , m_app(app)
+    , m_tray(new SystemTrayIcon())
 {
     IniManager::CommInstance()->setValue(QStringLiteral("app/version"), QLatin1String(kAppVersion));
 }
@@ -125,8 +128,7 @@ void CMain::onUpdatesFound(OnlineUpdate* update, const QString& version, const Q
         return;
     }
     MsgBox box(false, nullptr);
-    box.setText(tr("A new optional update is available.") + QStringLiteral("\n")
-                + tr("Nimbra %1 is released (you have %2).").arg(version, QLatin1String(kAppVersion)));
+    box.setText(tr("A new optional update is available.") + QStringLiteral("\n") + tr("Nimbra %1 is released (you have %2).").arg(version, QLatin1String(kAppVersion)));
     box.setButtonTexts(tr("Update Now"), tr("Ignore"));
     if (box.exec() == 1)
         QTimer::singleShot(0, update, &OnlineUpdate::startUpdate);

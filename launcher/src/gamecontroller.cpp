@@ -231,8 +231,8 @@ void GameController::onLaunchReady2Start(const QString& ip, const QString& rtsp_
     }
 
     const QString scheme = userInt(QStringLiteral("debug/media_protocol")) == 1
-        ? QStringLiteral("pellam")
-        : QStringLiteral("rtsp");
+                               ? QStringLiteral("pellam")
+                               : QStringLiteral("rtsp");
     const QStringList args = {
         QStringLiteral("config/client.config"),
         QStringLiteral("%1://%2:%3/ostmark").arg(scheme, ip, rtsp_port),
@@ -377,8 +377,7 @@ void GameController::switchQualityWhileQueuing(int pq)
 void GameController::onSocketErr(QAbstractSocket::SocketError error)
 {
     GC_CRITICAL << "onSocketErr" << m_ws->errorString() << error;
-    if (error == QAbstractSocket::RemoteHostClosedError
-        || error == QAbstractSocket::SocketTimeoutError) {
+    if (error == QAbstractSocket::RemoteHostClosedError || error == QAbstractSocket::SocketTimeoutError) {
         qDebug() << "reconnection timer started";
         m_reconnectTimer.start();
         m_reconnecting = true;

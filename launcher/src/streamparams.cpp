@@ -28,9 +28,17 @@ int intSetting(const QString& key)
 
 int heightOfName(const QString& name, QString* thresholdKey)
 {
-    static const struct { const char* name; int height; const char* key; } kNames[] = {
-        {"480p", 480, "480"}, {"720p", 720, "720"}, {"1080p", 1080, "1080"},
-        {"1440p", 1440, "1440"}, {"4k", 4096, "4k"},
+    static const struct
+    {
+        const char* name;
+        int height;
+        const char* key;
+    } kNames[] = {
+        {"480p", 480, "480"},
+        {"720p", 720, "720"},
+        {"1080p", 1080, "1080"},
+        {"1440p", 1440, "1440"},
+        {"4k", 4096, "4k"},
     };
     for (const auto& n : kNames) {
         if (name == QLatin1String(n.name)) {
@@ -152,5 +160,5 @@ QString hardwareDecodingFlag(bool hevcCapable)
     if (setting("sys/encodec").toString() == QLatin1String("nv-encoder = h264"))
         return decoder == QLatin1String("on") ? "1" : "0";
     return hevcCapable && (decoder == QLatin1String("on") || decoder == QLatin1String("auto")) ? "1"
-                                                                                                : "0";
+                                                                                               : "0";
 }

@@ -10,8 +10,8 @@
 // The primary screen in logical pixels and the caption height.
 struct ScreenFacts
 {
-    QSize screen;        // S
-    QSize available;     // A: the screen less the task bar
+    QSize screen;     // S
+    QSize available;  // A: the screen less the task bar
     double pixelRatio = 1.0;
     int captionHeight = 0;  // t
 };

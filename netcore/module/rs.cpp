@@ -42,7 +42,7 @@ static void rs_field_build(void)
 	for (int a = 0; a < 256; a++) {
 		for (int b = 0; b < 256; b++) {
 			rs_gf_mul[a][b] = (a == 0 || b == 0) ? 0 :
-				rs_gf_exp[(rs_gf_log[a] + rs_gf_log[b]) % 255];
+												   rs_gf_exp[(rs_gf_log[a] + rs_gf_log[b]) % 255];
 		}
 	}
 }
@@ -388,8 +388,8 @@ static RSCauchyWork rs_cauchy_work(int k, int p)
 	size_t m = (size_t)(k < p ? k : p);
 	RSCauchyWork w;
 	w.inputs = 0;
-	w.outputs = w.inputs + sizeof(IUINT8*) * (size_t)k;
-	w.pivots = w.outputs + sizeof(IUINT8*) * m;
+	w.outputs = w.inputs + sizeof(IUINT8 *) * (size_t)k;
+	w.pivots = w.outputs + sizeof(IUINT8 *) * m;
 	w.missing = w.pivots + sizeof(int) * 3 * (size_t)k;
 	w.matrix = w.missing + sizeof(int) * m;
 	w.marks = w.matrix + (size_t)k * k;
@@ -418,22 +418,22 @@ RSCAUCHY *rs_cauchy_new(int k, int p)
 	rs_field_init();
 	if (k < 1 || p < 1 || k + p > 255) return rs_cauchy_fail(NULL, 1);
 
-	RSCAUCHY *codec = (RSCAUCHY*)ikmem_malloc(sizeof(RSCAUCHY));
+	RSCAUCHY *codec = (RSCAUCHY *)ikmem_malloc(sizeof(RSCAUCHY));
 	if (codec == NULL) return rs_cauchy_fail(NULL, 2);
 	memset(codec, 0, sizeof(RSCAUCHY));
 	codec->data_shards = k;
 	codec->parity_shards = p;
 	codec->total_shards = k + p;
 
-	codec->matrix = (IUINT8*)ikmem_malloc((size_t)(k + p) * k);
+	codec->matrix = (IUINT8 *)ikmem_malloc((size_t)(k + p) * k);
 	if (codec->matrix == NULL) return rs_cauchy_fail(codec, 3);
-	codec->parity = (IUINT8*)ikmem_malloc((size_t)p * k);
+	codec->parity = (IUINT8 *)ikmem_malloc((size_t)p * k);
 	if (codec->parity == NULL) return rs_cauchy_fail(codec, 4);
 	RSCauchyWork w = rs_cauchy_work(k, p);
-	codec->work = (IUINT8*)ikmem_malloc(w.total);
+	codec->work = (IUINT8 *)ikmem_malloc(w.total);
 	if (codec->work == NULL) return rs_cauchy_fail(codec, 5);
 	codec->cache_marks = codec->work + w.marks;
-	codec->cache_missing = (int*)(codec->work + w.missing);
+	codec->cache_missing = (int *)(codec->work + w.missing);
 	codec->cache_coef = codec->work + w.coef;
 
 	memset(codec->matrix, 0, (size_t)(k + p) * k);
@@ -469,7 +469,7 @@ void rs_cauchy_encode(RSCAUCHY *codec, const IUINT8 *const *data,
 	// Receivers never encode, so only senders pay for the tables. Without
 	// memory for them the byte loop still does the work.
 	if (codec->parity_prep == NULL) {
-		codec->parity_prep = (IUINT8*)ikmem_malloc((size_t)p * k * RS_PREP_BYTES);
+		codec->parity_prep = (IUINT8 *)ikmem_malloc((size_t)p * k * RS_PREP_BYTES);
 		if (codec->parity_prep != NULL) rs_prepare(codec->parity_prep, codec->parity, p * k);
 	}
 	rs_shard_dot(parity, p, codec->parity, codec->parity_prep, data, k, size);
@@ -488,7 +488,7 @@ static int rs_cauchy_solve(RSCAUCHY *codec, const IUINT8 *marks)
 	int k = codec->data_shards;
 	int p = codec->parity_shards;
 	RSCauchyWork w = rs_cauchy_work(k, p);
-	int *ints = (int*)(codec->work + w.pivots);
+	int *ints = (int *)(codec->work + w.pivots);
 	IUINT8 *block = codec->work + w.matrix;
 	codec->cache_valid = 0;
 	int *missing = codec->cache_missing;
@@ -526,7 +526,7 @@ static int rs_cauchy_solve(RSCAUCHY *codec, const IUINT8 *marks)
 	}
 	if (rows > codec->cache_prep_rows) {
 		if (codec->cache_prep) ikmem_free(codec->cache_prep);
-		codec->cache_prep = (IUINT8*)ikmem_malloc((size_t)rows * k * RS_PREP_BYTES);
+		codec->cache_prep = (IUINT8 *)ikmem_malloc((size_t)rows * k * RS_PREP_BYTES);
 		codec->cache_prep_rows = codec->cache_prep ? rows : 0;
 	}
 	if (codec->cache_prep) rs_prepare(codec->cache_prep, codec->cache_coef, rows * k);
@@ -562,8 +562,8 @@ int rs_cauchy_decode(RSCAUCHY *codec, IUINT8 *const *shards,
 	// Inputs in the order of the matrix rows: surviving data shards, then
 	// the first surviving parity shards.
 	RSCauchyWork w = rs_cauchy_work(k, p);
-	const IUINT8 **inputs = (const IUINT8**)(codec->work + w.inputs);
-	IUINT8 **outputs = (IUINT8**)(codec->work + w.outputs);
+	const IUINT8 **inputs = (const IUINT8 **)(codec->work + w.inputs);
+	IUINT8 **outputs = (IUINT8 **)(codec->work + w.outputs);
 	int row = 0;
 	for (int i = 0; i < k; i++) {
 		if (!marks[i]) inputs[row++] = shards[i];
@@ -599,14 +599,14 @@ RSVAND *rs_vand_new(int k, int n)
 			RS_GF_SIZE);
 		return NULL;
 	}
-	RSVAND *codec = (RSVAND*)rs_vand_alloc(sizeof(RSVAND), "new_code");
+	RSVAND *codec = (RSVAND *)rs_vand_alloc(sizeof(RSVAND), "new_code");
 	memset(codec, 0, sizeof(RSVAND));
 	codec->k = k;
 	codec->n = n;
-	codec->enc_matrix = (IUINT8*)rs_vand_alloc((size_t)n * k, "enc_matrix");
+	codec->enc_matrix = (IUINT8 *)rs_vand_alloc((size_t)n * k, "enc_matrix");
 
-	IUINT8 *v = (IUINT8*)rs_vand_alloc((size_t)n * k, "tmp_m");
-	int *work = (int*)rs_vand_alloc(sizeof(int) * 3 * (size_t)k, "work");
+	IUINT8 *v = (IUINT8 *)rs_vand_alloc((size_t)n * k, "tmp_m");
+	int *work = (int *)rs_vand_alloc(sizeof(int) * 3 * (size_t)k, "work");
 	memset(v, 0, (size_t)n * k);
 	v[0] = 1;
 	for (int r = 0; r + 1 < n; r++) {
@@ -628,14 +628,14 @@ RSVAND *rs_vand_new(int k, int n)
 	}
 	ikmem_free(work);
 	ikmem_free(v);
-	codec->enc_prep = (IUINT8*)rs_vand_alloc((size_t)(n - k) * k * RS_PREP_BYTES, "enc_prep");
+	codec->enc_prep = (IUINT8 *)rs_vand_alloc((size_t)(n - k) * k * RS_PREP_BYTES, "enc_prep");
 	rs_prepare(codec->enc_prep, codec->enc_matrix + (size_t)k * k, (n - k) * k);
 	int most = k < n - k ? k : n - k;
 	codec->dec_valid = 0;
 	codec->dec_rows = 0;
-	codec->dec_numbers = (int*)rs_vand_alloc(sizeof(int) * (size_t)k, "dec_numbers");
-	codec->dec_coef = (IUINT8*)rs_vand_alloc((size_t)most * k, "dec_coef");
-	codec->dec_prep = (IUINT8*)rs_vand_alloc((size_t)most * k * RS_PREP_BYTES, "dec_prep");
+	codec->dec_numbers = (int *)rs_vand_alloc(sizeof(int) * (size_t)k, "dec_numbers");
+	codec->dec_coef = (IUINT8 *)rs_vand_alloc((size_t)most * k, "dec_coef");
+	codec->dec_prep = (IUINT8 *)rs_vand_alloc((size_t)most * k * RS_PREP_BYTES, "dec_prep");
 	return codec;
 }
 
@@ -672,8 +672,8 @@ static int rs_vand_solve(RSVAND *codec, const int *numbers)
 {
 	int k = codec->k;
 	codec->dec_valid = 0;
-	IUINT8 *m = (IUINT8*)rs_vand_alloc((size_t)k * k, "dec_matrix");
-	int *work = (int*)rs_vand_alloc(sizeof(int) * 3 * (size_t)k, "work");
+	IUINT8 *m = (IUINT8 *)rs_vand_alloc((size_t)k * k, "dec_matrix");
+	int *work = (int *)rs_vand_alloc(sizeof(int) * 3 * (size_t)k, "work");
 	for (int i = 0; i < k; i++) {
 		if (numbers[i] < k) {
 			memset(m + i * k, 0, (size_t)k);
@@ -738,8 +738,8 @@ int rs_vand_decode(RSVAND *codec, IUINT8 **shards, int *numbers,
 		memcmp(codec->dec_numbers, numbers, sizeof(int) * (size_t)k) == 0;
 	if (!cached && rs_vand_solve(codec, numbers) != 0) return 1;
 
-	IUINT8 *out = (IUINT8*)rs_vand_alloc((size_t)rebuilt * (size_t)size, "new pkt pointers");
-	IUINT8 **outputs = (IUINT8**)rs_vand_alloc(sizeof(IUINT8*) * (size_t)rebuilt, "outputs");
+	IUINT8 *out = (IUINT8 *)rs_vand_alloc((size_t)rebuilt * (size_t)size, "new pkt pointers");
+	IUINT8 **outputs = (IUINT8 **)rs_vand_alloc(sizeof(IUINT8 *) * (size_t)rebuilt, "outputs");
 	for (int r = 0; r < rebuilt; r++) outputs[r] = out + (size_t)r * (size_t)size;
 	rs_shard_dot(outputs, rebuilt, codec->dec_coef, codec->dec_prep,
 		(const IUINT8 *const *)shards, k, size);

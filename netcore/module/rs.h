@@ -39,11 +39,11 @@ void rs_shard_addmul(IUINT8 *dst, const IUINT8 *src, IUINT8 c, ilong size);
 // 8x8 bit matrix (GFNI). The best path this CPU runs is chosen on first
 // use; tests force the others to compare them with the reference.
 //---------------------------------------------------------------------
-#define RS_PATH_BYTE    0
-#define RS_PATH_SSSE3   1
-#define RS_PATH_AVX2    2
-#define RS_PATH_GFNI    3
-#define RS_PATH_COUNT   4
+#define RS_PATH_BYTE  0
+#define RS_PATH_SSSE3 1
+#define RS_PATH_AVX2  2
+#define RS_PATH_GFNI  3
+#define RS_PATH_COUNT 4
 
 // 1 when this CPU runs the path.
 int rs_path_supported(int path);
@@ -81,21 +81,21 @@ int rs_matrix_invert(IUINT8 *matrix, int k, int *work);
 // Cauchy codec
 //---------------------------------------------------------------------
 struct RSCAUCHY {
-	int data_shards;        // k
-	int parity_shards;      // p
-	int total_shards;       // k + p
-	IUINT8 *matrix;         // (k + p) x k: identity, then the Cauchy rows
-	IUINT8 *parity;         // p x k: the parity rows
-	IUINT8 *work;           // decode scratch, then the cached decode
-	IUINT8 *parity_prep;    // made by the first encode
+	int data_shards;      // k
+	int parity_shards;    // p
+	int total_shards;     // k + p
+	IUINT8 *matrix;       // (k + p) x k: identity, then the Cauchy rows
+	IUINT8 *parity;       // p x k: the parity rows
+	IUINT8 *work;         // decode scratch, then the cached decode
+	IUINT8 *parity_prep;  // made by the first encode
 	// Last decode: its marks (0/1), the missing data shards and their rows
 	// of the inverse, reused while the same shards are missing.
 	int cache_valid;
 	int cache_rows;
-	IUINT8 *cache_marks;    // k + p
-	int *cache_missing;     // up to min(k, p)
-	IUINT8 *cache_coef;     // cache_rows x k
-	IUINT8 *cache_prep;     // made by the first decode, null without memory
+	IUINT8 *cache_marks;  // k + p
+	int *cache_missing;   // up to min(k, p)
+	IUINT8 *cache_coef;   // cache_rows x k
+	IUINT8 *cache_prep;   // made by the first decode, null without memory
 	int cache_prep_rows;
 };
 
@@ -121,17 +121,17 @@ int rs_cauchy_decode(RSCAUCHY *codec, IUINT8 *const *shards,
 // Vandermonde codec
 //---------------------------------------------------------------------
 struct RSVAND {
-	int k;                  // data shards
-	int n;                  // shards in all
-	IUINT8 *enc_matrix;     // n x k: identity, then the parity rows
-	IUINT8 *enc_prep;       // prep of the n - k parity rows
+	int k;               // data shards
+	int n;               // shards in all
+	IUINT8 *enc_matrix;  // n x k: identity, then the parity rows
+	IUINT8 *enc_prep;    // prep of the n - k parity rows
 	// Last decode: the shard number at each position and the inverse rows
 	// of the positions that held parity. Rudp rebuilds the same loss
 	// pattern (one lost data packet) over and over.
 	int dec_valid;
 	int dec_rows;
-	int *dec_numbers;       // k
-	IUINT8 *dec_coef;       // up to min(k, n - k) rows of k
+	int *dec_numbers;  // k
+	IUINT8 *dec_coef;  // up to min(k, n - k) rows of k
 	IUINT8 *dec_prep;
 };
 

@@ -35,7 +35,8 @@ inline ilong NextBlock(ilong pos, ilong size, int mode, bool *stop)
 
 template <int G>
 __attribute__((target("ssse3")))
-ilong DotSsse3(IUINT8 *const *dst, const IUINT8 *prep, const IUINT8 *const *src,
+ilong
+DotSsse3(IUINT8 *const *dst, const IUINT8 *prep, const IUINT8 *const *src,
 	int k, ilong size, int mode)
 {
 	const __m128i mask = _mm_set1_epi8(0x0f);
@@ -48,21 +49,21 @@ ilong DotSsse3(IUINT8 *const *dst, const IUINT8 *prep, const IUINT8 *const *src,
 		__m128i acc[G];
 		for (int j = 0; j < G; j++) {
 			acc[j] = mode == RS_DOT_ADD ?
-				_mm_loadu_si128((const __m128i*)(dst[j] + pos)) : _mm_setzero_si128();
+				_mm_loadu_si128((const __m128i *)(dst[j] + pos)) :
+				_mm_setzero_si128();
 		}
 		for (int i = 0; i < k; i++) {
-			__m128i s = _mm_loadu_si128((const __m128i*)(src[i] + pos));
+			__m128i s = _mm_loadu_si128((const __m128i *)(src[i] + pos));
 			__m128i lo = _mm_and_si128(s, mask);
 			__m128i hi = _mm_and_si128(_mm_srli_epi64(s, 4), mask);
 			const IUINT8 *t = prep + (size_t)i * RS_PREP_BYTES;
 			for (int j = 0; j < G; j++) {
-				__m128i tl = _mm_loadu_si128((const __m128i*)(t + j * stride));
-				__m128i th = _mm_loadu_si128((const __m128i*)(t + j * stride + 16));
-				acc[j] = _mm_xor_si128(acc[j], _mm_xor_si128(
-					_mm_shuffle_epi8(tl, lo), _mm_shuffle_epi8(th, hi)));
+				__m128i tl = _mm_loadu_si128((const __m128i *)(t + j * stride));
+				__m128i th = _mm_loadu_si128((const __m128i *)(t + j * stride + 16));
+				acc[j] = _mm_xor_si128(acc[j], _mm_xor_si128(_mm_shuffle_epi8(tl, lo), _mm_shuffle_epi8(th, hi)));
 			}
 		}
-		for (int j = 0; j < G; j++) _mm_storeu_si128((__m128i*)(dst[j] + pos), acc[j]);
+		for (int j = 0; j < G; j++) _mm_storeu_si128((__m128i *)(dst[j] + pos), acc[j]);
 		pos += 16;
 	}
 	return pos;
@@ -70,7 +71,8 @@ ilong DotSsse3(IUINT8 *const *dst, const IUINT8 *prep, const IUINT8 *const *src,
 
 template <int G>
 __attribute__((target("avx2")))
-ilong DotAvx2(IUINT8 *const *dst, const IUINT8 *prep, const IUINT8 *const *src,
+ilong
+DotAvx2(IUINT8 *const *dst, const IUINT8 *prep, const IUINT8 *const *src,
 	int k, ilong size, int mode)
 {
 	const __m256i mask = _mm256_set1_epi8(0x0f);
@@ -83,23 +85,23 @@ ilong DotAvx2(IUINT8 *const *dst, const IUINT8 *prep, const IUINT8 *const *src,
 		__m256i acc[G];
 		for (int j = 0; j < G; j++) {
 			acc[j] = mode == RS_DOT_ADD ?
-				_mm256_loadu_si256((const __m256i*)(dst[j] + pos)) : _mm256_setzero_si256();
+				_mm256_loadu_si256((const __m256i *)(dst[j] + pos)) :
+				_mm256_setzero_si256();
 		}
 		for (int i = 0; i < k; i++) {
-			__m256i s = _mm256_loadu_si256((const __m256i*)(src[i] + pos));
+			__m256i s = _mm256_loadu_si256((const __m256i *)(src[i] + pos));
 			__m256i lo = _mm256_and_si256(s, mask);
 			__m256i hi = _mm256_and_si256(_mm256_srli_epi64(s, 4), mask);
 			const IUINT8 *t = prep + (size_t)i * RS_PREP_BYTES;
 			for (int j = 0; j < G; j++) {
 				__m256i tl = _mm256_broadcastsi128_si256(
-					_mm_loadu_si128((const __m128i*)(t + j * stride)));
+					_mm_loadu_si128((const __m128i *)(t + j * stride)));
 				__m256i th = _mm256_broadcastsi128_si256(
-					_mm_loadu_si128((const __m128i*)(t + j * stride + 16)));
-				acc[j] = _mm256_xor_si256(acc[j], _mm256_xor_si256(
-					_mm256_shuffle_epi8(tl, lo), _mm256_shuffle_epi8(th, hi)));
+					_mm_loadu_si128((const __m128i *)(t + j * stride + 16)));
+				acc[j] = _mm256_xor_si256(acc[j], _mm256_xor_si256(_mm256_shuffle_epi8(tl, lo), _mm256_shuffle_epi8(th, hi)));
 			}
 		}
-		for (int j = 0; j < G; j++) _mm256_storeu_si256((__m256i*)(dst[j] + pos), acc[j]);
+		for (int j = 0; j < G; j++) _mm256_storeu_si256((__m256i *)(dst[j] + pos), acc[j]);
 		pos += 32;
 	}
 	return pos;
@@ -107,7 +109,8 @@ ilong DotAvx2(IUINT8 *const *dst, const IUINT8 *prep, const IUINT8 *const *src,
 
 template <int G>
 __attribute__((target("gfni,avx2")))
-ilong DotGfni(IUINT8 *const *dst, const IUINT8 *prep, const IUINT8 *const *src,
+ilong
+DotGfni(IUINT8 *const *dst, const IUINT8 *prep, const IUINT8 *const *src,
 	int k, ilong size, int mode)
 {
 	const size_t stride = (size_t)k * RS_PREP_BYTES;
@@ -119,10 +122,11 @@ ilong DotGfni(IUINT8 *const *dst, const IUINT8 *prep, const IUINT8 *const *src,
 		__m256i acc[G];
 		for (int j = 0; j < G; j++) {
 			acc[j] = mode == RS_DOT_ADD ?
-				_mm256_loadu_si256((const __m256i*)(dst[j] + pos)) : _mm256_setzero_si256();
+				_mm256_loadu_si256((const __m256i *)(dst[j] + pos)) :
+				_mm256_setzero_si256();
 		}
 		for (int i = 0; i < k; i++) {
-			__m256i s = _mm256_loadu_si256((const __m256i*)(src[i] + pos));
+			__m256i s = _mm256_loadu_si256((const __m256i *)(src[i] + pos));
 			const IUINT8 *t = prep + (size_t)i * RS_PREP_BYTES + 32;
 			for (int j = 0; j < G; j++) {
 				long long bits;
@@ -131,7 +135,7 @@ ilong DotGfni(IUINT8 *const *dst, const IUINT8 *prep, const IUINT8 *const *src,
 					_mm256_gf2p8affine_epi64_epi8(s, _mm256_set1_epi64x(bits), 0));
 			}
 		}
-		for (int j = 0; j < G; j++) _mm256_storeu_si256((__m256i*)(dst[j] + pos), acc[j]);
+		for (int j = 0; j < G; j++) _mm256_storeu_si256((__m256i *)(dst[j] + pos), acc[j]);
 		pos += 32;
 	}
 	return pos;
@@ -141,14 +145,30 @@ typedef ilong (*GroupFn)(IUINT8 *const *, const IUINT8 *, const IUINT8 *const *,
 	int, ilong, int);
 
 const GroupFn kSsse3Groups[] = {
-	DotSsse3<1>, DotSsse3<2>, DotSsse3<3>, DotSsse3<4>, DotSsse3<5>, DotSsse3<6>,
+	DotSsse3<1>,
+	DotSsse3<2>,
+	DotSsse3<3>,
+	DotSsse3<4>,
+	DotSsse3<5>,
+	DotSsse3<6>,
 };
 const GroupFn kAvx2Groups[] = {
-	DotAvx2<1>, DotAvx2<2>, DotAvx2<3>, DotAvx2<4>, DotAvx2<5>, DotAvx2<6>,
+	DotAvx2<1>,
+	DotAvx2<2>,
+	DotAvx2<3>,
+	DotAvx2<4>,
+	DotAvx2<5>,
+	DotAvx2<6>,
 };
 const GroupFn kGfniGroups[] = {
-	DotGfni<1>, DotGfni<2>, DotGfni<3>, DotGfni<4>,
-	DotGfni<5>, DotGfni<6>, DotGfni<7>, DotGfni<8>,
+	DotGfni<1>,
+	DotGfni<2>,
+	DotGfni<3>,
+	DotGfni<4>,
+	DotGfni<5>,
+	DotGfni<6>,
+	DotGfni<7>,
+	DotGfni<8>,
 };
 
 // Splits the rows into as few groups as the registers allow, of even size.
@@ -196,7 +216,8 @@ rs_dot_kernel rs_kernel_for(int path)
 		return __builtin_cpu_supports("avx2") ? KernelAvx2 : NULL;
 	case RS_PATH_GFNI:
 		return __builtin_cpu_supports("gfni") && __builtin_cpu_supports("avx2") ?
-			KernelGfni : NULL;
+			KernelGfni :
+			NULL;
 	default:
 		return NULL;
 	}

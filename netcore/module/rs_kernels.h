@@ -7,7 +7,11 @@
 // RS_DOT_SET may write the last vector twice (overlapping the one before),
 // so its outputs must not overlap the inputs; RS_DOT_SET_INPLACE allows
 // dst == src for one row of one input; RS_DOT_ADD adds into dst.
-enum { RS_DOT_SET = 0, RS_DOT_SET_INPLACE = 1, RS_DOT_ADD = 2 };
+enum {
+	RS_DOT_SET = 0,
+	RS_DOT_SET_INPLACE = 1,
+	RS_DOT_ADD = 2
+};
 
 typedef void (*rs_dot_kernel)(IUINT8 *const *dst, int rows, const IUINT8 *prep,
 	const IUINT8 *const *src, int k, ilong size, int mode);

@@ -7,9 +7,8 @@ namespace NetKit {
 //---------------------------------------------------------------------
 // AsyncSession
 //---------------------------------------------------------------------
-AsyncSession::AsyncSession() :
-	_hid(-1), _mode(-1), _pid(-1), _header(0),
-	_timeout(SessionManager::DEFAULT_TIMEOUT), _disable(false)
+AsyncSession::AsyncSession() : _hid(-1), _mode(-1), _pid(-1), _header(0),
+							   _timeout(SessionManager::DEFAULT_TIMEOUT), _disable(false)
 {
 	itimer_evt_init(&event, NULL, NULL, NULL);
 }
@@ -275,4 +274,4 @@ void AsyncReader::clear()
 	async_reader_clear(_reader);
 }
 
-}	// namespace NetKit
+}  // namespace NetKit

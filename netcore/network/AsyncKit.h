@@ -36,13 +36,13 @@ public:
 	bool timer_started() const { return event.mgr != NULL; }
 
 public:
-	itimer_evt event;        // one-shot time-out
-	long _hid;               // -1 when free
-	int _mode;               // the core's node mode
+	itimer_evt event;  // one-shot time-out
+	long _hid;         // -1 when free
+	int _mode;         // the core's node mode
 	int _pid;
-	int _header;             // the connection's header mode
-	int _timeout;            // ms
-	bool _disable;           // closing: data dropped, time-out not renewed
+	int _header;    // the connection's header mode
+	int _timeout;   // ms
+	bool _disable;  // closing: data dropped, time-out not renewed
 };
 
 
@@ -51,7 +51,11 @@ public:
 //---------------------------------------------------------------------
 class SessionManager {
 public:
-	enum { SLOTS = 65536, TICK = 25, DEFAULT_TIMEOUT = 10000 };
+	enum {
+		SLOTS = 65536,
+		TICK = 25,
+		DEFAULT_TIMEOUT = 10000
+	};
 
 	SessionManager();
 	virtual ~SessionManager();
@@ -146,7 +150,11 @@ protected:
 //---------------------------------------------------------------------
 class AsyncReader {
 public:
-	enum ReadMode { READ_BYTE = 0, READ_LINE = 1, READ_BLOCK = 2 };
+	enum ReadMode {
+		READ_BYTE = 0,
+		READ_LINE = 1,
+		READ_BLOCK = 2
+	};
 
 	explicit AsyncReader(System::MemNode *node = NULL);
 	virtual ~AsyncReader();
@@ -172,6 +180,6 @@ protected:
 	CAsyncReader *_reader;
 };
 
-}	// namespace NetKit
+}  // namespace NetKit
 
 #endif

@@ -94,4 +94,4 @@ void AsyncService::run_loop(IUINT32 millisec)
 	}
 }
 
-}	// namespace NetKit
+}  // namespace NetKit

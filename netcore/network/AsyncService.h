@@ -37,14 +37,52 @@ public:
 
 	virtual void on_init() {}
 	virtual void on_exit() {}
-	virtual void on_new(int hid, int lparam, System::ByteArray &data) { (void)hid; (void)lparam; (void)data; }
-	virtual void on_leave(int hid, int tag, System::ByteArray &data) { (void)hid; (void)tag; (void)data; }
-	virtual void on_establish(int hid, int tag) { (void)hid; (void)tag; }
-	virtual void on_data(int hid, int tag, System::ByteArray &data) { (void)hid; (void)tag; (void)data; }
-	virtual void on_dgram(int hid, int tag, System::ByteArray &data) { (void)hid; (void)tag; (void)data; }
-	virtual void on_push(int wparam, int lparam, System::ByteArray &data) { (void)wparam; (void)lparam; (void)data; }
-	virtual void on_post(int wparam, int lparam, System::ByteArray &data) { (void)wparam; (void)lparam; (void)data; }
-	virtual void on_timer(int id, int tag) { (void)id; (void)tag; }
+	virtual void on_new(int hid, int lparam, System::ByteArray &data)
+	{
+		(void)hid;
+		(void)lparam;
+		(void)data;
+	}
+	virtual void on_leave(int hid, int tag, System::ByteArray &data)
+	{
+		(void)hid;
+		(void)tag;
+		(void)data;
+	}
+	virtual void on_establish(int hid, int tag)
+	{
+		(void)hid;
+		(void)tag;
+	}
+	virtual void on_data(int hid, int tag, System::ByteArray &data)
+	{
+		(void)hid;
+		(void)tag;
+		(void)data;
+	}
+	virtual void on_dgram(int hid, int tag, System::ByteArray &data)
+	{
+		(void)hid;
+		(void)tag;
+		(void)data;
+	}
+	virtual void on_push(int wparam, int lparam, System::ByteArray &data)
+	{
+		(void)wparam;
+		(void)lparam;
+		(void)data;
+	}
+	virtual void on_post(int wparam, int lparam, System::ByteArray &data)
+	{
+		(void)wparam;
+		(void)lparam;
+		(void)data;
+	}
+	virtual void on_timer(int id, int tag)
+	{
+		(void)id;
+		(void)tag;
+	}
 	virtual void on_none() {}
 	virtual void on_update() {}
 
@@ -52,7 +90,7 @@ public:
 
 public:
 	std::atomic<bool> running;
-	System::ByteArray buffer;        // the message being dispatched
+	System::ByteArray buffer;  // the message being dispatched
 	NetKit network;
 	Callback cb_on_new;
 	Callback cb_on_leave;
@@ -71,6 +109,6 @@ protected:
 	int _state;
 };
 
-}	// namespace NetKit
+}  // namespace NetKit
 
 #endif

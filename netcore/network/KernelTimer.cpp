@@ -2,9 +2,8 @@
 
 namespace NetKit {
 
-KernelTimer::KernelTimer(Callback callback, void *object, int reserved) :
-	_cb_fn(callback), _cb_obj(object), _index(0), _reserved(reserved < 0 ? 0 : reserved),
-	_running(false)
+KernelTimer::KernelTimer(Callback callback, void *object, int reserved) : _cb_fn(callback), _cb_obj(object), _index(0), _reserved(reserved < 0 ? 0 : reserved),
+																		  _running(false)
 {
 	itimer_mgr_init(&_timer_mgr, 0, 1);
 	// so that the first id handed out is the first one above the reserved
@@ -141,4 +140,4 @@ void KernelTimer::run(IINT64 now)
 	_pending_remove.clear();
 }
 
-}	// namespace NetKit
+}  // namespace NetKit

@@ -62,9 +62,9 @@ protected:
 	bool _running;
 	std::unordered_map<int, Node *> _timer_map;
 	std::vector<Node *> _static_nodes;
-	std::vector<Node *> _pending_remove;   // killed during a run, freed after it
+	std::vector<Node *> _pending_remove;  // killed during a run, freed after it
 };
 
-}	// namespace NetKit
+}  // namespace NetKit
 
 #endif

@@ -4,13 +4,12 @@
 
 namespace NetKit {
 
-NetKit::NetKit() :
-	current(0),
-	_timer(on_timer, this, RESERVED_TIMERS),
-	_sessions(),
-	_core(0),
-	_mnode(4096, 1024),
-	_msg_queue(&_mnode, false)
+NetKit::NetKit() : current(0),
+				   _timer(on_timer, this, RESERVED_TIMERS),
+				   _sessions(),
+				   _core(0),
+				   _mnode(4096, 1024),
+				   _msg_queue(&_mnode, false)
 {
 	current = iclock64();
 	_timer.run(current);
@@ -131,7 +130,7 @@ long NetKit::read(int &event, long &wparam, long &lparam, std::string &data)
 		// a spare byte keeps the pointer valid for an empty message
 		data.resize((size_t)size + 1);
 		long hr = read(event, wparam, lparam, &data[0], size + 1);
-		if (hr == -2) continue;     // a larger message was posted meanwhile
+		if (hr == -2) continue;  // a larger message was posted meanwhile
 		data.resize(hr < 0 ? 0 : (size_t)hr);
 		return hr;
 	}
@@ -166,7 +165,7 @@ long NetKit::send(long hid, const void *data, long size)
 	return _core.send(hid, data, size);
 }
 
-long NetKit::send(long hid, const void * const vecptr[], const long veclen[], int count, int mask)
+long NetKit::send(long hid, const void *const vecptr[], const long veclen[], int count, int mask)
 {
 	return _core.send(hid, vecptr, veclen, count, mask);
 }
@@ -398,4 +397,4 @@ int NetKit::timer_stop(int id)
 	return _timer.stop(id);
 }
 
-}	// namespace NetKit
+}  // namespace NetKit

@@ -19,17 +19,22 @@ namespace NetKit {
 
 // Message events beyond the core's own (0 new .. 6 pushed)
 enum {
-	NETKIT_EVT_TIMER = 9,     // wparam the timer id, lparam its tag
-	NETKIT_EVT_NONE = 10,     // a message that was dropped
-	NETKIT_EVT_POST = 11,     // posted with msg_post
+	NETKIT_EVT_TIMER = 9,  // wparam the timer id, lparam its tag
+	NETKIT_EVT_NONE = 10,  // a message that was dropped
+	NETKIT_EVT_POST = 11,  // posted with msg_post
 };
 
 // close code of a session whose time-out fired
-enum { NETKIT_CLOSE_TIMEOUT = 2100 };
+enum {
+	NETKIT_CLOSE_TIMEOUT = 2100
+};
 
 class NetKit {
 public:
-	enum { RESERVED_TIMERS = 1024, GRACEFUL_MIN_MS = 50 };
+	enum {
+		RESERVED_TIMERS = 1024,
+		GRACEFUL_MIN_MS = 50
+	};
 
 	NetKit();
 	virtual ~NetKit();
@@ -49,7 +54,7 @@ public:
 		int pos = 0, bool truncate = true);
 
 	long send(long hid, const void *data, long size);
-	long send(long hid, const void * const vecptr[], const long veclen[], int count, int mask);
+	long send(long hid, const void *const vecptr[], const long veclen[], int count, int mask);
 	long send(long hid, const std::string &data);
 	// pos >= 0: from pos, length bytes (all when negative), at most what
 	// follows pos. pos < 0: from the start, length (or the size when
@@ -111,7 +116,7 @@ public:
 	const AsyncSession *session(long hid);
 
 public:
-	IINT64 current;          // ms clock of the last wait
+	IINT64 current;  // ms clock of the last wait
 
 protected:
 	static void on_timer(void *object, int id, int tag);
@@ -141,6 +146,6 @@ protected:
 	void timer_touched(int id);
 };
 
-}	// namespace NetKit
+}  // namespace NetKit
 
 #endif

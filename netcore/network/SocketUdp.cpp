@@ -6,8 +6,7 @@
 
 namespace NetKit {
 
-SocketUdp::SocketUdp() :
-	_sock(-1), _port(-1), _use_external(false), _local_address(AF_INET)
+SocketUdp::SocketUdp() : _sock(-1), _port(-1), _use_external(false), _local_address(AF_INET)
 {
 	reset_stat();
 }
@@ -28,7 +27,7 @@ bool SocketUdp::open(int port, const char *ip, bool block)
 	if (ip == NULL) ip = "0.0.0.0";
 	System::PosixAddress address(-1, ip, port);
 	int fd = isocket_udp_open(address.address(), address.size(),
-			block ? ISOCK_UDP_BLOCKING : 0);
+		block ? ISOCK_UDP_BLOCKING : 0);
 	if (fd < 0) return false;
 	_sock = fd;
 	_port = port;
@@ -73,7 +72,8 @@ int SocketUdp::send(const void *data, int size, const struct sockaddr *addr)
 {
 	if (_sock < 0) return -3;
 	int addrlen = (addr->sa_family == AF_INET6) ?
-		(int)sizeof(struct sockaddr_in6) : (int)sizeof(struct sockaddr_in);
+		(int)sizeof(struct sockaddr_in6) :
+		(int)sizeof(struct sockaddr_in);
 	int hr = isendto(_sock, data, size, MSG_NOSIGNAL, addr, addrlen);
 	if (hr < 0) {
 		int code = ierrno();
@@ -242,4 +242,4 @@ void SocketUdp::local(System::SockAddress &addr) const
 	addr = System::SockAddress(_local_address.address());
 }
 
-}	// namespace NetKit
+}  // namespace NetKit

@@ -26,7 +26,9 @@ public:
 		IUINT64 discard_data;
 	};
 
-	enum { Overhead = 42 };
+	enum {
+		Overhead = 42
+	};
 
 	SocketUdp();
 	virtual ~SocketUdp();
@@ -97,6 +99,6 @@ protected:
 	statistic _stat_current;
 };
 
-}	// namespace NetKit
+}  // namespace NetKit
 
 #endif

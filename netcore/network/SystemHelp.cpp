@@ -9,16 +9,14 @@ namespace System {
 //---------------------------------------------------------------------
 // ByteBuffer
 //---------------------------------------------------------------------
-ByteBuffer::ByteBuffer(size_t capacity, size_t head) :
-	_buffer(NULL), _head(NULL), _tail(NULL), _endup(NULL)
+ByteBuffer::ByteBuffer(size_t capacity, size_t head) : _buffer(NULL), _head(NULL), _tail(NULL), _endup(NULL)
 {
 	if (head > capacity) capacity = head;
 	grow(capacity);
 	_head = _tail = _buffer + head;
 }
 
-ByteBuffer::ByteBuffer(const ByteBuffer &src) :
-	_buffer(NULL), _head(NULL), _tail(NULL), _endup(NULL)
+ByteBuffer::ByteBuffer(const ByteBuffer &src) : _buffer(NULL), _head(NULL), _tail(NULL), _endup(NULL)
 {
 	copy(src);
 }
@@ -217,4 +215,4 @@ AsyncCore::~AsyncCore()
 	_core = NULL;
 }
 
-}	// namespace System
+}  // namespace System

@@ -93,34 +93,43 @@ public:
 
 	void wait(IUINT32 millisec) { async_core_wait(_core, millisec); }
 	void notify() { async_core_notify(_core); }
-	long read(int *event, long *wparam, long *lparam, void *data, long size) {
+	long read(int *event, long *wparam, long *lparam, void *data, long size)
+	{
 		return async_core_read(_core, event, wparam, lparam, data, size);
 	}
-	void push(int event, long wparam, long lparam, const void *data, long size) {
+	void push(int event, long wparam, long lparam, const void *data, long size)
+	{
 		async_core_push(_core, event, wparam, lparam, data, size);
 	}
-	void post(long wparam, long lparam, const void *data, long size) {
+	void post(long wparam, long lparam, const void *data, long size)
+	{
 		async_core_post(_core, wparam, lparam, data, size);
 	}
 
-	long new_connect(const struct sockaddr *addr, int addrlen, int header) {
+	long new_connect(const struct sockaddr *addr, int addrlen, int header)
+	{
 		return async_core_new_connect(_core, addr, addrlen, header);
 	}
-	long new_listen(const struct sockaddr *addr, int addrlen, int flags) {
+	long new_listen(const struct sockaddr *addr, int addrlen, int flags)
+	{
 		return async_core_new_listen(_core, addr, addrlen, flags);
 	}
-	long new_assign(int fd, int header, bool estab) {
+	long new_assign(int fd, int header, bool estab)
+	{
 		return async_core_new_assign(_core, fd, header, estab ? 1 : 0);
 	}
-	long new_dgram(const struct sockaddr *addr, int addrlen, int mode) {
+	long new_dgram(const struct sockaddr *addr, int addrlen, int mode)
+	{
 		return async_core_new_dgram(_core, addr, addrlen, mode);
 	}
 
 	int close(long hid, int code) { return async_core_close(_core, hid, code); }
-	long send(long hid, const void *ptr, long size) {
+	long send(long hid, const void *ptr, long size)
+	{
 		return async_core_send(_core, hid, ptr, size);
 	}
-	long send(long hid, const void * const vecptr[], const long veclen[], int count, int mask) {
+	long send(long hid, const void *const vecptr[], const long veclen[], int count, int mask)
+	{
 		return async_core_send_vector(_core, hid, vecptr, veclen, count, mask);
 	}
 
@@ -136,26 +145,33 @@ public:
 	long status(long hid, int opt) { return async_core_status(_core, hid, opt); }
 	int disable(long hid, bool value) { return async_core_disable(_core, hid, value ? 1 : 0); }
 	void timeout(long seconds) { async_core_timeout(_core, seconds); }
-	void firewall(CAsyncValidator validator, void *user) {
+	void firewall(CAsyncValidator validator, void *user)
+	{
 		async_core_firewall(_core, validator, user);
 	}
-	int sockname(long hid, struct sockaddr *addr, int *addrlen) const {
+	int sockname(long hid, struct sockaddr *addr, int *addrlen) const
+	{
 		return async_core_sockname(_core, hid, addr, addrlen);
 	}
-	int peername(long hid, struct sockaddr *addr, int *addrlen) const {
+	int peername(long hid, struct sockaddr *addr, int *addrlen) const
+	{
 		return async_core_peername(_core, hid, addr, addrlen);
 	}
-	int rc4_set_skey(long hid, const unsigned char *key, int len) {
+	int rc4_set_skey(long hid, const unsigned char *key, int len)
+	{
 		return async_core_rc4_set_skey(_core, hid, key, len);
 	}
-	int rc4_set_rkey(long hid, const unsigned char *key, int len) {
+	int rc4_set_rkey(long hid, const unsigned char *key, int len)
+	{
 		return async_core_rc4_set_rkey(_core, hid, key, len);
 	}
 	long nfds() const { return async_core_nfds(_core); }
-	int filter(long hid, CAsyncFilter filter, void *object) {
+	int filter(long hid, CAsyncFilter filter, void *object)
+	{
 		return async_core_filter(_core, hid, filter, object);
 	}
-	long dispatch(long hid, int cmd, const void *ptr, long size) {
+	long dispatch(long hid, int cmd, const void *ptr, long size)
+	{
 		return async_core_dispatch(_core, hid, cmd, ptr, size);
 	}
 
@@ -163,6 +179,6 @@ protected:
 	CAsyncCore *_core;
 };
 
-}	// namespace System
+}  // namespace System
 
 #endif

@@ -20,10 +20,9 @@ static IINT64 LocalDate(void)
 	return now;
 }
 
-Trace::Trace(const char *prefix, bool STDOUT, int color) :
-	_output(NULL), _saved_date(0), _user(NULL), _buffer(NULL), _prefix(NULL),
-	_stdout(false), _saved_day(-1), _fp(NULL), _color(-1), _mask(0),
-	_clock(LocalDate)
+Trace::Trace(const char *prefix, bool STDOUT, int color) : _output(NULL), _saved_date(0), _user(NULL), _buffer(NULL), _prefix(NULL),
+														   _stdout(false), _saved_day(-1), _fp(NULL), _color(-1), _mask(0),
+														   _clock(LocalDate)
 {
 	_tmtext[0] = 0;
 	_fntext[0] = 0;
@@ -171,4 +170,4 @@ void Trace::write_line(const char *text)
 	}
 }
 
-}	// namespace NetKit
+}  // namespace NetKit

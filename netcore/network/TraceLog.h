@@ -16,7 +16,9 @@ public:
 	// packed local date and time, as iposix_datetime gives it
 	typedef IINT64 (*DateClock)(void);
 
-	enum { BufferSize = 8192 };
+	enum {
+		BufferSize = 8192
+	};
 
 	// Opens the default output when a prefix or the console flag is given;
 	// the mask starts at 0, so nothing is written until a channel is enabled.
@@ -39,7 +41,8 @@ public:
 	int getmask() const { return _mask; }
 
 	// true when the channel meets the mask and an output is set
-	bool available(int channel) const {
+	bool available(int channel) const
+	{
 		return (channel & _mask) != 0 && _output != NULL;
 	}
 
@@ -89,6 +92,6 @@ protected:
 	DateClock _clock;
 };
 
-}	// namespace NetKit
+}  // namespace NetKit
 
 #endif

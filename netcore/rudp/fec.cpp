@@ -50,7 +50,14 @@ FecTransmission::FecTransmission(NetKit::Trace *trace)
 	: _trace(trace)
 {
 	static const int initial[][2] = {
-		{2, 4}, {3, 5}, {5, 8}, {4, 6}, {3, 4}, {4, 5}, {5, 6}, {7, 8},
+		{2, 4},
+		{3, 5},
+		{5, 8},
+		{4, 6},
+		{3, 4},
+		{4, 5},
+		{5, 6},
+		{7, 8},
 	};
 	for (const auto &pair : initial) find_code(pair[0], pair[1]);
 	set_code(4, 5);
@@ -337,14 +344,14 @@ void FecTransmission::input(std::unique_ptr<ProtocolPacket> packet)
 		_window_end = group_end;
 		_window_set = true;
 	}
-	if (SeqDiff(seq, _window_end - WINDOW) < 0) return;    // too old to place
+	if (SeqDiff(seq, _window_end - WINDOW) < 0) return;  // too old to place
 	if (_sorted && !_sorted_set) {
 		_next_sorted = group;
 		_sorted_set = true;
 	}
 
 	Slot &slot = slot_of(seq);
-	if (holds(slot, seq)) return;    // a second copy
+	if (holds(slot, seq)) return;  // a second copy
 	slot.used = true;
 	slot.delivered = false;
 	slot.parity = parity;

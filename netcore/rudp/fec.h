@@ -15,8 +15,7 @@
 namespace Rudp {
 
 // A protection layer between a session's carriers and its datagrams.
-class Transmission
-{
+class Transmission {
 public:
 	// a protected packet to send
 	typedef void (*OutputFn)(std::unique_ptr<ProtocolPacket> packet, void *owner);
@@ -36,8 +35,16 @@ public:
 	// the value, or -1 for an unknown option
 	virtual int get_option(int id) const = 0;
 
-	void set_output(OutputFn fn, void *owner) { _output = fn; _output_owner = owner; }
-	void set_input(InputFn fn, void *owner) { _input = fn; _input_owner = owner; }
+	void set_output(OutputFn fn, void *owner)
+	{
+		_output = fn;
+		_output_owner = owner;
+	}
+	void set_input(InputFn fn, void *owner)
+	{
+		_input = fn;
+		_input_owner = owner;
+	}
 
 protected:
 	OutputFn _output = nullptr;
@@ -46,20 +53,19 @@ protected:
 	void *_input_owner = nullptr;
 };
 
-class FecTransmission : public Transmission
-{
+class FecTransmission : public Transmission {
 public:
 	enum {
 		KIND = 11,
 		KIND_CHECKED = 0xED,
 		KIND_UNCHECKED = 0xEC,
 		KIND_PLAIN = 0x13,
-		HEADER_SIZE = 11,         // kind, seq, isrc, index/k/n
+		HEADER_SIZE = 11,  // kind, seq, isrc, index/k/n
 		CHECKSUM_SIZE = 2,
 		SEND_SLOT_SIZE = 2068,
 		RECV_SLOT_SIZE = 2064,
 		WINDOW = 48,
-		MAX_SHARDS = 15,          // k and n travel in 4 bits
+		MAX_SHARDS = 15,  // k and n travel in 4 bits
 		OPT_DELIVERED = 0x110B,
 		OPT_RECOVERED = 0x110C,
 		TRACE_DROP = 1,
@@ -94,7 +100,7 @@ private:
 		bool used = false;
 		bool delivered = false;
 		bool parity = false;
-		bool checked = true;      // data body carries an inner checksum
+		bool checked = true;  // data body carries an inner checksum
 		IUINT32 seq = 0;
 		IUINT32 isrc = 0;
 		int index = 0;
@@ -125,7 +131,7 @@ private:
 	bool _dynamic = false;
 	double _lostrate = 0.2;
 
-	std::vector<std::unique_ptr<Code>> _codes;   // in increasing redundancy
+	std::vector<std::unique_ptr<Code>> _codes;  // in increasing redundancy
 	Code *_code = nullptr;
 
 	// sending
@@ -137,7 +143,7 @@ private:
 
 	// receiving
 	bool _window_set = false;
-	IUINT32 _window_end = 0;         // one past the newest seq covered
+	IUINT32 _window_end = 0;  // one past the newest seq covered
 	Slot _window[WINDOW];
 	bool _sorted_set = false;
 	IUINT32 _next_sorted = 0;

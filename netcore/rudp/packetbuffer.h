@@ -11,8 +11,7 @@
 namespace Rudp {
 
 // Error of the packet layer; the text is "file:line: error(code): message".
-class NetError
-{
+class NetError {
 public:
 	NetError(const char *file, int line, int code, const char *message);
 	virtual ~NetError();
@@ -28,7 +27,7 @@ private:
 	std::shared_ptr<char[]> _message;
 	int _code;
 	int _line;
-	std::shared_ptr<char[]> _text;    // copies share it
+	std::shared_ptr<char[]> _text;  // copies share it
 };
 
 enum PacketErrorCode {
@@ -39,8 +38,7 @@ enum PacketErrorCode {
 	PACKET_EPOP_TAIL = 1008,
 };
 
-class PacketBuffer
-{
+class PacketBuffer {
 public:
 	// a block of blocksize bytes whose window starts headroom bytes in
 	PacketBuffer(size_t blocksize, size_t headroom);
@@ -74,8 +72,7 @@ protected:
 // headroom in front of every packet for the headers lower layers push
 const size_t PACKET_HEADROOM = 48;
 
-class ProtocolPacket : public PacketBuffer
-{
+class ProtocolPacket : public PacketBuffer {
 public:
 	// room for capacity payload bytes behind the headroom
 	explicit ProtocolPacket(size_t capacity);

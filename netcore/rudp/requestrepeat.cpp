@@ -64,8 +64,11 @@ void RequestRepeat::emit(IUINT8 flag, IUINT32 sn, const void *data, size_t size)
 	if (_output == nullptr) return;
 	std::unique_ptr<ProtocolPacket> packet(new ProtocolPacket(HEADER_SIZE + size));
 	unsigned char header[HEADER_SIZE] = {
-		flag, (unsigned char)(sn & 0xff), (unsigned char)((sn >> 8) & 0xff),
-		(unsigned char)((sn >> 16) & 0xff), (unsigned char)((sn >> 24) & 0xff),
+		flag,
+		(unsigned char)(sn & 0xff),
+		(unsigned char)((sn >> 8) & 0xff),
+		(unsigned char)((sn >> 16) & 0xff),
+		(unsigned char)((sn >> 24) & 0xff),
 	};
 	packet->push_tail(header, HEADER_SIZE);
 	packet->push_tail(data, size);
@@ -131,10 +134,10 @@ void RequestRepeat::input_data(std::unique_ptr<ProtocolPacket> packet, IUINT32 s
 			if (count < (IUINT32)std::max(_skipsize, 0)) {
 				send_pull(m);
 				send_pull(m);
-				_expected.push_back(Entry{ _now, m });
-				_repull.push_back(Entry{ _now + (IUINT32)(_wait * 3 / 5), m });
+				_expected.push_back(Entry{_now, m});
+				_repull.push_back(Entry{_now + (IUINT32)(_wait * 3 / 5), m});
 			} else {
-				_expected.push_back(Entry{ stale, m });
+				_expected.push_back(Entry{stale, m});
 				trace(LOG_EVENT, "packet input skip pull, count:%d sn:%d, max_sn:%d recv_sn:%d ",
 					(int)count, (int)m, (int)_max_sn, (int)_recv_sn);
 			}
@@ -152,7 +155,7 @@ void RequestRepeat::input_data(std::unique_ptr<ProtocolPacket> packet, IUINT32 s
 		return;
 	}
 	if (TimeDiff(sn, _max_sn) > 0) {
-		_expected.push_back(Entry{ _now, sn });
+		_expected.push_back(Entry{_now, sn});
 		_received[sn] = std::move(packet);
 		_max_sn = sn;
 		trace(LOG_EVENT, "packet input normal, sn:%d, max_sn:%d recv_sn:%d",

@@ -14,13 +14,12 @@
 
 namespace Rudp {
 
-class RequestRepeat
-{
+class RequestRepeat {
 public:
 	enum {
 		FLAG_DATA = 1,
 		FLAG_PULL = 2,
-		HEADER_SIZE = 5,          // u8 flag, u32 sn (little-endian)
+		HEADER_SIZE = 5,  // u8 flag, u32 sn (little-endian)
 		LOG_EVENT = 2,
 		LOG_ERROR = 4,
 		// missing numbers tracked for one gap; older ones are given up at once
@@ -42,7 +41,11 @@ public:
 	RequestRepeat(OutputFn output, void *owner);
 	virtual ~RequestRepeat();
 
-	void set_trace(TraceFn trace, void *owner) { _trace = trace; _trace_owner = owner; }
+	void set_trace(TraceFn trace, void *owner)
+	{
+		_trace = trace;
+		_trace_owner = owner;
+	}
 
 	// nack.bufsize, nack.log, nack.skipsize: 0, or -1 for another option
 	int option(int id, int value);
@@ -99,8 +102,8 @@ private:
 	IUINT32 _now = 0;
 	IINT32 _wait = 300;
 
-	std::deque<Entry> _expected;     // in sn order
-	std::deque<Entry> _repull;       // (deadline, sn)
+	std::deque<Entry> _expected;  // in sn order
+	std::deque<Entry> _repull;    // (deadline, sn)
 	// sent messages in sn order, consecutive numbers
 	std::deque<std::pair<IUINT32, std::unique_ptr<ProtocolPacket>>> _sent;
 	std::map<IUINT32, std::unique_ptr<ProtocolPacket>, SnLess> _received;

@@ -15,13 +15,12 @@
 
 namespace Rudp {
 
-class RudpClient
-{
+class RudpClient {
 public:
 	typedef std::function<std::unique_ptr<Transmission>()> FecFactory;
 
 	enum {
-		RECV_LIMIT = 2048,            // the largest message recv hands out
+		RECV_LIMIT = 2048,  // the largest message recv hands out
 		SOCKET_BUFFER = 8 * 1024,
 		KEEPALIVE_DEFAULT = 50000,
 		CONNECT_TIMEOUT_DEFAULT = 700000,

@@ -351,7 +351,7 @@ void Session::FecInput(std::unique_ptr<ProtocolPacket> packet, IUINT32 source, v
 	}
 	int carrier = p[1];
 	packet->pop_head(nullptr, 2);
-	if (carrier == CARRIER_FEC) return;    // no FEC inside FEC
+	if (carrier == CARRIER_FEC) return;  // no FEC inside FEC
 	self->dispatch(std::move(packet), carrier);
 }
 
@@ -518,7 +518,7 @@ void Session::collect()
 	}
 	for (;;) {
 		long size = itcp_msgsize(_stream);
-		if (size < 0) break;    // -2: broken framing closed the stream
+		if (size < 0) break;  // -2: broken framing closed the stream
 		std::unique_ptr<ProtocolPacket> packet(new ProtocolPacket((size_t)size));
 		packet->push_tail(nullptr, (size_t)size);
 		if (itcp_recvmsg(_stream, (char *)packet->data(), size) != size) break;

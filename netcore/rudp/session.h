@@ -22,8 +22,7 @@ namespace Rudp {
 
 // Fires when enabled and due; each firing grows the interval by a
 // percentage and sets the next deadline from now.
-class GrowingTimer
-{
+class GrowingTimer {
 public:
 	// first_delay 0: fires at the next check
 	void arm(IUINT32 now, IUINT32 interval, IUINT32 percent, IUINT32 first_delay = 0);
@@ -40,16 +39,15 @@ private:
 };
 
 // Packs small ARQ and request-repeat packets into one combined packet.
-class Combinator
-{
+class Combinator {
 public:
 	typedef void (*PassFn)(std::unique_ptr<ProtocolPacket> packet, void *owner);
 
 	enum {
 		LIMIT_DEFAULT = 900,
 		PERIOD_DEFAULT = 20,
-		ALONE_SIZE = 4097,        // packets this large always pass alone
-		ALONE_CARRIER = 16,       // carriers that do not fit the 4-bit field
+		ALONE_SIZE = 4097,   // packets this large always pass alone
+		ALONE_CARRIER = 16,  // carriers that do not fit the 4-bit field
 	};
 
 	Combinator(PassFn pass, void *owner) : _pass(pass), _owner(owner) {}
@@ -76,8 +74,7 @@ private:
 	bool _enable = false;
 };
 
-class Session
-{
+class Session {
 public:
 	enum State {
 		STATE_CLOSED = 0,
@@ -141,7 +138,11 @@ public:
 
 	// orderly close from any state but closed
 	void close();
-	void mark_close(int reason) { _to_close = true; _reason = reason; }
+	void mark_close(int reason)
+	{
+		_to_close = true;
+		_reason = reason;
+	}
 
 	// a packet whose conv and hid fields are set and whose window holds
 	// the payload

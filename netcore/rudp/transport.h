@@ -24,16 +24,14 @@ enum TransportTrace {
 };
 
 // the UDP socket with its traffic counters
-class TransportUdp : public NetKit::SocketUdp
-{
+class TransportUdp : public NetKit::SocketUdp {
 };
 
-class ProtocolUdp
-{
+class ProtocolUdp {
 public:
 	enum {
-		HEADER_SIZE = 4,          // id, checksum, cmd, protocol
-		CMD_MARK = 0xA0,          // top three bits of the command byte
+		HEADER_SIZE = 4,  // id, checksum, cmd, protocol
+		CMD_MARK = 0xA0,  // top three bits of the command byte
 		CMD_MASK = 0x1F,
 		RECV_BUFFER = 65536,
 	};

@@ -17,7 +17,7 @@ System::CriticalSection _trace_lock;
 // One shared format buffer, used only under _trace_lock.
 char _trace_text[8192];
 
-}	// namespace
+}  // namespace
 
 void Trace(int channel, const char *fmt, ...)
 {
@@ -55,4 +55,4 @@ void TraceSetup(const char *prefix, bool console)
 	_trace_obj.open(prefix, console);
 }
 
-}	// namespace Brumeway
+}  // namespace Brumeway

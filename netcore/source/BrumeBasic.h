@@ -26,6 +26,6 @@ bool TraceCheck(int channel);
 // Daily log file named from prefix (none: no file), and/or the console.
 void TraceSetup(const char *prefix, bool console);
 
-}	// namespace Brumeway
+}  // namespace Brumeway
 
 #endif

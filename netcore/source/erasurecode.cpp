@@ -4,8 +4,7 @@
 
 namespace Brumeway {
 
-ErasureCode::ErasureCode():
-	_data_shards(0), _parity_shards(0), _shards(0), _groups(0), _ready_groups(0)
+ErasureCode::ErasureCode() : _data_shards(0), _parity_shards(0), _shards(0), _groups(0), _ready_groups(0)
 {
 }
 
@@ -161,7 +160,7 @@ int ErasureCode::decode(uint8_t *const *shards, const uint8_t *missing, int size
 	for (int g = 0; g < _groups; g++) {
 		const Group &grp = _group[g];
 		ReedSolomon *rs = _codecs[(size_t)g];
-		std::vector<uint8_t*> &ptrs = rs->shard_pointers();
+		std::vector<uint8_t *> &ptrs = rs->shard_pointers();
 		std::vector<uint8_t> &marks = rs->erasures();
 		if ((int)ptrs.size() < grp.shards || (int)marks.size() < grp.shards) {
 			if (grp.data > 0) return -5;
@@ -186,7 +185,7 @@ int ErasureCode::encode(uint8_t *const *shards, int size)
 		const Group &grp = _group[g];
 		ReedSolomon *rs = _codecs[(size_t)g];
 		if (grp.data == 0 || grp.parity == 0) continue;
-		std::vector<uint8_t*> &ptrs = rs->shard_pointers();
+		std::vector<uint8_t *> &ptrs = rs->shard_pointers();
 		if ((int)ptrs.size() < grp.shards) return -5;
 		for (int local = 0; local < grp.shards; local++)
 			ptrs[(size_t)local] = shards[_order[(size_t)(grp.start + local)]];

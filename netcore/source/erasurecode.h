@@ -14,7 +14,9 @@ namespace Brumeway {
 
 class ErasureCode {
 public:
-	enum { GROUP_SIZE = 100 };
+	enum {
+		GROUP_SIZE = 100
+	};
 
 	struct Group {
 		int shards = 0;
@@ -22,12 +24,12 @@ public:
 		int parity = 0;
 		int received = 0;
 		bool ready = false;
-		int start = 0;          // first position of the group
+		int start = 0;  // first position of the group
 	};
 
 	struct Position {
 		int group = 0;
-		int index = 0;          // index inside the group
+		int index = 0;  // index inside the group
 		bool parity = false;
 		bool received = false;
 	};
@@ -80,7 +82,7 @@ protected:
 	std::vector<Position> _position;
 	std::vector<int> _convert;
 	std::vector<int> _order;
-	std::vector<ReedSolomon*> _codecs;
+	std::vector<ReedSolomon *> _codecs;
 	int _ready_groups;
 	std::vector<uint8_t> _erasures;
 };

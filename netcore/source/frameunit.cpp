@@ -6,9 +6,8 @@
 
 namespace Brumeway {
 
-FrameUnit::FrameUnit():
-	_frame(0), _base(0), _data_shards(0), _parity_shards(0), _total(0),
-	_received(0), _percentage(0), _bs(0), _datagram_size(0), _state(EMPTY)
+FrameUnit::FrameUnit() : _frame(0), _base(0), _data_shards(0), _parity_shards(0), _total(0),
+						 _received(0), _percentage(0), _bs(0), _datagram_size(0), _state(EMPTY)
 {
 }
 
@@ -65,7 +64,7 @@ int FrameUnit::add(RtpPacket *raw)
 		// Shard indexes stop at 1023, and a shard area must hold at least
 		// the VideoHeader inside one media datagram.
 		if (_total > MAX_SHARDS || _bs < VIDEO_HEADER_SIZE ||
-				_datagram_size > MAX_DATAGRAM) {
+			_datagram_size > MAX_DATAGRAM) {
 			_state = FAILED;
 			return -1;
 		}
@@ -117,7 +116,7 @@ int FrameUnit::recover()
 		if (!_ec.ready()) return -4;
 
 		std::vector<uint8_t> missing((size_t)_total, 0);
-		std::vector<uint8_t*> shards((size_t)_total, nullptr);
+		std::vector<uint8_t *> shards((size_t)_total, nullptr);
 		for (int i = 0; i < _total; i++) {
 			RtpPacket *&slot = _slots[(size_t)i];
 			if (slot == nullptr) {
@@ -174,7 +173,7 @@ int FrameUnit::output(void *buffer) const
 {
 	if (_state != COMPLETE) return -1;
 	int length = 0;
-	uint8_t *out = (uint8_t*)buffer;
+	uint8_t *out = (uint8_t *)buffer;
 	for (int i = 0; i < _data_shards; i++) {
 		const RtpPacket *p = _slots[(size_t)i];
 		int size = p->video.size;

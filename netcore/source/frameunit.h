@@ -15,10 +15,18 @@ namespace Brumeway {
 
 class FrameUnit {
 public:
-	enum State { EMPTY = 0, COLLECTING = 1, COMPLETE = 2, FAILED = 3 };
+	enum State {
+		EMPTY = 0,
+		COLLECTING = 1,
+		COMPLETE = 2,
+		FAILED = 3
+	};
 
 	// Largest frame layout and datagram the media path carries.
-	enum { MAX_SHARDS = 1024, MAX_DATAGRAM = 4112 };
+	enum {
+		MAX_SHARDS = 1024,
+		MAX_DATAGRAM = 4112
+	};
 
 	FrameUnit();
 	virtual ~FrameUnit();
@@ -67,7 +75,7 @@ protected:
 	int _bs;
 	int _datagram_size;
 	int _state;
-	std::vector<RtpPacket*> _slots;
+	std::vector<RtpPacket *> _slots;
 	ErasureCode _ec;
 };
 

@@ -12,9 +12,8 @@ const int QualityAnalyzer::LevelTable[7][3] = {
 	{-1, -1, -1},
 };
 
-QualityAnalyzer::QualityAnalyzer():
-	_level(0), _direction(0), _accumulated(0), _reports(0), _loss_class(1),
-	_initialised(false), _bandwidth(0), _loss(0), _rtt(0), _factor(0.1)
+QualityAnalyzer::QualityAnalyzer() : _level(0), _direction(0), _accumulated(0), _reports(0), _loss_class(1),
+									 _initialised(false), _bandwidth(0), _loss(0), _rtt(0), _factor(0.1)
 {
 }
 

@@ -4,8 +4,7 @@
 
 namespace Brumeway {
 
-ReedSolomon::ReedSolomon():
-	_data_shards(0), _parity_shards(0), _shards(0), _codec(nullptr)
+ReedSolomon::ReedSolomon() : _data_shards(0), _parity_shards(0), _shards(0), _codec(nullptr)
 {
 	rs_field_init();
 }

@@ -13,7 +13,9 @@ namespace Brumeway {
 
 class ReedSolomon {
 public:
-	enum { MAX_SHARDS = 255 };
+	enum {
+		MAX_SHARDS = 255
+	};
 
 	ReedSolomon();
 	virtual ~ReedSolomon();
@@ -39,7 +41,7 @@ public:
 	bool has_codec() const { return _codec != nullptr; }
 
 	// Data first, then parity; sized to shards() by init.
-	std::vector<uint8_t*> &shard_pointers() { return _pointers; }
+	std::vector<uint8_t *> &shard_pointers() { return _pointers; }
 	// One byte a shard, non-zero = missing.
 	std::vector<uint8_t> &erasures() { return _marks; }
 
@@ -47,7 +49,7 @@ protected:
 	int _data_shards;
 	int _parity_shards;
 	int _shards;
-	std::vector<uint8_t*> _pointers;
+	std::vector<uint8_t *> _pointers;
 	std::vector<uint8_t> _marks;
 	RSCAUCHY *_codec;
 };

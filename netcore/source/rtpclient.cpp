@@ -18,11 +18,10 @@ std::string MaskSecret(const std::string &secret)
 	return secret.substr(0, 4) + "****";
 }
 
-RtpClient::RtpClient():
-	_trace(&NetKit::Trace::Global), _remote(AF_INET), _now(0),
-	_clock(DefaultClock), _clock_user(NULL), _connected(false), _active(false),
-	_nack(true), _repeat(2), _max_gap(50), _quality_interval(200),
-	_count(0), _base(0), _window(4000), _epoch(0), _oversized(0)
+RtpClient::RtpClient() : _trace(&NetKit::Trace::Global), _remote(AF_INET), _now(0),
+						 _clock(DefaultClock), _clock_user(NULL), _connected(false), _active(false),
+						 _nack(true), _repeat(2), _max_gap(50), _quality_interval(200),
+						 _count(0), _base(0), _window(4000), _epoch(0), _oversized(0)
 {
 	_pool = std::make_shared<RtpPacketPool>((int)MaxDatagram, (int)PoolKeep);
 	_table.resize(65536, Entry{0, 0, false, false});

@@ -28,11 +28,18 @@ std::string MaskSecret(const std::string &secret);
 class RtpClient {
 public:
 	// The owner's receive buffer: longer datagrams never reach it.
-	enum { MaxDatagram = 4112 };
+	enum {
+		MaxDatagram = 4112
+	};
 	// Datagrams read in one call; datagrams a poll reads once the pool has
 	// no storage to spare; idle packet storage kept for reuse (four frames
 	// of the largest layout) and made at connect.
-	enum { Batch = 32, ReadBudget = 1024, PoolKeep = 4096, PoolPrepared = 512 };
+	enum {
+		Batch = 32,
+		ReadBudget = 1024,
+		PoolKeep = 4096,
+		PoolPrepared = 512
+	};
 
 	// Trace channels.
 	enum {
@@ -143,7 +150,8 @@ protected:
 	void clear_queue();
 	void table_clear();
 	bool table_has(uint16_t sn) const { return _table[sn].epoch == _epoch; }
-	void table_set(uint16_t sn, bool requested, bool received) {
+	void table_set(uint16_t sn, bool requested, bool received)
+	{
 		_table[sn] = Entry{_epoch, _now, requested, received};
 	}
 	void table_erase(uint16_t sn) { _table[sn].epoch = 0; }
@@ -190,7 +198,7 @@ protected:
 	MsgRtpQuality _quality;
 	QualityAnalyzer _analyzer;
 
-	std::deque<RtpPacket*> _queue;
+	std::deque<RtpPacket *> _queue;
 	System::CriticalSection _queue_lock;
 	uint64_t _oversized;
 };

@@ -41,7 +41,7 @@ void RtpHeader::unmarshal(ByteArray &array)
 void RtpHeader::trace(std::ostream &os) const
 {
 	os << "RtpHeader(header=" << (unsigned)header << ", type=" << (unsigned)type
-		<< ", seq=" << seq << ", bs=" << bs << ")";
+	   << ", seq=" << seq << ", bs=" << bs << ")";
 }
 
 void VideoHeader::marshal(ByteArray &array) const
@@ -69,7 +69,7 @@ void VideoHeader::unmarshal(ByteArray &array)
 void VideoHeader::trace(std::ostream &os) const
 {
 	os << "VideoHeader(sindex=" << sindex << ", frame=" << frame
-		<< ", flags=" << (unsigned)flags << ", size=" << size << ")";
+	   << ", flags=" << (unsigned)flags << ", size=" << size << ")";
 }
 
 
@@ -175,10 +175,10 @@ void MsgRtpQuality::unmarshal(ByteArray &array)
 void MsgRtpQuality::trace(std::ostream &os) const
 {
 	os << "MsgRtpQuality(interval=" << interval << ", pkt_recv=" << pkt_recv
-		<< ", pkt_lost=" << pkt_lost << ", pkt_saved=" << pkt_saved
-		<< ", recv_size=" << recv_size << ", recv_data=" << recv_data
-		<< ", rtt=" << rtt << ", lost_rate=" << lost_rate
-		<< ", save_rate=" << save_rate << ", bandwidth=" << bandwidth << ")";
+	   << ", pkt_lost=" << pkt_lost << ", pkt_saved=" << pkt_saved
+	   << ", recv_size=" << recv_size << ", recv_data=" << recv_data
+	   << ", rtt=" << rtt << ", lost_rate=" << lost_rate
+	   << ", save_rate=" << save_rate << ", bandwidth=" << bandwidth << ")";
 }
 
 
@@ -196,7 +196,7 @@ void RawBytes::take_length(int n)
 void RawBytes::append_raw(const void *bytes, int n)
 {
 	if (n <= 0) return;
-	const uint8_t *src = (const uint8_t*)bytes;
+	const uint8_t *src = (const uint8_t *)bytes;
 	int inside = (int)_data.size() - _size;
 	if (inside > n) inside = n;
 	if (inside > 0) memcpy(_data.data() + _size, src, (size_t)inside);
@@ -221,8 +221,7 @@ RtpPacket::RtpPacket(const void *datagram, int size)
 	data.rewind();
 }
 
-RtpPacket::RtpPacket(const std::shared_ptr<RtpPacketPool> &pool, RawBytes &&storage):
-	data(std::move(storage)), _pool(pool)
+RtpPacket::RtpPacket(const std::shared_ptr<RtpPacketPool> &pool, RawBytes &&storage) : data(std::move(storage)), _pool(pool)
 {
 }
 
@@ -244,8 +243,7 @@ void RtpPacket::clear_headers()
 //---------------------------------------------------------------------
 // RtpPacketPool
 //---------------------------------------------------------------------
-RtpPacketPool::RtpPacketPool(int room, int keep):
-	_room(room > 0 ? room : 1), _keep(keep > 0 ? (size_t)keep : 0), _made(0)
+RtpPacketPool::RtpPacketPool(int room, int keep) : _room(room > 0 ? room : 1), _keep(keep > 0 ? (size_t)keep : 0), _made(0)
 {
 }
 

@@ -46,12 +46,14 @@ enum {
 inline int fec_data_shards(uint32_t fec_info) { return (int)(fec_info >> 22); }
 inline int fec_shard_index(uint32_t fec_info) { return (int)((fec_info >> 12) & 0x3FF); }
 inline int fec_percentage(uint32_t fec_info) { return (int)((fec_info >> 4) & 0xFF); }
-inline uint32_t fec_make_info(int data_shards, int index, int percentage) {
+inline uint32_t fec_make_info(int data_shards, int index, int percentage)
+{
 	return ((uint32_t)data_shards << 22) | (((uint32_t)index << 12) & 0x3FFFFF) |
 		(((uint32_t)percentage << 4) & 0xFFF);
 }
 // Parity shards of a frame: data x percentage / 100, rounded up.
-inline int fec_parity_shards(int data_shards, int percentage) {
+inline int fec_parity_shards(int data_shards, int percentage)
+{
 	return (data_shards * percentage + 99) / 100;
 }
 
@@ -104,7 +106,7 @@ public:
 	void trace(std::ostream &os) const override;
 
 protected:
-	MsgRtpSigned(uint16_t type, const char *name): _type(type), _name(name) {}
+	MsgRtpSigned(uint16_t type, const char *name) : _type(type), _name(name) {}
 
 private:
 	uint16_t _type;
@@ -113,12 +115,12 @@ private:
 
 class MsgRtpActive : public MsgRtpSigned {
 public:
-	MsgRtpActive(): MsgRtpSigned(MSG_RTP_ACTIVE, "MsgRtpActive") {}
+	MsgRtpActive() : MsgRtpSigned(MSG_RTP_ACTIVE, "MsgRtpActive") {}
 };
 
 class MsgRtpFinish : public MsgRtpSigned {
 public:
-	MsgRtpFinish(): MsgRtpSigned(MSG_RTP_FINISH, "MsgRtpFinish") {}
+	MsgRtpFinish() : MsgRtpSigned(MSG_RTP_FINISH, "MsgRtpFinish") {}
 };
 
 class MsgRtpActiveResp : public System::Marshallable {
@@ -171,7 +173,10 @@ public:
 	int room() const { return (int)_data.size(); }
 	uint8_t *storage() { return _data.data(); }
 	// Storage for at least n bytes (new storage is cleared once).
-	void ensure_room(int n) { if ((int)_data.size() < n) _data.resize((size_t)n); }
+	void ensure_room(int n)
+	{
+		if ((int)_data.size() < n) _data.resize((size_t)n);
+	}
 	// The first n bytes of the storage (n <= room), just written, become
 	// the content: position 0, little endian.
 	void take_length(int n);

@@ -5,7 +5,7 @@
 
 namespace Brumeway {
 
-RtpSocket::RtpSocket(): _buffer(BufferSize), _tail_room(0)
+RtpSocket::RtpSocket() : _buffer(BufferSize), _tail_room(0)
 {
 }
 
@@ -48,7 +48,8 @@ int RtpSocket::recv_batch(RawBytes **arrays, System::PosixAddress *from, int cou
 	if (count <= 0) return -1;
 	System::CriticalScope lock(_recv_lock);
 	int room = arrays[0]->room();
-	for (int i = 1; i < count; i++) if (arrays[i]->room() < room) room = arrays[i]->room();
+	for (int i = 1; i < count; i++)
+		if (arrays[i]->room() < room) room = arrays[i]->room();
 	// Whatever passes the smallest array still fits the 64 KiB a single
 	// read takes.
 	int tail = BufferSize - room;

@@ -17,7 +17,9 @@ namespace Brumeway {
 
 class RtpSocket {
 public:
-	enum { BufferSize = 65536 };
+	enum {
+		BufferSize = 65536
+	};
 
 	RtpSocket();
 	virtual ~RtpSocket();
@@ -35,7 +37,9 @@ public:
 	// the socket is closed or nothing is waiting.
 	int recv(System::ByteArray &data, System::PosixAddress &from);
 
-	enum { MaxBatch = 32 };
+	enum {
+		MaxBatch = 32
+	};
 
 	// Up to count (at most MaxBatch) waiting datagrams in one call, never
 	// blocking: datagram i straight into the storage of arrays[i] (content

@@ -80,15 +80,15 @@ static inline void ilist_del(ilist_head *node)
 	node->next = node->prev = node;
 }
 
-#define ilist_entry(ptr, type, member) ((type *)((char *)(ptr) - offsetof(type, member)))
+#define ilist_entry(ptr, type, member) ((type *)((char *)(ptr)-offsetof(type, member)))
 
 //---------------------------------------------------------------------
 // Growable byte vector
 //---------------------------------------------------------------------
 struct IVECTOR {
 	unsigned char *data;
-	size_t size;         // bytes in use
-	size_t capacity;     // bytes allocated
+	size_t size;      // bytes in use
+	size_t capacity;  // bytes allocated
 	IALLOCATOR *allocator;
 };
 
@@ -113,11 +113,11 @@ struct IMEMNODE {
 
 	// one slot per node in each vector; the m* pointers alias their data
 	IVECTOR vprev, vnext, vnode, vdata, vmode;
-	ilong *mprev;        // previous index on the node's list
-	ilong *mnext;        // next index on the node's list
-	ilong *mnode;        // per-node word, cleared when the node is made
-	void **mdata;        // node address
-	ilong *mmode;        // 0 free, 1 in use
+	ilong *mprev;  // previous index on the node's list
+	ilong *mnext;  // next index on the node's list
+	ilong *mnode;  // per-node word, cleared when the node is made
+	void **mdata;  // node address
+	ilong *mmode;  // 0 free, 1 in use
 	ilong *extra;
 
 	ilong node_free;
@@ -127,13 +127,13 @@ struct IMEMNODE {
 	ilong node_size;
 	ilong node_shift;
 
-	IVECTOR vmem;        // memory blocks the nodes are carved from
+	IVECTOR vmem;  // memory blocks the nodes are carved from
 	char **mmem;
 	ilong mem_max;
 	ilong mem_count;
 
-	ilong list_open;     // first free node, -1 when none
-	ilong list_close;    // first node in use, -1 when none
+	ilong list_open;   // first free node, -1 when none
+	ilong list_close;  // first node in use, -1 when none
 	ilong total_mem;
 };
 
@@ -163,7 +163,7 @@ void imnode_delete(IMEMNODE *mnode);
 #define IB_STRING_SSO 14
 
 struct ib_string {
-	char *ptr;           // always NUL-terminated
+	char *ptr;  // always NUL-terminated
 	int size;
 	int capacity;
 	char sso[IB_STRING_SSO + 2];
@@ -200,10 +200,10 @@ int ib_string_compare(const ib_string *a, const ib_string *b);
 // Array of pointers with an optional destructor for its items
 //---------------------------------------------------------------------
 struct ib_array {
-	IVECTOR vec;                      // holds the pointers
-	void (*fn_destroy)(void *item);   // may be null
-	size_t size;                      // items held
-	void **items;                     // vec.data seen as pointers
+	IVECTOR vec;                     // holds the pointers
+	void (*fn_destroy)(void *item);  // may be null
+	size_t size;                     // items held
+	void **items;                    // vec.data seen as pointers
 };
 
 typedef int (*ib_array_compare_fn)(const void *a, const void *b);
@@ -227,9 +227,9 @@ void ib_array_remove(ib_array *array, size_t index);
 void ib_array_sort(ib_array *array, ib_array_compare_fn compare);
 void ib_array_for_each(ib_array *array, void (*iterator)(void *item));
 ilong ib_array_search(const ib_array *array, ib_array_compare_fn compare,
-		const void *item, ilong start_pos);
+	const void *item, ilong start_pos);
 ilong ib_array_bsearch(const ib_array *array, ib_array_compare_fn compare,
-		const void *item);
+	const void *item);
 
 //---------------------------------------------------------------------
 // Intrusive AVL tree
@@ -237,12 +237,12 @@ ilong ib_array_bsearch(const ib_array *array, ib_array_compare_fn compare,
 struct ib_node {
 	ib_node *left;
 	ib_node *right;
-	ib_node *parent;    // the node itself: not in any tree
-	IINT32 height;      // 1 for a leaf, an empty subtree counts 0
+	ib_node *parent;  // the node itself: not in any tree
+	IINT32 height;    // 1 for a leaf, an empty subtree counts 0
 };
 
 struct ib_root {
-	ib_node *node;      // null when empty
+	ib_node *node;  // null when empty
 };
 
 ib_node *ib_node_first(ib_root *root);
@@ -259,13 +259,13 @@ ib_node *ib_node_tear(ib_root *root, ib_node **next);
 struct ib_tree {
 	ib_root root;
 	size_t offset;
-	size_t size;        // item size, kept for the owner
+	size_t size;  // item size, kept for the owner
 	size_t count;
 	int (*compare)(const void *a, const void *b);
 };
 
 void ib_tree_init(ib_tree *tree, int (*compare)(const void *, const void *),
-		size_t size, size_t offset);
+	size_t size, size_t offset);
 void *ib_tree_first(ib_tree *tree);
 void *ib_tree_last(ib_tree *tree);
 void *ib_tree_next(ib_tree *tree, void *data);
@@ -281,13 +281,13 @@ void ib_tree_clear(ib_tree *tree, void (*destroy)(void *data));
 // Object bin: equal-sized objects carved from growing pages
 //---------------------------------------------------------------------
 struct ib_fastbin {
-	size_t obj_size;    // rounded up to pointer alignment
-	size_t page_size;   // size of the next page
-	size_t maximum;     // pages stop doubling at or above this
-	char *start;        // free remainder of the newest page
+	size_t obj_size;   // rounded up to pointer alignment
+	size_t page_size;  // size of the next page
+	size_t maximum;    // pages stop doubling at or above this
+	char *start;       // free remainder of the newest page
 	char *endup;
-	void *next;         // free list, linked through each object's first word
-	void *pages;        // newest page; each page's first word links the older one
+	void *next;   // free list, linked through each object's first word
+	void *pages;  // newest page; each page's first word links the older one
 };
 
 void ib_fastbin_init(ib_fastbin *fb, size_t obj_size);
@@ -305,7 +305,7 @@ struct ib_hash_node {
 };
 
 struct ib_hash_index {
-	ilist_head node;    // link in the table's list of non-empty buckets
+	ilist_head node;  // link in the table's list of non-empty buckets
 	ib_root avlroot;
 };
 
@@ -320,7 +320,7 @@ struct ib_hash_table {
 	size_t index_mask;
 	ib_hash_fn hash;
 	ib_hash_compare_fn compare;
-	ilist_head head;    // non-empty buckets, in the order they filled
+	ilist_head head;  // non-empty buckets, in the order they filled
 	ib_hash_index *index;
 	ib_hash_index init[IB_HASH_INIT_SIZE];
 };
@@ -348,9 +348,9 @@ struct ib_hash_entry {
 };
 
 struct ib_hash_map {
-	size_t count;       // cleared by init; the entry count is ht.count
-	int insert;         // 1 when the last add or set inserted
-	int fixed;          // non-zero: the bucket index never grows
+	size_t count;  // cleared by init; the entry count is ht.count
+	int insert;    // 1 when the last add or set inserted
+	int fixed;     // non-zero: the bucket index never grows
 	int builtin;
 	void *(*key_copy)(void *key);
 	void (*key_destroy)(void *key);

@@ -147,7 +147,7 @@ void ib_array_for_each(ib_array *array, void (*iterator)(void *item))
 }
 
 ilong ib_array_search(const ib_array *array, ib_array_compare_fn compare,
-		const void *item, ilong start_pos)
+	const void *item, ilong start_pos)
 {
 	size_t i = start_pos > 0 ? (size_t)start_pos : 0;
 	for (; i < array->size; i++) {
@@ -157,7 +157,7 @@ ilong ib_array_search(const ib_array *array, ib_array_compare_fn compare,
 }
 
 ilong ib_array_bsearch(const ib_array *array, ib_array_compare_fn compare,
-		const void *item)
+	const void *item)
 {
 	ilong low = 0, high = (ilong)array->size - 1;
 	while (low <= high) {
@@ -175,7 +175,7 @@ ilong ib_array_bsearch(const ib_array *array, ib_array_compare_fn compare,
 //---------------------------------------------------------------------
 // Objects are pointer-aligned and hold at least the free-list link; a page
 // fits 32 of them after its link word and the 16-byte alignment.
-#define IB_FASTBIN_ALIGN sizeof(void *)
+#define IB_FASTBIN_ALIGN    sizeof(void *)
 #define IB_FASTBIN_OVERHEAD (sizeof(void *) + 16)
 
 void ib_fastbin_init(ib_fastbin *fb, size_t obj_size)

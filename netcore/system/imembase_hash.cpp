@@ -7,7 +7,7 @@
 //---------------------------------------------------------------------
 // Hash table
 //---------------------------------------------------------------------
-#define ib_hash_node_of(avl) ((ib_hash_node *)((char *)(avl) - offsetof(ib_hash_node, avlnode)))
+#define ib_hash_node_of(avl)    ((ib_hash_node *)((char *)(avl)-offsetof(ib_hash_node, avlnode)))
 #define ib_hash_bucket_of(link) ilist_entry(link, ib_hash_index, node)
 
 static inline ib_hash_index *ib_hash_bucket(const ib_hash_table *ht, size_t hash)
@@ -17,7 +17,7 @@ static inline ib_hash_index *ib_hash_bucket(const ib_hash_table *ht, size_t hash
 
 // Bucket order: hash as unsigned, then the keys.
 static inline int ib_hash_order(const ib_hash_table *ht, size_t hash, const void *key,
-		const ib_hash_node *other)
+	const ib_hash_node *other)
 {
 	if (hash < other->hash) return -1;
 	if (hash > other->hash) return 1;
@@ -78,7 +78,7 @@ ib_node **ib_hash_track(ib_hash_table *ht, const ib_hash_node *node, ib_node **p
 
 // Links a node at a slot found by ib_hash_track.
 static void ib_hash_link(ib_hash_table *ht, ib_hash_node *node, ib_node *parent,
-		ib_node **link)
+	ib_node **link)
 {
 	ib_hash_index *bucket = ib_hash_bucket(ht, node->hash);
 	ib_node_link(&node->avlnode, parent, link);
@@ -299,7 +299,7 @@ void *ib_map_get(ib_hash_map *hm, const void *key)
 
 // Shared by add and set: with `update`, a present entry takes the new value.
 static ib_hash_entry *ib_map_insert(ib_hash_map *hm, void *key, void *value,
-		int update, int *success)
+	int update, int *success)
 {
 	ib_hash_table *ht = &hm->ht;
 	ib_hash_node probe;
@@ -441,7 +441,7 @@ size_t ib_hash_bytes_stl(const void *ptr, size_t size, size_t seed)
 	}
 	switch (size) {
 	case 3: h ^= (IUINT32)data[2] << 16; /* fall through */
-	case 2: h ^= (IUINT32)data[1] << 8; /* fall through */
+	case 2: h ^= (IUINT32)data[1] << 8;  /* fall through */
 	case 1: h ^= (IUINT32)data[0]; h *= m;
 	}
 	h ^= h >> 13;
@@ -485,7 +485,12 @@ int ib_hash_compare_cstr(const void *key1, const void *key2)
 //---------------------------------------------------------------------
 // Typed lookups: the key kind's hash and comparison without indirection
 //---------------------------------------------------------------------
-enum { IB_KEY_UINT, IB_KEY_INT, IB_KEY_STR, IB_KEY_CSTR };
+enum {
+	IB_KEY_UINT,
+	IB_KEY_INT,
+	IB_KEY_STR,
+	IB_KEY_CSTR
+};
 
 static ib_hash_entry *ib_map_walk(ib_hash_map *hm, size_t hash, const void *key, int kind)
 {

@@ -71,7 +71,7 @@ void ib_node_link(ib_node *node, ib_node *parent, ib_node **link)
 
 // Points whatever held `oldnode` (its parent's slot or the root) at `newnode`.
 static inline void ib_child_replace(ib_node *oldnode, ib_node *newnode,
-		ib_node *parent, ib_root *root)
+	ib_node *parent, ib_root *root)
 {
 	if (parent) {
 		if (parent->left == oldnode) parent->left = newnode;
@@ -241,7 +241,7 @@ static inline void *ib_tree_data(const ib_tree *tree, ib_node *node)
 }
 
 void ib_tree_init(ib_tree *tree, int (*compare)(const void *, const void *),
-		size_t size, size_t offset)
+	size_t size, size_t offset)
 {
 	tree->root.node = NULL;
 	tree->offset = offset;

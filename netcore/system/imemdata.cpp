@@ -235,7 +235,7 @@ static IMSPAGE *ims_page_take(IMSTREAM *s)
 void ims_destroy(IMSTREAM *s)
 {
 	IASSERT(s);
-	ilist_head *lists[2] = { &s->head, &s->lru };
+	ilist_head *lists[2] = {&s->head, &s->lru};
 	for (int k = 0; k < 2; k++) {
 		while (!ilist_is_empty(lists[k])) {
 			IMSPAGE *page = ilist_entry(lists[k]->next, IMSPAGE, head);

@@ -15,8 +15,8 @@
 struct IRING {
 	char *data;
 	ilong size;
-	ilong head;          // write index
-	ilong tail;          // read index
+	ilong head;  // write index
+	ilong tail;  // read index
 };
 
 void iring_init(IRING *cache, void *buffer, ilong size);
@@ -37,8 +37,8 @@ ilong iring_ptr(const IRING *ring, char **p1, ilong *s1, char **p2, ilong *s2);
 //---------------------------------------------------------------------
 struct IMSPAGE {
 	ilist_head head;
-	IUINT32 size;        // data capacity in bytes
-	IUINT32 index;       // node index in the pool, IMSPAGE_NO_NODE otherwise
+	IUINT32 size;   // data capacity in bytes
+	IUINT32 index;  // node index in the pool, IMSPAGE_NO_NODE otherwise
 	unsigned char data[1];
 };
 
@@ -47,13 +47,13 @@ struct IMSPAGE {
 #define IMSPAGE_OVERHEAD ((ilong)offsetof(IMSPAGE, data))
 
 struct IMSTREAM {
-	IMEMNODE *fixed_pages;   // pool supplying every page, or null
-	ilist_head head;         // pages holding data, oldest first
-	ilist_head lru;          // spare pages
-	ilong pos_read;          // read offset in the first page
-	ilong pos_write;         // write offset in the last page
-	ilong size;              // bytes held
-	ilong lrusize;           // spare pages
+	IMEMNODE *fixed_pages;  // pool supplying every page, or null
+	ilist_head head;        // pages holding data, oldest first
+	ilist_head lru;         // spare pages
+	ilong pos_read;         // read offset in the first page
+	ilong pos_write;        // write offset in the last page
+	ilong size;             // bytes held
+	ilong lrusize;          // spare pages
 	ilong hiwater;
 	ilong lowater;
 };
@@ -123,13 +123,13 @@ struct IVALUE {
 		int i;
 		char c;
 		float f;
-	} tu;                // for a string: the address of its characters
+	} tu;  // for a string: the address of its characters
 	IINT16 type;
-	IINT16 rehash;       // non-zero while `hash` holds the string's hash
+	IINT16 rehash;  // non-zero while `hash` holds the string's hash
 	iulong hash;
-	iulong size;         // string length, a NUL always follows
-	ilong ref;           // the owner's word; copies keep the destination's
-	ilong param;         // in-place characters, or the block size
+	iulong size;  // string length, a NUL always follows
+	ilong ref;    // the owner's word; copies keep the destination's
+	ilong param;  // in-place characters, or the block size
 };
 
 typedef IVALUE ivalue_t;
@@ -137,13 +137,13 @@ typedef IVALUE ivalue_t;
 // bytes a string may use (NUL included) before it needs a block
 #define IT_INPLACE ((iulong)sizeof(ilong))
 
-#define it_type(v)   ((v)->type)
-#define it_size(v)   ((v)->size)
-#define it_ptr(v)    ((v)->tu.p)
-#define it_str(v)    ((char *)((v)->tu.p))
-#define it_int(v)    ((v)->tu.l)
-#define it_flt(v)    ((v)->tu.f)
-#define it_ref(v)    ((v)->ref)
+#define it_type(v)    ((v)->type)
+#define it_size(v)    ((v)->size)
+#define it_ptr(v)     ((v)->tu.p)
+#define it_str(v)     ((char *)((v)->tu.p))
+#define it_int(v)     ((v)->tu.l)
+#define it_flt(v)     ((v)->tu.f)
+#define it_ref(v)     ((v)->ref)
 #define it_inplace(v) ((v)->tu.p == (void *)&(v)->param)
 
 // A string value that owns a block: not in place and not borrowed.
@@ -284,8 +284,8 @@ IVALUE *it_replace(const IVALUE *src, IVALUE *out, const IVALUE *old,
 // String lists and their CSV row form
 //---------------------------------------------------------------------
 struct ISTRINGLIST {
-	IVECTOR *vector;     // one IVALUE pointer per element
-	IVALUE **values;     // the vector's data
+	IVECTOR *vector;  // one IVALUE pointer per element
+	IVALUE **values;  // the vector's data
 	IVALUE none;
 	ilong count;
 };
@@ -319,9 +319,9 @@ const char *istrcsvtok(const char *text, ilong *next, ilong *size);
 struct IDICTENTRY {
 	IVALUE key;
 	IVALUE val;
-	ilist_head queue;    // link in the bucket's list
-	ilong pos;           // node index, -1 once deleted
-	ilong sid;           // serial number, -1 once deleted
+	ilist_head queue;  // link in the bucket's list
+	ilong pos;         // node index, -1 once deleted
+	ilong sid;         // serial number, -1 once deleted
 };
 
 typedef IDICTENTRY idictentry_t;

@@ -414,7 +414,7 @@ int iarq_input(IARQCB *arq, const char *data, long size)
 		size -= IARQ_OVERHEAD;
 		if ((unsigned long)size < (unsigned long)len) return -2;
 		if (cmd != IARQ_CMD_PUSH && cmd != IARQ_CMD_ACK &&
-		    cmd != IARQ_CMD_WASK && cmd != IARQ_CMD_WINS)
+			cmd != IARQ_CMD_WASK && cmd != IARQ_CMD_WINS)
 			return -3;
 
 		arq->rmt_wnd = wnd;

@@ -7,39 +7,39 @@
 
 #include "system/imembase.h"
 
-#define IARQ_CONV          0x11223344u   // every connection uses it
-#define IARQ_OVERHEAD      24            // segment header bytes
+#define IARQ_CONV     0x11223344u  // every connection uses it
+#define IARQ_OVERHEAD 24           // segment header bytes
 
-#define IARQ_CMD_PUSH      81
-#define IARQ_CMD_ACK       82
-#define IARQ_CMD_WASK      83            // window probe
-#define IARQ_CMD_WINS      84            // window answer
+#define IARQ_CMD_PUSH 81
+#define IARQ_CMD_ACK  82
+#define IARQ_CMD_WASK 83  // window probe
+#define IARQ_CMD_WINS 84  // window answer
 
-#define IARQ_ASK_SEND      1             // ask the peer's window
-#define IARQ_ASK_TELL      2             // tell our window
+#define IARQ_ASK_SEND 1  // ask the peer's window
+#define IARQ_ASK_TELL 2  // tell our window
 
-#define IARQ_WND_SND       32
-#define IARQ_WND_RCV       64            // also the smallest receive window
-#define IARQ_MTU_DEF       1400
-#define IARQ_RTO_DEF       200
-#define IARQ_RTO_MIN       100
-#define IARQ_RTO_NDL       30
-#define IARQ_RTO_MAX       60000
-#define IARQ_RTT_SAMPLE_MAX 60000        // longer round trips are refused
-#define IARQ_INTERVAL      100
-#define IARQ_THRESH_INIT   2
-#define IARQ_THRESH_MIN    2
-#define IARQ_FASTACK_LIMIT 5
-#define IARQ_DEADLINK      20
-#define IARQ_PROBE_INIT    7000
-#define IARQ_PROBE_LIMIT   120000
-#define IARQ_FRG_MAX       64            // a message needs fewer fragments
+#define IARQ_WND_SND        32
+#define IARQ_WND_RCV        64  // also the smallest receive window
+#define IARQ_MTU_DEF        1400
+#define IARQ_RTO_DEF        200
+#define IARQ_RTO_MIN        100
+#define IARQ_RTO_NDL        30
+#define IARQ_RTO_MAX        60000
+#define IARQ_RTT_SAMPLE_MAX 60000  // longer round trips are refused
+#define IARQ_INTERVAL       100
+#define IARQ_THRESH_INIT    2
+#define IARQ_THRESH_MIN     2
+#define IARQ_FASTACK_LIMIT  5
+#define IARQ_DEADLINK       20
+#define IARQ_PROBE_INIT     7000
+#define IARQ_PROBE_LIMIT    120000
+#define IARQ_FRG_MAX        64  // a message needs fewer fragments
 
 // trace mask bits
-#define IARQ_LOG_OUTPUT    1
-#define IARQ_LOG_INPUT     2
-#define IARQ_LOG_SEND      4
-#define IARQ_LOG_RECV      8
+#define IARQ_LOG_OUTPUT 1
+#define IARQ_LOG_INPUT  2
+#define IARQ_LOG_SEND   4
+#define IARQ_LOG_RECV   8
 
 struct IARQSEG {
 	ilist_head node;
@@ -60,7 +60,7 @@ struct IARQSEG {
 
 struct IARQCB {
 	IUINT32 conv, mtu, mss;
-	IINT32 state;                 // 0, or -1 once a segment hit the dead-link count
+	IINT32 state;  // 0, or -1 once a segment hit the dead-link count
 	IUINT32 snd_una, snd_nxt, rcv_nxt;
 	IUINT32 ssthresh;
 	IINT32 rx_rttval, rx_srtt, rx_rto, rx_minrto;
@@ -74,12 +74,12 @@ struct IARQCB {
 	ilist_head snd_buf;
 	ilist_head rcv_buf;
 	ilist_head rcv_queue;
-	IVECTOR acklist;              // 8 bytes (sn, ts) per entry
+	IVECTOR acklist;  // 8 bytes (sn, ts) per entry
 	IINT32 fastresend;
 	IINT32 fastlimit;
 	IINT32 nocwnd, stream;
 	IINT32 logmask;
-	char *buffer;                 // output datagram under construction
+	char *buffer;  // output datagram under construction
 	void *user;
 	int (*output)(const char *buf, int len, IARQCB *arq, void *user);
 	void (*writelog)(const char *log, IARQCB *arq, void *user);

@@ -132,7 +132,7 @@ int ithread_once(volatile int *control, void (*run_once)(void))
 {
 	int expected = 0;
 	if (__atomic_compare_exchange_n((int *)control, &expected, 1, false,
-				__ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) {
+			__ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) {
 		run_once();
 		__atomic_store_n((int *)control, 2, __ATOMIC_RELEASE);
 		return 0;
@@ -245,7 +245,7 @@ void iposix_cond_wake_all(iConditionVariable *cond) { pthread_cond_broadcast(&co
 // Waits on cond while *flag stays zero, for ever or up to millisec, in
 // slices of at most 10 s.
 static void iposix_wait_while_zero(iConditionVariable *cond, IMUTEX_TYPE *mutex,
-		const volatile int *flag, IUINT32 millisec)
+	const volatile int *flag, IUINT32 millisec)
 {
 	if (millisec == IINFINITE) {
 		while (*flag == 0) iposix_cond_sleep_cs(cond, mutex);
@@ -816,7 +816,7 @@ void iposix_sem_delete(iPosixSemaphore *sem)
 
 // Waits on cond while ready(sem) is false; for ever or up to millisec.
 static void iposix_sem_await(iPosixSemaphore *sem, iConditionVariable *cond,
-		bool (*ready)(const iPosixSemaphore *), IUINT32 millisec)
+	bool (*ready)(const iPosixSemaphore *), IUINT32 millisec)
 {
 	if (millisec == IINFINITE) {
 		while (!ready(sem)) iposix_cond_sleep_cs(cond, &sem->lock);
@@ -836,7 +836,7 @@ static bool sem_not_full(const iPosixSemaphore *s) { return s->value < s->maximu
 static bool sem_not_empty(const iPosixSemaphore *s) { return s->value > 0; }
 
 iulong iposix_sem_post(iPosixSemaphore *sem, iulong count, IUINT32 millisec,
-		iPosixSemHook hook, void *arg)
+	iPosixSemHook hook, void *arg)
 {
 	if (count == 0) return 0;
 	imutex_lock(&sem->lock);
@@ -854,7 +854,7 @@ iulong iposix_sem_post(iPosixSemaphore *sem, iulong count, IUINT32 millisec,
 }
 
 iulong iposix_sem_wait(iPosixSemaphore *sem, iulong count, IUINT32 millisec,
-		iPosixSemHook hook, void *arg)
+	iPosixSemHook hook, void *arg)
 {
 	if (count == 0) return 0;
 	imutex_lock(&sem->lock);
@@ -871,7 +871,7 @@ iulong iposix_sem_wait(iPosixSemaphore *sem, iulong count, IUINT32 millisec,
 }
 
 iulong iposix_sem_peek(iPosixSemaphore *sem, iulong count, IUINT32 millisec,
-		iPosixSemHook hook, void *arg)
+	iPosixSemHook hook, void *arg)
 {
 	if (count == 0) return 0;
 	imutex_lock(&sem->lock);
@@ -894,7 +894,7 @@ iulong iposix_sem_value(iPosixSemaphore *sem)
 // Packed date-time
 //=====================================================================
 void iposix_date_make(IINT64 *datetime, int year, int mon, int mday, int wday,
-		int hour, int min, int sec, int ms)
+	int hour, int min, int sec, int ms)
 {
 	IUINT64 d = 0;
 	d |= ((IUINT64)(year & 0xffff)) << 48;
@@ -917,19 +917,46 @@ void iposix_datetime(int utc, IINT64 *datetime)
 	if (utc) gmtime_r(&t, &tm);
 	else localtime_r(&t, &tm);
 	iposix_date_make(datetime, tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_wday,
-			tm.tm_hour, tm.tm_min, tm.tm_sec, (int)(ts.tv_nsec / 1000000));
+		tm.tm_hour, tm.tm_min, tm.tm_sec, (int)(ts.tv_nsec / 1000000));
 }
 
 static const char *iposix_week_long[7] = {
-	"Sunday", "Monday", "Tuesday", "Wednesday", "Thurday", "Friday", "Saturday",
+	"Sunday",
+	"Monday",
+	"Tuesday",
+	"Wednesday",
+	"Thurday",
+	"Friday",
+	"Saturday",
 };
-static const char *iposix_week_short[7] = { "Sun", "Mon", "Tus", "Wed", "Thu", "Fri", "Sat" };
+static const char *iposix_week_short[7] = {"Sun", "Mon", "Tus", "Wed", "Thu", "Fri", "Sat"};
 static const char *iposix_month_long[12] = {
-	"January", "February", "March", "April", "May", "June", "July",
-	"August", "September", "October", "November", "December",
+	"January",
+	"February",
+	"March",
+	"April",
+	"May",
+	"June",
+	"July",
+	"August",
+	"September",
+	"October",
+	"November",
+	"December",
 };
 static const char *iposix_month_short[12] = {
-	"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec",
+	"Jan",
+	"Feb",
+	"Mar",
+	"Apr",
+	"May",
+	"Jun",
+	"Jul",
+	"Aug",
+	"Sep",
+	"Oct",
+	"Nov",
+	"Dec",
 };
 
 char *iposix_date_format(const char *fmt, IINT64 datetime, char *dst)
@@ -980,10 +1007,13 @@ char *iposix_date_format(const char *fmt, IINT64 datetime, char *dst)
 		case 'H': putn("%02d", hour); break;
 		case 'h': putn("%02d", hour % 12); break;
 		case 'M': putn("%02d", iposix_time_min(datetime)); break;
-		case 'S': case 's': putn("%02d", iposix_time_sec(datetime)); break;
+		case 'S':
+		case 's': putn("%02d", iposix_time_sec(datetime)); break;
 		case 'D': putn("%02d", wday); break;
-		case 'F': case 'f': putn("%03d", iposix_time_ms(datetime)); break;
-		case 'P': case 'p': put(hour > 11 ? "PM" : "AM"); break;
+		case 'F':
+		case 'f': putn("%03d", iposix_time_ms(datetime)); break;
+		case 'P':
+		case 'p': put(hour > 11 ? "PM" : "AM"); break;
 		case 'A': put(wlong); break;
 		case 'a': put(wshort); break;
 		case 'B': put(mlong); break;

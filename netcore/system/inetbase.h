@@ -25,7 +25,7 @@ void imutex_init(IMUTEX_TYPE *mutex);
 void imutex_destroy(IMUTEX_TYPE *mutex);
 void imutex_lock(IMUTEX_TYPE *mutex);
 void imutex_unlock(IMUTEX_TYPE *mutex);
-int imutex_trylock(IMUTEX_TYPE *mutex);     // 1 when taken
+int imutex_trylock(IMUTEX_TYPE *mutex);  // 1 when taken
 
 #define IMUTEX_INIT(m)    imutex_init(m)
 #define IMUTEX_DESTROY(m) imutex_destroy(m)
@@ -83,7 +83,7 @@ int ithread_close(ithread_t id);
 // Condition variable used with a critical section
 //=====================================================================
 struct iConditionVariable {
-	pthread_cond_t cond_var;     // waits measure time on the monotonic clock
+	pthread_cond_t cond_var;  // waits measure time on the monotonic clock
 };
 
 iConditionVariable *iposix_cond_new(void);
@@ -137,9 +137,9 @@ void iposix_rwlock_r_unlock(iRwLockPosix *rwlock);
 //=====================================================================
 // Named threads whose body is called again while it returns non-zero
 //=====================================================================
-#define IPOSIX_THREAD_STATE_STOP    0
+#define IPOSIX_THREAD_STATE_STOP     0
 #define IPOSIX_THREAD_STATE_STARTING 1
-#define IPOSIX_THREAD_STATE_RUNNING 2
+#define IPOSIX_THREAD_STATE_RUNNING  2
 
 #define IPOSIX_THREAD_PRIO_LOW      0
 #define IPOSIX_THREAD_PRIO_NORMAL   1
@@ -155,17 +155,17 @@ struct iPosixThread {
 	int state;
 	int priority;
 	IUINT32 stacksize;
-	IMUTEX_TYPE lock;            // guards state
-	IMUTEX_TYPE critical;        // guards sig
+	IMUTEX_TYPE lock;      // guards state
+	IMUTEX_TYPE critical;  // guards sig
 	iPosixThreadFun target;
-	iEventPosix *event;          // start handshake
-	iConditionVariable *cond;    // join wake-up
+	iEventPosix *event;        // start handshake
+	iConditionVariable *cond;  // join wake-up
 	void *obj;
 	int sig;
 	int sched;
 	volatile int alive;
 	pthread_t th;
-	int joinable;                // th still has to be joined
+	int joinable;  // th still has to be joined
 	long tid;
 	IUINT32 mask;
 	char name[64];
@@ -193,8 +193,8 @@ int iposix_thread_affinity(iPosixThread *thread, unsigned int cpumask);
 struct iPosixTimer {
 	iConditionVariable *wait;
 	IMUTEX_TYPE lock;
-	IINT64 start;                // ms, monotonic
-	IINT64 slap;                 // next expiry
+	IINT64 start;  // ms, monotonic
+	IINT64 slap;   // next expiry
 	int started;
 	int periodic;
 	int signal;
@@ -227,11 +227,11 @@ struct iPosixSemaphore {
 iPosixSemaphore *iposix_sem_new(iulong maximum);
 void iposix_sem_delete(iPosixSemaphore *sem);
 iulong iposix_sem_post(iPosixSemaphore *sem, iulong count, IUINT32 millisec,
-		iPosixSemHook hook, void *arg);
+	iPosixSemHook hook, void *arg);
 iulong iposix_sem_wait(iPosixSemaphore *sem, iulong count, IUINT32 millisec,
-		iPosixSemHook hook, void *arg);
+	iPosixSemHook hook, void *arg);
 iulong iposix_sem_peek(iPosixSemaphore *sem, iulong count, IUINT32 millisec,
-		iPosixSemHook hook, void *arg);
+	iPosixSemHook hook, void *arg);
 iulong iposix_sem_value(iPosixSemaphore *sem);
 
 //=====================================================================
@@ -249,7 +249,7 @@ iulong iposix_sem_value(iPosixSemaphore *sem);
 
 void iposix_datetime(int utc, IINT64 *datetime);
 void iposix_date_make(IINT64 *datetime, int year, int mon, int mday, int wday,
-		int hour, int min, int sec, int ms);
+	int hour, int min, int sec, int ms);
 // a null dst formats into a per-thread buffer of 1024 bytes
 char *iposix_date_format(const char *fmt, IINT64 datetime, char *dst);
 
@@ -261,19 +261,19 @@ char *iposix_date_format(const char *fmt, IINT64 datetime, char *dst);
 #define IPOLL_ERR 4
 
 // modes of ienable / idisable
-#define ISOCK_NOBLOCK    1
-#define ISOCK_REUSEADDR  2
-#define ISOCK_NODELAY    3
-#define ISOCK_NOPUSH     4
-#define ISOCK_CLOEXEC    5
-#define ISOCK_REUSEPORT  8
+#define ISOCK_NOBLOCK   1
+#define ISOCK_REUSEADDR 2
+#define ISOCK_NODELAY   3
+#define ISOCK_NOPUSH    4
+#define ISOCK_CLOEXEC   5
+#define ISOCK_REUSEPORT 8
 #define ISOCK_EXCLUSIVE 16
 
 // flags of isocket_udp_open
-#define ISOCK_UDP_REUSE    0x02
-#define ISOCK_UDP_EXCL     0x10
+#define ISOCK_UDP_REUSE      0x02
+#define ISOCK_UDP_EXCL       0x10
 #define ISOCK_UDP_APPLYREUSE 0x80
-#define ISOCK_UDP_BLOCKING 0x200
+#define ISOCK_UDP_BLOCKING   0x200
 
 #define IEAGAIN      EAGAIN
 #define IEWOULDBLOCK EWOULDBLOCK
@@ -293,9 +293,9 @@ int ierrno(void);
 int isend(int fd, const void *buf, long size, int mode);
 int irecv(int fd, void *buf, long size, int mode);
 int isendto(int fd, const void *buf, long size, int mode,
-		const struct sockaddr *addr, int addrlen);
+	const struct sockaddr *addr, int addrlen);
 int irecvfrom(int fd, void *buf, long size, int mode,
-		struct sockaddr *addr, int *addrlen);
+	struct sockaddr *addr, int *addrlen);
 int iioctl(int fd, unsigned long cmd, unsigned long *argp);
 int isetsockopt(int fd, int level, int optname, const char *optval, int optlen);
 int igetsockopt(int fd, int level, int optname, char *optval, int *optlen);
@@ -318,9 +318,9 @@ int igethostaddr(struct in_addr *addrs, int count);
 
 // readiness of count descriptors; a null workmem returns the bytes needed
 int iselect(const int *fds, const int *events, int *revents, int count,
-		long millisec, void *workmem);
+	long millisec, void *workmem);
 int ipollfds(const int *fds, const int *events, int *revents, int count,
-		long millisec);
+	long millisec);
 
 int ikeepalive(int fd, int keepcnt, int keepidle, int keepintvl);
 
@@ -420,7 +420,7 @@ int iposix_addr_compare(const iPosixAddress *a, const iPosixAddress *b);
 //=====================================================================
 struct iPosixRes {
 	int size;
-	unsigned char (*address)[16];   // IPv4 results fill the first 4 bytes
+	unsigned char (*address)[16];  // IPv4 results fill the first 4 bytes
 	int *family;
 };
 
@@ -453,8 +453,8 @@ void async_reader_clear(CAsyncReader *reader);
 int isocket_pair_ex(int *pair);
 
 struct CSelectNotify {
-	int fds[2];                  // [0] is waited on, [1] is written to wake
-	int event;                   // a wake byte is pending
+	int fds[2];  // [0] is waited on, [1] is written to wake
+	int event;   // a wake byte is pending
 	IMUTEX_TYPE lock_pipe;
 	IMUTEX_TYPE lock_select;
 	char *buffer;
@@ -464,7 +464,7 @@ struct CSelectNotify {
 CSelectNotify *select_notify_new(void);
 void select_notify_delete(CSelectNotify *sn);
 int select_notify_wait(CSelectNotify *sn, const int *fds, const int *event,
-		int *revent, int count, long millisec);
+	int *revent, int count, long millisec);
 int select_notify_wake(CSelectNotify *sn);
 
 //=====================================================================
@@ -481,7 +481,7 @@ void console_clear(void);
 //=====================================================================
 // out holds 41 bytes; secret_size < 0 means strlen(secret)
 char *hash_signature_md5(char *out, const void *in, int in_size,
-		const char *secret, int secret_size, IUINT32 timestamp);
+	const char *secret, int secret_size, IUINT32 timestamp);
 IUINT32 hash_signature_time(const char *signature);
 
 #endif

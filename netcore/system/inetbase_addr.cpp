@@ -165,7 +165,8 @@ iPosixRes *iposix_res_get(const char *hostname, int ipv)
 {
 	struct addrinfo hints, *list = NULL;
 	memset(&hints, 0, sizeof(hints));
-	hints.ai_family = (ipv == 4) ? AF_INET : (ipv == 6) ? AF_INET6 : AF_UNSPEC;
+	hints.ai_family = (ipv == 4) ? AF_INET : (ipv == 6) ? AF_INET6 :
+														  AF_UNSPEC;
 	hints.ai_socktype = SOCK_STREAM;
 	if (getaddrinfo(hostname, NULL, &hints, &list) != 0) return NULL;
 	int count = 0;
@@ -213,7 +214,7 @@ void iposix_res_unique(iPosixRes *res)
 //=====================================================================
 struct CAsyncReader {
 	int mode;
-	int complete;            // a whole line waits in the cache
+	int complete;  // a whole line waits in the cache
 	ilong need;
 	unsigned char spliter;
 	IMSTREAM cache;
@@ -403,7 +404,7 @@ void select_notify_delete(CSelectNotify *sn)
 }
 
 int select_notify_wait(CSelectNotify *sn, const int *fds, const int *event,
-		int *revent, int count, long millisec)
+	int *revent, int count, long millisec)
 {
 	if (count < 0) count = 0;
 	imutex_lock(&sn->lock_select);
@@ -500,15 +501,17 @@ void console_clear(void)
 //=====================================================================
 // Signed messages
 //=====================================================================
-static const char hash_signature_prefix[9] = { 'N', 'C', 'S', 'I', 'G', 'N', '-', '0', '1' };
+static const char hash_signature_prefix[9] = {'N', 'C', 'S', 'I', 'G', 'N', '-', '0', '1'};
 
 char *hash_signature_md5(char *out, const void *in, int in_size,
-		const char *secret, int secret_size, IUINT32 timestamp)
+	const char *secret, int secret_size, IUINT32 timestamp)
 {
 	if (secret_size < 0) secret_size = secret ? (int)strlen(secret) : 0;
 	unsigned char stamp[4] = {
-		(unsigned char)(timestamp & 0xff), (unsigned char)((timestamp >> 8) & 0xff),
-		(unsigned char)((timestamp >> 16) & 0xff), (unsigned char)((timestamp >> 24) & 0xff),
+		(unsigned char)(timestamp & 0xff),
+		(unsigned char)((timestamp >> 8) & 0xff),
+		(unsigned char)((timestamp >> 16) & 0xff),
+		(unsigned char)((timestamp >> 24) & 0xff),
 	};
 	HASH_MD5_CTX ctx;
 	HASH_MD5_Init(&ctx, 0);

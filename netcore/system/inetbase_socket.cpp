@@ -28,7 +28,7 @@ int iclose(int fd)
 // A length of 0 or less names an IPv4 address; 24 is the IPv6 form
 // without its scope id, widened here to what the system expects.
 static const struct sockaddr *iaddr_in(const struct sockaddr *addr, int *addrlen,
-		struct sockaddr_in6 *wide)
+	struct sockaddr_in6 *wide)
 {
 	if (*addrlen <= 0) {
 		*addrlen = (int)sizeof(struct sockaddr_in);
@@ -109,7 +109,7 @@ int irecv(int fd, void *buf, long size, int mode)
 }
 
 int isendto(int fd, const void *buf, long size, int mode,
-		const struct sockaddr *addr, int addrlen)
+	const struct sockaddr *addr, int addrlen)
 {
 	struct sockaddr_in6 wide;
 	const struct sockaddr *a = iaddr_in(addr, &addrlen, &wide);
@@ -117,7 +117,7 @@ int isendto(int fd, const void *buf, long size, int mode,
 }
 
 int irecvfrom(int fd, void *buf, long size, int mode,
-		struct sockaddr *addr, int *addrlen)
+	struct sockaddr *addr, int *addrlen)
 {
 	int hr = iaddr_out(addr, addrlen, [&](struct sockaddr *a, socklen_t *l) {
 		return (int)recvfrom(fd, buf, (size_t)size, mode, a, l);
@@ -238,7 +238,7 @@ int ipollfd(int fd, int event, long millisec)
 }
 
 int iselect(const int *fds, const int *events, int *revents, int count,
-		long millisec, void *workmem)
+	long millisec, void *workmem)
 {
 	if (workmem == NULL) return count * 12 + 24;
 	if (count <= 0) return 0;
@@ -739,7 +739,7 @@ int isocket_update_address(int resolvname)
 	for (int i = 0; i < n; i++) {
 		const unsigned char *b = (const unsigned char *)&addrs[i];
 		snprintf(isocket_address_text[i], sizeof(isocket_address_text[i]), "%d.%d.%d.%d",
-				b[0], b[1], b[2], b[3]);
+			b[0], b[1], b[2], b[3]);
 		if (resolvname) {
 			struct sockaddr_in sa;
 			char host[1025];
@@ -787,10 +787,10 @@ void ikmset(void *(*malloc_fn)(size_t), void (*free_fn)(void *))
 #define IPOLL_SELECT_MAX 64
 
 struct ipoll_select_slot {
-	int fd;          // -1 when empty
+	int fd;  // -1 when empty
 	int mask;
 	void *user;
-	int revents;     // result of the last wait, not yet handed out
+	int revents;  // result of the last wait, not yet handed out
 };
 
 struct ipoll_select {

@@ -20,27 +20,27 @@ struct CAsyncCore;
 
 // Header modes: the length field in front of every message. "incl" means
 // the length counts the header itself.
-#define ASYNC_HDR_U16LE        0    // 2 bytes, incl
-#define ASYNC_HDR_U16BE        1
-#define ASYNC_HDR_U32LE        2    // 4 bytes, incl
-#define ASYNC_HDR_U32BE        3
-#define ASYNC_HDR_U8           4    // 1 byte, incl
-#define ASYNC_HDR_U8B          5    // same as 4
-#define ASYNC_HDR_U16LE_EXCL   6    // 2 bytes, payload only
-#define ASYNC_HDR_U16BE_EXCL   7
-#define ASYNC_HDR_U32LE_EXCL   8
-#define ASYNC_HDR_U32BE_EXCL   9
-#define ASYNC_HDR_U8_EXCL      10
-#define ASYNC_HDR_U8B_EXCL     11
-#define ASYNC_HDR_U32MASK      12   // u32 LE: low 24 bits length (incl), top 8 a mask byte
-#define ASYNC_HDR_RAW          13   // no framing
-#define ASYNC_HDR_LINE         14   // no header on send; received data cut at "\n"
+#define ASYNC_HDR_U16LE      0  // 2 bytes, incl
+#define ASYNC_HDR_U16BE      1
+#define ASYNC_HDR_U32LE      2  // 4 bytes, incl
+#define ASYNC_HDR_U32BE      3
+#define ASYNC_HDR_U8         4  // 1 byte, incl
+#define ASYNC_HDR_U8B        5  // same as 4
+#define ASYNC_HDR_U16LE_EXCL 6  // 2 bytes, payload only
+#define ASYNC_HDR_U16BE_EXCL 7
+#define ASYNC_HDR_U32LE_EXCL 8
+#define ASYNC_HDR_U32BE_EXCL 9
+#define ASYNC_HDR_U8_EXCL    10
+#define ASYNC_HDR_U8B_EXCL   11
+#define ASYNC_HDR_U32MASK    12  // u32 LE: low 24 bits length (incl), top 8 a mask byte
+#define ASYNC_HDR_RAW        13  // no framing
+#define ASYNC_HDR_LINE       14  // no header on send; received data cut at "\n"
 
 // Flag bits of CAsyncSock::flags
-#define ASYNC_SOCK_FLAG_SENDEMPTY  1   // event 4 when the send queue drains
-#define ASYNC_SOCK_FLAG_NOSENDTRY  2   // no send attempt before the queue-limit check
-#define ASYNC_SOCK_FLAG_DRAINCLOSE 4   // close once the send queue has drained
-#define ASYNC_SOCK_FLAG_NOREAD     8   // reading paused (async_core_disable)
+#define ASYNC_SOCK_FLAG_SENDEMPTY  1  // event 4 when the send queue drains
+#define ASYNC_SOCK_FLAG_NOSENDTRY  2  // no send attempt before the queue-limit check
+#define ASYNC_SOCK_FLAG_DRAINCLOSE 4  // close once the send queue has drained
+#define ASYNC_SOCK_FLAG_NOREAD     8  // reading paused (async_core_disable)
 
 #define ASYNC_SOCK_OWN_BUFSIZE 16384
 #define ASYNC_SOCK_RAW_CHUNK   16384
@@ -49,25 +49,25 @@ struct CAsyncCore;
 // Filter: called with the core, its object, the hid, a command
 // (ASYNC_CORE_FILTER_*) and data.
 typedef int (*CAsyncFilter)(CAsyncCore *core, void *object, long hid,
-		int cmd, const void *data, long size);
+	int cmd, const void *data, long size);
 
 struct CAsyncSock {
-	IUINT32 time;            // ms clock of the last receive activity
+	IUINT32 time;  // ms clock of the last receive activity
 	int fd;
 	int state;
 	int hid;
 	int tag;
-	int error;               // last socket error number
-	int header;              // header mode 0-14
-	int mask;                // poll events wanted
-	int mode;                // node kind in the core
+	int error;   // last socket error number
+	int header;  // header mode 0-14
+	int mask;    // poll events wanted
+	int mode;    // node kind in the core
 	int ipv6;
 	int flags;
-	char *buffer;            // receive and encryption scratch in use
-	char *external;          // buffer owned elsewhere, used instead of an own one
+	char *buffer;    // receive and encryption scratch in use
+	char *external;  // buffer owned elsewhere, used instead of an own one
 	int bufsize;
-	int maxsize;             // largest message accepted
-	int limited;             // send-queue limit in bytes (<= 0: none)
+	int maxsize;  // largest message accepted
+	int limited;  // send-queue limit in bytes (<= 0: none)
 	int rc4_send_x;
 	int rc4_send_y;
 	int rc4_recv_x;
@@ -76,9 +76,9 @@ struct CAsyncSock {
 	void *object;
 	int closing;
 	int exitcode;
-	ilist_head node;         // core's activity list
-	ilist_head pending;      // core's pending-close list
-	IMSTREAM linemsg;        // unfinished line (line mode)
+	ilist_head node;     // core's activity list
+	ilist_head pending;  // core's pending-close list
+	IMSTREAM linemsg;    // unfinished line (line mode)
 	IMSTREAM sendmsg;
 	IMSTREAM recvmsg;
 	unsigned char rc4_send_box[256];
@@ -90,7 +90,7 @@ void async_sock_destroy(CAsyncSock *asock);
 
 // 0; -1 no buffer, -2 no socket, -3 connect refused at once
 int async_sock_connect(CAsyncSock *asock, const struct sockaddr *remote,
-		int addrlen, int header);
+	int addrlen, int header);
 // adopts a connected descriptor; 0 or -1 (no buffer)
 int async_sock_assign(CAsyncSock *asock, int sock, int header);
 void async_sock_close(CAsyncSock *asock);
@@ -106,15 +106,15 @@ long async_sock_remain(const CAsyncSock *asock);
 // Queues one message; the payload size, or -1 when the payload does not
 // fit the header's length field.
 long async_sock_send(CAsyncSock *asock, const void *ptr, long size, int mask);
-long async_sock_send_vector(CAsyncSock *asock, const void * const vecptr[],
-		const long veclen[], int count, int mask);
+long async_sock_send_vector(CAsyncSock *asock, const void *const vecptr[],
+	const long veclen[], int count, int mask);
 
 // Takes one message: its payload size; -1 nothing complete, -2 buffers too
 // small (message kept), -3 length below the header, -4 above maxsize.
 // A null ptr (or null vectors) only sizes the next message.
 long async_sock_recv(CAsyncSock *asock, void *ptr, long size);
-long async_sock_recv_vector(CAsyncSock *asock, void * const vecptr[],
-		const long veclen[], int count);
+long async_sock_recv_vector(CAsyncSock *asock, void *const vecptr[],
+	const long veclen[], int count);
 
 void async_sock_rc4_set_skey(CAsyncSock *asock, const unsigned char *key, int keylen);
 void async_sock_rc4_set_rkey(CAsyncSock *asock, const unsigned char *key, int keylen);
@@ -130,58 +130,58 @@ int async_sock_keepalive(CAsyncSock *asock, int keepcnt, int keepidle, int keepi
 #define ASYNC_CORE_EVT_LEAVE    1
 #define ASYNC_CORE_EVT_ESTAB    2
 #define ASYNC_CORE_EVT_DATA     3
-#define ASYNC_CORE_EVT_PROGRESS 4   // send queue emptied
+#define ASYNC_CORE_EVT_PROGRESS 4  // send queue emptied
 #define ASYNC_CORE_EVT_DGRAM    5
 #define ASYNC_CORE_EVT_POST     6
 
-#define ASYNC_CORE_NODE_IN        1   // accepted
-#define ASYNC_CORE_NODE_OUT       2   // outgoing
-#define ASYNC_CORE_NODE_LISTEN4   3
-#define ASYNC_CORE_NODE_LISTEN6   4
-#define ASYNC_CORE_NODE_ASSIGN    5
-#define ASYNC_CORE_NODE_DGRAM     6
+#define ASYNC_CORE_NODE_IN      1  // accepted
+#define ASYNC_CORE_NODE_OUT     2  // outgoing
+#define ASYNC_CORE_NODE_LISTEN4 3
+#define ASYNC_CORE_NODE_LISTEN6 4
+#define ASYNC_CORE_NODE_ASSIGN  5
+#define ASYNC_CORE_NODE_DGRAM   6
 
 // close codes of the leave event
-#define ASYNC_CORE_CLOSE_PEER        0
-#define ASYNC_CORE_CLOSE_ERROR       2000
-#define ASYNC_CORE_CLOSE_BADLEN      2001
-#define ASYNC_CORE_CLOSE_TOOLARGE    2002
-#define ASYNC_CORE_CLOSE_NOMEM       2003
-#define ASYNC_CORE_CLOSE_CONNECT     2004
-#define ASYNC_CORE_CLOSE_SEND        2005
-#define ASYNC_CORE_CLOSE_DRAINED     2006
-#define ASYNC_CORE_CLOSE_TIMEOUT     2007
-#define ASYNC_CORE_CLOSE_LIMIT       2008
+#define ASYNC_CORE_CLOSE_PEER     0
+#define ASYNC_CORE_CLOSE_ERROR    2000
+#define ASYNC_CORE_CLOSE_BADLEN   2001
+#define ASYNC_CORE_CLOSE_TOOLARGE 2002
+#define ASYNC_CORE_CLOSE_NOMEM    2003
+#define ASYNC_CORE_CLOSE_CONNECT  2004
+#define ASYNC_CORE_CLOSE_SEND     2005
+#define ASYNC_CORE_CLOSE_DRAINED  2006
+#define ASYNC_CORE_CLOSE_TIMEOUT  2007
+#define ASYNC_CORE_CLOSE_LIMIT    2008
 
 // async_core_new flags
-#define ASYNC_CORE_FLAG_NOLOCK   1
-#define ASYNC_CORE_FLAG_NOWAKE   2
+#define ASYNC_CORE_FLAG_NOLOCK 1
+#define ASYNC_CORE_FLAG_NOWAKE 2
 
 // async_core_new_listen flags (the low 8 bits are the header mode)
-#define ASYNC_LISTEN_CHOOSE      0x8000
-#define ASYNC_LISTEN_REUSE       0x200
-#define ASYNC_LISTEN_REUSEPORT   0x800
-#define ASYNC_LISTEN_EXCLUSIVE   0x1000
+#define ASYNC_LISTEN_CHOOSE    0x8000
+#define ASYNC_LISTEN_REUSE     0x200
+#define ASYNC_LISTEN_REUSEPORT 0x800
+#define ASYNC_LISTEN_EXCLUSIVE 0x1000
 
 // async_core_option
-#define ASYNC_CORE_OPTION_NODELAY      1
-#define ASYNC_CORE_OPTION_REUSEADDR    2
-#define ASYNC_CORE_OPTION_KEEPALIVE    3
-#define ASYNC_CORE_OPTION_SYSSNDBUF    4
-#define ASYNC_CORE_OPTION_SYSRCVBUF    5
-#define ASYNC_CORE_OPTION_LIMITED      6
-#define ASYNC_CORE_OPTION_MAXSIZE      7
-#define ASYNC_CORE_OPTION_PROGRESS     8
-#define ASYNC_CORE_OPTION_GETFD        9
-#define ASYNC_CORE_OPTION_REUSEPORT    10
-#define ASYNC_CORE_OPTION_EXCLUSIVE    11
-#define ASYNC_CORE_OPTION_NOSENDTRY    12
-#define ASYNC_CORE_OPTION_MASKSET      13
-#define ASYNC_CORE_OPTION_MASKGET      14
-#define ASYNC_CORE_OPTION_MASKADD      15
-#define ASYNC_CORE_OPTION_MASKDEL      16
-#define ASYNC_CORE_OPTION_SHUTDOWN     17
-#define ASYNC_CORE_OPTION_GETHEADER    18
+#define ASYNC_CORE_OPTION_NODELAY   1
+#define ASYNC_CORE_OPTION_REUSEADDR 2
+#define ASYNC_CORE_OPTION_KEEPALIVE 3
+#define ASYNC_CORE_OPTION_SYSSNDBUF 4
+#define ASYNC_CORE_OPTION_SYSRCVBUF 5
+#define ASYNC_CORE_OPTION_LIMITED   6
+#define ASYNC_CORE_OPTION_MAXSIZE   7
+#define ASYNC_CORE_OPTION_PROGRESS  8
+#define ASYNC_CORE_OPTION_GETFD     9
+#define ASYNC_CORE_OPTION_REUSEPORT 10
+#define ASYNC_CORE_OPTION_EXCLUSIVE 11
+#define ASYNC_CORE_OPTION_NOSENDTRY 12
+#define ASYNC_CORE_OPTION_MASKSET   13
+#define ASYNC_CORE_OPTION_MASKGET   14
+#define ASYNC_CORE_OPTION_MASKADD   15
+#define ASYNC_CORE_OPTION_MASKDEL   16
+#define ASYNC_CORE_OPTION_SHUTDOWN  17
+#define ASYNC_CORE_OPTION_GETHEADER 18
 
 // filter commands
 #define ASYNC_CORE_FILTER_INIT    0
@@ -199,25 +199,25 @@ int async_sock_keepalive(CAsyncSock *asock, int keepcnt, int keepidle, int keepi
 
 // Accept filter: a zero result refuses the connection.
 typedef int (*CAsyncValidator)(const struct sockaddr *remote, int len,
-		CAsyncCore *core, long listenhid, void *user);
+	CAsyncCore *core, long listenhid, void *user);
 
 struct CAsyncCore {
-	IMEMNODE *nodes;         // sockets, one node each
-	IMEMNODE *cache;         // 8192-byte pages of the streams
+	IMEMNODE *nodes;  // sockets, one node each
+	IMEMNODE *cache;  // 8192-byte pages of the streams
 	IMSTREAM msgs;
-	ilist_head head;         // sockets ordered by last receive
-	IVECTOR *vector;         // shared storage
+	ilist_head head;  // sockets ordered by last receive
+	IVECTOR *vector;  // shared storage
 	ipolld pfd;
 	int bufsize;
 	int maxsize;
 	int limited;
-	char *buffer;            // receiving half of the shared storage
-	char *data;              // outgoing filter data half
+	char *buffer;  // receiving half of the shared storage
+	char *data;    // outgoing filter data half
 	void *user;
 	int msgcnt;
 	int count;
 	int index;
-	int xfd[3];              // wake pair (read end, write end) and pending flag
+	int xfd[3];  // wake pair (read end, write end) and pending flag
 	int nolock;
 	int flags;
 	int dispatch;
@@ -239,27 +239,27 @@ int async_core_notify(CAsyncCore *core);
 
 // -1 none; with null data the size only; -2 size too small (kept)
 long async_core_read(CAsyncCore *core, int *event, long *wparam,
-		long *lparam, void *data, long size);
+	long *lparam, void *data, long size);
 void async_core_push(CAsyncCore *core, int event, long wparam, long lparam,
-		const void *data, long size);
+	const void *data, long size);
 void async_core_post(CAsyncCore *core, long wparam, long lparam,
-		const void *data, long size);
+	const void *data, long size);
 
 long async_core_new_connect(CAsyncCore *core, const struct sockaddr *addr,
-		int addrlen, int header);
+	int addrlen, int header);
 long async_core_new_listen(CAsyncCore *core, const struct sockaddr *addr,
-		int addrlen, int flags);
+	int addrlen, int flags);
 // The descriptor stays the caller's when this fails.
 long async_core_new_assign(CAsyncCore *core, int fd, int header, int estab);
 // mode: low byte the polled events, bits 8-15 the opener's flags
 long async_core_new_dgram(CAsyncCore *core, const struct sockaddr *addr,
-		int addrlen, int mode);
+	int addrlen, int mode);
 
 int async_core_close(CAsyncCore *core, long hid, int code);
 
 long async_core_send(CAsyncCore *core, long hid, const void *ptr, long len);
-long async_core_send_vector(CAsyncCore *core, long hid, const void * const vecptr[],
-		const long veclen[], int count, int mask);
+long async_core_send_vector(CAsyncCore *core, long hid, const void *const vecptr[],
+	const long veclen[], int count, int mask);
 
 int async_core_get_mode(const CAsyncCore *core, long hid);
 long async_core_get_tag(const CAsyncCore *core, long hid);
@@ -295,7 +295,7 @@ long async_core_dispatch(CAsyncCore *core, long hid, int cmd, const void *ptr, l
 //=====================================================================
 struct iQueueSafe {
 	iPosixSemaphore *sem;
-	IMSTREAM stream;         // the pointers, in order
+	IMSTREAM stream;  // the pointers, in order
 	int stop;
 };
 
@@ -307,7 +307,7 @@ void queue_safe_delete(iQueueSafe *q);
 int queue_safe_put(iQueueSafe *q, void *ptr, long ms);
 int queue_safe_get(iQueueSafe *q, void **ptr, long ms);
 int queue_safe_peek(iQueueSafe *q, void **ptr, long ms);
-int queue_safe_put_vec(iQueueSafe *q, void * const vecptr[], int count, long ms);
+int queue_safe_put_vec(iQueueSafe *q, void *const vecptr[], int count, long ms);
 int queue_safe_get_vec(iQueueSafe *q, void *vecptr[], int count, long ms);
 int queue_safe_peek_vec(iQueueSafe *q, void *vecptr[], int count, long ms);
 long queue_safe_size(iQueueSafe *q);
@@ -324,10 +324,10 @@ long queue_safe_size(iQueueSafe *q);
 
 struct ISOCKPROXY {
 	int type;
-	int next;                // step: 0..7, 10 established, -1 failed
+	int next;  // step: 0..7, 10 established, -1 failed
 	int socket;
-	int offset;              // bytes moved in the current step
-	int totald;              // bytes to send in the current step
+	int offset;  // bytes moved in the current step
+	int totald;  // bytes to send in the current step
 	int authen;
 	int errorc;
 	int block;
@@ -338,8 +338,8 @@ struct ISOCKPROXY {
 
 // 0; -1 when the user or password do not fit the requests
 int iproxy_init(ISOCKPROXY *proxy, int sock, int type,
-		const struct sockaddr *remote, const struct sockaddr *proxyd,
-		const char *user, const char *pass);
+	const struct sockaddr *remote, const struct sockaddr *proxyd,
+	const char *user, const char *pass);
 // 1 established, 0 in progress, -1 failed (errorc tells where)
 int iproxy_process(ISOCKPROXY *proxy);
 

@@ -107,7 +107,7 @@ static int async_core_setmask(CAsyncCore *core, CAsyncSock *sock, int mask)
 // Message queue
 //---------------------------------------------------------------------
 static void async_core_msg_push(CAsyncCore *core, int event, long wparam, long lparam,
-		const void *data, long size)
+	const void *data, long size)
 {
 	if (size < 0) size = 0;
 	unsigned char head[ASYNC_CORE_MSG_HEAD];
@@ -127,7 +127,7 @@ static void async_core_msg_push(CAsyncCore *core, int event, long wparam, long l
 }
 
 long async_core_read(CAsyncCore *core, int *event, long *wparam, long *lparam,
-		void *data, long size)
+	void *data, long size)
 {
 	IASSERT(core);
 	async_core_msg_lock(core);
@@ -164,7 +164,7 @@ long async_core_read(CAsyncCore *core, int *event, long *wparam, long *lparam,
 }
 
 void async_core_push(CAsyncCore *core, int event, long wparam, long lparam,
-		const void *data, long size)
+	const void *data, long size)
 {
 	IASSERT(core);
 	async_core_msg_push(core, event, wparam, lparam, data, size);
@@ -188,7 +188,7 @@ int async_core_notify(CAsyncCore *core)
 }
 
 void async_core_post(CAsyncCore *core, long wparam, long lparam,
-		const void *data, long size)
+	const void *data, long size)
 {
 	IASSERT(core);
 	async_core_msg_push(core, ASYNC_CORE_EVT_POST, wparam, lparam, data, size);
@@ -254,7 +254,7 @@ static async_core_retired *async_core_retire_list(CAsyncCore *core)
 // Filters and closes
 //---------------------------------------------------------------------
 static int async_core_filter_call(CAsyncCore *core, CAsyncSock *sock, int cmd,
-		const void *data, long size)
+	const void *data, long size)
 {
 	CAsyncFilter filter = sock->filter;
 	if (filter == NULL) return -1;
@@ -301,8 +301,8 @@ CAsyncCore *async_core_new(int flags)
 	core->cache = imnode_create(ASYNC_CORE_PAGE, 64);
 	core->vector = iv_create();
 	if (core->nodes == NULL || core->cache == NULL || core->vector == NULL ||
-			iv_resize(core->vector, (size_t)ASYNC_CORE_BUFSIZE * 2 + 128) != 0 ||
-			ipoll_create(&core->pfd, 20000) != 0) {
+		iv_resize(core->vector, (size_t)ASYNC_CORE_BUFSIZE * 2 + 128) != 0 ||
+		ipoll_create(&core->pfd, 20000) != 0) {
 		if (core->nodes) imnode_delete(core->nodes);
 		if (core->cache) imnode_delete(core->cache);
 		if (core->vector) iv_delete(core->vector);
@@ -576,7 +576,7 @@ void async_core_wait(CAsyncCore *core, IUINT32 millisec)
 // New sockets
 //---------------------------------------------------------------------
 long async_core_new_connect(CAsyncCore *core, const struct sockaddr *addr,
-		int addrlen, int header)
+	int addrlen, int header)
 {
 	IASSERT(core && addr);
 	async_core_lock(core);
@@ -607,7 +607,7 @@ long async_core_new_connect(CAsyncCore *core, const struct sockaddr *addr,
 }
 
 long async_core_new_listen(CAsyncCore *core, const struct sockaddr *addr,
-		int addrlen, int flags)
+	int addrlen, int flags)
 {
 	IASSERT(core && addr);
 	int ipv6 = addrlen > 20 ? 1 : 0;
@@ -697,7 +697,7 @@ long async_core_new_assign(CAsyncCore *core, int fd, int header, int estab)
 		sock->mask = IPOLL_IN | IPOLL_OUT | IPOLL_ERR;
 	}
 	if (ipoll_add(core->pfd, fd, sock->mask, (void *)(iulong)sock->hid) != 0) {
-		sock->fd = -1;      // the caller keeps its descriptor
+		sock->fd = -1;  // the caller keeps its descriptor
 		async_core_node_free(core, sock);
 		async_core_unlock(core);
 		return -1;
@@ -717,7 +717,7 @@ long async_core_new_assign(CAsyncCore *core, int fd, int header, int estab)
 }
 
 long async_core_new_dgram(CAsyncCore *core, const struct sockaddr *addr,
-		int addrlen, int mode)
+	int addrlen, int mode)
 {
 	IASSERT(core && addr);
 	int fd = isocket_udp_open(addr, addrlen, (mode >> 8) & 0xff);
@@ -775,7 +775,7 @@ int async_core_close(CAsyncCore *core, long hid, int code)
 }
 
 static long async_core_send_direct(CAsyncCore *core, CAsyncSock *sock,
-		const void * const vecptr[], const long veclen[], int count, int mask)
+	const void *const vecptr[], const long veclen[], int count, int mask)
 {
 	if (sock == NULL) return -100;
 	if (sock->closing) return -110;
@@ -791,14 +791,14 @@ static long async_core_send_direct(CAsyncCore *core, CAsyncSock *sock,
 	long hr = async_sock_send_vector(sock, vecptr, veclen, count, mask);
 	if (hr < 0) return hr;
 	if (async_core_is_connection(sock) && sock->state == ASYNC_SOCK_STATE_ESTAB &&
-			async_sock_remain(sock) > 0 && (sock->mask & IPOLL_OUT) == 0) {
+		async_sock_remain(sock) > 0 && (sock->mask & IPOLL_OUT) == 0) {
 		async_core_setmask(core, sock, sock->mask | IPOLL_OUT);
 	}
 	return hr;
 }
 
-long async_core_send_vector(CAsyncCore *core, long hid, const void * const vecptr[],
-		const long veclen[], int count, int mask)
+long async_core_send_vector(CAsyncCore *core, long hid, const void *const vecptr[],
+	const long veclen[], int count, int mask)
 {
 	IASSERT(core);
 	async_core_lock(core);
@@ -829,8 +829,8 @@ long async_core_send_vector(CAsyncCore *core, long hid, const void * const vecpt
 
 long async_core_send(CAsyncCore *core, long hid, const void *ptr, long len)
 {
-	const void *vecptr[1] = { ptr };
-	long veclen[1] = { len };
+	const void *vecptr[1] = {ptr};
+	long veclen[1] = {len};
 	return async_core_send_vector(core, hid, vecptr, veclen, 1, 0);
 }
 
@@ -1132,8 +1132,8 @@ long async_core_dispatch(CAsyncCore *core, long hid, int cmd, const void *ptr, l
 		async_core_msg_push(core, ASYNC_CORE_EVT_DATA, hid, sock->tag, ptr, size);
 		hr = 0;
 	} else if (cmd == ASYNC_CORE_DISPATCH_SEND) {
-		const void *vecptr[1] = { ptr };
-		long veclen[1] = { size };
+		const void *vecptr[1] = {ptr};
+		long veclen[1] = {size};
 		hr = async_core_send_direct(core, sock, vecptr, veclen, 1, 0);
 	} else if (cmd == ASYNC_CORE_DISPATCH_CLOSE) {
 		hr = async_core_close_locked(core, sock, (int)size);

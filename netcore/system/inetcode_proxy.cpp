@@ -8,8 +8,8 @@
 
 // Where the SOCKS5 requests sent after the greeting wait in `data`: past
 // the replies received at its front (at most 10 bytes and a NUL).
-#define IPROXY_AUTH_AT    16     // 1 + 1 + 255 + 1 + 255 bytes at most
-#define IPROXY_CONNECT_AT 544    // 4 + 1 + 15 + 2 bytes at most
+#define IPROXY_AUTH_AT    16   // 1 + 1 + 255 + 1 + 255 bytes at most
+#define IPROXY_CONNECT_AT 544  // 4 + 1 + 15 + 2 bytes at most
 
 int iproxy_base64(const unsigned char *in, unsigned char *out, int size)
 {
@@ -90,7 +90,7 @@ static int iproxy_build_http(ISOCKPROXY *proxy, const char *user, const char *pa
 		snprintf(cred, sizeof(cred), "%s:%s", user, pass);
 		iproxy_base64((const unsigned char *)cred, code, (int)(ulen + plen + 1));
 		n = snprintf(proxy->data, sizeof(proxy->data),
-				"CONNECT %s HTTP/1.0\r\nProxy-Authorization: Basic %s\r\n\r\n", dest, (char *)code);
+			"CONNECT %s HTTP/1.0\r\nProxy-Authorization: Basic %s\r\n\r\n", dest, (char *)code);
 		memset(cred, 0, sizeof(cred));
 		memset(code, 0, sizeof(code));
 	}
@@ -114,14 +114,19 @@ static int iproxy_build_socks5(ISOCKPROXY *proxy, const char *user, const char *
 {
 	unsigned char *p = (unsigned char *)proxy->data;
 	if (user == NULL) {
-		p[0] = 5; p[1] = 1; p[2] = 0;
+		p[0] = 5;
+		p[1] = 1;
+		p[2] = 0;
 		proxy->totald = 3;
 	} else {
 		if (pass == NULL) pass = "";
 		size_t ulen = strlen(user), plen = strlen(pass);
 		// each travels behind a one-byte length
 		if (ulen > 255 || plen > 255) return -1;
-		p[0] = 5; p[1] = 2; p[2] = 0; p[3] = 2;
+		p[0] = 5;
+		p[1] = 2;
+		p[2] = 0;
+		p[3] = 2;
 		proxy->totald = 4;
 		unsigned char *a = p + IPROXY_AUTH_AT;
 		a[0] = 1;
@@ -134,7 +139,10 @@ static int iproxy_build_socks5(ISOCKPROXY *proxy, const char *user, const char *
 	iproxy_dest_text(&proxy->remote, dotted, false);
 	size_t dlen = strlen(dotted);
 	unsigned char *c = p + IPROXY_CONNECT_AT;
-	c[0] = 5; c[1] = 1; c[2] = 0; c[3] = 3;
+	c[0] = 5;
+	c[1] = 1;
+	c[2] = 0;
+	c[3] = 3;
 	c[4] = (unsigned char)dlen;
 	memcpy(c + 5, dotted, dlen);
 	memcpy(c + 5 + dlen, &proxy->remote.sin_port, 2);
@@ -142,8 +150,8 @@ static int iproxy_build_socks5(ISOCKPROXY *proxy, const char *user, const char *
 }
 
 int iproxy_init(ISOCKPROXY *proxy, int sock, int type,
-		const struct sockaddr *remote, const struct sockaddr *proxyd,
-		const char *user, const char *pass)
+	const struct sockaddr *remote, const struct sockaddr *proxyd,
+	const char *user, const char *pass)
 {
 	IASSERT(proxy && remote);
 	memset(proxy, 0, sizeof(*proxy));
@@ -209,7 +217,8 @@ static int iproxy_connect_size(const ISOCKPROXY *proxy)
 static int iproxy_step_connect(ISOCKPROXY *proxy)
 {
 	const struct sockaddr_in *target = proxy->type == ISOCKPROXY_TYPE_NONE ?
-		&proxy->remote : &proxy->proxyd;
+		&proxy->remote :
+		&proxy->proxyd;
 	if (iconnect(proxy->socket, (const struct sockaddr *)target, sizeof(*target)) != 0) {
 		int e = ierrno();
 		if (e != IEAGAIN && e != IEWOULDBLOCK && e != IEINPROGRESS) return iproxy_fail(proxy, 1);
@@ -254,8 +263,7 @@ static int iproxy_reply_http(ISOCKPROXY *proxy)
 			return 0;
 		}
 		if (proxy->offset > 4 && memcmp(proxy->data + proxy->offset - 4, "\r\n\r\n", 4) == 0) {
-			if (proxy->offset >= 12 && (memcmp(proxy->data, "HTTP/1.0 200", 12) == 0 ||
-					memcmp(proxy->data, "HTTP/1.1 200", 12) == 0)) {
+			if (proxy->offset >= 12 && (memcmp(proxy->data, "HTTP/1.0 200", 12) == 0 || memcmp(proxy->data, "HTTP/1.1 200", 12) == 0)) {
 				return iproxy_established(proxy);
 			}
 			return iproxy_fail(proxy, 11);

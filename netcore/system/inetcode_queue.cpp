@@ -57,11 +57,11 @@ void queue_safe_delete(iQueueSafe *q)
 	ikmem_free(q);
 }
 
-int queue_safe_put_vec(iQueueSafe *q, void * const vecptr[], int count, long ms)
+int queue_safe_put_vec(iQueueSafe *q, void *const vecptr[], int count, long ms)
 {
 	IASSERT(q);
 	if (q->stop || count <= 0) return 0;
-	queue_safe_io io = { q, (void **)vecptr };
+	queue_safe_io io = {q, (void **)vecptr};
 	return (int)iposix_sem_post(q->sem, (iulong)count, queue_safe_ms(ms), queue_safe_hook_put, &io);
 }
 
@@ -69,7 +69,7 @@ int queue_safe_get_vec(iQueueSafe *q, void *vecptr[], int count, long ms)
 {
 	IASSERT(q);
 	if (q->stop || count <= 0) return 0;
-	queue_safe_io io = { q, vecptr };
+	queue_safe_io io = {q, vecptr};
 	return (int)iposix_sem_wait(q->sem, (iulong)count, queue_safe_ms(ms), queue_safe_hook_get, &io);
 }
 
@@ -77,13 +77,13 @@ int queue_safe_peek_vec(iQueueSafe *q, void *vecptr[], int count, long ms)
 {
 	IASSERT(q);
 	if (q->stop || count <= 0) return 0;
-	queue_safe_io io = { q, vecptr };
+	queue_safe_io io = {q, vecptr};
 	return (int)iposix_sem_peek(q->sem, (iulong)count, queue_safe_ms(ms), queue_safe_hook_peek, &io);
 }
 
 int queue_safe_put(iQueueSafe *q, void *ptr, long ms)
 {
-	void *vec[1] = { ptr };
+	void *vec[1] = {ptr};
 	return queue_safe_put_vec(q, vec, 1, ms);
 }
 

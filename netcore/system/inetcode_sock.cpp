@@ -11,9 +11,19 @@
 static int async_sock_send_hsize(int header)
 {
 	switch (header) {
-	case 0: case 1: case 6: case 7: return 2;
-	case 2: case 3: case 8: case 9: case 12: return 4;
-	case 4: case 5: case 10: case 11: return 1;
+	case 0:
+	case 1:
+	case 6:
+	case 7: return 2;
+	case 2:
+	case 3:
+	case 8:
+	case 9:
+	case 12: return 4;
+	case 4:
+	case 5:
+	case 10:
+	case 11: return 1;
 	default: return 0;
 	}
 }
@@ -32,21 +42,30 @@ static bool async_sock_excludes_header(int header)
 static void async_sock_encode(int header, IUINT32 value, unsigned char *p)
 {
 	switch (header) {
-	case 0: case 6:
+	case 0:
+	case 6:
 		p[0] = (unsigned char)(value & 0xff);
 		p[1] = (unsigned char)((value >> 8) & 0xff);
 		break;
-	case 1: case 7:
+	case 1:
+	case 7:
 		p[0] = (unsigned char)((value >> 8) & 0xff);
 		p[1] = (unsigned char)(value & 0xff);
 		break;
-	case 2: case 8: case 12: case 14:
+	case 2:
+	case 8:
+	case 12:
+	case 14:
 		for (int i = 0; i < 4; i++) p[i] = (unsigned char)((value >> (8 * i)) & 0xff);
 		break;
-	case 3: case 9:
+	case 3:
+	case 9:
 		for (int i = 0; i < 4; i++) p[i] = (unsigned char)((value >> (24 - 8 * i)) & 0xff);
 		break;
-	case 4: case 5: case 10: case 11:
+	case 4:
+	case 5:
+	case 10:
+	case 11:
 		p[0] = (unsigned char)(value & 0xff);
 		break;
 	default:
@@ -57,17 +76,25 @@ static void async_sock_encode(int header, IUINT32 value, unsigned char *p)
 static IUINT32 async_sock_decode(int header, const unsigned char *p)
 {
 	switch (header) {
-	case 0: case 6:
+	case 0:
+	case 6:
 		return (IUINT32)p[0] | ((IUINT32)p[1] << 8);
-	case 1: case 7:
+	case 1:
+	case 7:
 		return ((IUINT32)p[0] << 8) | (IUINT32)p[1];
-	case 2: case 8: case 14:
+	case 2:
+	case 8:
+	case 14:
 		return (IUINT32)p[0] | ((IUINT32)p[1] << 8) | ((IUINT32)p[2] << 16) | ((IUINT32)p[3] << 24);
 	case 12:
 		return (IUINT32)p[0] | ((IUINT32)p[1] << 8) | ((IUINT32)p[2] << 16);
-	case 3: case 9:
+	case 3:
+	case 9:
 		return ((IUINT32)p[0] << 24) | ((IUINT32)p[1] << 16) | ((IUINT32)p[2] << 8) | (IUINT32)p[3];
-	case 4: case 5: case 10: case 11:
+	case 4:
+	case 5:
+	case 10:
+	case 11:
 		return p[0];
 	default:
 		return 0;
@@ -185,7 +212,7 @@ static int async_sock_reset(CAsyncSock *asock, int header)
 }
 
 int async_sock_connect(CAsyncSock *asock, const struct sockaddr *remote,
-		int addrlen, int header)
+	int addrlen, int header)
 {
 	IASSERT(asock && remote);
 	if (async_sock_reset(asock, header) != 0) return -1;
@@ -291,7 +318,7 @@ static int async_sock_try_recv(CAsyncSock *asock)
 		}
 		if (asock->rc4_recv_x >= 0) {
 			icrypt_rc4_crypt(asock->rc4_recv_box, &asock->rc4_recv_x, &asock->rc4_recv_y,
-					(const unsigned char *)asock->buffer, (unsigned char *)asock->buffer, n);
+				(const unsigned char *)asock->buffer, (unsigned char *)asock->buffer, n);
 		}
 		if (asock->header == ASYNC_HDR_LINE) async_sock_feed_lines(asock, asock->buffer, n);
 		else ims_write(&asock->recvmsg, asock->buffer, n);
@@ -392,15 +419,15 @@ static void async_sock_queue(CAsyncSock *asock, const void *ptr, long size)
 	while (size > 0) {
 		long n = size < (long)sizeof(scratch) ? size : (long)sizeof(scratch);
 		icrypt_rc4_crypt(asock->rc4_send_box, &asock->rc4_send_x, &asock->rc4_send_y,
-				src, scratch, n);
+			src, scratch, n);
 		ims_write(&asock->sendmsg, scratch, n);
 		src += n;
 		size -= n;
 	}
 }
 
-long async_sock_send_vector(CAsyncSock *asyncsock, const void * const vecptr[],
-		const long veclen[], int count, int mask)
+long async_sock_send_vector(CAsyncSock *asyncsock, const void *const vecptr[],
+	const long veclen[], int count, int mask)
 {
 	IASSERT(asyncsock);
 	long size = 0;
@@ -426,13 +453,13 @@ long async_sock_send_vector(CAsyncSock *asyncsock, const void * const vecptr[],
 
 long async_sock_send(CAsyncSock *asock, const void *ptr, long size, int mask)
 {
-	const void *vecptr[1] = { ptr };
-	long veclen[1] = { size };
+	const void *vecptr[1] = {ptr};
+	long veclen[1] = {size};
 	return async_sock_send_vector(asock, vecptr, veclen, 1, mask);
 }
 
-long async_sock_recv_vector(CAsyncSock *asyncsock, void * const vecptr[],
-		const long veclen[], int count)
+long async_sock_recv_vector(CAsyncSock *asyncsock, void *const vecptr[],
+	const long veclen[], int count)
 {
 	IASSERT(asyncsock);
 	ilong avail = ims_dsize(&asyncsock->recvmsg);
@@ -473,8 +500,8 @@ long async_sock_recv_vector(CAsyncSock *asyncsock, void * const vecptr[],
 long async_sock_recv(CAsyncSock *asock, void *ptr, long size)
 {
 	if (ptr == NULL) return async_sock_recv_vector(asock, NULL, NULL, 0);
-	void *vecptr[1] = { ptr };
-	long veclen[1] = { size };
+	void *vecptr[1] = {ptr};
+	long veclen[1] = {size};
 	return async_sock_recv_vector(asock, vecptr, veclen, 1);
 }
 

@@ -129,7 +129,7 @@ ITCPCB *itcp_create(void *user)
 	ilist_init(&tcp->rlist);
 	ilist_init(&tcp->cache);
 	tcp->rcv_wnd = ITCP_BUFSIZE;
-	tcp->snd_wnd = ITCP_BUFSIZE;   // the peer starts with the same window
+	tcp->snd_wnd = ITCP_BUFSIZE;  // the peer starts with the same window
 	tcp->mtu = ITCP_MTU_DEF;
 	tcp->mss = ITCP_MTU_DEF - ITCP_OVERHEAD;
 	tcp->cwnd = 2 * tcp->mss;

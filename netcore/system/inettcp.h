@@ -8,47 +8,47 @@
 #include "system/imembase.h"
 #include "system/imemdata.h"
 
-#define ITCP_CONV          0x11223344u
-#define ITCP_OVERHEAD      24
+#define ITCP_CONV     0x11223344u
+#define ITCP_OVERHEAD 24
 
 // states
-#define ITCP_LISTEN        0
-#define ITCP_SYN_SENT      1
-#define ITCP_SYN_RECV      2
-#define ITCP_ESTAB         3
-#define ITCP_CLOSED        4
+#define ITCP_LISTEN   0
+#define ITCP_SYN_SENT 1
+#define ITCP_SYN_RECV 2
+#define ITCP_ESTAB    3
+#define ITCP_CLOSED   4
 
 // segment flags
-#define ITCP_FLAG_CTL      2
-#define ITCP_FLAG_RST      4
-#define ITCP_FLAG_FRESH    8    // the echoed stamp was taken within 10 ms
+#define ITCP_FLAG_CTL   2
+#define ITCP_FLAG_RST   4
+#define ITCP_FLAG_FRESH 8  // the echoed stamp was taken within 10 ms
 
 // error codes (also the close codes)
-#define ITCP_ENOTCONN      1002
-#define ITCP_EWOULDBLOCK   1003
-#define ITCP_ECONNABORTED  1004 // retry limit or silence
-#define ITCP_ECONNRESET    1005
-#define ITCP_EWNDBROKEN    1006
-#define ITCP_EMSGSIZE      1007 // a framed message that can never be read
+#define ITCP_ENOTCONN     1002
+#define ITCP_EWOULDBLOCK  1003
+#define ITCP_ECONNABORTED 1004  // retry limit or silence
+#define ITCP_ECONNRESET   1005
+#define ITCP_EWNDBROKEN   1006
+#define ITCP_EMSGSIZE     1007  // a framed message that can never be read
 
 // results of the output callback
-#define ITCP_OUT_OK        0
-#define ITCP_OUT_TOOBIG    2
-#define ITCP_OUT_FAIL      3
+#define ITCP_OUT_OK     0
+#define ITCP_OUT_TOOBIG 2
+#define ITCP_OUT_FAIL   3
 
 // trace mask bits
-#define ITCP_LOG_STATE     1
-#define ITCP_LOG_CLOSE     2
-#define ITCP_LOG_ACK       4
+#define ITCP_LOG_STATE 1
+#define ITCP_LOG_CLOSE 2
+#define ITCP_LOG_ACK   4
 
-#define ITCP_BUFSIZE       8192
-#define ITCP_MTU_DEF       1400
-#define ITCP_RTO_DEF       3000
-#define ITCP_RTO_MIN       250
-#define ITCP_RTO_MAX       60000
-#define ITCP_RTT_SAMPLE_MAX 60000        // longer round trips are refused
-#define ITCP_ACK_DELAY     500
-#define ITCP_CACHE_MAX     200
+#define ITCP_BUFSIZE        8192
+#define ITCP_MTU_DEF        1400
+#define ITCP_RTO_DEF        3000
+#define ITCP_RTO_MIN        250
+#define ITCP_RTO_MAX        60000
+#define ITCP_RTT_SAMPLE_MAX 60000  // longer round trips are refused
+#define ITCP_ACK_DELAY      500
+#define ITCP_CACHE_MAX      200
 
 struct ITCPSEG {
 	ilist_head node;
@@ -64,9 +64,9 @@ struct ITCPCB {
 	int error;
 	IUINT32 mtu, mss;
 	IUINT32 snd_una, snd_nxt;
-	IUINT32 snd_wnd;             // the peer's window
+	IUINT32 snd_wnd;  // the peer's window
 	IUINT32 rcv_nxt;
-	IINT32 rcv_wnd;              // our free receive space
+	IINT32 rcv_wnd;  // our free receive space
 	IUINT32 cwnd, ssthresh;
 	IUINT32 recover;
 	int dup_acks;
@@ -76,26 +76,26 @@ struct ITCPCB {
 	ilong bufsize;
 	IRING sndbuf, rcvbuf;
 	char *sndmem, *rcvmem;
-	ilist_head slist;            // queued records from snd_una on
-	ilist_head rlist;            // received ranges beyond rcv_nxt
-	ilist_head cache;            // spare records
+	ilist_head slist;  // queued records from snd_una on
+	ilist_head rlist;  // received ranges beyond rcv_nxt
+	ilist_head cache;  // spare records
 	int ncache;
 	IUINT32 current;
-	IUINT32 lastsend;            // last data send
-	IUINT32 lasttraffic;         // last send or receive
-	int traffic_out;             // the last traffic was a send
-	IUINT32 lastrecv;            // last segment received
+	IUINT32 lastsend;     // last data send
+	IUINT32 lasttraffic;  // last send or receive
+	int traffic_out;      // the last traffic was a send
+	IUINT32 lastrecv;     // last segment received
 	IUINT32 rto_base;
 	int rto_running;
 	IUINT32 t_ack;
 	int ack_pending;
-	int refused;                 // a send was refused since the last time-out
-	IUINT32 ts_recent;           // the peer's stamp to echo
+	int refused;        // a send was refused since the last time-out
+	IUINT32 ts_recent;  // the peer's stamp to echo
 	IUINT32 ts_recent_time;
-	IUINT32 ts_lastack;          // the acknowledgement number last sent
+	IUINT32 ts_lastack;  // the acknowledgement number last sent
 	int read_wait, write_wait;
 	int logmask;
-	char *buffer;                // output segment under construction
+	char *buffer;  // output segment under construction
 	IUINT32 buffer_size;
 	void *user;
 	int (*output)(const char *buf, int len, ITCPCB *tcp, void *user);

@@ -5,13 +5,13 @@
 //---------------------------------------------------------------------
 // MD5
 //---------------------------------------------------------------------
-const unsigned char HASH_MD5_PADDING[64] = { 0x80 };
+const unsigned char HASH_MD5_PADDING[64] = {0x80};
 
 #define MD5_F(x, y, z) (((x) & (y)) | ((~x) & (z)))
 #define MD5_G(x, y, z) (((x) & (z)) | ((y) & (~z)))
 #define MD5_H(x, y, z) ((x) ^ (y) ^ (z))
 #define MD5_I(x, y, z) ((y) ^ ((x) | (~z)))
-#define ROTL32(x, n) (((x) << (n)) | ((x) >> (32 - (n))))
+#define ROTL32(x, n)   (((x) << (n)) | ((x) >> (32 - (n))))
 
 #define MD5_STEP(f, a, b, c, d, x, s, ac) \
 	do { \
@@ -60,7 +60,7 @@ void HASH_MD5_Update(HASH_MD5_CTX *ctx, const void *input, size_t len)
 
 void HASH_MD5_Final(HASH_MD5_CTX *ctx, unsigned char digest[16])
 {
-	IUINT32 count[2] = { ctx->i[0], ctx->i[1] };
+	IUINT32 count[2] = {ctx->i[0], ctx->i[1]};
 	unsigned int offset = (unsigned int)((ctx->i[0] >> 3) & 0x3f);
 	unsigned int padlen = (offset < 56) ? (56 - offset) : (120 - offset);
 	HASH_MD5_Update(ctx, HASH_MD5_PADDING, padlen);
@@ -312,11 +312,39 @@ static constexpr Crc32Table crc32_table{};
 
 const IUINT32 crc_32_tab[256] = {
 #define CRC_ROW(b) crc32_table.v[b], crc32_table.v[b + 1], crc32_table.v[b + 2], crc32_table.v[b + 3], \
-	crc32_table.v[b + 4], crc32_table.v[b + 5], crc32_table.v[b + 6], crc32_table.v[b + 7]
-	CRC_ROW(0), CRC_ROW(8), CRC_ROW(16), CRC_ROW(24), CRC_ROW(32), CRC_ROW(40), CRC_ROW(48), CRC_ROW(56),
-	CRC_ROW(64), CRC_ROW(72), CRC_ROW(80), CRC_ROW(88), CRC_ROW(96), CRC_ROW(104), CRC_ROW(112), CRC_ROW(120),
-	CRC_ROW(128), CRC_ROW(136), CRC_ROW(144), CRC_ROW(152), CRC_ROW(160), CRC_ROW(168), CRC_ROW(176), CRC_ROW(184),
-	CRC_ROW(192), CRC_ROW(200), CRC_ROW(208), CRC_ROW(216), CRC_ROW(224), CRC_ROW(232), CRC_ROW(240), CRC_ROW(248),
+				   crc32_table.v[b + 4], crc32_table.v[b + 5], crc32_table.v[b + 6], crc32_table.v[b + 7]
+	CRC_ROW(0),
+	CRC_ROW(8),
+	CRC_ROW(16),
+	CRC_ROW(24),
+	CRC_ROW(32),
+	CRC_ROW(40),
+	CRC_ROW(48),
+	CRC_ROW(56),
+	CRC_ROW(64),
+	CRC_ROW(72),
+	CRC_ROW(80),
+	CRC_ROW(88),
+	CRC_ROW(96),
+	CRC_ROW(104),
+	CRC_ROW(112),
+	CRC_ROW(120),
+	CRC_ROW(128),
+	CRC_ROW(136),
+	CRC_ROW(144),
+	CRC_ROW(152),
+	CRC_ROW(160),
+	CRC_ROW(168),
+	CRC_ROW(176),
+	CRC_ROW(184),
+	CRC_ROW(192),
+	CRC_ROW(200),
+	CRC_ROW(208),
+	CRC_ROW(216),
+	CRC_ROW(224),
+	CRC_ROW(232),
+	CRC_ROW(240),
+	CRC_ROW(248),
 #undef CRC_ROW
 };
 

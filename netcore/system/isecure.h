@@ -5,9 +5,9 @@
 #include "system/imembase.h"
 
 struct HASH_MD5_CTX {
-	IUINT32 i[2];            // message length in bits, low word first
-	IUINT32 buf[4];          // chaining state A, B, C, D
-	unsigned char in[64];    // pending block
+	IUINT32 i[2];          // message length in bits, low word first
+	IUINT32 buf[4];        // chaining state A, B, C, D
+	unsigned char in[64];  // pending block
 };
 
 void HASH_MD5_Init(HASH_MD5_CTX *ctx, IUINT32 pseudoRandomNumber);
@@ -17,7 +17,7 @@ void HASH_MD5_Transform(IUINT32 buf[4], const IUINT32 in[16]);
 
 struct HASH_SHA1_CTX {
 	IUINT32 state[5];
-	IUINT32 count[2];        // message length in bits, low word first
+	IUINT32 count[2];  // message length in bits, low word first
 	unsigned char buffer[64];
 };
 
@@ -68,7 +68,7 @@ void CRYPTO_XTEA_Decipher(int nrounds, const IUINT32 key[4], IUINT32 v[2]);
 // Diffie-Hellman on 64-bit numbers: p = 2^63 - 25, g = 5. A public value
 // travels as 16 lower-case hex digits and a NUL.
 //---------------------------------------------------------------------
-#define DH_MODULUS 0x7FFFFFFFFFFFFFE7ull
+#define DH_MODULUS   0x7FFFFFFFFFFFFFE7ull
 #define DH_GENERATOR 5ull
 
 IUINT64 DH_Random(void);
@@ -107,7 +107,10 @@ struct RANDOM_PCG {
 	IUINT64 inc;
 };
 
-#define RANDOM_PCG_INITIALIZER { 0x853c49e6748fea9bull, 0xda3e39cb94b95bdbull }
+#define RANDOM_PCG_INITIALIZER \
+	{ \
+		0x853c49e6748fea9bull, 0xda3e39cb94b95bdbull \
+	}
 
 void RANDOM_PCG_Init(RANDOM_PCG *pcg, IUINT64 initstate, IUINT64 initseq);
 IUINT32 RANDOM_PCG_Next(RANDOM_PCG *pcg);

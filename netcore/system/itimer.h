@@ -6,7 +6,7 @@
 
 #include "system/imembase.h"
 
-#define ITIMER_NODE_STATE_OK 6529
+#define ITIMER_NODE_STATE_OK  6529
 #define ITIMER_NODE_STATE_BAD 8212
 
 // tv1 resolves single ticks; tv2..tv5 each cover 64 times the span of the
@@ -25,15 +25,15 @@ struct itimer_core;
 
 struct itimer_node {
 	ilist_head head;
-	IUINT32 expires;              // tick it is due at
-	IUINT32 state;                // ITIMER_NODE_STATE_OK while live
+	IUINT32 expires;  // tick it is due at
+	IUINT32 state;    // ITIMER_NODE_STATE_OK while live
 	void *data;
 	void (*callback)(void *data);
-	itimer_core *core;            // wheel it is scheduled on, or NULL
+	itimer_core *core;  // wheel it is scheduled on, or NULL
 };
 
 struct itimer_core {
-	IUINT32 timer_jiffies;        // next tick to process
+	IUINT32 timer_jiffies;  // next tick to process
 	ilist_head *tvecs[5];
 	ilist_head tv1[ITIMER_TVR_SIZE];
 	ilist_head tv2[ITIMER_TVN_SIZE];
@@ -56,10 +56,10 @@ int itimer_node_del(itimer_core *core, itimer_node *node);
 int itimer_node_mod(itimer_core *core, itimer_node *node, IUINT32 expires);
 
 struct itimer_mgr {
-	IUINT32 interval;             // ms per tick, at least 1
-	IUINT32 current;              // logical ms: advanced by interval per tick
-	IUINT32 millisec;             // wall-clock ms of the next tick
-	IUINT32 jiffies;              // ticks processed so far
+	IUINT32 interval;  // ms per tick, at least 1
+	IUINT32 current;   // logical ms: advanced by interval per tick
+	IUINT32 millisec;  // wall-clock ms of the next tick
+	IUINT32 jiffies;   // ticks processed so far
 	itimer_core core;
 };
 
@@ -70,14 +70,14 @@ void itimer_mgr_destroy(itimer_mgr *mgr);
 void itimer_mgr_run(itimer_mgr *mgr, IUINT32 millisec);
 
 struct itimer_evt {
-	IUINT32 period;               // ms
-	IUINT32 slap;                 // logical ms of the next expiry
-	IINT32 repeat;                // 0 without end, n > 0 expiries left
-	IINT32 running;               // inside the callback loop
+	IUINT32 period;  // ms
+	IUINT32 slap;    // logical ms of the next expiry
+	IINT32 repeat;   // 0 without end, n > 0 expiries left
+	IINT32 running;  // inside the callback loop
 	void (*callback)(void *data, void *user);
 	void *data;
 	void *user;
-	itimer_mgr *mgr;              // set while started
+	itimer_mgr *mgr;  // set while started
 	itimer_node node;
 };
 

@@ -96,4 +96,4 @@ bool GetAvailableIpList(std::list<std::string> &ips, bool include_ipv6)
 	return true;
 }
 
-}	// namespace System
+}  // namespace System

@@ -24,11 +24,31 @@ public:
 	PosixAddress(const struct sockaddr_in6 &src) { assign((const struct sockaddr *)&src); }
 	PosixAddress(int family, const char *text, int port) { make(family, text, port); }
 
-	PosixAddress &operator=(const PosixAddress &src) { _address = src._address; return *this; }
-	PosixAddress &operator=(const iPosixAddress &src) { _address = src; return *this; }
-	PosixAddress &operator=(const struct sockaddr *src) { assign(src); return *this; }
-	PosixAddress &operator=(const struct sockaddr_in &src) { assign((const struct sockaddr *)&src); return *this; }
-	PosixAddress &operator=(const struct sockaddr_in6 &src) { assign((const struct sockaddr *)&src); return *this; }
+	PosixAddress &operator=(const PosixAddress &src)
+	{
+		_address = src._address;
+		return *this;
+	}
+	PosixAddress &operator=(const iPosixAddress &src)
+	{
+		_address = src;
+		return *this;
+	}
+	PosixAddress &operator=(const struct sockaddr *src)
+	{
+		assign(src);
+		return *this;
+	}
+	PosixAddress &operator=(const struct sockaddr_in &src)
+	{
+		assign((const struct sockaddr *)&src);
+		return *this;
+	}
+	PosixAddress &operator=(const struct sockaddr_in6 &src)
+	{
+		assign((const struct sockaddr *)&src);
+		return *this;
+	}
 
 	struct sockaddr *address() { return &_address.address; }
 	const struct sockaddr *address() const { return &_address.address; }
@@ -51,18 +71,21 @@ public:
 
 	// text holds at least 64 bytes
 	char *get_ip_text(char *text) const { return iposix_addr_get_ip_text(&_address, text); }
-	std::string get_ip_text() const {
+	std::string get_ip_text() const
+	{
 		char text[256];
 		const char *p = iposix_addr_get_ip_text(&_address, text);
 		return p ? std::string(p) : std::string();
 	}
 
-	int make(int family, const char *text, int port) {
+	int make(int family, const char *text, int port)
+	{
 		return iposix_addr_make(&_address, family, text, port);
 	}
 
 	// "a.b.c.d:port" or "[v6]:port"
-	std::string string() const {
+	std::string string() const
+	{
 		char text[256];
 		const char *p = iposix_addr_str(&_address, text);
 		return p ? std::string(p) : std::string();
@@ -84,7 +107,8 @@ public:
 	bool operator>=(const iPosixAddress &b) const { return compare(b) >= 0; }
 
 protected:
-	void assign(const struct sockaddr *src) {
+	void assign(const struct sockaddr *src)
+	{
 		if (src == NULL) {
 			iposix_addr_init(&_address, AF_INET);
 		} else if (src->sa_family == AF_INET6) {
@@ -105,9 +129,14 @@ protected:
 //---------------------------------------------------------------------
 class SockAddress {
 public:
-	SockAddress() { memset(&_remote, 0, sizeof(_remote)); _remote.sin_family = AF_INET; }
+	SockAddress()
+	{
+		memset(&_remote, 0, sizeof(_remote));
+		_remote.sin_family = AF_INET;
+	}
 	SockAddress(const char *ip, int port) { isockaddr_makeup(address(), ip, port); }
-	SockAddress(IUINT32 ip, int port) {
+	SockAddress(IUINT32 ip, int port)
+	{
 		memset(&_remote, 0, sizeof(_remote));
 		isockaddr_set(address(), ip, port);
 	}
@@ -126,13 +155,15 @@ public:
 	int get_port() const { return isockaddr_get_port(address()); }
 	void set(IUINT32 ip, int port) { isockaddr_set(address(), ip, port); }
 
-	std::string get_ip_text() const {
+	std::string get_ip_text() const
+	{
 		char text[64];
 		return isockaddr_get_ip_text(address(), text);
 	}
 
 	// "a.b.c.d:port"
-	std::string string() const {
+	std::string string() const
+	{
 		char text[64];
 		return isockaddr_str(address(), text);
 	}
@@ -145,6 +176,6 @@ protected:
 };
 
 
-}	// namespace System
+}  // namespace System
 
 #endif

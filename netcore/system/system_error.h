@@ -17,7 +17,8 @@ namespace System {
 //---------------------------------------------------------------------
 class SystemError : public std::exception {
 public:
-	SystemError(const char *what = NULL, int code = 0, int line = -1, const char *file = NULL) {
+	SystemError(const char *what = NULL, int code = 0, int line = -1, const char *file = NULL)
+	{
 		size_t need = (what ? strlen(what) : 0) + 2048;
 		_what = (char *)ikmem_malloc(need);
 		if (_what) {
@@ -32,7 +33,8 @@ public:
 	}
 
 	// Copies (as a throw may make) do not echo the text again.
-	SystemError(const SystemError &src) : std::exception(src) {
+	SystemError(const SystemError &src) : std::exception(src)
+	{
 		_file = src._file;
 		_code = src._code;
 		_line = src._line;
@@ -46,7 +48,8 @@ public:
 
 	SystemError &operator=(const SystemError &) = delete;
 
-	virtual ~SystemError() noexcept {
+	virtual ~SystemError() noexcept
+	{
 		if (_what) ikmem_free(_what);
 		_what = NULL;
 	}
@@ -67,6 +70,6 @@ protected:
 #define ISYSTEM_ERROR_FILE "system/system"
 
 
-}	// namespace System
+}  // namespace System
 
 #endif

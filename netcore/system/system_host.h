@@ -30,6 +30,6 @@ std::string ByteArray_SHA1(const ByteArray &array);
 bool GetAvailableIpList(std::list<std::string> &ips, bool include_ipv6);
 
 
-}	// namespace System
+}  // namespace System
 
 #endif

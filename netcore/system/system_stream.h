@@ -17,7 +17,8 @@ namespace System {
 //---------------------------------------------------------------------
 class MemNode {
 public:
-	MemNode(int nodesize = 8, int growlimit = 1024) {
+	MemNode(int nodesize = 8, int growlimit = 1024)
+	{
 		_nodesize = nodesize;
 		_node = imnode_create(nodesize, growlimit);
 		if (_node == NULL) {
@@ -25,7 +26,8 @@ public:
 		}
 	}
 
-	virtual ~MemNode() {
+	virtual ~MemNode()
+	{
 		if (_node) imnode_delete(_node);
 		_node = NULL;
 	}
@@ -59,7 +61,8 @@ protected:
 //---------------------------------------------------------------------
 class MemStream {
 public:
-	MemStream(MemNode *node = NULL, ilong low = 1024, ilong high = 65536) {
+	MemStream(MemNode *node = NULL, ilong low = 1024, ilong high = 65536)
+	{
 		ims_init(&_stream, node ? node->ptr() : NULL, low, high);
 	}
 
@@ -89,17 +92,19 @@ protected:
 //---------------------------------------------------------------------
 class MessageQueue {
 public:
-	enum { HeaderSize = 14 };
+	enum {
+		HeaderSize = 14
+	};
 
-	MessageQueue(MemNode *node = NULL, bool no_lock = false) :
-		_stream(node), _no_lock(no_lock), _count(0) {}
+	MessageQueue(MemNode *node = NULL, bool no_lock = false) : _stream(node), _no_lock(no_lock), _count(0) {}
 
 	virtual ~MessageQueue() {}
 
 	MessageQueue(const MessageQueue &) = delete;
 	MessageQueue &operator=(const MessageQueue &) = delete;
 
-	void push(int event, int wparam, int lparam, const void *data, int size) {
+	void push(int event, int wparam, int lparam, const void *data, int size)
+	{
 		if (size < 0) size = 0;
 		unsigned char head[HeaderSize];
 		uint32_t length = (uint32_t)size + HeaderSize;
@@ -119,21 +124,24 @@ public:
 	// -1: nothing queued; -2: maxsize too small (the message stays);
 	// otherwise the data size, and with a null data pointer nothing is
 	// taken.
-	int read(int *event, int *wparam, int *lparam, void *data, int maxsize) {
+	int read(int *event, int *wparam, int *lparam, void *data, int maxsize)
+	{
 		lock();
 		int hr = take(event, wparam, lparam, data, maxsize);
 		unlock();
 		return hr;
 	}
 
-	int read(int &event, int &wparam, int &lparam, void *data, int maxsize) {
+	int read(int &event, int &wparam, int &lparam, void *data, int maxsize)
+	{
 		return read(&event, &wparam, &lparam, data, maxsize);
 	}
 
 	int count() const { return _count; }
 
 	// bytes queued, headers included
-	ilong size() {
+	ilong size()
+	{
 		lock();
 		ilong n = _stream.size();
 		unlock();
@@ -143,18 +151,26 @@ public:
 	// data size of the next message, -1 when none waits
 	int pending_size() { return read(NULL, NULL, NULL, NULL, 0); }
 
-	void clear() {
+	void clear()
+	{
 		lock();
 		_stream.clear();
 		_count = 0;
 		unlock();
 	}
 
-	void lock() { if (!_no_lock) _lock.enter(); }
-	void unlock() { if (!_no_lock) _lock.leave(); }
+	void lock()
+	{
+		if (!_no_lock) _lock.enter();
+	}
+	void unlock()
+	{
+		if (!_no_lock) _lock.leave();
+	}
 
 protected:
-	int take(int *event, int *wparam, int *lparam, void *data, int maxsize) {
+	int take(int *event, int *wparam, int *lparam, void *data, int maxsize)
+	{
 		unsigned char head[HeaderSize];
 		uint32_t length;
 		if (_stream.peek(head, 4) < 4) return -1;
@@ -184,6 +200,6 @@ protected:
 };
 
 
-}	// namespace System
+}  // namespace System
 
 #endif

@@ -48,14 +48,16 @@ protected:
 //---------------------------------------------------------------------
 class ReadWriteLock {
 public:
-	ReadWriteLock() {
+	ReadWriteLock()
+	{
 		_rwlock = iposix_rwlock_new();
 		if (_rwlock == NULL) {
 			throw SystemError("create ReadWriteLock failed", 10002, __LINE__, ISYSTEM_ERROR_FILE);
 		}
 	}
 
-	virtual ~ReadWriteLock() {
+	virtual ~ReadWriteLock()
+	{
 		if (_rwlock) iposix_rwlock_delete(_rwlock);
 		_rwlock = NULL;
 	}
@@ -86,7 +88,8 @@ public:
 		PriorityRealtime = 4,
 	};
 
-	Thread(ThreadRunFunction func, void *obj, const char *name = NULL) {
+	Thread(ThreadRunFunction func, void *obj, const char *name = NULL)
+	{
 		_thread = iposix_thread_new(func, obj, name);
 		if (_thread == NULL) {
 			throw SystemError("create Thread failed", 10003, __LINE__, ISYSTEM_ERROR_FILE);
@@ -95,7 +98,8 @@ public:
 
 	// The thread must have ended; deleting the thread object joins it, so
 	// nothing runs on after the object is gone.
-	virtual ~Thread() {
+	virtual ~Thread()
+	{
 		// The assertion's text is checked by a death test.
 		// clang-format off
 		IASSERT(! is_running());
@@ -107,7 +111,8 @@ public:
 	Thread(const Thread &) = delete;
 	Thread &operator=(const Thread &) = delete;
 
-	void start() {
+	void start()
+	{
 		if (iposix_thread_start(_thread) != 0) {
 			std::string text = std::string("start thread(") + get_name() +
 				") failed errno=" + std::to_string(ierrno());
@@ -116,7 +121,8 @@ public:
 	}
 
 	// millisec 0xFFFFFFFF waits for ever; true when the thread has ended
-	bool join(unsigned long millisec = 0xFFFFFFFFul) {
+	bool join(unsigned long millisec = 0xFFFFFFFFul)
+	{
 		return iposix_thread_join(_thread, (IUINT32)millisec) == 0;
 	}
 
@@ -149,7 +155,8 @@ class SelectNotify {
 public:
 	SelectNotify() { _sn = select_notify_new(); }
 
-	virtual ~SelectNotify() {
+	virtual ~SelectNotify()
+	{
 		if (_sn) select_notify_delete(_sn);
 		_sn = NULL;
 	}
@@ -159,12 +166,14 @@ public:
 
 	// events and revents use 1 readable, 2 writable, 4 error; returns the
 	// number of ready descriptors (the wake counts as one)
-	int wait(const int *fds, const int *events, int *revents, int count, long millisec) {
+	int wait(const int *fds, const int *events, int *revents, int count, long millisec)
+	{
 		if (_sn == NULL) return -1;
 		return select_notify_wait(_sn, fds, events, revents, count, millisec);
 	}
 
-	int wake() {
+	int wake()
+	{
 		if (_sn == NULL) return -1;
 		return select_notify_wake(_sn);
 	}
@@ -174,6 +183,6 @@ protected:
 };
 
 
-}	// namespace System
+}  // namespace System
 
 #endif

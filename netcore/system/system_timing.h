@@ -17,10 +17,15 @@ public:
 	IntervalCheck() : _state(0), _current(0), _timeslap(0), _interval(0) {}
 	virtual ~IntervalCheck() {}
 
-	void start(uint32_t interval) { _state = 1; _interval = interval; }
+	void start(uint32_t interval)
+	{
+		_state = 1;
+		_interval = interval;
+	}
 	void stop() { _state = 0; }
 
-	bool check(uint32_t now) {
+	bool check(uint32_t now)
+	{
 		_current = now;
 		if (_state == 0 || _interval == 0) return false;
 		if (_state == 1) {
@@ -50,13 +55,19 @@ public:
 	TimeRTO() { reset(); }
 	virtual ~TimeRTO() {}
 
-	void reset() { rx_srtt = 0; rx_rttval = 0; rx_rto = 0; }
+	void reset()
+	{
+		rx_srtt = 0;
+		rx_rttval = 0;
+		rx_rto = 0;
+	}
 
 	// Samples over a minute are refused: they come from a stale or forged
 	// time stamp and would overflow the smoothing.
 	static const int32_t MaxSample = 60000;
 
-	int32_t update(int32_t rtt) {
+	int32_t update(int32_t rtt)
+	{
 		if (rtt > MaxSample) return rx_rto;
 		if (rtt <= 0) rtt = 1;
 		if (rx_srtt <= 0) {
@@ -84,6 +95,6 @@ public:
 };
 
 
-}	// namespace System
+}  // namespace System
 
 #endif

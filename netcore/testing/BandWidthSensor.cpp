@@ -49,7 +49,7 @@ int RunClient(int argc, char *argv[])
 	return 0;
 }
 
-}	// namespace
+}  // namespace
 
 int main(int argc, char *argv[])
 {

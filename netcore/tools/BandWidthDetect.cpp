@@ -81,7 +81,7 @@ void RequireCarried(const System::ByteArray &array, int start, size_t fixed, siz
 // little-endian. The raw buffer keeps the array from being regrown (and its
 // growth zeroed) to the full receive size for every datagram.
 int ReceiveInto(NetKit::SocketUdp &sock, std::vector<uint8_t> &raw,
-		System::ByteArray &array, System::PosixAddress &source)
+	System::ByteArray &array, System::PosixAddress &source)
 {
 	if (raw.size() < (size_t)ReceiveBufferSize) raw.resize(ReceiveBufferSize);
 	int hr = sock.recv(raw.data(), ReceiveBufferSize, source);
@@ -93,14 +93,13 @@ int ReceiveInto(NetKit::SocketUdp &sock, std::vector<uint8_t> &raw,
 	return hr;
 }
 
-}	// namespace
+}  // namespace
 
 
 //=====================================================================
 // BandWidthDetect
 //=====================================================================
-BandWidthDetect::BandWidthDetect() :
-	_thread(ThreadEntry, this, NULL), _poll(NULL), _clock(ProbeClockDefault)
+BandWidthDetect::BandWidthDetect() : _thread(ThreadEntry, this, NULL), _poll(NULL), _clock(ProbeClockDefault)
 {
 	_period = PeriodInMs;
 	_payload.resize(PayloadHeaderSize + PayloadTemplateZeros);
@@ -149,8 +148,7 @@ bool BandWidthDetect::SocketOpen(int port, const char *address)
 	std::vector<std::string> hosts;
 	if (address == NULL || address[0] == 0) {
 		hosts.push_back("0.0.0.0");
-	}
-	else if ((address[0] == '*' || address[0] == '+') && address[1] == 0) {
+	} else if ((address[0] == '*' || address[0] == '+') && address[1] == 0) {
 		std::string name;
 		if (System::GetHostName2(name)) {
 			iPosixRes *res = iposix_res_get(name.c_str(), 4);
@@ -164,8 +162,7 @@ bool BandWidthDetect::SocketOpen(int port, const char *address)
 				iposix_res_free(res);
 			}
 		}
-	}
-	else {
+	} else {
 		if (!ValidBindAddress(address)) {
 			SocketClose();
 			return false;
@@ -243,8 +240,7 @@ void BandWidthDetect::Update()
 			if (ReceiveInto(*_socks[i], _recv_raw, _recv_buffer, source) < 0) break;
 			try {
 				OnReceive((int)i, source, _recv_buffer);
-			}
-			catch (const std::exception &e) {
+			} catch (const std::exception &e) {
 				WarnInvalidPacket(e);
 			}
 		}
@@ -254,8 +250,7 @@ void BandWidthDetect::Update()
 	if (late > 2000) {
 		// too far behind: give up the missed ticks and run one now
 		_timeslap = _current;
-	}
-	else if (late < 0) {
+	} else if (late < 0) {
 		return;
 	}
 	uint32_t start = _current;
@@ -265,7 +260,7 @@ void BandWidthDetect::Update()
 			if (!TaskUpdate(it->second)) _pending.push_back(it->first);
 		}
 		for (std::list<System::PosixAddress>::iterator it = _pending.begin();
-				it != _pending.end(); ++it) {
+			 it != _pending.end(); ++it) {
 			_tasks.erase(*it);
 		}
 		_timeslap += _period;
@@ -277,7 +272,7 @@ void BandWidthDetect::Update()
 }
 
 void BandWidthDetect::OnReceive(int index, const System::PosixAddress &source,
-		System::ByteArray &array)
+	System::ByteArray &array)
 {
 	int id = SortDatagram(array);
 	int start = array.position();
@@ -286,8 +281,7 @@ void BandWidthDetect::OnReceive(int index, const System::PosixAddress &source,
 		ping.unmarshal(array);
 		RequireCarried(array, start, 10, ping.payload.size());
 		SendCommand(index, source, ping);
-	}
-	else if (id == MsgTaskInit::MID) {
+	} else if (id == MsgTaskInit::MID) {
 		MsgTaskInit task;
 		task.unmarshal(array);
 		RequireCarried(array, start, 22, task.sign.size());
@@ -296,7 +290,7 @@ void BandWidthDetect::OnReceive(int index, const System::PosixAddress &source,
 }
 
 void BandWidthDetect::SendCommand(int index, const System::PosixAddress &to,
-		const System::Marshallable &msg)
+	const System::Marshallable &msg)
 {
 	BuildCommand(_send_buffer, msg);
 	if (index < 0 || index >= (int)_socks.size()) return;
@@ -304,7 +298,7 @@ void BandWidthDetect::SendCommand(int index, const System::PosixAddress &to,
 }
 
 void BandWidthDetect::SendPayload(int index, const System::PosixAddress &to,
-		uint32_t version, int size)
+	uint32_t version, int size)
 {
 	if (index < 0 || index >= (int)_socks.size() || size < 0) return;
 	if (size > _payload.size()) _payload.resize(size);
@@ -315,14 +309,14 @@ void BandWidthDetect::SendPayload(int index, const System::PosixAddress &to,
 }
 
 void BandWidthDetect::SendData(int index, const System::PosixAddress &to,
-		const System::ByteArray &array)
+	const System::ByteArray &array)
 {
 	if (index < 0 || index >= (int)_socks.size()) return;
 	_socks[index]->send(array.data(), array.size(), to);
 }
 
 void BandWidthDetect::TaskInit(int index, const System::PosixAddress &source,
-		const MsgTaskInit &msg)
+	const MsgTaskInit &msg)
 {
 	// 64-bit products so no request can wrap under the caps. Every datagram
 	// costs a send whatever its size, so their number is capped on its own.
@@ -349,7 +343,8 @@ void BandWidthDetect::TaskInit(int index, const System::PosixAddress &source,
 	task.version = msg.version;
 	task.index = index;
 	task.packet_size = msg.packet_size > (uint32_t)MaxNewPacketSize ?
-		MaxNewPacketSize : (int)msg.packet_size;
+		MaxNewPacketSize :
+		(int)msg.packet_size;
 	task.packet_count = (int)msg.packet_count;
 	task.repeat = (int)msg.repeat;
 	_tasks.insert(std::make_pair(source, task));
@@ -369,9 +364,8 @@ bool BandWidthDetect::TaskUpdate(TaskInfo &task)
 //=====================================================================
 // BandWidthSensor
 //=====================================================================
-BandWidthSensor::BandWidthSensor() :
-	_current(0), _rtt(40), _version(0), _version_remote(0), _alive(false),
-	_poll(NULL), _clock(ProbeClockDefault)
+BandWidthSensor::BandWidthSensor() : _current(0), _rtt(40), _version(0), _version_remote(0), _alive(false),
+									 _poll(NULL), _clock(ProbeClockDefault)
 {
 	memset(&_stat32, 0, sizeof(_stat32));
 }
@@ -415,8 +409,7 @@ void BandWidthSensor::Wait(int millisec)
 		if (fd >= 0) {
 			int event = 1, revent = 0;
 			_poll->wait(&fd, &event, &revent, 1, millisec);
-		}
-		else {
+		} else {
 			_poll->wait(NULL, NULL, NULL, 0, millisec);
 		}
 	}
@@ -437,8 +430,7 @@ void BandWidthSensor::Update()
 		if (source != _remote) continue;
 		try {
 			OnReceive(_recv_buffer);
-		}
-		catch (const std::exception &e) {
+		} catch (const std::exception &e) {
 			WarnInvalidPacket(e);
 		}
 	}
@@ -496,8 +488,7 @@ void BandWidthSensor::OnReceive(System::ByteArray &array)
 		_alive = true;
 		uint32_t sample = _clock() - ping.timestamp;
 		_rtt = (_rtt * 80 + sample * 20) / 100;
-	}
-	else if (id == PayloadId) {
+	} else if (id == PayloadId) {
 		array.position(6);
 		uint32_t version = array.read_uint32();
 		if (version > _version_remote) _version_remote = version;
@@ -508,11 +499,10 @@ void BandWidthSensor::OnReceive(System::ByteArray &array)
 //=====================================================================
 // BandWidthClient
 //=====================================================================
-BandWidthClient::BandWidthClient() :
-	_state(-1), _current(0), _task_start(0), _task_speed(0), _task_version(0),
-	_advanced(0), _remote_version(0), _config_mtu(1024), _config_period(1000),
-	_config_start(256), _config_end(4096), _highest_speed(-1),
-	_highest_bandwidth(-1), _actual_speed(-1), _actual_bandwidth(-1)
+BandWidthClient::BandWidthClient() : _state(-1), _current(0), _task_start(0), _task_speed(0), _task_version(0),
+									 _advanced(0), _remote_version(0), _config_mtu(1024), _config_period(1000),
+									 _config_start(256), _config_end(4096), _highest_speed(-1),
+									 _highest_bandwidth(-1), _actual_speed(-1), _actual_bandwidth(-1)
 {
 }
 
@@ -604,8 +594,7 @@ void BandWidthClient::DetectUpdate(long millisec)
 			if (kspeed > _highest_speed) _highest_speed = kspeed;
 			if (kbandwidth < _task_speed * 70 / 100 || _task_speed >= _config_end) {
 				_state = 100;
-			}
-			else {
+			} else {
 				_task_speed *= 2;
 				_state = 0;
 			}
@@ -618,4 +607,4 @@ void BandWidthClient::DetectUpdate(long millisec)
 }
 
 
-}	// namespace Brumeway
+}  // namespace Brumeway

@@ -30,10 +30,10 @@ public:
 	struct TaskInfo {
 		System::PosixAddress remote;
 		uint32_t version;
-		int index;            // socket on which to answer
+		int index;  // socket on which to answer
 		int packet_size;
-		int packet_count;     // datagrams a tick
-		int repeat;           // ticks left
+		int packet_count;  // datagrams a tick
+		int repeat;        // ticks left
 	};
 
 	typedef std::map<System::PosixAddress, TaskInfo> TaskMap;
@@ -86,7 +86,7 @@ public:
 	System::ByteArray _payload;
 	System::ByteArray _send_buffer;
 	System::ByteArray _recv_buffer;
-	std::vector<uint8_t> _recv_raw;     // what a datagram is received into
+	std::vector<uint8_t> _recv_raw;  // what a datagram is received into
 	System::SelectNotify *_poll;
 	ProbeClock _clock;
 };
@@ -131,7 +131,7 @@ public:
 	System::IntervalCheck _interval_ping;
 	System::ByteArray _send_buffer;
 	System::ByteArray _recv_buffer;
-	std::vector<uint8_t> _recv_raw;     // what a datagram is received into
+	std::vector<uint8_t> _recv_raw;  // what a datagram is received into
 	NetKit::SocketUdp::statistic _stat32;
 	NetKit::SocketUdp _sock;
 	System::PosixAddress _remote;
@@ -187,6 +187,6 @@ public:
 };
 
 
-}	// namespace Brumeway
+}  // namespace Brumeway
 
 #endif

@@ -28,23 +28,26 @@ const int PeriodInMs = 5;
 //---------------------------------------------------------------------
 class MsgPing : public System::Marshallable {
 public:
-	enum { MID = 0x2001 };
+	enum {
+		MID = 0x2001
+	};
 
 	uint32_t timestamp;
 	std::string payload;
 
 	MsgPing() : timestamp(0) {}
-	MsgPing(uint32_t timestamp, const std::string &payload) :
-		timestamp(timestamp), payload(payload) {}
+	MsgPing(uint32_t timestamp, const std::string &payload) : timestamp(timestamp), payload(payload) {}
 
-	void marshal(System::ByteArray &array) const override {
+	void marshal(System::ByteArray &array) const override
+	{
 		array.endian(System::ByteArray::LittleEndian);
 		array.write_uint16(MID);
 		array.write_uint32(timestamp);
 		array.write_string(payload);
 	}
 
-	void unmarshal(System::ByteArray &array) override {
+	void unmarshal(System::ByteArray &array) override
+	{
 		array.endian(System::ByteArray::LittleEndian);
 		if (array.read_uint16() != MID)
 			throw System::ByteError("MsgPing: message type mismatch");
@@ -54,7 +57,8 @@ public:
 
 	~MsgPing() override {}
 
-	void trace(std::ostream &os) const override {
+	void trace(std::ostream &os) const override
+	{
 		os << "MsgPing(timestamp=" << timestamp << ", payload=" << payload << ")";
 	}
 };
@@ -65,7 +69,9 @@ public:
 //---------------------------------------------------------------------
 class MsgTaskInit : public System::Marshallable {
 public:
-	enum { MID = 0x2003 };
+	enum {
+		MID = 0x2003
+	};
 
 	uint32_t version;
 	uint32_t packet_size;
@@ -75,11 +81,11 @@ public:
 
 	MsgTaskInit() : version(0), packet_size(0), packet_count(0), repeat(0) {}
 	MsgTaskInit(uint32_t version, uint32_t packet_size, uint32_t packet_count,
-			uint32_t repeat, const std::string &sign) :
-		version(version), packet_size(packet_size), packet_count(packet_count),
-		repeat(repeat), sign(sign) {}
+		uint32_t repeat, const std::string &sign) : version(version), packet_size(packet_size), packet_count(packet_count),
+													repeat(repeat), sign(sign) {}
 
-	void marshal(System::ByteArray &array) const override {
+	void marshal(System::ByteArray &array) const override
+	{
 		array.endian(System::ByteArray::LittleEndian);
 		array.write_uint16(MID);
 		array.write_uint32(version);
@@ -89,7 +95,8 @@ public:
 		array.write_string(sign);
 	}
 
-	void unmarshal(System::ByteArray &array) override {
+	void unmarshal(System::ByteArray &array) override
+	{
 		array.endian(System::ByteArray::LittleEndian);
 		if (array.read_uint16() != MID)
 			throw System::ByteError("MsgTaskInit: message type mismatch");
@@ -102,14 +109,15 @@ public:
 
 	~MsgTaskInit() override {}
 
-	void trace(std::ostream &os) const override {
+	void trace(std::ostream &os) const override
+	{
 		os << "MsgTaskInit(version=" << version << ", packet_size=" << packet_size
-			<< ", packet_count=" << packet_count << ", repeat=" << repeat
-			<< ", sign=" << sign << ")";
+		   << ", packet_count=" << packet_count << ", repeat=" << repeat
+		   << ", sign=" << sign << ")";
 	}
 };
 
 
-}	// namespace Brumeway
+}  // namespace Brumeway
 
 #endif

@@ -8,14 +8,18 @@
 #include <cstdint>
 #include <string>
 
-#define NC_EMBED_FILE_VERSION(a, b, c, d)                                          \
-    extern "C" __attribute__((section(".fileversion"), used)) const uint32_t      \
-        nc_file_version[2] = {((uint32_t)(a) << 16) | (uint32_t)(b),             \
+#define NC_EMBED_FILE_VERSION(a, b, c, d)                                    \
+    extern "C" __attribute__((section(".fileversion"), used)) const uint32_t \
+        nc_file_version[2] = {((uint32_t)(a) << 16) | (uint32_t)(b),         \
                               ((uint32_t)(c) << 16) | (uint32_t)(d)}
 
 namespace platform {
 
-enum class FileVersionResult { Found, CannotOpen, NoVersion };
+enum class FileVersionResult {
+    Found,
+    CannotOpen,
+    NoVersion
+};
 
 // "%d.%d.%d.%d" of the program at path; empty when it cannot be opened or
 // has no version (result, when given, tells which).

@@ -331,8 +331,7 @@ bool X11Display::requestClose(X11Window w)
     const std::vector<uint32_t> supported = m->cardinals(w, protocols, XCB_ATOM_ATOM);
     // Outside the protocol a window closes only when its program's
     // connection is ended, and another program is not ours to end.
-    if (deleteWindow == XCB_ATOM_NONE
-        || std::find(supported.begin(), supported.end(), deleteWindow) == supported.end())
+    if (deleteWindow == XCB_ATOM_NONE || std::find(supported.begin(), supported.end(), deleteWindow) == supported.end())
         return false;
     xcb_client_message_event_t ev;
     std::memset(&ev, 0, sizeof(ev));

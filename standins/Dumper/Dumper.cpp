@@ -37,9 +37,9 @@ std::string g_arguments[3];
 char g_reportPath[kPathMax];
 char g_dumpPath[kPathMax];
 char g_senderPath[kPathMax];
-char g_processName[256];          // XML-escaped
-char g_reportHead[8192];          // the XML up to the first crash value
-char g_productAndMachine[8192];   // the XML after the exception section
+char g_processName[256];         // XML-escaped
+char g_reportHead[8192];         // the XML up to the first crash value
+char g_productAndMachine[8192];  // the XML after the exception section
 char g_projectArg[256];
 char *g_senderArgv[8];
 time_t g_startTime = 0;
@@ -306,11 +306,13 @@ bool Prepare(const char *project, const char *edition, const char *version)
 		XmlEscape(version) + "</ProductVersion>\n<ProductVersionEx>" + XmlEscape(edition) +
 		"</ProductVersionEx>\n<ProductThreadType>multi</ProductThreadType>\n<ProductBitType>" +
 		std::to_string(8 * sizeof(void *)) + "</ProductBitType>\n</Product>\n<Machine>\n<IP></IP>\n<UUID></UUID>\n"
-		"<NewUUID></NewUUID>\n<OS>Linux</OS>\n<Processor></Processor>\n<PhysMemory TotalMemory=\"" + physical +
+											 "<NewUUID></NewUUID>\n<OS>Linux</OS>\n<Processor></Processor>\n<PhysMemory TotalMemory=\"" +
+		physical +
 		"\" AvailMemory=\"" + free + "\"/>\n<Pagefile TotalMemory=\"0\" AvailMemory=\"0\"/>\n<VideoCardInfo>\n"
-		"<VideoCardDescription></VideoCardDescription>\n<VideoCardDriver></VideoCardDriver>\n"
-		"<VideoDriverVersion></VideoDriverVersion>\n<VideoCardMemory TotalMemory=\"0\" AvailMemory=\"0\"/>\n"
-		"</VideoCardInfo>\n</Machine>\n<Modules>\n<Module FullPath=\"" + XmlEscape(program) +
+									 "<VideoCardDescription></VideoCardDescription>\n<VideoCardDriver></VideoCardDriver>\n"
+									 "<VideoDriverVersion></VideoDriverVersion>\n<VideoCardMemory TotalMemory=\"0\" AvailMemory=\"0\"/>\n"
+									 "</VideoCardInfo>\n</Machine>\n<Modules>\n<Module FullPath=\"" +
+		XmlEscape(program) +
 		"\" BaseOfImage=\"0x0\" SizeOfImage=\"0x0\" TimeDateStamp=\"0\" FileVersion=\"" + XmlEscape(version) +
 		"\" ProductVersion=\"" + XmlEscape(version) + "\"/>\n</Modules>\n<Custom>\n</Custom>\n</CrashReporter>\n";
 

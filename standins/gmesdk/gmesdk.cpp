@@ -151,7 +151,8 @@ public:
 			}
 		}
 		return Record("EnterRoom(" + Text(roomId) + "," + std::to_string(roomType) + "," +
-			std::to_string(authLength) + ")", result);
+				std::to_string(authLength) + ")",
+			result);
 	}
 
 	int ExitRoom() override
@@ -277,7 +278,8 @@ GMESDK_API int QAVSDK_AuthBuffer_GenAuthBuffer(unsigned int appId, const char *r
 		result = (int)auth.size();
 	}
 	return Record("GenAuthBuffer(" + std::to_string(appId) + "," + Text(roomId) + "," + Text(openId) +
-		",key" + std::to_string(keyLength) + "," + std::to_string(outSize) + ")", result);
+			",key" + std::to_string(keyLength) + "," + std::to_string(outSize) + ")",
+		result);
 }
 
 GMESDK_API void gmesdk_standin_reset(void)

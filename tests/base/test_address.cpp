@@ -24,7 +24,7 @@ iPosixAddress make(const char *text, int port, int family = -1)
 	return a;
 }
 
-} // namespace
+}  // namespace
 
 //---------------------------------------------------------------------
 // Addresses
@@ -42,7 +42,7 @@ TEST(FamilyNeutralAddress, CompareIsATotalOrder)
 		{"10.0.0.1", 80, "10.0.0.2", 1, -2},
 		{"10.0.0.1", 80, "::1", 1, -3},
 		{"10.0.0.1", 80, "10.0.0.1", 80, 0},
-		{"200.0.0.1", 1, "10.0.0.1", 9, 2},          // bytes compare unsigned
+		{"200.0.0.1", 1, "10.0.0.1", 9, 2},  // bytes compare unsigned
 		{"::2", 1, "::1", 65535, 2},
 		{"fe80::1", 5, "fe80::1", 4, 1},
 	};
@@ -81,7 +81,7 @@ TEST(FamilyNeutralAddress, MakeTextAndFields)
 		EXPECT_EQ(iposix_addr_version(c.text), c.expect_family == AF_INET6 ? 6 : 4);
 	}
 	iPosixAddress v4 = make("1.2.3.4", 258);
-	EXPECT_EQ(v4.sin4.sin_port, htons(258));   // network order inside
+	EXPECT_EQ(v4.sin4.sin_port, htons(258));  // network order inside
 	EXPECT_EQ(iposix_addr_get_ip(&v4, NULL), 4);
 	unsigned char raw[16];
 	iPosixAddress v6 = make("::1", 1);
@@ -122,7 +122,7 @@ TEST(Resolve, NumericHostsAndUnique)
 	EXPECT_EQ((size_t)r4->address % 16, 0u);
 	iposix_res_free(r4);
 
-	EXPECT_EQ(iposix_res_get("127.0.0.1", 6), nullptr);   // no IPv6 answer for a v4 text
+	EXPECT_EQ(iposix_res_get("127.0.0.1", 6), nullptr);  // no IPv6 answer for a v4 text
 
 	iPosixRes *r = iposix_res_new(5);
 	ASSERT_NE(r, nullptr);
@@ -134,11 +134,11 @@ TEST(Resolve, NumericHostsAndUnique)
 		memcpy(r->address[i], src[i], 4);
 	}
 	iposix_res_unique(r);
-	ASSERT_EQ(r->size, 3);   // the repeat and the unknown family go
+	ASSERT_EQ(r->size, 3);  // the repeat and the unknown family go
 	EXPECT_EQ(r->family[0], AF_INET);
 	EXPECT_EQ(memcmp(r->address[0], a, 4), 0);
 	EXPECT_EQ(memcmp(r->address[1], b, 4), 0);
-	EXPECT_EQ(r->family[2], AF_INET6);   // same first bytes, other family: kept
+	EXPECT_EQ(r->family[2], AF_INET6);  // same first bytes, other family: kept
 	iposix_res_free(r);
 }
 
@@ -154,10 +154,10 @@ namespace {
 
 // Runs a script of feeds, mode switches and reads on one reader.
 struct Step {
-	char op;             // f feed, m mode, r read, n size the next item
-	const char *text;    // fed bytes, or the expected read bytes
-	long arg;            // mode / delimiter / maxsize
-	long what;           // delimiter or block size for mode steps
+	char op;           // f feed, m mode, r read, n size the next item
+	const char *text;  // fed bytes, or the expected read bytes
+	long arg;          // mode / delimiter / maxsize
+	long what;         // delimiter or block size for mode steps
 	long result;
 };
 
@@ -182,7 +182,7 @@ void run_script(CAsyncReader *r, const std::vector<Step> &steps)
 	}
 }
 
-} // namespace
+}  // namespace
 
 TEST(StreamReader, Scripts)
 {
@@ -190,25 +190,25 @@ TEST(StreamReader, Scripts)
 	std::vector<std::vector<Step>> scripts = {
 		// a line, then the rest goes back to byte mode intact
 		{{'m', "", L, '\n', 0}, {'f', "ab\ncd", 0, 0, 0}, {'r', "ab\n", 10, 0, 3},
-		 {'r', "", 10, 0, -1}, {'m', "", Y, 0, 0}, {'r', "c", 10, 0, 1},
-		 {'r', "d", 10, 0, 1}, {'r', "", 10, 0, -1}},
+			{'r', "", 10, 0, -1}, {'m', "", Y, 0, 0}, {'r', "c", 10, 0, 1},
+			{'r', "d", 10, 0, 1}, {'r', "", 10, 0, -1}},
 		// too small a buffer keeps the line for the next read
 		{{'m', "", L, '\n', 0}, {'f', "abc\n", 0, 0, 0}, {'r', "", 2, 0, -2},
-		 {'n', "", 0, 0, 4}, {'r', "abc\n", 4, 0, 4}, {'r', "", 4, 0, -1}},
+			{'n', "", 0, 0, 4}, {'r', "abc\n", 4, 0, 4}, {'r', "", 4, 0, -1}},
 		// sizing a line does not take it; lines arriving in pieces
 		{{'m', "", L, ';', 0}, {'f', "x", 0, 0, 0}, {'r', "", 9, 0, -1}, {'f', "y;z", 0, 0, 0},
-		 {'n', "", 0, 0, 3}, {'r', "xy;", 9, 0, 3}, {'f', ";", 0, 0, 0}, {'r', "z;", 9, 0, 2}},
+			{'n', "", 0, 0, 3}, {'r', "xy;", 9, 0, 3}, {'f', ";", 0, 0, 0}, {'r', "z;", 9, 0, 2}},
 		// a half line goes back in front of the input when the mode changes
 		{{'m', "", L, '\n', 0}, {'f', "abc", 0, 0, 0}, {'r', "", 9, 0, -1},
-		 {'f', "de", 0, 0, 0}, {'m', "", B, 2, 0}, {'r', "ab", 9, 0, 2}, {'r', "cd", 9, 0, 2},
-		 {'r', "", 9, 0, -1}, {'m', "", B, 1, 0}, {'r', "e", 9, 0, 1}},
+			{'f', "de", 0, 0, 0}, {'m', "", B, 2, 0}, {'r', "ab", 9, 0, 2}, {'r', "cd", 9, 0, 2},
+			{'r', "", 9, 0, -1}, {'m', "", B, 1, 0}, {'r', "e", 9, 0, 1}},
 		// a complete line waiting in the cache is also put back
 		{{'m', "", L, '\n', 0}, {'f', "hi\nyo", 0, 0, 0}, {'n', "", 0, 0, 3},
-		 {'m', "", Y, 0, 0}, {'r', "h", 9, 0, 1}, {'m', "", L, '\n', 0}, {'r', "i\n", 9, 0, 2}},
+			{'m', "", Y, 0, 0}, {'r', "h", 9, 0, 1}, {'m', "", L, '\n', 0}, {'r', "i\n", 9, 0, 2}},
 		// blocks and bytes with too small buffers
 		{{'m', "", B, 4, 0}, {'f', "abc", 0, 0, 0}, {'r', "", 9, 0, -1}, {'f', "de", 0, 0, 0},
-		 {'n', "", 0, 0, 4}, {'r', "", 3, 0, -2}, {'r', "abcd", 4, 0, 4},
-		 {'m', "", Y, 0, 0}, {'r', "", 0, 0, -2}, {'r', "e", 1, 0, 1}},
+			{'n', "", 0, 0, 4}, {'r', "", 3, 0, -2}, {'r', "abcd", 4, 0, 4},
+			{'m', "", Y, 0, 0}, {'r', "", 0, 0, -2}, {'r', "e", 1, 0, 1}},
 	};
 	for (size_t i = 0; i < scripts.size(); i++) {
 		SCOPED_TRACE("script " + std::to_string(i));
@@ -241,7 +241,7 @@ TEST(StreamReader, LongLineAcrossPagesOfAPool)
 	async_reader_clear(r);
 	async_reader_feed(r, "z", 1);
 	char c = 0;
-	EXPECT_EQ(async_reader_read(r, &c, 1), 1);   // back in byte mode
+	EXPECT_EQ(async_reader_read(r, &c, 1), 1);  // back in byte mode
 	EXPECT_EQ(c, 'z');
 	EXPECT_EQ(async_reader_read(r, &c, 1), -1);
 	async_reader_feed(r, NULL, 5);
@@ -268,7 +268,7 @@ TEST(WakeableSelect, WakesCoalesceIntoOneEarlyReturn)
 	EXPECT_EQ(select_notify_wake(sn), 0);
 	EXPECT_EQ(select_notify_wake(sn), 0);
 	EXPECT_EQ(select_notify_wait(sn, NULL, NULL, NULL, 0, 60000), 1);
-	EXPECT_EQ(select_notify_wait(sn, NULL, NULL, NULL, 0, 0), 0);   // no byte left
+	EXPECT_EQ(select_notify_wait(sn, NULL, NULL, NULL, 0, 0), 0);  // no byte left
 	EXPECT_EQ(ipollfd(sn->fds[0], IPOLL_IN, 0), 0);
 
 	std::thread waker([&] { select_notify_wake(sn); });
@@ -323,7 +323,7 @@ std::string capture_stdout(int target, int reader, void (*fn)(int), int arg, int
 	return out;
 }
 
-} // namespace
+}  // namespace
 
 TEST(Console, AnsiOnATerminalOnly)
 {
@@ -335,28 +335,37 @@ TEST(Console, AnsiOnATerminalOnly)
 		int code;
 		const char *seq;
 	} cases[] = {
-		{7, "\033[0;37m"},       // white
-		{10, "\033[0;92m"},      // bright green
-		{13, "\033[0;95m"},      // bright magenta: red and blue bits
-		{1, "\033[0;31m"},       // red stays red
-		{0x4F, "\033[0;97;44m"}, // bright white on blue
+		{7, "\033[0;37m"},        // white
+		{10, "\033[0;92m"},       // bright green
+		{13, "\033[0;95m"},       // bright magenta: red and blue bits
+		{1, "\033[0;31m"},        // red stays red
+		{0x4F, "\033[0;97;44m"},  // bright white on blue
 	};
 	for (const auto &c : cases) {
-		EXPECT_EQ(capture_stdout(slave, master, [](int code) { console_set_color(code); }, c.code), c.seq)
-				<< c.code;
+		EXPECT_EQ(capture_stdout(
+					  slave, master, [](int code) { console_set_color(code); }, c.code),
+			c.seq)
+			<< c.code;
 	}
-	EXPECT_EQ(capture_stdout(slave, master, [](int) { console_reset(); }, 0), "\033[0m");
-	EXPECT_EQ(capture_stdout(slave, master, [](int) { console_cursor(3, 7); }, 0), "\033[3;7H");
+	EXPECT_EQ(capture_stdout(
+				  slave, master, [](int) { console_reset(); }, 0),
+		"\033[0m");
+	EXPECT_EQ(capture_stdout(
+				  slave, master, [](int) { console_cursor(3, 7); }, 0),
+		"\033[3;7H");
 	close(slave);
 	close(master);
 
 	int pipefd[2];
 	ASSERT_EQ(pipe(pipefd), 0);
-	EXPECT_EQ(capture_stdout(pipefd[1], pipefd[0], [](int) {
-		console_set_color(13);
-		console_reset();
-		console_clear();
-	}, 0, 0), "");
+	EXPECT_EQ(capture_stdout(
+				  pipefd[1], pipefd[0], [](int) {
+					  console_set_color(13);
+					  console_reset();
+					  console_clear();
+				  },
+				  0, 0),
+		"");
 	close(pipefd[0]);
 	close(pipefd[1]);
 }
@@ -369,7 +378,7 @@ TEST(Signature, TimestampLeadsAndDigestCoversEveryPart)
 	char sig[41];
 	ASSERT_EQ(hash_signature_md5(sig, "payload", 7, "secret", -1, 0x12345678u), sig);
 	EXPECT_EQ(strlen(sig), 40u);
-	EXPECT_EQ(std::string(sig, 8), "78563412");   // little-endian timestamp
+	EXPECT_EQ(std::string(sig, 8), "78563412");  // little-endian timestamp
 	EXPECT_EQ(hash_signature_time(sig), 0x12345678u);
 
 	char same[41];

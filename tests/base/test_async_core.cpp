@@ -47,7 +47,7 @@ int ClosedPort()
 
 struct Core {
 	CAsyncCore *core;
-	std::vector<Msg> seen;     // messages read while waiting for another
+	std::vector<Msg> seen;  // messages read while waiting for another
 
 	explicit Core(int flags = 0) : core(async_core_new(flags)) {}
 	~Core() { async_core_delete(core); }
@@ -218,7 +218,7 @@ TEST(AsyncCoreConnections, ConnectToAClosedPortLeavesWithTheSocketError)
 	Core c;
 	sockaddr_in a = Loopback(ClosedPort());
 	long hid = async_core_new_connect(c.core, (sockaddr *)&a, sizeof(a), 0);
-	if (hid == -2) return;    // refused before any event: nothing to report
+	if (hid == -2) return;  // refused before any event: nothing to report
 	ASSERT_GE(hid, 0);
 	c.WaitEvent(ASYNC_CORE_EVT_NEW, hid);
 	Msg left = c.WaitEvent(ASYNC_CORE_EVT_LEAVE, hid);
@@ -263,10 +263,12 @@ TEST(AsyncCoreConnections, FirewallRefusalClosesTheAcceptedConnection)
 {
 	Core c;
 	int refused = 0;
-	async_core_firewall(c.core, [](const sockaddr *, int, CAsyncCore *, long, void *user) {
-		++*(int *)user;
-		return 0;
-	}, &refused);
+	async_core_firewall(
+		c.core, [](const sockaddr *, int, CAsyncCore *, long, void *user) {
+			++*(int *)user;
+			return 0;
+		},
+		&refused);
 	int port;
 	long listener = c.Listen(0, &port);
 	sockaddr_in a = Loopback(port);

@@ -36,7 +36,8 @@ struct Event {
 	int lparam = 0;
 	std::string data;
 
-	int LeaveCode() const {
+	int LeaveCode() const
+	{
 		IINT32 code = -1;
 		if (data.size() >= 8) memcpy(&code, data.data() + 4, 4);
 		return code;
@@ -67,22 +68,27 @@ public:
 
 	void on_init() override { inits++; }
 	void on_exit() override { exits++; }
-	void on_new(int hid, int lparam, ByteArray &data) override {
+	void on_new(int hid, int lparam, ByteArray &data) override
+	{
 		Record(ASYNC_CORE_EVT_NEW, hid, lparam, Text(data));
 		if (when_new) when_new(hid, lparam);
 	}
-	void on_leave(int hid, int tag, ByteArray &data) override {
+	void on_leave(int hid, int tag, ByteArray &data) override
+	{
 		Record(ASYNC_CORE_EVT_LEAVE, hid, tag, Text(data));
 	}
 	void on_establish(int hid, int tag) override { Record(ASYNC_CORE_EVT_ESTAB, hid, tag, ""); }
-	void on_data(int hid, int tag, ByteArray &data) override {
+	void on_data(int hid, int tag, ByteArray &data) override
+	{
 		Record(ASYNC_CORE_EVT_DATA, hid, tag, Text(data));
 		if (when_data) when_data(hid, Text(data));
 	}
-	void on_push(int wparam, int lparam, ByteArray &data) override {
+	void on_push(int wparam, int lparam, ByteArray &data) override
+	{
 		Record(ASYNC_CORE_EVT_POST, wparam, lparam, Text(data));
 	}
-	void on_post(int wparam, int lparam, ByteArray &data) override {
+	void on_post(int wparam, int lparam, ByteArray &data) override
+	{
 		if (wparam == kQuit) {
 			running = false;
 			return;
@@ -92,7 +98,8 @@ public:
 	void on_timer(int id, int tag) override { Record(NetKit::NETKIT_EVT_TIMER, id, tag, ""); }
 	void on_none() override { Record(NetKit::NETKIT_EVT_NONE, 0, 0, ""); }
 
-	void Record(int event, int hid, int lparam, const std::string &data) {
+	void Record(int event, int hid, int lparam, const std::string &data)
+	{
 		std::lock_guard<std::mutex> hold(_mu);
 		Event e;
 		e.event = event;
@@ -103,12 +110,14 @@ public:
 		_cv.notify_all();
 	}
 
-	std::vector<Event> Events() {
+	std::vector<Event> Events()
+	{
 		std::lock_guard<std::mutex> hold(_mu);
 		return _events;
 	}
 
-	int Count(int event) {
+	int Count(int event)
+	{
 		int n = 0;
 		for (const Event &e : Events()) n += (e.event == event);
 		return n;
@@ -117,7 +126,8 @@ public:
 	// Waits (bounded) for an event that matches, while another thread
 	// runs the service.
 	bool WaitFor(const std::function<bool(const Event &)> &match, Event *out = nullptr,
-		int seconds = 10) {
+		int seconds = 10)
+	{
 		std::unique_lock<std::mutex> hold(_mu);
 		auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
 		for (;;) {
@@ -132,7 +142,8 @@ public:
 	}
 
 	// Runs the service on this thread until `done` holds (bounded).
-	bool PumpUntil(const std::function<bool()> &done, int seconds = 10) {
+	bool PumpUntil(const std::function<bool()> &done, int seconds = 10)
+	{
 		auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
 		while (std::chrono::steady_clock::now() < until) {
 			wait(10);
@@ -141,7 +152,8 @@ public:
 		return false;
 	}
 
-	long Listen(int header, int *port) {
+	long Listen(int header, int *port)
+	{
 		long hid = network.new_listen("127.0.0.1", 0, header);
 		sockaddr_in a;
 		int len = sizeof(a);
@@ -158,10 +170,12 @@ private:
 // Runs a service's loop on its own thread; stops it with a posted quit.
 class ServiceThread {
 public:
-	explicit ServiceThread(AsyncService &service) : _service(service) {
+	explicit ServiceThread(AsyncService &service) : _service(service)
+	{
 		_thread = std::thread([this] { _service.run_loop(10); });
 	}
-	~ServiceThread() {
+	~ServiceThread()
+	{
 		_service.network.msg_post(kQuit, 0, nullptr, 0);
 		_thread.join();
 	}
@@ -174,7 +188,8 @@ private:
 // A blocking loopback client whose receives give up after ten seconds.
 class RawClient {
 public:
-	explicit RawClient(int port) {
+	explicit RawClient(int port)
+	{
 		_fd = socket(AF_INET, SOCK_STREAM, 0);
 		timeval tv = {10, 0};
 		setsockopt(_fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
@@ -185,16 +200,19 @@ public:
 	}
 	~RawClient() { Close(); }
 
-	void Close() {
+	void Close()
+	{
 		if (_fd >= 0) ::close(_fd);
 		_fd = -1;
 	}
 
-	bool Send(const std::string &bytes) {
+	bool Send(const std::string &bytes)
+	{
 		return ::send(_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == (ssize_t)bytes.size();
 	}
 
-	bool RecvExact(size_t n, std::string *out) {
+	bool RecvExact(size_t n, std::string *out)
+	{
 		out->assign(n, '\0');
 		size_t got = 0;
 		while (got < n) {
@@ -206,7 +224,8 @@ public:
 	}
 
 	// the payload of one u32 big-endian frame (length counts the header)
-	std::string RecvFrame() {
+	std::string RecvFrame()
+	{
 		std::string head, payload;
 		if (!RecvExact(4, &head)) return "<none>";
 		IUINT32 n = 0;
@@ -215,7 +234,8 @@ public:
 		return payload;
 	}
 
-	bool AtEnd() {
+	bool AtEnd()
+	{
 		char c;
 		return recv(_fd, &c, 1, 0) == 0;
 	}
@@ -239,7 +259,8 @@ struct AcceptedPair {
 	int port = 0;
 	RawClient *client = nullptr;
 
-	explicit AcceptedPair(int header) {
+	explicit AcceptedPair(int header)
+	{
 		listener = net.new_listen("127.0.0.1", 0, header);
 		sockaddr_in a;
 		int len = sizeof(a);
@@ -257,7 +278,8 @@ struct AcceptedPair {
 	~AcceptedPair() { delete client; }
 
 	// reads (bounded) until `match` accepts a message
-	bool Next(const std::function<bool(int, long, long, const std::string &)> &match) {
+	bool Next(const std::function<bool(int, long, long, const std::string &)> &match)
+	{
 		auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
 		while (std::chrono::steady_clock::now() < until) {
 			net.wait(10);
@@ -272,7 +294,8 @@ struct AcceptedPair {
 	}
 
 	// waits (bounded) until a message is queued, without taking it
-	bool Queued() {
+	bool Queued()
+	{
 		auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
 		while (std::chrono::steady_clock::now() < until) {
 			net.wait(10);
@@ -323,7 +346,8 @@ TEST(AsyncServiceExchange, RawClientGetsGreetingAndFramedEchoes)
 	Event accepted;
 	ASSERT_TRUE(server.WaitFor([&](const Event &e) {
 		return e.event == ASYNC_CORE_EVT_NEW && e.lparam == listener;
-	}, &accepted));
+	},
+		&accepted));
 	client.Close();
 	Event left;
 	ASSERT_TRUE(server.WaitFor([&](const Event &e) { return IsLeave(e, accepted.hid); }, &left));
@@ -374,7 +398,7 @@ TEST(AsyncServiceExchange, SendOfByteArrayRangeSendsTheChosenBytes)
 	struct Case {
 		int pos;
 		int length;
-		const char *sent;      // nullptr: -1 and nothing sent
+		const char *sent;  // nullptr: -1 and nothing sent
 	} cases[] = {
 		{0, -1, "abcdefgh"},
 		{2, 3, "cde"},
@@ -420,7 +444,8 @@ TEST(AsyncServiceSessions, SilentConnectionIsClosedWithTimeoutCode)
 	Event accepted, left;
 	ASSERT_TRUE(server.WaitFor([&](const Event &e) {
 		return e.event == ASYNC_CORE_EVT_NEW && e.lparam == listener;
-	}, &accepted));
+	},
+		&accepted));
 	ASSERT_TRUE(server.WaitFor([&](const Event &e) { return IsLeave(e, accepted.hid); }, &left));
 	EXPECT_EQ(set_result, 0);
 	EXPECT_EQ(left.LeaveCode(), NetKit::NETKIT_CLOSE_TIMEOUT);
@@ -487,8 +512,8 @@ TEST(AsyncServiceSessions, GracefulCloseDeliversQueuedReplyThenEnds)
 	struct Case {
 		bool shutdown;
 		int ms;
-		int timeout;       // the session's time-out after the call
-		int code;          // close code of the leave event
+		int timeout;  // the session's time-out after the call
+		int code;     // close code of the leave event
 	} cases[] = {
 		{true, 10, 50, 1},
 		{false, 10, 50, NetKit::NETKIT_CLOSE_TIMEOUT},
@@ -701,12 +726,14 @@ class ShoutFilter : public NetKit::AsyncFilter {
 public:
 	explicit ShoutFilter(FilterLog *log) : _log(log) {}
 	~ShoutFilter() override { _log->deleted++; }
-	long on_input(const void *data, long size) override {
+	long on_input(const void *data, long size) override
+	{
 		std::string text((const char *)data, (size_t)size);
 		for (char &ch : text) ch = (char)toupper((unsigned char)ch);
 		return core_push(text.data(), (long)text.size());
 	}
-	long on_write(const void *data, long size) override {
+	long on_write(const void *data, long size) override
+	{
 		std::string text = "[" + std::string((const char *)data, (size_t)size) + "]";
 		return core_send(text.data(), (long)text.size());
 	}

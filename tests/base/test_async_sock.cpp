@@ -130,7 +130,7 @@ TEST(AsyncSockFraming, EveryHeaderModeWritesItsLengthAndReadsBack)
 		SCOPED_TRACE(c.mode);
 		SockPair p(c.mode);
 		ASSERT_EQ(async_sock_send(&p.a, c.payload.data(), (long)c.payload.size(), c.mask),
-				(long)c.payload.size());
+			(long)c.payload.size());
 		ASSERT_EQ(async_sock_update(&p.a, 2), 0);
 		std::string wire = ReadRaw(p.fd[1], c.header.size() + c.payload.size());
 		EXPECT_EQ(wire, c.header + c.payload);
@@ -171,8 +171,14 @@ TEST(AsyncSockFraming, PayloadLargerThanItsLengthFieldIsRefused)
 		long size;
 		long result;
 	} cases[] = {
-		{4, 254, 254}, {4, 255, -1}, {10, 255, 255}, {10, 256, -1},
-		{0, 65533, 65533}, {0, 65534, -1}, {7, 65535, 65535}, {7, 65536, -1},
+		{4, 254, 254},
+		{4, 255, -1},
+		{10, 255, 255},
+		{10, 256, -1},
+		{0, 65533, 65533},
+		{0, 65534, -1},
+		{7, 65535, 65535},
+		{7, 65536, -1},
 	};
 	for (const Case &c : cases) {
 		SCOPED_TRACE(c.mode);
@@ -324,7 +330,7 @@ TEST(AsyncSockState, ConnectsToALoopbackListenerAndSends)
 	ASSERT_EQ(async_sock_send(&s, "hi", 2, 0), 2);
 	auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
 	while ((async_sock_state(&s) != ASYNC_SOCK_STATE_ESTAB || async_sock_remain(&s) > 0) &&
-			std::chrono::steady_clock::now() < until) {
+		std::chrono::steady_clock::now() < until) {
 		async_sock_process(&s);
 		isleep(1);
 	}

@@ -22,7 +22,7 @@ ByteArray FromBytes(std::vector<uint8_t> bytes)
 	return ByteArray(bytes);
 }
 
-}	// namespace
+}  // namespace
 
 // Every typed write must lay its bytes out in the array's order and read back.
 TEST(ByteArrayOrder, TypedValuesUseTheArraysByteOrder)
@@ -70,9 +70,18 @@ TEST(ByteArrayOrder, ValuesRoundTripInBothOrders)
 		  << (int32_t)-70000 << (int64_t)std::numeric_limits<int64_t>::min()
 		  << true << 2.5f << -1.25e300 << std::string("text") << "c-text";
 		a.rewind();
-		uint8_t u8; uint16_t u16; uint32_t u32; uint64_t u64;
-		int8_t i8; int16_t i16; int32_t i32; int64_t i64;
-		bool b; float f; double d; std::string s1, s2;
+		uint8_t u8;
+		uint16_t u16;
+		uint32_t u32;
+		uint64_t u64;
+		int8_t i8;
+		int16_t i16;
+		int32_t i32;
+		int64_t i64;
+		bool b;
+		float f;
+		double d;
+		std::string s1, s2;
 		a >> u8 >> u16 >> u32 >> u64 >> i8 >> i16 >> i32 >> i64 >> b >> f >> d >> s1 >> s2;
 		EXPECT_EQ(u8, 0xFE);
 		EXPECT_EQ(u16, 0x0102);
@@ -175,7 +184,11 @@ TEST(ByteArrayRead, TextRunningShortIsPaddedWithZeros)
 TEST(ByteArrayRead, HugeDeclaredTextLengthIsRefused)
 {
 	const int mib = 1024 * 1024;
-	struct Case { uint32_t declared; int present; bool refused; };
+	struct Case {
+		uint32_t declared;
+		int present;
+		bool refused;
+	};
 	const Case cases[] = {
 		{0xFFFFFFFFu, 8, true},
 		{0x80000000u, 0, true},
@@ -270,17 +283,19 @@ namespace {
 struct Sample : public System::Marshallable {
 	uint16_t id = 0;
 	std::string name;
-	void marshal(ByteArray &a) const override {
+	void marshal(ByteArray &a) const override
+	{
 		a.endian(ByteArray::LittleEndian);
 		a << id << name;
 	}
-	void unmarshal(ByteArray &a) override {
+	void unmarshal(ByteArray &a) override
+	{
 		a.endian(ByteArray::LittleEndian);
 		a >> id >> name;
 	}
 };
 
-}	// namespace
+}  // namespace
 
 TEST(Marshallable, RecordSetsItsOwnOrderAndBaseTracesNothing)
 {

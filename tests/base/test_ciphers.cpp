@@ -37,16 +37,16 @@ struct Rc4Case {
 std::vector<Rc4Case> Rc4Cases()
 {
 	return {
-		{ Bytes("Key"), Bytes("Plaintext"), FromHex("bbf316e8d940af0ad3") },
-		{ Bytes("Wiki"), Bytes("pedia"), FromHex("1021bf0420") },
-		{ Bytes("Secret"), Bytes("Attack at dawn"), FromHex("45a01f645fc35b383552544b9bf5") },
+		{Bytes("Key"), Bytes("Plaintext"), FromHex("bbf316e8d940af0ad3")},
+		{Bytes("Wiki"), Bytes("pedia"), FromHex("1021bf0420")},
+		{Bytes("Secret"), Bytes("Attack at dawn"), FromHex("45a01f645fc35b383552544b9bf5")},
 		// 40-bit key, first 16 keystream bytes
-		{ FromHex("0102030405"), std::vector<unsigned char>(16, 0),
-			FromHex("b2396305f03dc027ccc3524a0a1118a8") },
+		{FromHex("0102030405"), std::vector<unsigned char>(16, 0),
+			FromHex("b2396305f03dc027ccc3524a0a1118a8")},
 	};
 }
 
-}	// namespace
+}  // namespace
 
 TEST(Rc4, MatchesPublishedVectorsWholeInPiecesAndInPlace)
 {
@@ -93,7 +93,7 @@ TEST(Rc4, RepeatedPassesContinueTheKeystream)
 	CRYPTO_RC4_Crypto(c.key.data(), keylen, c.plain.data(), out.data(), n, 1);
 	EXPECT_EQ(out, c.cipher);
 
-	for (int ntimes : { 0, -3 }) {
+	for (int ntimes : {0, -3}) {
 		std::vector<unsigned char> untouched(n, 0xEE);
 		CRYPTO_RC4_Crypto(c.key.data(), keylen, c.plain.data(), untouched.data(), n, ntimes);
 		EXPECT_EQ(untouched, std::vector<unsigned char>(n, 0xEE)) << ntimes;
@@ -103,8 +103,11 @@ TEST(Rc4, RepeatedPassesContinueTheKeystream)
 TEST(Rc4, WithoutAKeyDataPassesThrough)
 {
 	const std::vector<unsigned char> text = Bytes("plain text");
-	const unsigned char key[] = { 1, 2, 3 };
-	struct { const void *key; int keylen; } cases[] = { { NULL, 3 }, { key, 0 }, { key, -1 } };
+	const unsigned char key[] = {1, 2, 3};
+	struct {
+		const void *key;
+		int keylen;
+	} cases[] = {{NULL, 3}, {key, 0}, {key, -1}};
 	for (const auto &c : cases) {
 		CRYPTO_RC4_CTX ctx;
 		CRYPTO_RC4_Init(&ctx, c.key, c.keylen);
@@ -120,18 +123,22 @@ TEST(Rc4, WithoutAKeyDataPassesThrough)
 
 TEST(Xtea, ThirtyTwoCyclesMatchPublishedVectorsAndInvert)
 {
-	const IUINT32 k1[4] = { 0x00010203, 0x04050607, 0x08090a0b, 0x0c0d0e0f };
-	const IUINT32 k0[4] = { 0, 0, 0, 0 };
-	struct { const IUINT32 *key; IUINT32 plain[2]; IUINT32 cipher[2]; } cases[] = {
-		{ k1, { 0x41424344, 0x45464748 }, { 0x497df3d0, 0x72612cb5 } },
-		{ k1, { 0x41414141, 0x41414141 }, { 0xe78f2d13, 0x744341d8 } },
-		{ k1, { 0x5a5b6e27, 0x8948d77f }, { 0x41414141, 0x41414141 } },
-		{ k0, { 0x41424344, 0x45464748 }, { 0xa0390589, 0xf8b8efa5 } },
-		{ k0, { 0x41414141, 0x41414141 }, { 0xed23375a, 0x821a8c2d } },
-		{ k0, { 0x70e1225d, 0x6e4e7655 }, { 0x41414141, 0x41414141 } },
+	const IUINT32 k1[4] = {0x00010203, 0x04050607, 0x08090a0b, 0x0c0d0e0f};
+	const IUINT32 k0[4] = {0, 0, 0, 0};
+	struct {
+		const IUINT32 *key;
+		IUINT32 plain[2];
+		IUINT32 cipher[2];
+	} cases[] = {
+		{k1, {0x41424344, 0x45464748}, {0x497df3d0, 0x72612cb5}},
+		{k1, {0x41414141, 0x41414141}, {0xe78f2d13, 0x744341d8}},
+		{k1, {0x5a5b6e27, 0x8948d77f}, {0x41414141, 0x41414141}},
+		{k0, {0x41424344, 0x45464748}, {0xa0390589, 0xf8b8efa5}},
+		{k0, {0x41414141, 0x41414141}, {0xed23375a, 0x821a8c2d}},
+		{k0, {0x70e1225d, 0x6e4e7655}, {0x41414141, 0x41414141}},
 	};
 	for (const auto &c : cases) {
-		IUINT32 v[2] = { c.plain[0], c.plain[1] };
+		IUINT32 v[2] = {c.plain[0], c.plain[1]};
 		CRYPTO_XTEA_Encipher(32, c.key, v);
 		EXPECT_EQ(v[0], c.cipher[0]);
 		EXPECT_EQ(v[1], c.cipher[1]);
@@ -143,17 +150,17 @@ TEST(Xtea, ThirtyTwoCyclesMatchPublishedVectorsAndInvert)
 
 TEST(Xtea, OtherCycleCountsInvertAndNonPositiveCountsLeaveTheBlock)
 {
-	const IUINT32 key[4] = { 0xdeadbeef, 1, 2, 0x80000000 };
-	for (int rounds : { 1, 7, 64 }) {
-		IUINT32 v[2] = { 0x12345678, 0x9abcdef0 };
+	const IUINT32 key[4] = {0xdeadbeef, 1, 2, 0x80000000};
+	for (int rounds : {1, 7, 64}) {
+		IUINT32 v[2] = {0x12345678, 0x9abcdef0};
 		CRYPTO_XTEA_Encipher(rounds, key, v);
 		EXPECT_NE(v[0], 0x12345678u) << rounds;
 		CRYPTO_XTEA_Decipher(rounds, key, v);
 		EXPECT_EQ(v[0], 0x12345678u) << rounds;
 		EXPECT_EQ(v[1], 0x9abcdef0u) << rounds;
 	}
-	for (int rounds : { 0, -5 }) {
-		IUINT32 v[2] = { 7, 8 };
+	for (int rounds : {0, -5}) {
+		IUINT32 v[2] = {7, 8};
 		CRYPTO_XTEA_Encipher(rounds, key, v);
 		CRYPTO_XTEA_Decipher(rounds, key, v);
 		EXPECT_EQ(v[0], 7u);
@@ -175,18 +182,20 @@ IUINT64 ReferencePowMod(IUINT64 a, IUINT64 b, IUINT64 c)
 	return (IUINT64)result;
 }
 
-}	// namespace
+}  // namespace
 
 TEST(KeyExchange, ModularArithmeticHoldsForModuliNearTwoToTheSixtyFour)
 {
-	const IUINT64 big = 0xFFFFFFFFFFFFFFC5ull;   // largest 64-bit prime
-	struct { IUINT64 a, b, c; } cases[] = {
-		{ 2, 10, 1000 },
-		{ 0xFFFFFFFFFFFFFFFFull, 0xFFFFFFFFFFFFFFFFull, big },
-		{ big - 1, 3, big },
-		{ 0x123456789abcdef0ull, 0xfedcba9876543210ull, DH_MODULUS },
-		{ DH_MODULUS + 5, 77, DH_MODULUS },      // a >= c is reduced first
-		{ 5, 0x7FFFFFFFFFFFFFFFull, 0xFFFFFFFFFFFFFFFFull },
+	const IUINT64 big = 0xFFFFFFFFFFFFFFC5ull;  // largest 64-bit prime
+	struct {
+		IUINT64 a, b, c;
+	} cases[] = {
+		{2, 10, 1000},
+		{0xFFFFFFFFFFFFFFFFull, 0xFFFFFFFFFFFFFFFFull, big},
+		{big - 1, 3, big},
+		{0x123456789abcdef0ull, 0xfedcba9876543210ull, DH_MODULUS},
+		{DH_MODULUS + 5, 77, DH_MODULUS},  // a >= c is reduced first
+		{5, 0x7FFFFFFFFFFFFFFFull, 0xFFFFFFFFFFFFFFFFull},
 	};
 	for (const auto &c : cases) {
 		EXPECT_EQ(DH_MulMod(c.a, c.b, c.c), (IUINT64)((u128)c.a * c.b % c.c)) << c.a;
@@ -228,11 +237,14 @@ TEST(KeyExchange, PrivateKeysUseThirtyOneBitWordsAndDoNotFollowTheCGenerator)
 
 TEST(KeyExchange, PublicValueText)
 {
-	struct { IUINT64 value; const char *text; } cases[] = {
-		{ 1, "0000000000000001" },
-		{ 0, "0000000000000000" },
-		{ 0xFFFFFFFFFFFFFFFFull, "ffffffffffffffff" },
-		{ 0x0123456789abcdefull, "0123456789abcdef" },
+	struct {
+		IUINT64 value;
+		const char *text;
+	} cases[] = {
+		{1, "0000000000000001"},
+		{0, "0000000000000000"},
+		{0xFFFFFFFFFFFFFFFFull, "ffffffffffffffff"},
+		{0x0123456789abcdefull, "0123456789abcdef"},
 	};
 	for (const auto &c : cases) {
 		char text[18];
@@ -243,12 +255,15 @@ TEST(KeyExchange, PublicValueText)
 		DH_STR_TO_U64(text, &back);
 		EXPECT_EQ(back, c.value);
 	}
-	struct { const char *text; IUINT64 value; } reads[] = {
-		{ "", 0 },
-		{ "FFFFFFFFFFFFFFFF", 0xFFFFFFFFFFFFFFFFull },
-		{ "aB", 0xAB },
-		{ "1g2", 0x102 },                 // an unknown character adds 0
-		{ "10000000000000001", 1 },       // a 17th digit shifts the first out
+	struct {
+		const char *text;
+		IUINT64 value;
+	} reads[] = {
+		{"", 0},
+		{"FFFFFFFFFFFFFFFF", 0xFFFFFFFFFFFFFFFFull},
+		{"aB", 0xAB},
+		{"1g2", 0x102},            // an unknown character adds 0
+		{"10000000000000001", 1},  // a 17th digit shifts the first out
 	};
 	for (const auto &r : reads) {
 		IUINT64 value = 7;
@@ -262,10 +277,10 @@ TEST(Lcg, SequencesFromKnownSeeds)
 	IUINT32 seed = 1;
 	std::vector<IUINT32> msvc, c99;
 	for (int i = 0; i < 5; i++) msvc.push_back(random_std_msvc(&seed));
-	EXPECT_EQ(msvc, (std::vector<IUINT32>{ 41, 18467, 6334, 26500, 19169 }));
+	EXPECT_EQ(msvc, (std::vector<IUINT32>{41, 18467, 6334, 26500, 19169}));
 	seed = 1;
 	for (int i = 0; i < 5; i++) c99.push_back(random_std_c99(&seed));
-	EXPECT_EQ(c99, (std::vector<IUINT32>{ 16838, 5758, 10113, 17515, 31051 }));
+	EXPECT_EQ(c99, (std::vector<IUINT32>{16838, 5758, 10113, 17515, 31051}));
 
 	seed = 1;
 	EXPECT_EQ(random_std_cpp(&seed), 48271u);
@@ -281,7 +296,7 @@ TEST(Lcg, SequencesFromKnownSeeds)
 TEST(Lcg, MinimalStandardStepAgreesWithDirectArithmeticForAnyState)
 {
 	const IUINT64 m = 2147483647;
-	for (IUINT32 s : { 2u, 44487u, 44488u, 2147483646u, 2147483647u, 2147483648u, 0xFFFFFFFEu, 0xFFFFFFFFu }) {
+	for (IUINT32 s : {2u, 44487u, 44488u, 2147483646u, 2147483647u, 2147483648u, 0xFFFFFFFEu, 0xFFFFFFFFu}) {
 		IUINT32 seed = s;
 		EXPECT_EQ(random_std_cpp(&seed), (IUINT32)((IUINT64)s * 48271 % m)) << s;
 	}
@@ -299,7 +314,7 @@ TEST(ShuffleBag, EachRoundDealsEveryNumberOnceAndSeedsReproduce)
 		for (int i = 0; i < 5; i++) dealt.push_back(RANDOM_BOX_Next(&box));
 		all.insert(all.end(), dealt.begin(), dealt.end());
 		std::sort(dealt.begin(), dealt.end());
-		EXPECT_EQ(dealt, (std::vector<IUINT32>{ 0, 1, 2, 3, 4 })) << round;
+		EXPECT_EQ(dealt, (std::vector<IUINT32>{0, 1, 2, 3, 4})) << round;
 	}
 	// not dealt in counting order every round
 	EXPECT_NE(std::vector<IUINT32>(all.begin(), all.begin() + 5),
@@ -328,7 +343,7 @@ TEST(Pcg, PublishedSequenceFromSeedAndStream)
 {
 	RANDOM_PCG pcg;
 	RANDOM_PCG_Init(&pcg, 42, 54);
-	const IUINT32 expect[] = { 0xa15c02b7, 0x7b47f409, 0xba1d3330, 0x83d2f293, 0xbfa4784b, 0xcbed606e };
+	const IUINT32 expect[] = {0xa15c02b7, 0x7b47f409, 0xba1d3330, 0x83d2f293, 0xbfa4784b, 0xcbed606e};
 	for (IUINT32 value : expect) EXPECT_EQ(RANDOM_PCG_Next(&pcg), value);
 
 	RANDOM_PCG fixed = RANDOM_PCG_INITIALIZER;
@@ -340,7 +355,7 @@ TEST(Pcg, RangeIsUnbiasedAndSmallBoundsDoNotStep)
 {
 	RANDOM_PCG pcg;
 	RANDOM_PCG_Init(&pcg, 7, 3);
-	for (IUINT32 bound : { 0u, 1u }) {
+	for (IUINT32 bound : {0u, 1u}) {
 		RANDOM_PCG before = pcg;
 		EXPECT_EQ(RANDOM_PCG_RANGE(&pcg, bound), 0u);
 		EXPECT_EQ(pcg.state, before.state);
@@ -352,7 +367,8 @@ TEST(Pcg, RangeIsUnbiasedAndSmallBoundsDoNotStep)
 	for (int i = 0; i < 50; i++) {
 		RANDOM_PCG probe = pcg;
 		IUINT32 raw;
-		do raw = RANDOM_PCG_Next(&probe); while (raw < 0x7FFFFFFFu);
+		do raw = RANDOM_PCG_Next(&probe);
+		while (raw < 0x7FFFFFFFu);
 		EXPECT_EQ(RANDOM_PCG_RANGE(&pcg, bound), raw % bound);
 		EXPECT_EQ(pcg.state, probe.state);
 	}

@@ -33,7 +33,7 @@ T locked_read(IMUTEX_TYPE *mutex, const T *field)
 	return value;
 }
 
-} // namespace
+}  // namespace
 
 //---------------------------------------------------------------------
 // Clocks
@@ -43,7 +43,7 @@ TEST(Clock, MillisecondAndMicrosecondClocksAgree)
 	IINT64 ms = iclock64();
 	IINT64 us = iclockrt();
 	IUINT32 low = iclock();
-	EXPECT_GT(ms, (IINT64)1500000000000LL);   // after 2017: counted from 1970
+	EXPECT_GT(ms, (IINT64)1500000000000LL);  // after 2017: counted from 1970
 	EXPECT_LT(us / 1000 - ms, 5000);
 	// iclock is iclock64 cut to 32 bits; compared as a signed difference
 	EXPECT_LT((IINT32)(low - (IUINT32)ms), 5000);
@@ -58,7 +58,7 @@ TEST(Clock, FixedIntervalAdvancesByWholeIntervalEvenWhenLate)
 {
 	IUINT32 t = 0;
 	ifix_interval_start(&t);
-	t -= 1000;   // a round that ran long must not stretch the schedule
+	t -= 1000;  // a round that ran long must not stretch the schedule
 	IUINT32 before = t;
 	ifix_interval_running(&t, 100);
 	EXPECT_EQ(t - before, 100u);
@@ -91,12 +91,16 @@ TEST(PlainThread, CreateAndJoin)
 	seen = 0;
 	ithread_t id;
 	int value = 41;
-	ASSERT_EQ(ithread_create(&id, [](void *p) { seen = *(int *)p + 1; }, 0, &value), 0);
+	ASSERT_EQ(ithread_create(
+				  &id, [](void *p) { seen = *(int *)p + 1; }, 0, &value),
+		0);
 	EXPECT_EQ(ithread_join(id), 0);
 	EXPECT_EQ(seen.load(), 42);
 	// no forced termination on this platform, and it says so
 	ithread_t other;
-	ASSERT_EQ(ithread_create(&other, [](void *) {}, 256 * 1024, NULL), 0);
+	ASSERT_EQ(ithread_create(
+				  &other, [](void *) {}, 256 * 1024, NULL),
+		0);
 	EXPECT_EQ(ithread_kill(other), -1);
 	EXPECT_EQ(ithread_join(other), 0);
 }
@@ -139,8 +143,8 @@ TEST(Event, AutoResetTakesTheFlag)
 	EXPECT_EQ(iposix_event_wait(e, 0), 0);
 	iposix_event_set(e);
 	EXPECT_EQ(iposix_event_wait(e, 0), 1);
-	EXPECT_EQ(iposix_event_wait(e, 0), 0);     // taken by the first wait
-	EXPECT_EQ(iposix_event_wait(e, 10), 0);    // time-out
+	EXPECT_EQ(iposix_event_wait(e, 0), 0);   // taken by the first wait
+	EXPECT_EQ(iposix_event_wait(e, 10), 0);  // time-out
 	iposix_event_set(e);
 	iposix_event_reset(e);
 	EXPECT_EQ(iposix_event_wait(e, 0), 0);
@@ -171,7 +175,7 @@ TEST(RwLock, WaitingWriterGoesBeforeNewReaders)
 		order.push_back(c);
 	};
 
-	iposix_rwlock_r_lock(rw);   // first reader holds the lock
+	iposix_rwlock_r_lock(rw);  // first reader holds the lock
 	std::thread writer([&] {
 		iposix_rwlock_w_lock(rw);
 		note('W');
@@ -251,7 +255,7 @@ int body_fn(void *p)
 	return 1;
 }
 
-} // namespace
+}  // namespace
 
 TEST(NamedThread, BodyReturningZeroRunsOnce)
 {
@@ -263,11 +267,11 @@ TEST(NamedThread, BodyReturningZeroRunsOnce)
 	EXPECT_EQ(iposix_thread_join(t, IINFINITE), 0);
 	EXPECT_EQ(b.calls.load(), 1);
 	EXPECT_EQ(b.self, t);
-	EXPECT_EQ(b.join_self.load(), -4);   // joining itself is refused
+	EXPECT_EQ(b.join_self.load(), -4);  // joining itself is refused
 	EXPECT_EQ(b.name_seen, "worker");
 	EXPECT_EQ(b.signal_seen, 7);
 	EXPECT_EQ(iposix_thread_is_running(t), 0);
-	EXPECT_EQ(iposix_thread_current(), nullptr);   // not a named thread here
+	EXPECT_EQ(iposix_thread_current(), nullptr);  // not a named thread here
 	// a stopped thread can be started again
 	ASSERT_EQ(iposix_thread_start(t), 0);
 	EXPECT_EQ(iposix_thread_join(t, IINFINITE), 0);
@@ -334,7 +338,7 @@ TEST(NamedThread, NamesAndNullArguments)
 	EXPECT_EQ(iposix_thread_join(NULL, 0), -1);
 	EXPECT_EQ(iposix_thread_cancel(NULL), -1);
 	EXPECT_EQ(iposix_thread_set_priority(NULL, 1), -1);
-	EXPECT_EQ(iposix_thread_get_signal(NULL), -1);   // not on a named thread
+	EXPECT_EQ(iposix_thread_get_signal(NULL), -1);  // not on a named thread
 }
 
 TEST(NamedThreadDeathTest, DeletingARunningThreadStops)
@@ -357,7 +361,7 @@ TEST(Timer, OneShotExpiresOnceThenStops)
 {
 	iPosixTimer *t = iposix_timer_new();
 	ASSERT_NE(t, nullptr);
-	EXPECT_EQ(iposix_timer_wait_time(t, 0), 0);   // never started
+	EXPECT_EQ(iposix_timer_wait_time(t, 0), 0);  // never started
 	iposix_timer_start(t, 1, 0);
 	EXPECT_EQ(iposix_timer_wait_time(t, 60000), 1);
 	EXPECT_EQ(t->started, 0);
@@ -380,11 +384,11 @@ TEST(Timer, LateWaiterIsRebasedInsteadOfCatchingUp)
 	iPosixTimer *t = iposix_timer_new();
 	ASSERT_NE(t, nullptr);
 	iposix_timer_start(t, 100, 1);
-	t->slap -= 200000;   // as if the waiter had been away for 200 s
+	t->slap -= 200000;  // as if the waiter had been away for 200 s
 	EXPECT_EQ(iposix_timer_wait_time(t, 0), 1);
 	// one expiry, not 2000: the next lies a full period ahead
 	EXPECT_EQ(iposix_timer_wait_time(t, 0), 0);
-	EXPECT_EQ(iposix_timer_wait_time(t, 60000), 1);   // and it does come
+	EXPECT_EQ(iposix_timer_wait_time(t, 60000), 1);  // and it does come
 	iposix_timer_delete(t);
 }
 
@@ -417,20 +421,20 @@ TEST(Semaphore, PostWaitPeekAmounts)
 	iulong hooked = 0;
 	auto hook = [](iulong n, void *arg) { *(iulong *)arg += n; };
 	struct Step {
-		char op;           // p post, w wait, k peek
+		char op;  // p post, w wait, k peek
 		iulong count;
 		iulong result;
 		iulong value_after;
 	} steps[] = {
 		{'p', 1, 1, 1},
-		{'p', 5, 2, 3},    // only up to the maximum
-		{'p', 1, 0, 3},    // full, no wait
-		{'k', 2, 2, 3},    // peek takes nothing
+		{'p', 5, 2, 3},  // only up to the maximum
+		{'p', 1, 0, 3},  // full, no wait
+		{'k', 2, 2, 3},  // peek takes nothing
 		{'w', 2, 2, 1},
-		{'w', 5, 1, 0},    // only what is there
-		{'w', 1, 0, 0},    // empty, no wait
+		{'w', 5, 1, 0},  // only what is there
+		{'w', 1, 0, 0},  // empty, no wait
 		{'k', 1, 0, 0},
-		{'p', 0, 0, 0},    // a count of 0 is a no-op
+		{'p', 0, 0, 0},  // a count of 0 is a no-op
 	};
 	iulong expect_hooked = 0;
 	for (const auto &st : steps) {
@@ -474,7 +478,7 @@ TEST(DateTime, FieldsPackAtTheirBits)
 	IINT64 d = 0;
 	iposix_date_make(&d, 2020, 2, 13, 4, 9, 5, 7, 42);
 	IINT64 expect = (2020LL << 48) | (2LL << 35) | (13LL << 30) | (4LL << 27) | (9LL << 22) |
-			(5LL << 16) | (7LL << 10) | 42;
+		(5LL << 16) | (7LL << 10) | 42;
 	EXPECT_EQ(d, expect);
 	EXPECT_EQ(iposix_time_year(d), 2020);
 	EXPECT_EQ(iposix_time_ms(d), 42);

@@ -22,9 +22,9 @@ struct Codec {
 };
 
 const Codec kCodecs[] = {
-	{ "base64", ibase64_encode, ibase64_decode, true },
-	{ "base32", ibase32_encode, ibase32_decode, true },
-	{ "base16", ibase16_encode, ibase16_decode, false },
+	{"base64", ibase64_encode, ibase64_decode, true},
+	{"base32", ibase32_encode, ibase32_decode, true},
+	{"base16", ibase16_encode, ibase16_decode, false},
 };
 
 const unsigned char kSentinel = 0xA5;
@@ -67,16 +67,16 @@ TEST(Codecs, Rfc4648TestVectors)
 	struct {
 		const char *data, *b64, *b32, *b16;
 	} cases[] = {
-		{ "", "", "", "" },
-		{ "f", "Zg==", "MY======", "66" },
-		{ "fo", "Zm8=", "MZXQ====", "666F" },
-		{ "foo", "Zm9v", "MZXW6===", "666F6F" },
-		{ "foob", "Zm9vYg==", "MZXW6YQ=", "666F6F62" },
-		{ "fooba", "Zm9vYmE=", "MZXW6YTB", "666F6F6261" },
-		{ "foobar", "Zm9vYmFy", "MZXW6YTBOI======", "666F6F626172" },
+		{"", "", "", ""},
+		{"f", "Zg==", "MY======", "66"},
+		{"fo", "Zm8=", "MZXQ====", "666F"},
+		{"foo", "Zm9v", "MZXW6===", "666F6F"},
+		{"foob", "Zm9vYg==", "MZXW6YQ=", "666F6F62"},
+		{"fooba", "Zm9vYmE=", "MZXW6YTB", "666F6F6261"},
+		{"foobar", "Zm9vYmFy", "MZXW6YTBOI======", "666F6F626172"},
 	};
 	for (const auto &c : cases) {
-		const char *texts[] = { c.b64, c.b32, c.b16 };
+		const char *texts[] = {c.b64, c.b32, c.b16};
 		for (int k = 0; k < 3; k++) {
 			EXPECT_EQ(encode(kCodecs[k], c.data), texts[k]) << kCodecs[k].name << " of " << c.data;
 			EXPECT_EQ(decode(kCodecs[k], texts[k]), c.data) << kCodecs[k].name << " of " << texts[k];
@@ -103,13 +103,13 @@ TEST(Codecs, Base64DecoderSkipsNoiseAndStopsAtPadding)
 		const char *text;
 		std::string bytes;
 	} cases[] = {
-		{ "Zm9v\r\nYmFy", "foobar" },
-		{ "Z m 9 v\tY m F y", "foobar" },
-		{ "Zm9vYQ", "foo" },           // an unpadded final group is dropped
-		{ "Zm9vYg==Zm9v", "foob" },    // padding ends the text
-		{ "Zm8=ignored", "fo" },
-		{ "==AA", std::string(3, '\0') },  // "=" early on counts as zero
-		{ "*&^%", "" },
+		{"Zm9v\r\nYmFy", "foobar"},
+		{"Z m 9 v\tY m F y", "foobar"},
+		{"Zm9vYQ", "foo"},         // an unpadded final group is dropped
+		{"Zm9vYg==Zm9v", "foob"},  // padding ends the text
+		{"Zm8=ignored", "fo"},
+		{"==AA", std::string(3, '\0')},  // "=" early on counts as zero
+		{"*&^%", ""},
 	};
 	for (const auto &c : cases) {
 		EXPECT_EQ(decode(kCodecs[0], c.text), c.bytes) << c.text;
@@ -133,8 +133,8 @@ TEST(Codecs, Base32AndBase16DecodersAcceptCaseAndSkipOtherCharacters)
 	EXPECT_EQ(decode(kCodecs[2], "zz"), "");
 
 	// base16 writes exactly two digits per byte and no NUL
-	char out[5] = { 'x', 'x', 'x', 'x', 'x' };
-	const unsigned char bytes[] = { 0x01, 0xAB };
+	char out[5] = {'x', 'x', 'x', 'x', 'x'};
+	const unsigned char bytes[] = {0x01, 0xAB};
 	EXPECT_EQ(ibase16_encode(bytes, 2, out), 4);
 	EXPECT_EQ(std::string(out, 5), "01ABx");
 	EXPECT_EQ(ibase16_encode(bytes, 0, out), 0);
@@ -146,10 +146,10 @@ TEST(Codecs, NullCallSizesCoverLineBreakAllowance)
 	struct {
 		ilong size, b64, b32;
 	} cases[] = {
-		{ 0, 0, 0 },
-		{ 1, 4 + 0 + 1, 8 + 0 + 1 },
-		{ 57, 76 + 0 + 1, 96 + 1 + 1 },
-		{ 58, 80 + 1 + 1, 96 + 1 + 1 },
+		{0, 0, 0},
+		{1, 4 + 0 + 1, 8 + 0 + 1},
+		{57, 76 + 0 + 1, 96 + 1 + 1},
+		{58, 80 + 1 + 1, 96 + 1 + 1},
 	};
 	for (const auto &c : cases) {
 		EXPECT_EQ(ibase64_encode(nullptr, c.size, nullptr), c.b64) << c.size;
@@ -193,9 +193,9 @@ TEST(Rc4Box, PublishedVectors)
 	struct {
 		const char *key, *plain, *cipher;
 	} cases[] = {
-		{ "Key", "Plaintext", "BBF316E8D940AF0AD3" },
-		{ "Wiki", "pedia", "1021BF0420" },
-		{ "Secret", "Attack at dawn", "45A01F645FC35B383552544B9BF5" },
+		{"Key", "Plaintext", "BBF316E8D940AF0AD3"},
+		{"Wiki", "pedia", "1021BF0420"},
+		{"Secret", "Attack at dawn", "45A01F645FC35B383552544B9BF5"},
 	};
 	for (const auto &c : cases) {
 		Rc4 rc4(c.key);

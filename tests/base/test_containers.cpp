@@ -67,7 +67,7 @@ TEST_F(ContainersArray, EndsAndMiddleKeepOrder)
 {
 	ib_array *a = MakeArray({2, 3});
 	ib_array_push_left(a, Int(1));
-	ib_array_insert_before(a, 3, Int(4));   // at the end
+	ib_array_insert_before(a, 3, Int(4));  // at the end
 	ib_array_insert_before(a, 1, Int(9));
 	EXPECT_EQ(Contents(a), (std::vector<ilong>{1, 9, 2, 3, 4}));
 
@@ -100,12 +100,12 @@ TEST_F(ContainersArray, DestroyRunsOnRemoveReplaceAndDeleteOnly)
 {
 	g_destroyed.clear();
 	ib_array *a = MakeArray({1, 2, 3, 4, 5}, RecordDestroy);
-	EXPECT_EQ(Val(ib_array_pop(a)), 5);        // pops hand the item back
+	EXPECT_EQ(Val(ib_array_pop(a)), 5);  // pops hand the item back
 	EXPECT_EQ(Val(ib_array_pop_left(a)), 1);
 	EXPECT_TRUE(g_destroyed.empty());
 
-	ib_array_remove(a, 1);                       // 3
-	ib_array_replace(a, 0, Int(7));              // 2
+	ib_array_remove(a, 1);           // 3
+	ib_array_replace(a, 0, Int(7));  // 2
 	EXPECT_EQ(Contents(a), (std::vector<ilong>{7, 4}));
 	EXPECT_EQ(g_destroyed, (std::vector<ilong>{3, 2}));
 
@@ -116,7 +116,12 @@ TEST_F(ContainersArray, DestroyRunsOnRemoveReplaceAndDeleteOnly)
 TEST_F(ContainersArray, SortOrdersAscending)
 {
 	const std::vector<std::vector<ilong>> cases = {
-		{}, {1}, {2, 1}, {3, 1, 2}, {5, 5, 1, 5, 0, -3}, {9, 8, 7, 6, 5, 4, 3, 2, 1, 0},
+		{},
+		{1},
+		{2, 1},
+		{3, 1, 2},
+		{5, 5, 1, 5, 0, -3},
+		{9, 8, 7, 6, 5, 4, 3, 2, 1, 0},
 	};
 	for (const auto &values : cases) {
 		ib_array *a = MakeArray(values);
@@ -151,9 +156,17 @@ TEST_F(ContainersArray, BinarySearchFindsEveryItemAndMissesOthers)
 TEST_F(ContainersArray, LinearSearchStartsAtGivenPosition)
 {
 	ib_array *a = MakeArray({4, 7, 4, 9});
-	struct Case { ilong item, start, want; };
+	struct Case {
+		ilong item, start, want;
+	};
 	const Case cases[] = {
-		{4, -5, 0}, {4, 0, 0}, {4, 1, 2}, {4, 3, -1}, {9, 0, 3}, {8, 0, -1}, {7, 10, -1},
+		{4, -5, 0},
+		{4, 0, 0},
+		{4, 1, 2},
+		{4, 3, -1},
+		{9, 0, 3},
+		{8, 0, -1},
+		{7, 10, -1},
 	};
 	for (const Case &c : cases) {
 		EXPECT_EQ(ib_array_search(a, CompareInt, Int(c.item), c.start), c.want)
@@ -323,7 +336,9 @@ TEST_F(ContainersTree, NearestIsLastItemOnSearchPath)
 	Item probe{0, {}};
 	EXPECT_EQ(ib_tree_nearest(&tree, &probe), nullptr);
 	Fill({20, 10, 30});
-	struct Case { int key, want; };
+	struct Case {
+		int key, want;
+	};
 	// equality continues to the right, so 20 ends at 30
 	const Case cases[] = {{19, 10}, {25, 30}, {5, 10}, {15, 10}, {35, 30}, {20, 30}, {10, 10}};
 	for (const Case &c : cases) {
@@ -339,7 +354,7 @@ TEST_F(ContainersTree, RemoveTwiceAndReplace)
 	Fill({1, 2, 3, 4, 5});
 	Item *two = Find(2);
 	ib_tree_remove(&tree, two);
-	ib_tree_remove(&tree, two);   // already out: nothing
+	ib_tree_remove(&tree, two);  // already out: nothing
 	EXPECT_EQ(tree.count, 4u);
 
 	Item *four = Find(4);
@@ -408,13 +423,16 @@ using ContainersFastbin = Containers;
 TEST_F(ContainersFastbin, PageSizesStartFromObjectSizeAndDouble)
 {
 	static_assert(sizeof(void *) == 8, "expected page sizes are for 64-bit pointers");
-	struct Case { size_t obj, rounded; std::vector<size_t> pages; };
+	struct Case {
+		size_t obj, rounded;
+		std::vector<size_t> pages;
+	};
 	// a page holds 32 objects after its link word and 16-byte alignment
 	const Case cases[] = {
 		{1, 8, {512, 1024, 2048}},
 		{28, 32, {2048, 4096, 8192, 16384, 32768, 65536, 65536}},
 		{sizeof(ib_hash_entry), 56, {2048, 4096}},
-		{3000, 3000, {131072, 131072}},   // a first page above the maximum keeps its size
+		{3000, 3000, {131072, 131072}},  // a first page above the maximum keeps its size
 	};
 	for (const Case &c : cases) {
 		mem.sizes.clear();
@@ -428,7 +446,7 @@ TEST_F(ContainersFastbin, PageSizesStartFromObjectSizeAndDouble)
 			char *p = static_cast<char *>(ib_fastbin_new(&fb));
 			ASSERT_NE(p, nullptr);
 			ASSERT_EQ((iulong)p % sizeof(void *), 0u);
-			memset(p, 0xAB, fb.obj_size);   // must not hit a page link or a neighbour
+			memset(p, 0xAB, fb.obj_size);  // must not hit a page link or a neighbour
 			objs.push_back(p);
 			carved++;
 			if (mem.sizes.size() >= c.pages.size() && (size_t)(fb.endup - fb.start) < fb.obj_size) break;
@@ -621,9 +639,16 @@ TEST_F(ContainersHashTable, SwapInstallsBucketArraysAndMovesNodes)
 	EXPECT_EQ(ib_hash_swap(&ht, nullptr, 0), nullptr);
 	EXPECT_EQ(ht.index, ht.init);
 
-	struct Case { size_t nbytes, buckets; };
+	struct Case {
+		size_t nbytes, buckets;
+	};
 	const Case cases[] = {
-		{8 * B + B / 2, 8}, {2 * B - 1, 1}, {B, 1}, {2 * B, 2}, {64 * B, 64}, {100 * B, 64},
+		{8 * B + B / 2, 8},
+		{2 * B - 1, 1},
+		{B, 1},
+		{2 * B, 2},
+		{64 * B, 64},
+		{100 * B, 64},
 	};
 	void *current = nullptr;
 	for (const Case &c : cases) {
@@ -678,10 +703,26 @@ char *CopyText(const char *text)
 }
 
 int g_key_copies, g_key_destroys, g_value_copies, g_value_destroys;
-void *KeyCopy(void *key) { g_key_copies++; return CopyText(static_cast<char *>(key)); }
-void KeyDestroy(void *key) { g_key_destroys++; ikmem_free(key); }
-void *ValueCopy(void *value) { g_value_copies++; return CopyText(static_cast<char *>(value)); }
-void ValueDestroy(void *value) { g_value_destroys++; ikmem_free(value); }
+void *KeyCopy(void *key)
+{
+	g_key_copies++;
+	return CopyText(static_cast<char *>(key));
+}
+void KeyDestroy(void *key)
+{
+	g_key_destroys++;
+	ikmem_free(key);
+}
+void *ValueCopy(void *value)
+{
+	g_value_copies++;
+	return CopyText(static_cast<char *>(value));
+}
+void ValueDestroy(void *value)
+{
+	g_value_destroys++;
+	ikmem_free(value);
+}
 
 class MapFixture : public Containers {
 protected:
@@ -705,9 +746,19 @@ using ContainersMap = MapFixture;
 
 TEST_F(ContainersMap, IndexGrowsWithEntryCount)
 {
-	struct Case { int entries; size_t buckets; int fixed; };
+	struct Case {
+		int entries;
+		size_t buckets;
+		int fixed;
+	};
 	const Case cases[] = {
-		{0, 8, 0}, {5, 8, 0}, {6, 16, 0}, {11, 16, 0}, {12, 32, 0}, {100, 256, 0}, {100, 8, 1},
+		{0, 8, 0},
+		{5, 8, 0},
+		{6, 16, 0},
+		{11, 16, 0},
+		{12, 32, 0},
+		{100, 256, 0},
+		{100, 8, 1},
 	};
 	for (const Case &c : cases) {
 		ib_map_init(&hm, ib_hash_func_uint, ib_hash_compare_uint);
@@ -721,7 +772,7 @@ TEST_F(ContainersMap, IndexGrowsWithEntryCount)
 	ib_map_init(&hm, ib_hash_func_uint, ib_hash_compare_uint);
 	ib_map_reserve(&hm, 12);
 	EXPECT_EQ(hm.ht.index_size, 32u);
-	ib_map_reserve(&hm, 1);     // never shrinks
+	ib_map_reserve(&hm, 1);  // never shrinks
 	EXPECT_EQ(hm.ht.index_size, 32u);
 	ib_map_reserve(&hm, (size_t)-1);
 	EXPECT_EQ(hm.ht.index_size, 32u);
@@ -737,7 +788,7 @@ TEST_F(ContainersMap, AddOfPresentKeyChangesNothing)
 	ASSERT_NE(first, nullptr);
 	EXPECT_EQ(success, 1);
 	EXPECT_EQ(hm.insert, 1);
-	EXPECT_NE(first->node.key, (void *)key);   // stored through key_copy
+	EXPECT_NE(first->node.key, (void *)key);  // stored through key_copy
 	EXPECT_STREQ(static_cast<char *>(first->node.key), "alpha");
 
 	void *stored_key = first->node.key, *stored_value = first->value;
@@ -763,7 +814,7 @@ TEST_F(ContainersMap, SetOfPresentKeyReplacesValue)
 	EXPECT_EQ(ib_map_set(&hm, key, v2), e);
 	EXPECT_EQ(hm.insert, 0);
 	EXPECT_STREQ(static_cast<char *>(ib_map_get(&hm, "k")), "second");
-	EXPECT_EQ(g_value_destroys, 1);   // the old copy
+	EXPECT_EQ(g_value_destroys, 1);  // the old copy
 	EXPECT_EQ(g_key_copies, 1);
 	ib_map_destroy(&hm);
 }
@@ -826,7 +877,7 @@ TEST_F(ContainersMap, TypedLookupsMatchGenericFind)
 		EXPECT_EQ(Val(s->value), i);
 		ib_string_delete(probe);
 
-		std::string copy = texts[i];   // a different pointer with equal text
+		std::string copy = texts[i];  // a different pointer with equal text
 		ib_hash_entry *t = ib_map_find_cstr(&cm, copy.c_str());
 		ASSERT_NE(t, nullptr);
 		EXPECT_EQ(Val(t->value), i);
@@ -922,11 +973,22 @@ TEST_F(ContainersMap, AllocationFailuresKeepMapConsistent)
 //---------------------------------------------------------------------
 TEST(ContainersHashFunctions, ByteComparison)
 {
-	struct Case { const char *a; size_t na; const char *b; size_t nb; int want; };
+	struct Case {
+		const char *a;
+		size_t na;
+		const char *b;
+		size_t nb;
+		int want;
+	};
 	const Case cases[] = {
-		{"ab", 2, "abc", 3, -1}, {"b", 1, "abc", 3, 1}, {"abc", 3, "ab", 2, 1},
-		{"abc", 3, "abc", 3, 0}, {"", 0, "", 0, 0}, {"", 0, "a", 1, -1},
-		{"\xff", 1, "\x01", 1, 1}, {"a\0b", 3, "a\0c", 3, -1},
+		{"ab", 2, "abc", 3, -1},
+		{"b", 1, "abc", 3, 1},
+		{"abc", 3, "ab", 2, 1},
+		{"abc", 3, "abc", 3, 0},
+		{"", 0, "", 0, 0},
+		{"", 0, "a", 1, -1},
+		{"\xff", 1, "\x01", 1, 1},
+		{"a\0b", 3, "a\0c", 3, -1},
 	};
 	for (const Case &c : cases) {
 		EXPECT_EQ(ib_compare_bytes(c.a, c.na, c.b, c.nb), c.want) << c.a << " vs " << c.b;
@@ -955,11 +1017,18 @@ TEST(ContainersHashFunctions, StepHashReferenceValues)
 	std::string tail33(33, '\0');
 	for (int i = 0; i < 33; i++) tail33[i] = (char)((200 + i) % 256);
 
-	struct Case { std::string text; size_t want; };
+	struct Case {
+		std::string text;
+		size_t want;
+	};
 	const Case cases[] = {
-		{"", 0x11223344u}, {"a", 0x39acc697u}, {"hello", 0xbb73e491u},
-		{std::string(100, 'x'), 0xbb8d9de5u}, {varied, 0x73a5eb88u},
-		{tail33, 0x2e2782d4u}, {"\xff\x80", 0x7daf1863u},
+		{"", 0x11223344u},
+		{"a", 0x39acc697u},
+		{"hello", 0xbb73e491u},
+		{std::string(100, 'x'), 0xbb8d9de5u},
+		{varied, 0x73a5eb88u},
+		{tail33, 0x2e2782d4u},
+		{"\xff\x80", 0x7daf1863u},
 	};
 	for (const Case &c : cases) {
 		ib_string *s = ib_string_new_size(c.text.data(), (int)c.text.size());
@@ -975,10 +1044,18 @@ TEST(ContainersHashFunctions, StepHashReferenceValues)
 
 TEST(ContainersHashFunctions, MurmurReferenceValues)
 {
-	struct Case { std::string data; size_t seed; size_t want; };
+	struct Case {
+		std::string data;
+		size_t seed;
+		size_t want;
+	};
 	const Case cases[] = {
-		{"", 0, 0}, {"a", 0, 0x92685f5eu}, {"abcd", 0, 0x26873021u}, {"hello", 0, 0xe56129cbu},
-		{"hello world", 0x9747b28cu, 0x48d0c363u}, {std::string("\x01\x02\x03\x04\x05\x06\x07"), 1, 0x75df1090u},
+		{"", 0, 0},
+		{"a", 0, 0x92685f5eu},
+		{"abcd", 0, 0x26873021u},
+		{"hello", 0, 0xe56129cbu},
+		{"hello world", 0x9747b28cu, 0x48d0c363u},
+		{std::string("\x01\x02\x03\x04\x05\x06\x07"), 1, 0x75df1090u},
 	};
 	for (const Case &c : cases) {
 		EXPECT_EQ(ib_hash_bytes_stl(c.data.data(), c.data.size(), c.seed), c.want) << c.data;

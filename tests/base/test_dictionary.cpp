@@ -123,7 +123,7 @@ TEST(Dictionary, DeletedPositionIsReusedWithALargerSerial)
 	EXPECT_EQ(idict_search_si(dict.get(), "a", -1, &val), -1);
 
 	// every form that takes a position ignores a bad one
-	const ilong bad[] = { -1, 1 << 20, 5 };
+	const ilong bad[] = {-1, 1 << 20, 5};
 	for (ilong pos : bad) {
 		EXPECT_EQ(idict_pos_get_key(dict.get(), pos), nullptr) << pos;
 		EXPECT_EQ(idict_pos_get_val(dict.get(), pos), nullptr) << pos;
@@ -155,7 +155,10 @@ TEST(Dictionary, TypedSearchesReportWrongValueKinds)
 		const char *key;
 		int ss, si, sp;
 	} cases[] = {
-		{ "s", 0, 1, 1 }, { "i", 1, 0, 1 }, { "p", 1, 1, 0 }, { "absent", -1, -1, -1 },
+		{"s", 0, 1, 1},
+		{"i", 1, 0, 1},
+		{"p", 1, 1, 0},
+		{"absent", -1, -1, -1},
 	};
 	for (const auto &c : cases) {
 		char *text = nullptr;

@@ -20,15 +20,15 @@ struct DigestCase {
 std::vector<DigestCase> DigestCases()
 {
 	return {
-		{ "", "d41d8cd98f00b204e9800998ecf8427e", "da39a3ee5e6b4b0d3255bfef95601890afd80709" },
-		{ "abc", "900150983cd24fb0d6963f7d28e17f72", "a9993e364706816aba3e25717850c26c9cd0d89d" },
-		{ "message digest", "f96b697d7cb7938d525a2f31aaf161d0", "c12252ceda8be8994d5fa0290a47231c1d16aae3" },
-		{ "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
-			"8215ef0796a20bcaaae116d3876c664a", "84983e441c3bd26ebaae4aa1f95129e5e54670f1" },
-		{ "12345678901234567890123456789012345678901234567890123456789012345678901234567890",
-			"57edf4a22be3c955ac49da2e2107b67a", "50abf5706a150990a08b2c5ea40fa0e585554732" },
-		{ std::string(1000000, 'a'), "7707d6ae4e027c70eea2a935c2296f21",
-			"34aa973cd4c4daa4f61eeb2bdbad27316534016f" },
+		{"", "d41d8cd98f00b204e9800998ecf8427e", "da39a3ee5e6b4b0d3255bfef95601890afd80709"},
+		{"abc", "900150983cd24fb0d6963f7d28e17f72", "a9993e364706816aba3e25717850c26c9cd0d89d"},
+		{"message digest", "f96b697d7cb7938d525a2f31aaf161d0", "c12252ceda8be8994d5fa0290a47231c1d16aae3"},
+		{"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+			"8215ef0796a20bcaaae116d3876c664a", "84983e441c3bd26ebaae4aa1f95129e5e54670f1"},
+		{"12345678901234567890123456789012345678901234567890123456789012345678901234567890",
+			"57edf4a22be3c955ac49da2e2107b67a", "50abf5706a150990a08b2c5ea40fa0e585554732"},
+		{std::string(1000000, 'a'), "7707d6ae4e027c70eea2a935c2296f21",
+			"34aa973cd4c4daa4f61eeb2bdbad27316534016f"},
 	};
 }
 
@@ -79,11 +79,11 @@ TEST(Digests, PiecewiseFeedingGivesTheSameDigest)
 	// lengths around the 56-byte padding limit and the 64-byte block
 	std::string text;
 	for (int i = 0; i < 300; i++) text.push_back((char)(i * 7 + 3));
-	for (size_t total : { 55u, 56u, 63u, 64u, 65u, 119u, 120u, 300u }) {
+	for (size_t total : {55u, 56u, 63u, 64u, 65u, 119u, 120u, 300u}) {
 		std::string part = text.substr(0, total);
 		std::string md5_whole = hash_md5sum(part.data(), part.size(), nullptr);
 		std::string sha1_whole = hash_sha1sum(part.data(), part.size(), nullptr);
-		for (size_t piece : { 1u, 63u, 64u, 65u }) {
+		for (size_t piece : {1u, 63u, 64u, 65u}) {
 			SCOPED_TRACE(testing::Message() << "total " << total << " piece " << piece);
 			EXPECT_EQ(Md5Pieces(part, piece), md5_whole);
 			EXPECT_EQ(Sha1Pieces(part, piece), sha1_whole);
@@ -123,7 +123,7 @@ TEST(Digests, Sha1FinalClearsContextButMd5FinalKeepsIt)
 
 TEST(Digests, DigestTextAndDefaultBuffers)
 {
-	const unsigned char bytes[] = { 0x00, 0x0f, 0xa5, 0xff };
+	const unsigned char bytes[] = {0x00, 0x0f, 0xa5, 0xff};
 	char out[16];
 	memset(out, 'x', sizeof(out));
 	EXPECT_STREQ(hash_digest_to_string(bytes, 4, out), "000fa5ff");
@@ -145,10 +145,10 @@ TEST(Checksums, Crc32MatchesIeeeValues)
 		const char *text;
 		IUINT32 crc;
 	} cases[] = {
-		{ "", 0 },
-		{ "a", 0xe8b7be43u },
-		{ "123456789", 0xcbf43926u },
-		{ "The quick brown fox jumps over the lazy dog", 0x414fa339u },
+		{"", 0},
+		{"a", 0xe8b7be43u},
+		{"123456789", 0xcbf43926u},
+		{"The quick brown fox jumps over the lazy dog", 0x414fa339u},
 	};
 	for (const auto &c : cases) {
 		EXPECT_EQ(hash_crc32(c.text, strlen(c.text)), c.crc) << c.text;
@@ -160,7 +160,7 @@ TEST(Checksums, Crc32MatchesIeeeValues)
 
 TEST(Checksums, ByteSumIsUnsignedAndWraps)
 {
-	const unsigned char high[] = { 0x80, 0xff, 0x01 };
+	const unsigned char high[] = {0x80, 0xff, 0x01};
 	EXPECT_EQ(hash_checksum(high, 3), 128u + 255u + 1u);
 	EXPECT_EQ(hash_checksum(high, 0), 0u);
 

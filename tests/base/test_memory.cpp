@@ -92,7 +92,13 @@ TEST(Vector, ResizeGrowsGeometricallyAndNeverShrinks)
 	struct {
 		size_t start_cap, newsize, cap;
 	} cases[] = {
-		{ 0, 5, 8 }, { 0, 4, 4 }, { 0, 1, 4 }, { 8, 9, 16 }, { 8, 40, 64 }, { 8, 3, 8 }, { 16, 16, 16 },
+		{0, 5, 8},
+		{0, 4, 4},
+		{0, 1, 4},
+		{8, 9, 16},
+		{8, 40, 64},
+		{8, 3, 8},
+		{16, 16, 16},
 	};
 	for (const auto &c : cases) {
 		IVECTOR v;
@@ -168,7 +174,7 @@ TEST(NodePool, GrowsByDoublingInBlocksOfAlignedNodes)
 	EXPECT_EQ(pool.node_size, 16);
 
 	// node_max after each taking that triggers growth
-	std::map<int, ilong> grown_at = { { 1, 8 }, { 9, 16 }, { 17, 32 }, { 33, 64 } };
+	std::map<int, ilong> grown_at = {{1, 8}, {9, 16}, {17, 32}, {33, 64}};
 	std::set<void *> addresses;
 	for (int n = 1; n <= 40; n++) {
 		ilong index = imnode_new(&pool);
@@ -218,14 +224,14 @@ TEST(NodePool, WalkReuseAndStableAddresses)
 
 	std::vector<ilong> walk;
 	for (ilong i = imnode_head(&pool); i >= 0; i = imnode_next(&pool, i)) walk.push_back(i);
-	EXPECT_EQ(walk, (std::vector<ilong>{ 2, 1, 0 }));
+	EXPECT_EQ(walk, (std::vector<ilong>{2, 1, 0}));
 	EXPECT_EQ(imnode_prev(&pool, 0), 1);
 
 	imnode_del(&pool, b);
 	EXPECT_EQ(IMNODE_MODE(&pool, b), 0);
 	walk.clear();
 	for (ilong i = imnode_head(&pool); i >= 0; i = imnode_next(&pool, i)) walk.push_back(i);
-	EXPECT_EQ(walk, (std::vector<ilong>{ 2, 0 }));
+	EXPECT_EQ(walk, (std::vector<ilong>{2, 0}));
 	EXPECT_EQ(imnode_new(&pool), b);
 
 	// growing the tables many times over does not move existing nodes
@@ -340,7 +346,7 @@ TEST(Ring, PutAndGetAtOffsets)
 
 	struct {
 		ilong pos, len, ret;
-	} gets[] = { { 8, 1, 0 }, { 9, 5, 0 }, { 7, 5, 1 }, { 0, 0, 0 } };
+	} gets[] = {{8, 1, 0}, {9, 5, 0}, {7, 5, 1}, {0, 0, 0}};
 	for (const auto &g : gets) EXPECT_EQ(iring_get(&ring, g.pos, out, g.len), g.ret) << g.pos;
 
 	// capped at size - 1 bytes held; reservation without data
@@ -390,11 +396,11 @@ TEST(MemStream, InitClampsPageSizes)
 	struct {
 		ilong low, high, lowater, hiwater;
 	} cases[] = {
-		{ 100, 70000, 1024, 65536 },
-		{ 5000, 2000, 2000, 5000 },
-		{ 2000, 100, 1024, 2000 },
-		{ 99999, 99999, 65536, 65536 },
-		{ 0, 0, 1024, 1024 },
+		{100, 70000, 1024, 65536},
+		{5000, 2000, 2000, 5000},
+		{2000, 100, 1024, 2000},
+		{99999, 99999, 65536, 65536},
+		{0, 0, 1024, 1024},
 	};
 	for (const auto &c : cases) {
 		IMSTREAM s;
@@ -410,7 +416,7 @@ TEST_F(LibraryAllocator, MemStreamMakesPagesInPairsAndKeepsFourSpares)
 	IMSTREAM s;
 	ims_init(&s, nullptr, 1024, 65536);
 	ASSERT_EQ(ims_write(&s, "0123456789", 10), 10);
-	EXPECT_EQ(rec.sizes, (std::vector<size_t>{ 1024, 1024 }));
+	EXPECT_EQ(rec.sizes, (std::vector<size_t>{1024, 1024}));
 	EXPECT_EQ(s.lrusize, 1);
 	IMSPAGE *page = ilist_entry(s.head.next, IMSPAGE, head);
 	EXPECT_EQ((ilong)page->size, 1024 - IMSPAGE_OVERHEAD);

@@ -44,7 +44,7 @@ struct ProxyClient {
 	{
 		sockaddr_in p = ipv4("127.0.0.1", proxy_port);
 		return iproxy_init(&proxy, fd, type, (const sockaddr *)&kDestination, (const sockaddr *)&p,
-				user, pass);
+			user, pass);
 	}
 
 	// Calls iproxy_process until it is no longer in progress (bounded).
@@ -83,7 +83,7 @@ std::string bytes(std::initializer_list<int> list)
 }
 
 const std::string kSocks5Connect =
-		bytes({5, 1, 0, 3, 8}) + "10.0.0.1" + bytes({0, 80});
+	bytes({5, 1, 0, 3, 8}) + "10.0.0.1" + bytes({0, 80});
 
 }  // namespace
 
@@ -147,13 +147,14 @@ TEST(ProxyConnector, ReplyArrivingInPiecesTakesSeveralCalls)
 		FakeProxy fake(kind, script);
 		ASSERT_TRUE(fake.Start());
 		int type = kind == FakeProxy::Http ? ISOCKPROXY_TYPE_HTTP :
-				kind == FakeProxy::Socks4 ? ISOCKPROXY_TYPE_SOCKS4 : ISOCKPROXY_TYPE_SOCKS5;
+			kind == FakeProxy::Socks4      ? ISOCKPROXY_TYPE_SOCKS4 :
+											 ISOCKPROXY_TYPE_SOCKS5;
 		ProxyClient client;
 		ASSERT_EQ(client.Init(type, fake.Port()), 0);
 		// wait until the first piece is in: every call meanwhile is "in progress"
 		auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
 		while (!(client.proxy.next == (kind == FakeProxy::Socks5 ? 7 : 3) && client.proxy.offset == 3) &&
-				std::chrono::steady_clock::now() < until) {
+			std::chrono::steady_clock::now() < until) {
 			ASSERT_EQ(iproxy_process(&client.proxy), 0);
 			isleep(1);
 		}
@@ -174,7 +175,8 @@ TEST(ProxyConnector, DirectConnectionNeedsNoProxy)
 	isockname(listener, (sockaddr *)&a, &len);
 	ProxyClient client;
 	ASSERT_EQ(iproxy_init(&client.proxy, client.fd, ISOCKPROXY_TYPE_NONE, (sockaddr *)&a, nullptr,
-			nullptr, nullptr), 0);
+				  nullptr, nullptr),
+		0);
 	EXPECT_EQ(client.Drive(), 1);
 	EXPECT_EQ(client.proxy.next, 10);
 	iclose(listener);
@@ -212,7 +214,8 @@ TEST(ProxyConnector, RefusalsFailWithTheirStepCode)
 			[](FakeProxy::Script &s) {
 				s.socks5_method = bytes({5, 2});
 				s.socks5_auth = bytes({1, 1});
-			}, 42},
+			},
+			42},
 		{"socks5 connect refused", FakeProxy::Socks5, nullptr,
 			[](FakeProxy::Script &s) { s.socks5_connect = bytes({5, 5, 0, 1, 0, 0, 0, 0, 0, 0}); }, 52},
 		{"http header block never ends", FakeProxy::Http, nullptr,
@@ -225,7 +228,8 @@ TEST(ProxyConnector, RefusalsFailWithTheirStepCode)
 		FakeProxy fake(c.kind, script);
 		ASSERT_TRUE(fake.Start());
 		int type = c.kind == FakeProxy::Http ? ISOCKPROXY_TYPE_HTTP :
-				c.kind == FakeProxy::Socks4 ? ISOCKPROXY_TYPE_SOCKS4 : ISOCKPROXY_TYPE_SOCKS5;
+			c.kind == FakeProxy::Socks4      ? ISOCKPROXY_TYPE_SOCKS4 :
+											   ISOCKPROXY_TYPE_SOCKS5;
 		ProxyClient client;
 		ASSERT_EQ(client.Init(type, fake.Port(), c.user, "pw"), 0);
 		EXPECT_EQ(client.Drive(), -1);

@@ -18,7 +18,8 @@ namespace {
 struct Pair {
 	int fd[2] = {-1, -1};
 	Pair() { EXPECT_EQ(isocket_pair(fd), 0); }
-	~Pair() {
+	~Pair()
+	{
 		iclose(fd[0]);
 		iclose(fd[1]);
 	}
@@ -56,7 +57,7 @@ sockaddr_in loopback(int port)
 	return a;
 }
 
-} // namespace
+}  // namespace
 
 //---------------------------------------------------------------------
 // Address text
@@ -67,9 +68,17 @@ TEST(AddressText, Ipv4ParsingIsStrict)
 		const char *text;
 		int result;
 	} cases[] = {
-		{"0.0.0.0", 0}, {"10.0.0.255", 0}, {"1.2.3.4 trailing", 0},
-		{"192.168.001.1", -1}, {"09.1.2.3", -1}, {"0x1.2.3.4", -1},
-		{"256.1.1.1", -1}, {"1.2.3", -1}, {"1.2.3.4.5", -1}, {"1..2.3", -1}, {"", -1},
+		{"0.0.0.0", 0},
+		{"10.0.0.255", 0},
+		{"1.2.3.4 trailing", 0},
+		{"192.168.001.1", -1},
+		{"09.1.2.3", -1},
+		{"0x1.2.3.4", -1},
+		{"256.1.1.1", -1},
+		{"1.2.3", -1},
+		{"1.2.3.4.5", -1},
+		{"1..2.3", -1},
+		{"", -1},
 	};
 	for (const auto &c : cases) {
 		unsigned char out[4];
@@ -85,7 +94,7 @@ TEST(AddressText, Ipv6RoundTrips)
 {
 	struct Case {
 		const char *text;
-		const char *printed;   // null: rejected
+		const char *printed;  // null: rejected
 	} cases[] = {
 		{"::ffff:1.2.3.4", "::ffff:1.2.3.4"},
 		{"2001:db8:0:0:1:0:0:1", "2001:db8::1:0:0:1"},
@@ -95,10 +104,10 @@ TEST(AddressText, Ipv6RoundTrips)
 		{"::1.2.3.4", "::1.2.3.4"},
 		{"FE80::ABCD", "fe80::abcd"},
 		{"1:2:3:4:5:6:7:8", "1:2:3:4:5:6:7:8"},
-		{"1:0:2:3:4:5:6:7", "1:0:2:3:4:5:6:7"},     // one zero group stays
-		{"1:0:0:2:0:0:0:3", "1:0:0:2::3"},          // the longest run
-		{"1:0:0:2:0:0:3:4", "1::2:0:0:3:4"},        // the first of equal runs
-		{"0:0:0:0:0:1:1.2.3.4", "::1:102:304"},     // not a v4-shaped prefix
+		{"1:0:2:3:4:5:6:7", "1:0:2:3:4:5:6:7"},  // one zero group stays
+		{"1:0:0:2:0:0:0:3", "1:0:0:2::3"},       // the longest run
+		{"1:0:0:2:0:0:3:4", "1::2:0:0:3:4"},     // the first of equal runs
+		{"0:0:0:0:0:1:1.2.3.4", "::1:102:304"},  // not a v4-shaped prefix
 		{"1::2::3", nullptr},
 		{":1::2", nullptr},
 		{"1:2:3:4:5:6:7:8:9", nullptr},
@@ -134,7 +143,7 @@ TEST(AddressText, TooSmallBufferAndUnknownFamilyFail)
 	unsigned char v4[4] = {255, 255, 255, 255};
 	char text[16];
 	errno = 0;
-	EXPECT_EQ(isockaddr_ntop(AF_INET, v4, text, 15), nullptr);   // needs 16 with the NUL
+	EXPECT_EQ(isockaddr_ntop(AF_INET, v4, text, 15), nullptr);  // needs 16 with the NUL
 	EXPECT_EQ(errno, ENOSPC);
 	EXPECT_NE(isockaddr_ntop(AF_INET, v4, text, 16), nullptr);
 	EXPECT_STREQ(text, "255.255.255.255");
@@ -159,7 +168,7 @@ TEST(SockAddr, FieldsTextAndOrder)
 	sockaddr_in a;
 	memset(&a, 0, sizeof(a));
 	isockaddr_set((sockaddr *)&a, 0x0a000001u, 80);
-	EXPECT_EQ(a.sin_port, htons(80));                 // network order inside
+	EXPECT_EQ(a.sin_port, htons(80));  // network order inside
 	EXPECT_EQ(a.sin_addr.s_addr, htonl(0x0a000001u));
 	EXPECT_EQ(isockaddr_get_family((sockaddr *)&a), AF_INET);
 	EXPECT_STREQ(isockaddr_str((sockaddr *)&a, NULL), "10.0.0.1:80");
@@ -172,8 +181,12 @@ TEST(SockAddr, FieldsTextAndOrder)
 		int port;
 		int cmp;
 	} cases[] = {
-		{0x0a000001u, 80, 0}, {0x0a000001u, 81, -1}, {0x0a000001u, 79, 1},
-		{0x0a000002u, 1, -10}, {0x09000001u, 9999, 10}, {0x80000000u, 80, -10},
+		{0x0a000001u, 80, 0},
+		{0x0a000001u, 81, -1},
+		{0x0a000001u, 79, 1},
+		{0x0a000002u, 1, -10},
+		{0x09000001u, 9999, 10},
+		{0x80000000u, 80, -10},
 	};
 	for (const auto &c : cases) {
 		isockaddr_set((sockaddr *)&b, c.ip, c.port);
@@ -269,11 +282,11 @@ TEST(Stream, LoopsReportPartialAndClosedPeers)
 	ASSERT_EQ(isendall(p.fd[0], "abc", 3), 3);
 	ASSERT_EQ(ipollfd(p.fd[1], IPOLL_IN, 10000), IPOLL_IN);
 	char buf[8];
-	EXPECT_EQ(irecvall(p.fd[1], buf, 8), 3);   // would block after 3
+	EXPECT_EQ(irecvall(p.fd[1], buf, 8), 3);  // would block after 3
 
 	iclose(p.fd[1]);
 	p.fd[1] = -1;
-	EXPECT_EQ(irecvall(p.fd[0], buf, 8), -1);   // peer sent nothing more
+	EXPECT_EQ(irecvall(p.fd[0], buf, 8), -1);  // peer sent nothing more
 	int hr = 0;
 	for (int i = 0; i < 1000 && hr >= 0; i++) {
 		hr = isendall(p.fd[0], buf, sizeof(buf));
@@ -323,7 +336,7 @@ TEST(Connect, EstablishmentStates)
 	EXPECT_EQ(isocket_tcp_estab(-1), -1);
 	int listener = isocket(AF_INET, SOCK_STREAM, 0);
 	sockaddr_in a = loopback(0);
-	ASSERT_EQ(ibind(listener, (sockaddr *)&a, 0), 0);   // length 0 means IPv4
+	ASSERT_EQ(ibind(listener, (sockaddr *)&a, 0), 0);  // length 0 means IPv4
 	ASSERT_EQ(ilisten(listener, 4), 0);
 	int len = 0;
 	ASSERT_EQ(isockname(listener, (sockaddr *)&a, &len), 0);
@@ -400,7 +413,7 @@ TEST(Udp, PortUnreachableReadsAsNothingPending)
 	ASSERT_GE(fd, 0);
 	ASSERT_EQ(iconnect(fd, (sockaddr *)&a, sizeof(a)), 0);
 	ASSERT_EQ(isend(fd, "x", 1, 0), 1);
-	ipollfd(fd, IPOLL_ERR, 2000);   // the ICMP answer, when it comes
+	ipollfd(fd, IPOLL_ERR, 2000);  // the ICMP answer, when it comes
 	char buf[4];
 	EXPECT_EQ(irecv(fd, buf, sizeof(buf), 0), -1);
 	EXPECT_EQ(ierrno(), IEAGAIN);
@@ -421,7 +434,7 @@ TEST(Udp, Ipv6ShortLengthIsWidenedAndNarrowed)
 	ASSERT_EQ(isockname(fd, (sockaddr *)&bound, &len), 0);
 	EXPECT_EQ(len, 24);
 	EXPECT_EQ(bound.sin6_family, AF_INET6);
-	bound.sin6_scope_id = 0xdeadbeef;   // beyond the 24 bytes: must be ignored
+	bound.sin6_scope_id = 0xdeadbeef;  // beyond the 24 bytes: must be ignored
 	EXPECT_EQ(isendto(fd, "v6", 2, 0, (sockaddr *)&bound, 24), 2);
 	char buf[4];
 	ASSERT_EQ(ipollfd(fd, IPOLL_IN, 10000), IPOLL_IN);
@@ -471,7 +484,7 @@ TEST(PollDriver, ReportsReadyDescriptorsWithUserData)
 	EXPECT_LT(ipoll_event(pd, &fd, &event, &user), 0);
 
 	EXPECT_EQ(ipoll_set(pd, a.fd[1], IPOLL_IN), -1);
-	EXPECT_EQ(ipoll_del(pd, b.fd[1] + 1000), -1);   // above the highest
+	EXPECT_EQ(ipoll_del(pd, b.fd[1] + 1000), -1);  // above the highest
 	EXPECT_EQ(ipoll_del(pd, a.fd[1]), a.fd[1] > b.fd[1] ? -1 : -2);
 	ipoll_delete(pd);
 }

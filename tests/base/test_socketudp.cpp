@@ -33,7 +33,7 @@ void AwaitReadable(const SocketUdp &s)
 	ASSERT_EQ(s.poll(1, 10000) & 1, 1);
 }
 
-}	// namespace
+}  // namespace
 
 TEST(SocketUdpClosed, EveryOperationReportsClosed)
 {

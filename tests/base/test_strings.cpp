@@ -21,32 +21,32 @@ TEST(TextToInteger, Signed32)
 		IINT32 value;
 		int end;  // characters consumed
 	} cases[] = {
-		{ "  -0x1A", 0, -26, 7 },
-		{ "0b101", 0, 5, 5 },
-		{ "017", 0, 15, 3 },
-		{ "09", 0, 0, 1 },
-		{ "0x", 0, 0, 2 },
-		{ "1a", 16, 26, 2 },
-		{ "0XfF", 16, 255, 4 },
-		{ "0b11", 2, 3, 4 },
-		{ "zz", 36, 35 * 36 + 35, 2 },
-		{ "Zz", 36, 35 * 36 + 35, 2 },
-		{ "\t\n 42abc", 10, 42, 5 },
-		{ "-5", 10, -5, 2 },
-		{ "+-5", 10, -5, 3 },
-		{ "-+5", 10, -5, 3 },
-		{ "++5", 10, 5, 3 },
-		{ "--5", 10, 0, 1 },
-		{ "2147483647", 10, 2147483647, 10 },
-		{ "2147483648", 10, 2147483647, 10 },
-		{ "-2147483648", 10, INT32_MIN, 11 },
-		{ "-2147483649", 10, INT32_MIN, 11 },
-		{ "99999999999999999999x", 10, 2147483647, 20 },
-		{ "-99999999999999999999", 10, INT32_MIN, 21 },
-		{ "xyz", 10, 0, 0 },
-		{ "xyz", 37, 0, 0 },
-		{ "  12", 1, 0, 0 },
-		{ "", 10, 0, 0 },
+		{"  -0x1A", 0, -26, 7},
+		{"0b101", 0, 5, 5},
+		{"017", 0, 15, 3},
+		{"09", 0, 0, 1},
+		{"0x", 0, 0, 2},
+		{"1a", 16, 26, 2},
+		{"0XfF", 16, 255, 4},
+		{"0b11", 2, 3, 4},
+		{"zz", 36, 35 * 36 + 35, 2},
+		{"Zz", 36, 35 * 36 + 35, 2},
+		{"\t\n 42abc", 10, 42, 5},
+		{"-5", 10, -5, 2},
+		{"+-5", 10, -5, 3},
+		{"-+5", 10, -5, 3},
+		{"++5", 10, 5, 3},
+		{"--5", 10, 0, 1},
+		{"2147483647", 10, 2147483647, 10},
+		{"2147483648", 10, 2147483647, 10},
+		{"-2147483648", 10, INT32_MIN, 11},
+		{"-2147483649", 10, INT32_MIN, 11},
+		{"99999999999999999999x", 10, 2147483647, 20},
+		{"-99999999999999999999", 10, INT32_MIN, 21},
+		{"xyz", 10, 0, 0},
+		{"xyz", 37, 0, 0},
+		{"  12", 1, 0, 0},
+		{"", 10, 0, 0},
 	};
 	for (const auto &c : cases) {
 		const char *end = nullptr;
@@ -86,14 +86,14 @@ TEST(IntegerToText, WritesDigitsOrReportsLength)
 		std::function<int(char *)> convert;
 		const char *want;
 	} cases[] = {
-		{ [](char *b) { return iltoa(-255, b, 16); }, "-ff" },
-		{ [](char *b) { return iultoa(0, b, 2); }, "0" },
-		{ [](char *b) { return iltoa(INT32_MIN, b, 10); }, "-2147483648" },
-		{ [](char *b) { return iultoa(0xFFFFFFFFu, b, 16); }, "ffffffff" },
-		{ [](char *b) { return illtoa(INT64_MIN, b, 10); }, "-9223372036854775808" },
-		{ [](char *b) { return iulltoa(UINT64_MAX, b, 2); },
-			"1111111111111111111111111111111111111111111111111111111111111111" },
-		{ [](char *b) { return iltoa(1295, b, 36); }, "zz" },
+		{[](char *b) { return iltoa(-255, b, 16); }, "-ff"},
+		{[](char *b) { return iultoa(0, b, 2); }, "0"},
+		{[](char *b) { return iltoa(INT32_MIN, b, 10); }, "-2147483648"},
+		{[](char *b) { return iultoa(0xFFFFFFFFu, b, 16); }, "ffffffff"},
+		{[](char *b) { return illtoa(INT64_MIN, b, 10); }, "-9223372036854775808"},
+		{[](char *b) { return iulltoa(UINT64_MAX, b, 2); },
+			"1111111111111111111111111111111111111111111111111111111111111111"},
+		{[](char *b) { return iltoa(1295, b, 36); }, "zz"},
 	};
 	for (const auto &c : cases) {
 		char buf[80];
@@ -152,18 +152,18 @@ TEST(CStrings, SepAndStrip)
 	char *p = text;
 	std::vector<std::string> parts;
 	while (char *tok = istrsep(&p, ",;")) parts.push_back(tok);
-	EXPECT_EQ(parts, (std::vector<std::string>{ "a", "b", "", "c" }));
+	EXPECT_EQ(parts, (std::vector<std::string>{"a", "b", "", "c"}));
 	EXPECT_EQ(p, nullptr);
 	EXPECT_EQ(istrsep(&p, ","), nullptr);
 
 	struct {
 		const char *in, *delim, *out;
 	} strips[] = {
-		{ "  hello \t", " \t", "hello" },
-		{ "xxhixx", "x", "hi" },
-		{ "xxxx", "x", "" },
-		{ "", " ", "" },
-		{ "mid dle", " ", "mid dle" },
+		{"  hello \t", " \t", "hello"},
+		{"xxhixx", "x", "hi"},
+		{"xxxx", "x", ""},
+		{"", " ", ""},
+		{"mid dle", " ", "mid dle"},
 	};
 	for (const auto &c : strips) {
 		char buf[32];
@@ -205,12 +205,12 @@ TEST(Escaping, SaveEscapesControlsQuotesAndBackslashes)
 	struct {
 		std::string in, out;
 	} cases[] = {
-		{ std::string("a\t\"\x01", 4), "a\\t\"\"\\x01" },
-		{ "\r\n", "\\r\\n" },
-		{ "\\\\", "\\\\\\\\" },
-		{ std::string("\x1f\x7f\x80\xff", 4), std::string("\\x1F\x7f\x80\xff", 7) },
-		{ "plain", "plain" },
-		{ "", "" },
+		{std::string("a\t\"\x01", 4), "a\\t\"\"\\x01"},
+		{"\r\n", "\\r\\n"},
+		{"\\\\", "\\\\\\\\"},
+		{std::string("\x1f\x7f\x80\xff", 4), std::string("\\x1F\x7f\x80\xff", 7)},
+		{"plain", "plain"},
+		{"", ""},
 	};
 	for (const auto &c : cases) EXPECT_EQ(Save(c.in), c.out) << c.in;
 
@@ -234,15 +234,15 @@ TEST(Escaping, LoadAcceptsOtherEscapes)
 	struct {
 		std::string in, out;
 	} cases[] = {
-		{ "\\'\\\"", "'\"" },
-		{ "a\\0b", std::string("a\0b", 3) },
-		{ "\\x41\\X4a", "AJ" },
-		{ "\\xG1", std::string("\x01", 1) },   // invalid high digit counts 0
-		{ "\\x4G", std::string("\x40", 1) },   // invalid low digit adds nothing
-		{ "\\x4", "\\x4" },                    // too short: copied
-		{ "\\q", "\\q" },
-		{ "end\\", "end\\" },
-		{ "\"\"\"", "\"\"" },
+		{"\\'\\\"", "'\""},
+		{"a\\0b", std::string("a\0b", 3)},
+		{"\\x41\\X4a", "AJ"},
+		{"\\xG1", std::string("\x01", 1)},  // invalid high digit counts 0
+		{"\\x4G", std::string("\x40", 1)},  // invalid low digit adds nothing
+		{"\\x4", "\\x4"},                   // too short: copied
+		{"\\q", "\\q"},
+		{"end\\", "end\\"},
+		{"\"\"\"", "\"\""},
 	};
 	for (const auto &c : cases) EXPECT_EQ(Load(c.in), c.out) << c.in;
 }
@@ -282,7 +282,13 @@ TEST(IbString, SmallStringsStayInPlaceThenCapacityDoubles)
 
 TEST(IbString, EditsTable)
 {
-	enum Op { INSERT, ERASE, REWRITE, PREPEND, ASSIGN };
+	enum Op {
+		INSERT,
+		ERASE,
+		REWRITE,
+		PREPEND,
+		ASSIGN
+	};
 	struct {
 		const char *start;
 		Op op;
@@ -291,21 +297,21 @@ TEST(IbString, EditsTable)
 		bool ok;
 		const char *result;
 	} cases[] = {
-		{ "hello", INSERT, 0, 2, ">>", true, ">>hello" },
-		{ "hello", INSERT, 5, 1, "!", true, "hello!" },
-		{ "hello", INSERT, 2, 3, "---", true, "he---llo" },
-		{ "hello", INSERT, 6, 1, "!", false, "hello" },
-		{ "hello", INSERT, -1, 1, "!", false, "hello" },
-		{ "hello", ERASE, 1, 2, nullptr, true, "hlo" },
-		{ "hello", ERASE, 2, 50, nullptr, true, "he" },
-		{ "hello", ERASE, 5, 1, nullptr, false, "hello" },
-		{ "hello", ERASE, 1, 0, nullptr, false, "hello" },
-		{ "hello", REWRITE, 1, 2, "EL", true, "hELlo" },
-		{ "hello", REWRITE, 3, 5, "LOOOO", true, "helLO" },
-		{ "hello", REWRITE, -2, 4, "xyAB", true, "ABllo" },
-		{ "hello", REWRITE, 9, 2, "zz", true, "hello" },
-		{ "world", PREPEND, 0, 6, "hello ", true, "hello world" },
-		{ "old", ASSIGN, 0, 20, "a longer replacement", true, "a longer replacement" },
+		{"hello", INSERT, 0, 2, ">>", true, ">>hello"},
+		{"hello", INSERT, 5, 1, "!", true, "hello!"},
+		{"hello", INSERT, 2, 3, "---", true, "he---llo"},
+		{"hello", INSERT, 6, 1, "!", false, "hello"},
+		{"hello", INSERT, -1, 1, "!", false, "hello"},
+		{"hello", ERASE, 1, 2, nullptr, true, "hlo"},
+		{"hello", ERASE, 2, 50, nullptr, true, "he"},
+		{"hello", ERASE, 5, 1, nullptr, false, "hello"},
+		{"hello", ERASE, 1, 0, nullptr, false, "hello"},
+		{"hello", REWRITE, 1, 2, "EL", true, "hELlo"},
+		{"hello", REWRITE, 3, 5, "LOOOO", true, "helLO"},
+		{"hello", REWRITE, -2, 4, "xyAB", true, "ABllo"},
+		{"hello", REWRITE, 9, 2, "zz", true, "hello"},
+		{"world", PREPEND, 0, 6, "hello ", true, "hello world"},
+		{"old", ASSIGN, 0, 20, "a longer replacement", true, "a longer replacement"},
 	};
 	for (const auto &c : cases) {
 		ib_string *s = ib_string_new_from(c.start);
@@ -331,8 +337,14 @@ TEST(IbString, CompareIsUnsignedThenByLength)
 		std::string a, b;
 		int result;
 	} cases[] = {
-		{ "abc", "abc", 0 }, { "abc", "abd", -1 }, { "abd", "abc", 1 }, { "ab", "abc", -1 },
-		{ "abc", "ab", 1 }, { "", "", 0 }, { "\x80", "\x7f", 1 }, { std::string("a\0", 2), "a", 1 },
+		{"abc", "abc", 0},
+		{"abc", "abd", -1},
+		{"abd", "abc", 1},
+		{"ab", "abc", -1},
+		{"abc", "ab", 1},
+		{"", "", 0},
+		{"\x80", "\x7f", 1},
+		{std::string("a\0", 2), "a", 1},
 	};
 	for (const auto &c : cases) {
 		ib_string *a = ib_string_new_size(c.a.data(), (int)c.a.size());

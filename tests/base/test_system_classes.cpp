@@ -20,12 +20,14 @@ namespace {
 // A private folder under the system's temporary folder, removed afterwards.
 class TempDir {
 public:
-	TempDir() {
+	TempDir()
+	{
 		char pattern[] = "/tmp/nc-classes-XXXXXX";
 		const char *made = mkdtemp(pattern);
 		path_ = made ? made : "";
 	}
-	~TempDir() {
+	~TempDir()
+	{
 		if (!path_.empty()) system(("rm -rf '" + path_ + "'").c_str());
 	}
 	std::string file(const char *name) const { return path_ + "/" + name; }
@@ -34,7 +36,7 @@ private:
 	std::string path_;
 };
 
-}	// namespace
+}  // namespace
 
 //---------------------------------------------------------------------
 // SystemError
@@ -60,21 +62,21 @@ TEST(SystemError, FormatsItsTextAndEchoesItOnceToStderr)
 //---------------------------------------------------------------------
 TEST(IntervalCheck, FiresOncePerIntervalAndSkipsMissedOnes)
 {
-	struct Step { uint32_t now; bool fires; };
+	struct Step {
+		uint32_t now;
+		bool fires;
+	};
 	struct Case {
 		const char *name;
 		uint32_t interval;
 		std::vector<Step> steps;
 	};
 	const Case cases[] = {
-		{"plain", 100, {{1000, false}, {1099, false}, {1100, true}, {1101, false},
-			{1350, true}, {1399, false}, {1400, true}}},
+		{"plain", 100, {{1000, false}, {1099, false}, {1100, true}, {1101, false}, {1350, true}, {1399, false}, {1400, true}}},
 		// the 32-bit millisecond clock wraps every 49.7 days
-		{"deadline past the wrap", 100, {{0xFFFFFFF0u, false}, {0xFFFFFFFFu, false},
-			{0x53, false}, {0x54, true}, {0xB7, false}, {0xB8, true}}},
+		{"deadline past the wrap", 100, {{0xFFFFFFF0u, false}, {0xFFFFFFFFu, false}, {0x53, false}, {0x54, true}, {0xB7, false}, {0xB8, true}}},
 		{"armed at the last tick", 100, {{0xFFFFFFFFu, false}, {0x62, false}, {0x63, true}}},
-		{"missed intervals across the wrap", 100, {{0xFFFFFF00u, false},
-			{0x0000012Cu, true}, {0x00000157u, false}, {0x00000158u, true}}},
+		{"missed intervals across the wrap", 100, {{0xFFFFFF00u, false}, {0x0000012Cu, true}, {0x00000157u, false}, {0x00000158u, true}}},
 	};
 	for (const Case &c : cases) {
 		IntervalCheck check;
@@ -111,7 +113,10 @@ TEST(IntervalCheck, StoppedOrZeroIntervalNeverFires)
 //---------------------------------------------------------------------
 TEST(TimeRTO, UpdatesFollowTheSmoothingRules)
 {
-	struct Case { std::vector<int> samples; int srtt, rttval, rto; };
+	struct Case {
+		std::vector<int> samples;
+		int srtt, rttval, rto;
+	};
 	const Case cases[] = {
 		{{100}, 100, 50, 300},
 		{{100, 200}, 112, 62, 360},
@@ -210,7 +215,7 @@ namespace {
 
 struct Counter {
 	std::atomic<int> calls{0};
-	int stop_after = 0;     // 0: run until told to stop
+	int stop_after = 0;  // 0: run until told to stop
 };
 
 int CountingBody(void *obj)
@@ -222,7 +227,7 @@ int CountingBody(void *obj)
 	return 1;
 }
 
-}	// namespace
+}  // namespace
 
 TEST(Thread, BodyRunsAgainUntilItReturnsZero)
 {
@@ -282,7 +287,8 @@ TEST(ThreadDeathTest, DestroyingARunningThreadStopsTheProcess)
 		Counter counter;
 		Thread thread(CountingBody, &counter, "orphan");
 		thread.start();
-	}, "! is_running\\(\\)");
+	},
+		"! is_running\\(\\)");
 }
 
 //---------------------------------------------------------------------

@@ -14,7 +14,7 @@ namespace {
 struct Probe {
 	itimer_node node;
 	itimer_core *core = NULL;
-	std::vector<IUINT32> ticks;     // tick being processed at each call
+	std::vector<IUINT32> ticks;  // tick being processed at each call
 
 	static void Fired(void *data)
 	{
@@ -23,20 +23,25 @@ struct Probe {
 	}
 
 	explicit Probe(itimer_core *c) : core(c) { itimer_node_init(&node, Fired, this); }
-	~Probe() { if (node.state == ITIMER_NODE_STATE_OK) itimer_node_destroy(&node); }
+	~Probe()
+	{
+		if (node.state == ITIMER_NODE_STATE_OK) itimer_node_destroy(&node);
+	}
 };
 
-}	// namespace
+}  // namespace
 
 TEST(TimingWheel, NodeFiresExactlyAtItsTickFromEveryVector)
 {
-	struct { IUINT32 start, distance; } cases[] = {
-		{ 0, 0 }, { 0, 1 }, { 0, 255 }, { 0, 256 }, { 3, 16383 }, { 3, 16384 },
-		{ 0xFFFFFF00u, 0x1FF },                   // across the 32-bit wrap
-		{ 0xFFFF0000u, (1u << 20) + 7 },
-		{ 77, (1u << 20) - 1 },
-		{ 5, (1u << 26) - 1 },
-		{ 0, (1u << 26) + 12345 },                // starts in the outermost vector
+	struct {
+		IUINT32 start, distance;
+	} cases[] = {
+		{0, 0}, {0, 1}, {0, 255}, {0, 256}, {3, 16383}, {3, 16384},
+		{0xFFFFFF00u, 0x1FF},  // across the 32-bit wrap
+		{0xFFFF0000u, (1u << 20) + 7},
+		{77, (1u << 20) - 1},
+		{5, (1u << 26) - 1},
+		{0, (1u << 26) + 12345},  // starts in the outermost vector
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(testing::Message() << c.start << " + " << c.distance);
@@ -51,7 +56,7 @@ TEST(TimingWheel, NodeFiresExactlyAtItsTickFromEveryVector)
 			EXPECT_TRUE(probe.ticks.empty());
 		}
 		itimer_core_run(&core, due);
-		EXPECT_EQ(probe.ticks, std::vector<IUINT32>{ due });
+		EXPECT_EQ(probe.ticks, std::vector<IUINT32>{due});
 		EXPECT_EQ(probe.node.core, nullptr);
 		EXPECT_EQ(core.timer_jiffies, due + 1);
 		itimer_core_destroy(&core);
@@ -65,7 +70,7 @@ TEST(TimingWheel, OverdueNodeFiresAtTheNextTick)
 	Probe probe(&core);
 	itimer_node_add(&core, &probe.node, 900);
 	itimer_core_run(&core, 1000);
-	EXPECT_EQ(probe.ticks, std::vector<IUINT32>{ 1000 });
+	EXPECT_EQ(probe.ticks, std::vector<IUINT32>{1000});
 	itimer_core_destroy(&core);
 }
 
@@ -76,7 +81,7 @@ TEST(TimingWheel, AddMovesDelAndModReportWhetherScheduled)
 	Probe probe(&core);
 	EXPECT_EQ(itimer_node_del(&core, &probe.node), 0);
 	itimer_node_add(&core, &probe.node, 10);
-	itimer_node_add(&core, &probe.node, 20000);    // moved, not duplicated
+	itimer_node_add(&core, &probe.node, 20000);  // moved, not duplicated
 	itimer_core_run(&core, 15);
 	EXPECT_TRUE(probe.ticks.empty());
 	EXPECT_EQ(itimer_node_del(&core, &probe.node), 1);
@@ -84,7 +89,7 @@ TEST(TimingWheel, AddMovesDelAndModReportWhetherScheduled)
 	EXPECT_EQ(itimer_node_mod(&core, &probe.node, 40), 0);
 	EXPECT_EQ(itimer_node_mod(&core, &probe.node, 25), 1);
 	itimer_core_run(&core, 30000);
-	EXPECT_EQ(probe.ticks, std::vector<IUINT32>{ 25 });
+	EXPECT_EQ(probe.ticks, std::vector<IUINT32>{25});
 
 	// destroying the wheel unschedules what is left on it
 	itimer_node_add(&core, &probe.node, 40000);
@@ -112,7 +117,7 @@ struct Rescheduler {
 	}
 };
 
-}	// namespace
+}  // namespace
 
 TEST(TimingWheel, CallbacksMayRescheduleThemselvesAndDeleteNodesDueWithThem)
 {
@@ -124,9 +129,9 @@ TEST(TimingWheel, CallbacksMayRescheduleThemselvesAndDeleteNodesDueWithThem)
 	r.partner = &partner.node;
 	itimer_node_init(&r.node, Rescheduler::Fired, &r);
 	itimer_node_add(&core, &r.node, 5);
-	itimer_node_add(&core, &partner.node, 5);      // due in the same tick, after r
+	itimer_node_add(&core, &partner.node, 5);  // due in the same tick, after r
 	itimer_core_run(&core, 100);
-	EXPECT_EQ(r.ticks, (std::vector<IUINT32>{ 5, 8, 11 }));
+	EXPECT_EQ(r.ticks, (std::vector<IUINT32>{5, 8, 11}));
 	EXPECT_TRUE(partner.ticks.empty());
 	itimer_node_destroy(&r.node);
 	itimer_core_destroy(&core);
@@ -154,8 +159,8 @@ namespace {
 
 struct EventLog {
 	itimer_mgr *mgr = NULL;
-	std::vector<IUINT32> at;        // logical time of each call
-	int stop_after = -1;            // stops the event at this call count
+	std::vector<IUINT32> at;  // logical time of each call
+	int stop_after = -1;      // stops the event at this call count
 
 	static void Fired(void *data, void *user)
 	{
@@ -185,25 +190,28 @@ struct EventFixture {
 	}
 };
 
-}	// namespace
+}  // namespace
 
 TEST(TimerEvent, CountedEventFiresOncePerPeriodThenStops)
 {
 	EventFixture f(1);
 	itimer_evt_start(&f.mgr, &f.evt, 100, 3);
 	for (IUINT32 ms = 0; ms <= 500; ms++) itimer_mgr_run(&f.mgr, ms);
-	EXPECT_EQ(f.log.at, (std::vector<IUINT32>{ 100, 200, 300 }));
+	EXPECT_EQ(f.log.at, (std::vector<IUINT32>{100, 200, 300}));
 	EXPECT_EQ(f.evt.mgr, nullptr);
 	EXPECT_EQ(f.evt.running, 0);
 }
 
 TEST(TimerEvent, LateRunCallsOnceForEveryElapsedPeriod)
 {
-	struct { IUINT32 interval, period, until; size_t calls; } cases[] = {
-		{ 1, 100, 1000, 10 },
-		{ 25, 10, 100, 10 },      // several periods per tick
-		{ 10, 25, 100, 4 },
-		{ 1, 0, 50, 50 },         // a zero period is taken as 1 ms
+	struct {
+		IUINT32 interval, period, until;
+		size_t calls;
+	} cases[] = {
+		{1, 100, 1000, 10},
+		{25, 10, 100, 10},  // several periods per tick
+		{10, 25, 100, 4},
+		{1, 0, 50, 50},  // a zero period is taken as 1 ms
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(testing::Message() << c.interval << "/" << c.period);
@@ -234,12 +242,15 @@ TEST(TimerEvent, StoppingInsideTheCallbackEndsTheBatch)
 TEST(TimerManager, ClockJumpsBeyondTheLimitResynchroniseInsteadOfCatchingUp)
 {
 	// after the warm-up the next tick is due at wall-clock 1001
-	struct { IINT64 jump; IUINT32 ticks; } cases[] = {
-		{ 300064, 300065 },       // within 64 ticks + 300 s: caught up
-		{ 300065, 1 },
-		{ 600000, 1 },
-		{ -600000, 1 },
-		{ -1000, 0 },             // slightly behind: waits for the clock
+	struct {
+		IINT64 jump;
+		IUINT32 ticks;
+	} cases[] = {
+		{300064, 300065},  // within 64 ticks + 300 s: caught up
+		{300065, 1},
+		{600000, 1},
+		{-600000, 1},
+		{-1000, 0},  // slightly behind: waits for the clock
 	};
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.jump);
@@ -257,7 +268,7 @@ TEST(TimerManager, ClockJumpsBeyondTheLimitResynchroniseInsteadOfCatchingUp)
 namespace {
 
 struct Expiries {
-	std::vector<std::pair<int, int>> calls;    // (id, tag)
+	std::vector<std::pair<int, int>> calls;  // (id, tag)
 	NetKit::KernelTimer *timer = NULL;
 	std::vector<int> kill_on_first;
 
@@ -277,7 +288,7 @@ public:
 	void set_index(int index) { _index = index; }
 };
 
-}	// namespace
+}  // namespace
 
 TEST(KernelTimer, IdsStartAboveTheReservedOnesAndReservedIdsSurviveKill)
 {
@@ -297,7 +308,7 @@ TEST(KernelTimer, IdsStartAboveTheReservedOnesAndReservedIdsSurviveKill)
 	EXPECT_TRUE(timer.check_exists(2));
 	EXPECT_FALSE(timer.check_started(2));
 
-	for (int id : { -1, 5, 99 }) {
+	for (int id : {-1, 5, 99}) {
 		EXPECT_FALSE(timer.check_exists(id)) << id;
 		EXPECT_EQ(timer.start(id, 10, 0), -1) << id;
 		EXPECT_EQ(timer.stop(id), -1) << id;
@@ -326,9 +337,18 @@ TEST(KernelTimer, ExpiriesReportIdAndCurrentTag)
 
 	int seen_periodic = 0, seen_counted = 0, seen_reserved = 0;
 	for (const auto &call : log.calls) {
-		if (call.first == periodic) { EXPECT_EQ(call.second, 7); seen_periodic++; }
-		if (call.first == counted) { EXPECT_EQ(call.second, 8); seen_counted++; }
-		if (call.first == 0) { EXPECT_EQ(call.second, 42); seen_reserved++; }
+		if (call.first == periodic) {
+			EXPECT_EQ(call.second, 7);
+			seen_periodic++;
+		}
+		if (call.first == counted) {
+			EXPECT_EQ(call.second, 8);
+			seen_counted++;
+		}
+		if (call.first == 0) {
+			EXPECT_EQ(call.second, 42);
+			seen_reserved++;
+		}
 	}
 	EXPECT_EQ(seen_periodic, 15);
 	EXPECT_EQ(seen_counted, 3);
@@ -352,7 +372,7 @@ TEST(KernelTimer, CallbackMayKillItsOwnTimerAndOneDueWithIt)
 	int b = timer.create(2);
 	timer.start(a, 10, 0);
 	timer.start(b, 10, 0);
-	log.kill_on_first = { a, b };
+	log.kill_on_first = {a, b};
 	timer.run(100);
 	ASSERT_EQ(log.calls.size(), 1u);
 	EXPECT_EQ(log.calls[0].first, a);

@@ -54,19 +54,21 @@ bool Exists(const std::string &path)
 
 class TraceFiles : public testing::Test {
 protected:
-	void SetUp() override {
+	void SetUp() override
+	{
 		char pattern[] = "/tmp/nc-trace-XXXXXX";
 		const char *made = mkdtemp(pattern);
 		ASSERT_NE(made, nullptr);
 		dir_ = made;
 	}
-	void TearDown() override {
+	void TearDown() override
+	{
 		if (!dir_.empty()) system(("rm -rf '" + dir_ + "'").c_str());
 	}
 	std::string dir_;
 };
 
-}	// namespace
+}  // namespace
 
 TEST(TraceBinary, HexDumpLines)
 {
@@ -79,8 +81,7 @@ TEST(TraceBinary, HexDumpLines)
 		{8, {"0000  00 01 02 03 04 05 06 07 "}},
 		{9, {"0000  00 01 02 03 04 05 06 07-08 "}},
 		{16, {"0000  00 01 02 03 04 05 06 07-08 09 0A 0B 0C 0D 0E 0F "}},
-		{20, {"0000  00 01 02 03 04 05 06 07-08 09 0A 0B 0C 0D 0E 0F ",
-			"0010  10 11 12 13 "}},
+		{20, {"0000  00 01 02 03 04 05 06 07-08 09 0A 0B 0C 0D 0E 0F ", "0010  10 11 12 13 "}},
 	};
 	for (const Case &c : cases) {
 		std::vector<std::string> lines;

@@ -48,8 +48,8 @@ TEST(ValueStorage, ShortStringsStayInPlaceLongerOnesTakePowerOfTwoBlocks)
 {
 	// one value walked through growth and shrinkage; the pattern checks
 	// that every move keeps the bytes that survive the resize
-	const iulong lengths[] = { 0, IT_INPLACE - 1, IT_INPLACE, 2 * IT_INPLACE - 1, 2 * IT_INPLACE,
-		100, 40, 20, IT_INPLACE, IT_INPLACE - 1, 2, 300 };
+	const iulong lengths[] = {0, IT_INPLACE - 1, IT_INPLACE, 2 * IT_INPLACE - 1, 2 * IT_INPLACE,
+		100, 40, 20, IT_INPLACE, IT_INPLACE - 1, 2, 300};
 	IVALUE v;
 	it_init(&v, ITYPE_STR);
 	std::string pattern;
@@ -79,12 +79,12 @@ TEST(ValueStorage, BlockShrinksOnlyWhenAtMostHalfIsNeeded)
 	struct {
 		iulong from, to, block;
 	} cases[] = {
-		{ 100, 64, 128 },   // 65 bytes still need more than half of 128
-		{ 100, 63, 64 },    // 64 bytes fit in half
-		{ 20, 30, 32 },
-		{ 20, 31, 32 },
-		{ 20, 32, 64 },
-		{ 2 * IT_INPLACE, IT_INPLACE - 1, 0 },  // back in place
+		{100, 64, 128},  // 65 bytes still need more than half of 128
+		{100, 63, 64},   // 64 bytes fit in half
+		{20, 30, 32},
+		{20, 31, 32},
+		{20, 32, 64},
+		{2 * IT_INPLACE, IT_INPLACE - 1, 0},  // back in place
 	};
 	for (const auto &c : cases) {
 		IVALUE v;
@@ -193,8 +193,13 @@ TEST(ValueStrings, SubstringIndexesCountFromTheEndAndClamp)
 		ilong start, endup;
 		const char *expect;
 	} cases[] = {
-		{ -3, -1, "de" }, { 4, 2, "" }, { 0, 100, "abcdef" }, { -100, 2, "ab" },
-		{ 2, -100, "" }, { 6, 6, "" }, { 5, 6, "f" },
+		{-3, -1, "de"},
+		{4, 2, ""},
+		{0, 100, "abcdef"},
+		{-100, 2, "ab"},
+		{2, -100, ""},
+		{6, 6, ""},
+		{5, 6, "f"},
 	};
 	Str src("abcdef"), dst("old contents that are long");
 	for (const auto &c : cases) {
@@ -218,15 +223,15 @@ TEST(ValueStrings, CompareIsSignedBytewiseThenLonger)
 		const char *str;
 		int exact, folded;
 	} cases[] = {
-		{ "abc", 0, "abc", 0, 0 },
-		{ "abc", 0, "ABC", 1, 0 },
-		{ "xabc", 1, "abc", 0, 0 },
-		{ "abc", 0, "abcd", -1, -1 },
-		{ "abcd", 0, "abc", 1, 1 },
-		{ "abc", -2, "bc", 0, 0 },
-		{ "abc", 10, "", 0, 0 },
-		{ "\x80", 0, "a", -1, -1 },  // 0x80 is negative as a signed byte
-		{ "a[", 0, "A{", 1, -1 },    // only letters fold
+		{"abc", 0, "abc", 0, 0},
+		{"abc", 0, "ABC", 1, 0},
+		{"xabc", 1, "abc", 0, 0},
+		{"abc", 0, "abcd", -1, -1},
+		{"abcd", 0, "abc", 1, 1},
+		{"abc", -2, "bc", 0, 0},
+		{"abc", 10, "", 0, 0},
+		{"\x80", 0, "a", -1, -1},  // 0x80 is negative as a signed byte
+		{"a[", 0, "A{", 1, -1},    // only letters fold
 	};
 	for (const auto &c : cases) {
 		Str src(c.src);
@@ -243,17 +248,17 @@ TEST(ValueStrings, FindLooksOnlyInsideTheRange)
 		int incase, reverse;
 		ilong expect;
 	} cases[] = {
-		{ "abcab", "ab", 0, 5, 0, 1, 3 },
-		{ "abcab", "ab", 1, 5, 0, 0, 3 },
-		{ "abcab", "ab", 0, 5, 0, 0, 0 },
-		{ "xab", "AB", 0, 3, 1, 0, 1 },
-		{ "xab", "AB", 0, 3, 0, 0, -1 },
-		{ "abcab", "ab", 0, 4, 0, 1, 0 },     // the last one ends past endup
-		{ "abcab", "ab", -2, 100, 0, 0, 3 },
-		{ "abcab", "ab", 4, 5, 0, 0, -1 },    // start + length past the end
-		{ "abcab", "c", 3, 3, 0, 0, -1 },
-		{ "aAbB", "ab", 0, 4, 1, 1, 1 },
-		{ "abc", "abcd", 0, 3, 0, 0, -1 },
+		{"abcab", "ab", 0, 5, 0, 1, 3},
+		{"abcab", "ab", 1, 5, 0, 0, 3},
+		{"abcab", "ab", 0, 5, 0, 0, 0},
+		{"xab", "AB", 0, 3, 1, 0, 1},
+		{"xab", "AB", 0, 3, 0, 0, -1},
+		{"abcab", "ab", 0, 4, 0, 1, 0},  // the last one ends past endup
+		{"abcab", "ab", -2, 100, 0, 0, 3},
+		{"abcab", "ab", 4, 5, 0, 0, -1},  // start + length past the end
+		{"abcab", "c", 3, 3, 0, 0, -1},
+		{"aAbB", "ab", 0, 4, 1, 1, 1},
+		{"abc", "abcd", 0, 3, 0, 0, -1},
 	};
 	for (const auto &c : cases) {
 		Str src(c.src), str(c.str);
@@ -271,10 +276,10 @@ TEST(ValueStrings, SeparatorTokenizerYieldsEmptyPiecesAndThenEnds)
 		const char *text, *seps;
 		std::vector<std::string> pieces;
 	} cases[] = {
-		{ "a,,b", ",", { "a", "", "b" } },
-		{ "a,", ",", { "a", "" } },
-		{ "", ",", { "" } },
-		{ "a;b,c", ";,", { "a", "b", "c" } },
+		{"a,,b", ",", {"a", "", "b"}},
+		{"a,", ",", {"a", ""}},
+		{"", ",", {""}},
+		{"a;b,c", ";,", {"a", "b", "c"}},
 	};
 	for (const auto &c : cases) {
 		Str src(c.text), dst;
@@ -321,8 +326,8 @@ TEST(ValueStrings, StripCaseAndNumbers)
 		ilong value;
 		int radix;
 		const char *expect;
-	} signed_cases[] = { { -255, 16, "-ff" }, { 0, 10, "0" }, { 5, 2, "101" },
-		{ (ilong)INT64_MIN, 10, "-9223372036854775808" } };
+	} signed_cases[] = {{-255, 16, "-ff"}, {0, 10, "0"}, {5, 2, "101"},
+		{(ilong)INT64_MIN, 10, "-9223372036854775808"}};
 	for (const auto &c : signed_cases) {
 		Str t("n=");
 		it_strappendl(&t, c.value, c.radix);
@@ -344,11 +349,11 @@ TEST(ValueStrings, JustifyPadsOnlyShorterStrings)
 		iulong width;
 		const char *left, *right, *middle;
 	} cases[] = {
-		{ "ab", 5, "ab***", "***ab", "**ab*" },
-		{ "ab", 6, "ab****", "****ab", "**ab**" },
-		{ "abc", 2, "abc", "abc", "abc" },
-		{ "", 3, "***", "***", "***" },
-		{ "abcdef", 20, "abcdef**************", "**************abcdef", "*******abcdef*******" },
+		{"ab", 5, "ab***", "***ab", "**ab*"},
+		{"ab", 6, "ab****", "****ab", "**ab**"},
+		{"abc", 2, "abc", "abc", "abc"},
+		{"", 3, "***", "***", "***"},
+		{"abcdef", 20, "abcdef**************", "**************abcdef", "*******abcdef*******"},
 	};
 	for (const auto &c : cases) {
 		Str l(c.text), r(c.text), m(c.text);
@@ -368,16 +373,16 @@ TEST(ValueStrings, ReplaceHonoursCountAndAliasing)
 		ilong count;
 		const char *expect;
 	} cases[] = {
-		{ "aXbXc", "X", "YY", 1, "aYYbXc" },
-		{ "aXbXc", "X", "YY", -1, "aYYbYYc" },
-		{ "aXbXc", "X", "Y", 1, "aYbXc" },
-		{ "aXbXc", "X", "Y", -1, "aYbYc" },
-		{ "aXbXc", "X", "YY", 0, "aXbXc" },
-		{ "aXXbXX", "XX", "", -1, "ab" },
-		{ "aaaa", "aa", "b", -1, "bb" },
-		{ "abc", "", "z", -1, "abc" },          // an empty pattern must end
-		{ "abc", "zz", "y", -1, "abc" },
-		{ "path/to/file", "/", "\\\\", -1, "path\\\\to\\\\file" },
+		{"aXbXc", "X", "YY", 1, "aYYbXc"},
+		{"aXbXc", "X", "YY", -1, "aYYbYYc"},
+		{"aXbXc", "X", "Y", 1, "aYbXc"},
+		{"aXbXc", "X", "Y", -1, "aYbYc"},
+		{"aXbXc", "X", "YY", 0, "aXbXc"},
+		{"aXXbXX", "XX", "", -1, "ab"},
+		{"aaaa", "aa", "b", -1, "bb"},
+		{"abc", "", "z", -1, "abc"},  // an empty pattern must end
+		{"abc", "zz", "y", -1, "abc"},
+		{"path/to/file", "/", "\\\\", -1, "path\\\\to\\\\file"},
 	};
 	for (const auto &c : cases) {
 		Str src(c.src), old(c.old), news(c.news), out("previous");
@@ -430,17 +435,17 @@ TEST(StringList, InsertFillsGapsAndShiftsElements)
 	ASSERT_TRUE(list);
 	EXPECT_EQ(istring_list_insertc(list.get(), 5, "x", -1), 0);
 	EXPECT_EQ(elements(list.get()),
-		(std::vector<std::string>{ "<none>", "<none>", "<none>", "<none>", "<none>", "x" }));
+		(std::vector<std::string>{"<none>", "<none>", "<none>", "<none>", "<none>", "x"}));
 
-	List three = make_list({ "a", "b", "c" });
+	List three = make_list({"a", "b", "c"});
 	Str value("new");
 	EXPECT_EQ(istring_list_insert(three.get(), 0, &value), 0);
-	EXPECT_EQ(elements(three.get()), (std::vector<std::string>{ "new", "a", "b", "c" }));
+	EXPECT_EQ(elements(three.get()), (std::vector<std::string>{"new", "a", "b", "c"}));
 	// the list holds its own copy
 	it_strcpyc(&value, "changed", -1);
 	EXPECT_EQ(text_of(three->values[0]), "new");
 	EXPECT_EQ(istring_list_insertc(three.get(), -2, "before-last", -1), 0);
-	EXPECT_EQ(elements(three.get()), (std::vector<std::string>{ "new", "a", "b", "before-last", "c" }));
+	EXPECT_EQ(elements(three.get()), (std::vector<std::string>{"new", "a", "b", "before-last", "c"}));
 	EXPECT_EQ(istring_list_insertc(three.get(), -100, "first", -1), 0);
 	EXPECT_EQ(elements(three.get())[0], "first");
 }
@@ -451,23 +456,23 @@ TEST(StringList, RemoveMapsNegativePositions)
 		ilong pos;
 		std::vector<std::string> expect;
 	} cases[] = {
-		{ -1, { "a", "b", "c" } },
-		{ -2, { "a", "b" } },
-		{ -4, { "b", "c" } },
-		{ -5, { "a", "b", "c" } },
-		{ 1, { "a", "c" } },
-		{ 3, { "a", "b", "c" } },
+		{-1, {"a", "b", "c"}},
+		{-2, {"a", "b"}},
+		{-4, {"b", "c"}},
+		{-5, {"a", "b", "c"}},
+		{1, {"a", "c"}},
+		{3, {"a", "b", "c"}},
 	};
 	for (const auto &c : cases) {
-		List list = make_list({ "a", "b", "c" });
+		List list = make_list({"a", "b", "c"});
 		istring_list_remove(list.get(), c.pos);
 		EXPECT_EQ(elements(list.get()), c.expect) << "position " << c.pos;
 	}
-	List list = make_list({ "a", "b" });
+	List list = make_list({"a", "b"});
 	istring_list_clear(list.get());
 	EXPECT_EQ(list->count, 0);
 	istring_list_push_backc(list.get(), "again", -1);
-	EXPECT_EQ(elements(list.get()), (std::vector<std::string>{ "again" }));
+	EXPECT_EQ(elements(list.get()), (std::vector<std::string>{"again"}));
 	istring_list_delete(nullptr);
 }
 
@@ -477,18 +482,18 @@ TEST(StringList, SplitAndJoin)
 		const char *text, *seps;
 		std::vector<std::string> pieces;
 	} cases[] = {
-		{ "a;b,c", ";,", { "a", "b", "c" } },
-		{ "a;", ";", { "a", "" } },
-		{ "", ";", { "" } },
-		{ ";;", ";", { "", "", "" } },
-		{ "no separators", ";", { "no separators" } },
+		{"a;b,c", ";,", {"a", "b", "c"}},
+		{"a;", ";", {"a", ""}},
+		{"", ";", {""}},
+		{";;", ";", {"", "", ""}},
+		{"no separators", ";", {"no separators"}},
 	};
 	for (const auto &c : cases) {
 		List list(istring_list_split(c.text, -1, c.seps, -1));
 		ASSERT_TRUE(list);
 		EXPECT_EQ(elements(list.get()), c.pieces) << c.text;
 	}
-	List list = make_list({ "x", "", "yz" });
+	List list = make_list({"x", "", "yz"});
 	Str out("stale");
 	EXPECT_EQ(istring_list_join(list.get(), ", ", -1, &out), 0);
 	EXPECT_EQ(out.s(), "x, , yz");
@@ -502,7 +507,7 @@ TEST(StringList, SplitAndJoin)
 //---------------------------------------------------------------------
 TEST(CsvRow, EncodeQuotesOnlyWhereNeededAndDecodesBack)
 {
-	List list = make_list({ "a", "b,c", "", "say \"hi\"" });
+	List list = make_list({"a", "b,c", "", "say \"hi\""});
 	Str row;
 	EXPECT_EQ(istring_list_csv_encode(list.get(), &row), 0);
 	EXPECT_EQ(row.s(), "a,\"b,c\",,\"say \"\"hi\"\"\"");
@@ -517,14 +522,14 @@ TEST(CsvRow, FieldsAreEscapedAndQuotedExactly)
 		std::string field;
 		const char *row;
 	} cases[] = {
-		{ std::string("a\0b", 3), "\"a\\x00b\"" },  // a zero byte forces quotes
-		{ "x\ty\r\n", "x\\ty\\r\\n" },
-		{ "back\\", "back\\\\" },
-		{ "\x1f", "\\x1F" },
-		{ "a\"b", "\"a\"\"b\"" },
+		{std::string("a\0b", 3), "\"a\\x00b\""},  // a zero byte forces quotes
+		{"x\ty\r\n", "x\\ty\\r\\n"},
+		{"back\\", "back\\\\"},
+		{"\x1f", "\\x1F"},
+		{"a\"b", "\"a\"\"b\""},
 	};
 	for (const auto &c : cases) {
-		List list = make_list({ c.field });
+		List list = make_list({c.field});
 		Str row;
 		istring_list_csv_encode(list.get(), &row);
 		EXPECT_EQ(row.s(), c.row);
@@ -534,8 +539,15 @@ TEST(CsvRow, FieldsAreEscapedAndQuotedExactly)
 TEST(CsvRow, RoundTripOfEscapedBytes)
 {
 	std::vector<std::string> items = {
-		"tab\there", "line\r\nbreak", "back\\slash", std::string("zero\0byte", 9),
-		"\x01\x1f", "trailing,", "\"", "plain", "\xff\x80 high bytes",
+		"tab\there",
+		"line\r\nbreak",
+		"back\\slash",
+		std::string("zero\0byte", 9),
+		"\x01\x1f",
+		"trailing,",
+		"\"",
+		"plain",
+		"\xff\x80 high bytes",
 	};
 	List list = make_list(items);
 	Str row;
@@ -553,16 +565,16 @@ TEST(CsvRow, DecodeEdgeRows)
 		const char *row;
 		std::vector<std::string> fields;
 	} cases[] = {
-		{ "", {} },
-		{ "a,", { "a", "" } },
-		{ ",", { "", "" } },
-		{ "a,b\n", { "a", "b" } },
-		{ "a,b\n\n", { "a", "b" } },
-		{ "a,b\r\n", { "a", "b\r" } },        // only line feeds are cut
-		{ "\"x\"\"y\",z", { "x\"y", "z" } },
-		{ "\"a,b\"c,d", { "\"a,b\"c", "d" } },  // quotes stay unless at both ends
-		{ "\\x41\\t\\\"", { "A\t\"" } },
-		{ "\"", { "\"" } },
+		{"", {}},
+		{"a,", {"a", ""}},
+		{",", {"", ""}},
+		{"a,b\n", {"a", "b"}},
+		{"a,b\n\n", {"a", "b"}},
+		{"a,b\r\n", {"a", "b\r"}},  // only line feeds are cut
+		{"\"x\"\"y\",z", {"x\"y", "z"}},
+		{"\"a,b\"c,d", {"\"a,b\"c", "d"}},  // quotes stay unless at both ends
+		{"\\x41\\t\\\"", {"A\t\""}},
+		{"\"", {"\""}},
 	};
 	for (const auto &c : cases) {
 		List list(istring_list_csv_decode(c.row, -1));
@@ -575,7 +587,7 @@ TEST(CsvRow, UnterminatedRowsStayInsideTheirBytes)
 {
 	// rows handed over without a NUL, in buffers of their exact size, so
 	// the address checker catches any read past them
-	const char *rows[] = { "\"open quote,never closed", "ends in backslash\\", "\\x4", "a,\"\"\"" };
+	const char *rows[] = {"\"open quote,never closed", "ends in backslash\\", "\\x4", "a,\"\"\""};
 	for (const char *text : rows) {
 		size_t n = strlen(text);
 		char *exact = (char *)malloc(n);
@@ -591,7 +603,7 @@ TEST(CsvRow, TokenizerReportsRawFieldsAndTheEnd)
 	const char *row = "a,\"b,\"\"c\",,";
 	struct {
 		ilong offset, size, next;
-	} expect[] = { { 0, 1, 2 }, { 2, 7, 10 }, { 10, 0, 11 }, { 11, 0, -1 } };
+	} expect[] = {{0, 1, 2}, {2, 7, 10}, {10, 0, 11}, {11, 0, -1}};
 	ilong next = 0, size = -5;
 	for (const auto &e : expect) {
 		const char *field = istrcsvtok(row, &next, &size);

@@ -80,7 +80,8 @@ const char *kPassword = "bench";
 int64_t Micros()
 {
 	return std::chrono::duration_cast<std::chrono::microseconds>(
-		Clock::now().time_since_epoch()).count();
+		Clock::now().time_since_epoch())
+		.count();
 }
 
 void SleepMs(int ms)
@@ -90,7 +91,7 @@ void SleepMs(int ms)
 
 struct Spread {
 	size_t count = 0;
-	double p50 = 0;   // ms
+	double p50 = 0;  // ms
 	double p99 = 0;
 	double max = 0;
 };
@@ -161,7 +162,7 @@ void PutU32Le(uint8_t *p, uint32_t v)
 //---------------------------------------------------------------------
 class MediaTap {
 public:
-	explicit MediaTap(int frames): _frames(frames), _seen(new Seen[(size_t)frames]) {}
+	explicit MediaTap(int frames) : _frames(frames), _seen(new Seen[(size_t)frames]) {}
 	~MediaTap() { Stop(); }
 
 	bool Start(int serverPort)
@@ -398,7 +399,8 @@ void BenchVideo(double loss, int seconds)
 		printf("%s: %.1f frames/s delivered (%d of %d frames sent in %.2f s)\n", label,
 			delivered / span, delivered, sent, span);
 		printf("%s: latency p50 %.3f ms, p99 %.3f ms, max %.3f ms over %zu frames; IDR frames "
-			"alone p50 %.3f ms, max %.3f ms over %zu\n", label, s.p50, s.p99, s.max, s.count,
+			   "alone p50 %.3f ms, max %.3f ms over %zu\n",
+			label, s.p50, s.p99, s.max, s.count,
 			idrs.p50, idrs.max, idrs.count);
 		printf("%s: server dropped %llu, resent %llu datagrams; kernel buffer drops %ld%s\n", label,
 			(unsigned long long)c.dropped, (unsigned long long)c.resent,
@@ -491,7 +493,8 @@ void BenchIdle(int seconds)
 		double all = ProcessCpuSeconds() - cpu;
 		double client = all - (ThreadsCpuSeconds(serverThreads) - serverCpu);
 		printf("%s: %.2f%% of a core over %.1f s (process CPU from getrusage); client threads "
-			"without the loopback server's %zu: %.2f%%\n", label, all / wall * 100.0, wall,
+			   "without the loopback server's %zu: %.2f%%\n",
+			label, all / wall * 100.0, wall,
 			serverThreads.size(), client / wall * 100.0);
 	}
 	stopConnection();
@@ -679,25 +682,27 @@ int main(int argc, char **argv)
 	}
 	printf("seconds per case: %d; load average at start: %s\n", seconds, load);
 	printf("video: %d fps, %d-byte P frames, %d-byte IDR frame every %d, %d%% parity, "
-		"%d-byte shards, server loss by seeded impairment\n", kFps, kFrameP, kFrameIdr, kGop,
+		   "%d-byte shards, server loss by seeded impairment\n",
+		kFps, kFrameP, kFrameIdr, kGop,
 		kParity, kShardPayload);
 	printf("video latency: from a tap between server and client handing the client the datagram "
-		"that completes the frame's shard set (the k-th distinct shard of k data shards, "
-		"resends included) to pushVideoData of the player\n");
+		   "that completes the frame's shard set (the k-th distinct shard of k data shards, "
+		   "resends included) to pushVideoData of the player\n");
 	BenchVideo(0.0, seconds);
 	BenchVideo(0.05, seconds);
 	BenchIdle(seconds);
 
 	printf("control: %d-byte messages every %d ms, first %d unmeasured; delay from "
-		"ctrl_client_sendmsg to the loopback control server recording the message "
-		"(ENet and Rudp loss by a relay dropping datagrams both ways)\n", kControlSize,
+		   "ctrl_client_sendmsg to the loopback control server recording the message "
+		   "(ENet and Rudp loss by a relay dropping datagrams both ways)\n",
+		kControlSize,
 		kControlPaceMs, kControlWarmup);
 	const Transport transports[] = {Transport::Tcp, Transport::Enet, Transport::Rudp};
 	for (Transport t : transports) {
 		BenchControl(t, 0.0, seconds);
 		if (t == Transport::Tcp) {
 			printf("control TCP  10%% loss: n/a (TCP repairs loss below the socket; dropping "
-				"segments on loopback needs a kernel shaper and root)\n");
+				   "segments on loopback needs a kernel shaper and root)\n");
 		} else {
 			BenchControl(t, 0.10, seconds);
 		}

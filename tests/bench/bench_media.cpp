@@ -42,7 +42,8 @@ double Seconds(Clock::time_point since)
 int64_t Micros()
 {
 	return std::chrono::duration_cast<std::chrono::microseconds>(
-		Clock::now().time_since_epoch()).count();
+		Clock::now().time_since_epoch())
+		.count();
 }
 
 // Runs op until about `budget` seconds have passed; returns the seconds
@@ -50,7 +51,7 @@ int64_t Micros()
 template <typename Op>
 double TimePerCall(Op op, double budget = 0.3)
 {
-	op();   // warm up
+	op();  // warm up
 	long calls = 0;
 	auto start = Clock::now();
 	double elapsed = 0;
@@ -95,7 +96,8 @@ CodecTimes TimeProject(int data, int parity, int shard)
 		marks[shifted ? 0 : (size_t)parity] = 1;
 		shifted = !shifted;
 		rs.decode(shard);
-	}, 0.1);
+	},
+		0.1);
 	return t;
 }
 
@@ -106,7 +108,7 @@ CodecTimes TimeIsal(int data, int parity, int shard)
 	const int total = data + parity;
 	std::mt19937 rng(1);
 	std::vector<std::vector<uint8_t>> shards((size_t)total, std::vector<uint8_t>((size_t)shard));
-	std::vector<uint8_t*> ptrs;
+	std::vector<uint8_t *> ptrs;
 	for (auto &s : shards) ptrs.push_back(s.data());
 	for (int i = 0; i < data; i++)
 		for (uint8_t &b : shards[(size_t)i]) b = (uint8_t)rng();
@@ -116,13 +118,14 @@ CodecTimes TimeIsal(int data, int parity, int shard)
 	ec_init_tables(data, parity, matrix.data() + (size_t)data * data, tables.data());
 	t.encode = TimePerCall([&] {
 		ec_encode_data(shard, data, parity, tables.data(), ptrs.data(), ptrs.data() + data);
-	}, 0.1);
+	},
+		0.1);
 
 	// Lost: data shards 0 .. parity-1 (or 1 .. parity when shifted);
 	// survivors: the other data shards, then parity shards.
 	std::vector<uint8_t> sub((size_t)data * data), inverse((size_t)data * data),
 		rows((size_t)parity * data), dtables((size_t)32 * data * parity);
-	std::vector<uint8_t*> inputs((size_t)data), outputs((size_t)parity);
+	std::vector<uint8_t *> inputs((size_t)data), outputs((size_t)parity);
 	auto solve = [&](bool shifted) {
 		int first = shifted ? 1 : 0;
 		int r = 0;
@@ -141,13 +144,15 @@ CodecTimes TimeIsal(int data, int parity, int shard)
 	solve(false);
 	t.decode_cached = TimePerCall([&] {
 		ec_encode_data(shard, data, parity, dtables.data(), inputs.data(), outputs.data());
-	}, 0.1);
+	},
+		0.1);
 	bool shifted = false;
 	t.decode_solved = TimePerCall([&] {
 		shifted = !shifted;
 		solve(shifted);
 		ec_encode_data(shard, data, parity, dtables.data(), inputs.data(), outputs.data());
-	}, 0.1);
+	},
+		0.1);
 	return t;
 }
 
@@ -230,7 +235,8 @@ void BenchFrameUnit(int data, double loss)
 			if (!skip[i]) unit.add(new RtpPacket(datagrams[i].data(), (int)datagrams[i].size()));
 		}
 		ok = ok && unit.output(out.data()) == (int)frame.size();
-	}, 0.2);
+	},
+		0.2);
 	printf("frame unit %d data shards, %.0f%% loss: %.1f us/frame%s\n", data, loss * 100,
 		per * 1e6, ok ? "" : " (FAILED)");
 }
@@ -239,7 +245,7 @@ void BenchIntake()
 {
 	const int frames = 1500;
 	const int data = 40;
-	const int payload = 1400 - VIDEO_PAYLOAD_OFFSET;   // 1400-byte datagrams
+	const int payload = 1400 - VIDEO_PAYLOAD_OFFSET;  // 1400-byte datagrams
 	fakes::FakeMediaServer server(3);
 	if (!server.Start("bench")) {
 		printf("rtp intake: no server\n");
@@ -512,12 +518,14 @@ void BenchPacedReceive(double mbps, double loss, int seconds)
 	std::sort(latency.begin(), latency.end());
 	double per = read ? cpu * 1e6 / (double)read : -1;
 	printf("paced receive %.0f Mbit/s at 60 fps, %.0f%% loss: client %.2f us CPU/datagram (%llu read), "
-		"plain recvfrom %.2f us (%llu read), ratio %.2f\n", mbps, loss * 100, per,
+		   "plain recvfrom %.2f us (%llu read), ratio %.2f\n",
+		mbps, loss * 100, per,
 		(unsigned long long)read, plain, (unsigned long long)plain_read, plain > 0 ? per / plain : 0);
 	if (!latency.empty()) {
 		auto at = [&](double q) { return (long long)latency[std::min(latency.size() - 1, (size_t)(latency.size() * q))]; };
 		printf("paced receive %.0f Mbit/s, %.0f%% loss: last datagram to frame handed out p50 %lld us, "
-			"p99 %lld us, p99.9 %lld us (%d of %d frames)\n", mbps, loss * 100, at(0.5), at(0.99),
+			   "p99 %lld us, p99.9 %lld us (%d of %d frames)\n",
+			mbps, loss * 100, at(0.5), at(0.99),
 			at(0.999), complete, sent);
 	}
 	client.finish();

@@ -147,7 +147,8 @@ int main(int argc, char **argv)
 	printf("loopback streaming server: media on 127.0.0.1:%d, control (%s) on 127.0.0.1:%d\n", server.MediaPort(),
 		transportName.c_str(), server.ControlPort());
 	printf("clip: %zu H.264 frames of %dx%d, an IDR frame every %d; %.1f%% of media datagrams lost, some duplicated "
-		"or reordered\n", clip.size(), clipSettings.width, clipSettings.height, clipSettings.gop, loss);
+		   "or reordered\n",
+		clip.size(), clipSettings.width, clipSettings.height, clipSettings.gop, loss);
 
 	// The client, as playwire sets it up.
 	CountingPlayer player;
@@ -174,7 +175,7 @@ int main(int argc, char **argv)
 	std::thread controller([protocol, result] { ControllerThread(protocol, &settings, result); });
 	// ENet and Rudp drop what was queued before their own "connected".
 	if (!server.Control().WaitAccepted(1, 15000) ||
-			(protocol != CTRL_PROTO_TCP && !WaitFor([] { return g_connected.load() > 0; }, 15000))) {
+		(protocol != CTRL_PROTO_TCP && !WaitFor([] { return g_connected.load() > 0; }, 15000))) {
 		fprintf(stderr, "demo_stream: the control channel did not connect\n");
 		return 1;
 	}
@@ -213,7 +214,8 @@ int main(int argc, char **argv)
 			idr += std::count(types.begin(), types.end(), 5) > 0;
 		}
 		printf("second %2d: player got %3zu video frames (%zu IDR, %6.1f KB) and %3zu audio packets; "
-			"server holds %zu control messages, %d IDR requests\n", ++second, got.size() - shownFrames, idr,
+			   "server holds %zu control messages, %d IDR requests\n",
+			++second, got.size() - shownFrames, idr,
 			bytes / 1024.0, audio - shownAudio, server.Received().size(), server.IdrRequests());
 		shownFrames = got.size();
 		shownAudio = audio;
@@ -225,7 +227,8 @@ int main(int argc, char **argv)
 	WaitFor([&] {
 		std::vector<DeliveredFrame> got = player.Frames();
 		return !got.empty() && got.back().number == last;
-	}, 5000);
+	},
+		5000);
 	std::vector<DeliveredFrame> got = player.Frames();
 	std::map<int, const FakeStreamingServer::SentFrame *> byNumber;
 	for (const auto &s : sent) byNumber[(int)s.number] = &s;
@@ -262,7 +265,8 @@ int main(int argc, char **argv)
 
 	printf("\nsummary\n");
 	printf("  video: %zu frames sent (%d to answer IDR requests), %zu reached the player, %d byte-exact and in "
-		"order, %d not\n", sent.size(), answers, got.size(), exact, wrong);
+		   "order, %d not\n",
+		sent.size(), answers, got.size(), exact, wrong);
 	printf("  %zu frames after the one lost for good were held back until the answering IDR frame\n",
 		sent.size() > got.size() ? sent.size() - got.size() : (size_t)0);
 	printf("  audio: %zu Opus packets sent, %zu reached the player, %zu of them in sending order\n",
@@ -270,7 +274,8 @@ int main(int argc, char **argv)
 	printf("  media link: %llu datagrams dropped by the impairment, %llu resent on request\n",
 		(unsigned long long)counters.dropped, (unsigned long long)counters.resent);
 	printf("  control channel (%s): %zu control-stream packets (loss reports, IDR requests), %zu frame-rate "
-		"messages, %d IDR requests\n", transportName.c_str(), packets.size(), rates.size(), server.IdrRequests());
+		   "messages, %d IDR requests\n",
+		transportName.c_str(), packets.size(), rates.size(), server.IdrRequests());
 	bool good = wrong == 0 && exact > 0 && matched == audioGot.size() && server.IdrRequests() > 0;
 	printf("%s\n", good ? "result: ok" : "result: FAILED");
 	return good ? 0 : 1;

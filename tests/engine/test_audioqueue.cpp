@@ -26,7 +26,7 @@ const int CONCEAL = -1;
 
 std::mutex g_lock;
 std::condition_variable g_changed;
-std::vector<int> g_decoded;        // sequence numbers, CONCEAL for a concealment call
+std::vector<int> g_decoded;  // sequence numbers, CONCEAL for a concealment call
 std::vector<std::string> g_lines;
 uint64_t g_now = 1000;
 
@@ -91,7 +91,8 @@ std::vector<int> decoded()
 
 class AudioPathTest : public ::testing::Test {
 protected:
-	void SetUp() override {
+	void SetUp() override
+	{
 		{
 			std::lock_guard<std::mutex> guard(g_lock);
 			g_decoded.clear();
@@ -105,7 +106,8 @@ protected:
 		audioStreamSetRenderer(recordingSlot, AUDIO_CAPABILITY_DIRECT_SUBMIT);
 		audioStreamInit();
 	}
-	void TearDown() override {
+	void TearDown() override
+	{
 		audioStreamStop();
 		audioStreamCleanup();
 		audioStreamSetClock(nullptr);
@@ -116,15 +118,19 @@ protected:
 
 TEST_F(AudioPathTest, ReorderQueuePutsPacketsBackInSequence)
 {
-	struct Case { const char *name; std::vector<int> in; std::vector<int> out; };
+	struct Case {
+		const char *name;
+		std::vector<int> in;
+		std::vector<int> out;
+	};
 	const Case cases[] = {
-		{ "in order", { 10, 11, 12 }, { 10, 11, 12 } },
-		{ "one swapped", { 10, 12, 11 }, { 10, 11, 12 } },
-		{ "16-bit wrap", { 65534, 65535, 0, 1 }, { 65534, 65535, 0, 1 } },
-		{ "swap across the wrap", { 65535, 1, 0 }, { 65535, 0, 1 } },
-		{ "late packet dropped", { 10, 11, 9, 12 }, { 10, 11, 12 } },
-		{ "duplicate while waiting", { 10, 12, 12, 11 }, { 10, 11, 12 } },
-		{ "duplicate after delivery", { 10, 11, 11, 12 }, { 10, 11, 12 } },
+		{"in order", {10, 11, 12}, {10, 11, 12}},
+		{"one swapped", {10, 12, 11}, {10, 11, 12}},
+		{"16-bit wrap", {65534, 65535, 0, 1}, {65534, 65535, 0, 1}},
+		{"swap across the wrap", {65535, 1, 0}, {65535, 0, 1}},
+		{"late packet dropped", {10, 11, 9, 12}, {10, 11, 12}},
+		{"duplicate while waiting", {10, 12, 12, 11}, {10, 11, 12}},
+		{"duplicate after delivery", {10, 11, 11, 12}, {10, 11, 12}},
 	};
 	for (const Case &c : cases) {
 		SCOPED_TRACE(c.name);
@@ -141,14 +147,14 @@ TEST_F(AudioPathTest, ReorderQueuePutsPacketsBackInSequence)
 
 TEST_F(AudioPathTest, AGapThatNeverFillsIsSkippedAfter40ms)
 {
-	EXPECT_EQ(0, feed(10));       // handed on at once: the record is given back
-	EXPECT_EQ(1, feed(12));       // kept waiting for 11
+	EXPECT_EQ(0, feed(10));  // handed on at once: the record is given back
+	EXPECT_EQ(1, feed(12));  // kept waiting for 11
 	g_now += 40;
-	EXPECT_EQ(1, feed(14));       // 40 ms is not yet too long
-	EXPECT_EQ((std::vector<int>{ 10 }), decoded());
+	EXPECT_EQ(1, feed(14));  // 40 ms is not yet too long
+	EXPECT_EQ((std::vector<int>{10}), decoded());
 	g_now += 1;
-	EXPECT_EQ(0, feed(13));       // jumps to 12 and drains 12, 13, 14
-	EXPECT_EQ((std::vector<int>{ 10, CONCEAL, 12, 13, 14 }), decoded());
+	EXPECT_EQ(0, feed(13));  // jumps to 12 and drains 12, 13, 14
+	EXPECT_EQ((std::vector<int>{10, CONCEAL, 12, 13, 14}), decoded());
 	EXPECT_EQ(0, audioReorderQueueCount());
 	// The hole stays behind: a late 11 is dropped.
 	EXPECT_EQ(0, feed(11));
@@ -164,7 +170,7 @@ TEST_F(AudioPathTest, OvergrownQueueGivesUpOnTheMissingPacket)
 
 	feed(3 + AUDIO_REORDER_OVERGROWTH);
 	EXPECT_EQ(1, countLines("Returning RTP packet after queue overgrowth\n"));
-	std::vector<int> expected = { 1, CONCEAL };
+	std::vector<int> expected = {1, CONCEAL};
 	for (int seq = 3; seq <= 3 + AUDIO_REORDER_OVERGROWTH; seq++) expected.push_back(seq);
 	EXPECT_EQ(expected, decoded());
 	EXPECT_EQ(0, audioReorderQueueCount());
@@ -177,19 +183,19 @@ TEST_F(AudioPathTest, PacketBehindTheMovedWindowIsDropped)
 	g_now += 41;
 	// The window moves to 13; 12 is now late.
 	EXPECT_EQ(0, feed(12));
-	EXPECT_EQ((std::vector<int>{ 10, CONCEAL, 13 }), decoded());
+	EXPECT_EQ((std::vector<int>{10, CONCEAL, 13}), decoded());
 }
 
 TEST_F(AudioPathTest, ANewConnectionStartsTheSequenceAfresh)
 {
 	feed(5000);
-	EXPECT_EQ(1, feed(5002));     // waiting for 5001
+	EXPECT_EQ(1, feed(5002));  // waiting for 5001
 	audioStreamResetOrder();
 	EXPECT_EQ(0, audioReorderQueueCount());
 	// The restarted server counts from 1 again: not "late", played at once.
 	EXPECT_EQ(0, feed(1));
 	EXPECT_EQ(0, feed(2));
-	EXPECT_EQ((std::vector<int>{ 5000, CONCEAL, 1, 2 }), decoded());
+	EXPECT_EQ((std::vector<int>{5000, CONCEAL, 1, 2}), decoded());
 }
 
 TEST_F(AudioPathTest, OnlyAudioDatagramsAreTaken)
@@ -197,14 +203,18 @@ TEST_F(AudioPathTest, OnlyAudioDatagramsAreTaken)
 	MediaReceiveRecord *record = mediaRecordAlloc();
 	memset(record->data, 0, 16);
 	record->data[1] = 'a';
-	struct Case { int length; char type; int result; };
+	struct Case {
+		int length;
+		char type;
+		int result;
+	};
 	const Case cases[] = {
-		{ -1, 'a', -1 },
-		{ 0, 'a', 0 },
-		{ 11, 'a', 0 },                 // no room for the RTP header
-		{ 14, 'p', 0 },
-		{ 14, 0, 0 },
-		{ MediaReceiveRecord::CAPACITY + 1, 'a', 0 },
+		{-1, 'a', -1},
+		{0, 'a', 0},
+		{11, 'a', 0},  // no room for the RTP header
+		{14, 'p', 0},
+		{14, 0, 0},
+		{MediaReceiveRecord::CAPACITY + 1, 'a', 0},
 	};
 	for (const Case &c : cases) {
 		SCOPED_TRACE(c.length);
@@ -217,7 +227,7 @@ TEST_F(AudioPathTest, OnlyAudioDatagramsAreTaken)
 
 TEST_F(AudioPathTest, FullPacketQueueDropsEverythingWaitingAndTheNewPacket)
 {
-	audioStreamSetRenderer(recordingSlot, 0);   // queued for a decoder thread that is not running
+	audioStreamSetRenderer(recordingSlot, 0);  // queued for a decoder thread that is not running
 	audioStreamInit();
 	for (int seq = 1; seq <= AUDIO_PACKET_QUEUE_SIZE; seq++) ASSERT_EQ(1, feed((uint16_t)seq));
 	EXPECT_EQ(AUDIO_PACKET_QUEUE_SIZE, audioPacketQueueCount());
@@ -233,17 +243,17 @@ TEST_F(AudioPathTest, DecoderThreadPlaysPayloadsAndConcealsEachGapOnce)
 	audioStreamSetRenderer(recordingSlot, 0);
 	audioStreamInit();
 	ASSERT_EQ(0, audioStreamStartDecoder());
-	const int in[] = { 5, 6, 9, 10, 20, 21 };
+	const int in[] = {5, 6, 9, 10, 20, 21};
 	for (int seq : in) {
 		feed((uint16_t)seq);
-		g_now += 50;       // never wait for the holes
+		g_now += 50;  // never wait for the holes
 	}
 	{
 		std::unique_lock<std::mutex> lock(g_lock);
 		g_changed.wait_for(lock, std::chrono::seconds(30), [] { return g_decoded.size() >= 8; });
 	}
 	audioStreamStop();
-	EXPECT_EQ((std::vector<int>{ 5, 6, CONCEAL, 9, 10, CONCEAL, 20, 21 }), decoded());
+	EXPECT_EQ((std::vector<int>{5, 6, CONCEAL, 9, 10, CONCEAL, 20, 21}), decoded());
 }
 
 TEST_F(AudioPathTest, StoppingEndsAnIdleDecoderThread)
@@ -251,7 +261,7 @@ TEST_F(AudioPathTest, StoppingEndsAnIdleDecoderThread)
 	audioStreamSetRenderer(recordingSlot, 0);
 	audioStreamInit();
 	ASSERT_EQ(0, audioStreamStartDecoder());
-	audioStreamStop();                  // joins; a hang here is the fault
+	audioStreamStop();  // joins; a hang here is the fault
 	// The shut-down queue refuses further packets; the record is given back.
 	EXPECT_EQ(0, feed(1));
 	EXPECT_EQ(0, audioPacketQueueCount());
@@ -266,7 +276,7 @@ TEST(BlockingQueueTest, OfferPollFullAndShutdown)
 	BlockingQueue queue;
 	blockingQueueInit(&queue, 2);
 	BlockingQueueEntry entries[3];
-	int values[3] = { 1, 2, 3 };
+	int values[3] = {1, 2, 3};
 	EXPECT_FALSE(queue.event.isSet());
 	EXPECT_EQ(nullptr, blockingQueuePoll(&queue));
 	EXPECT_EQ(BLOCKING_QUEUE_OK, blockingQueueOffer(&queue, &values[0], &entries[0]));
@@ -326,7 +336,7 @@ TEST(PlatformThreadTest, ThreadNamesItselfAndEndsOnItsStopFlag)
 	PltInterruptThread(&g_named);
 	PltJoinThread(&g_named);
 	PltCloseThread(&g_named);
-	EXPECT_STREQ("averyverylongth", g_seenName);   // 15 characters kept
+	EXPECT_STREQ("averyverylongth", g_seenName);  // 15 characters kept
 }
 
 TEST(PlatformTest, StartResolveAndByteOrder)
@@ -340,4 +350,4 @@ TEST(PlatformTest, StartResolveAndByteOrder)
 	EXPECT_EQ(0x0807060504030201ull, byteSwapLongLong(BYTE_ORDER_BIG, v));
 }
 
-}	// namespace
+}  // namespace

@@ -18,19 +18,25 @@ namespace {
 // reader prints and logs.
 class LogCapture {
 public:
-	LogCapture() : _saved(CXLog::Instance().LevelMask()) {
+	LogCapture() : _saved(CXLog::Instance().LevelMask())
+	{
 		CXLog::Instance().SetLevelMask(255);
 		testing::internal::CaptureStdout();
 		testing::internal::CaptureStderr();
 	}
-	~LogCapture() { if (!_done) stop(); }
-	std::string stop() {
+	~LogCapture()
+	{
+		if (!_done) stop();
+	}
+	std::string stop()
+	{
 		_done = true;
 		std::string text = testing::internal::GetCapturedStdout();
 		text += testing::internal::GetCapturedStderr();
 		CXLog::Instance().SetLevelMask(_saved);
 		return text;
 	}
+
 private:
 	uint32_t _saved;
 	bool _done = false;
@@ -46,13 +52,15 @@ std::string valueOf(const char *key)
 
 class ConfigTest : public ::testing::Test {
 protected:
-	void SetUp() override {
+	void SetUp() override
+	{
 		ASSERT_TRUE(work.ok());
 		config_clear();
 		config_set_decoder_lookup(nullptr);
 		g_rtspConfig = &g_rtspConfigRecord;
 	}
-	void TearDown() override {
+	void TearDown() override
+	{
 		config_clear();
 		config_set_decoder_lookup(nullptr);
 	}
@@ -66,20 +74,20 @@ TEST_F(ConfigTest, LinesStoreCleanedKeysAndValues)
 	struct Case {
 		const char *line;
 		const char *key;
-		const char *value;   // "<absent>" when the line is ignored
+		const char *value;  // "<absent>" when the line is ignored
 	};
 	const Case cases[] = {
-		{ "fps = 30 # frames", "fps", "30" },
-		{ "  spaced   =   two words  \r\n", "spaced", "two words" },
-		{ "empty =", "empty", "<absent>" },
-		{ "blank =   # only a comment", "blank", "<absent>" },
-		{ "= orphan", "", "<absent>" },
-		{ "no equals sign", "no equals sign", "<absent>" },
-		{ "site = http://example.org/x", "site", "http:" },
-		{ "path = a/b//c", "path", "a/b//c" },
-		{ "semi = a;b", "semi", "a" },
-		{ "list = [1, 2]", "list", "<absent>" },
-		{ "[section = 1]", "[section", "<absent>" },
+		{"fps = 30 # frames", "fps", "30"},
+		{"  spaced   =   two words  \r\n", "spaced", "two words"},
+		{"empty =", "empty", "<absent>"},
+		{"blank =   # only a comment", "blank", "<absent>"},
+		{"= orphan", "", "<absent>"},
+		{"no equals sign", "no equals sign", "<absent>"},
+		{"site = http://example.org/x", "site", "http:"},
+		{"path = a/b//c", "path", "a/b//c"},
+		{"semi = a;b", "semi", "a"},
+		{"list = [1, 2]", "list", "<absent>"},
+		{"[section = 1]", "[section", "<absent>"},
 	};
 	for (const Case &c : cases) {
 		EXPECT_EQ(sn_vars("t.config", 1, c.line), 0) << c.line;
@@ -96,9 +104,9 @@ TEST_F(ConfigTest, MalformedOptionsFailWithFileAndLine)
 		const char *message;
 	};
 	const Case cases[] = {
-		{ "video-specific[preset = fast", "# bad.config:3: malformed option (video-specific[preset without right bracket)." },
-		{ "video-specific[] = fast", "# bad.config:3: malformed option (video-specific[] without a key)." },
-		{ "video-specific[preset]x = fast", "# bad.config:3: malformed option (video-specific[preset]x?)." },
+		{"video-specific[preset = fast", "# bad.config:3: malformed option (video-specific[preset without right bracket)."},
+		{"video-specific[] = fast", "# bad.config:3: malformed option (video-specific[] without a key)."},
+		{"video-specific[preset]x = fast", "# bad.config:3: malformed option (video-specific[preset]x?)."},
 	};
 	for (const Case &c : cases) {
 		support::WriteFile("bad.config", std::string("a = 1\n\n") + c.line + "\nb = 2\n");
@@ -125,11 +133,11 @@ TEST_F(ConfigTest, OptionsWalkInNameOrderAndAssignmentEmptiesThem)
 	std::vector<std::string> seen;
 	char name[16], value[16];
 	for (char *n = config_option_name("video-specific", name, sizeof(name)); n;
-			n = config_option_next("video-specific", name, sizeof(name))) {
+		 n = config_option_next("video-specific", name, sizeof(name))) {
 		ASSERT_EQ(config_option_value("video-specific", value, sizeof(value)), value);
 		seen.push_back(std::string(n) + "=" + value);
 	}
-	EXPECT_EQ(seen, (std::vector<std::string>{ "preset=fast", "profile=main", "tune=zerolatency" }));
+	EXPECT_EQ(seen, (std::vector<std::string>{"preset=fast", "profile=main", "tune=zerolatency"}));
 	EXPECT_EQ(config_option_next("video-specific", name, sizeof(name)), nullptr);
 	EXPECT_EQ(config_option_name("video-specific", name, sizeof(name)), nullptr);
 	EXPECT_EQ(config_option_count("missing"), 0);
@@ -170,7 +178,7 @@ TEST_F(ConfigTest, IncludeCyclesAndDeepChainsFail)
 		support::WriteFile("c" + std::to_string(i) + ".config",
 			i + 1 < chain ? "include = c" + std::to_string(i + 1) + ".config\n" : "last = 1\n");
 
-	for (const char *start : { "a.config", "self.config", "c0.config" }) {
+	for (const char *start : {"a.config", "self.config", "c0.config"}) {
 		LogCapture capture;
 		int result = config_read_file(start);
 		std::string logged = capture.stop();
@@ -184,7 +192,7 @@ TEST_F(ConfigTest, IncludeCyclesAndDeepChainsFail)
 
 TEST_F(ConfigTest, IncludesOfEndlessOrOddFilesFailAtOnce)
 {
-	ASSERT_EQ(mkfifo("pipe", 0600), 0);     // nobody ever writes to it
+	ASSERT_EQ(mkfifo("pipe", 0600), 0);  // nobody ever writes to it
 	ASSERT_EQ(mkdir("folder", 0755), 0);
 	// holes read as NUL bytes: lines without length
 	FILE *sparse = fopen("sparse.config", "w");
@@ -196,7 +204,7 @@ TEST_F(ConfigTest, IncludesOfEndlessOrOddFilesFailAtOnce)
 	support::WriteFile("long.config", longText);
 	support::WriteFile("fine.config", "fine = 1\n");
 
-	const char *targets[] = { "/dev/zero", "pipe", "folder", "sparse.config", "long.config" };
+	const char *targets[] = {"/dev/zero", "pipe", "folder", "sparse.config", "long.config"};
 	for (const char *target : targets) {
 		support::WriteFile("main.config", std::string("include = ") + target + "\nafter = 1\n");
 		LogCapture capture;
@@ -218,7 +226,7 @@ TEST_F(ConfigTest, GettersConvertAndBoundTheirOutput)
 		const char *text;
 		int value;
 	};
-	const IntCase ints[] = { { "0x10", 16 }, { "010", 8 }, { "12", 12 }, { "-7", -7 }, { "abc", 0 } };
+	const IntCase ints[] = {{"0x10", 16}, {"010", 8}, {"12", 12}, {"-7", -7}, {"abc", 0}};
 	for (const IntCase &c : ints) {
 		config_set("n", c.text);
 		EXPECT_EQ(config_get_int("n"), c.value) << c.text;
@@ -230,9 +238,20 @@ TEST_F(ConfigTest, GettersConvertAndBoundTheirOutput)
 		int value;
 	};
 	const BoolCase bools[] = {
-		{ "true", 1 }, { "1", 1 }, { "Y", 1 }, { "YES", 1 }, { "Enabled", 1 }, { "enable", 1 },
-		{ "false", 0 }, { "0", 0 }, { "n", 0 }, { "No", 0 }, { "DISABLED", 0 }, { "disable", 0 },
-		{ "maybe", 7 }, { "", 7 },
+		{"true", 1},
+		{"1", 1},
+		{"Y", 1},
+		{"YES", 1},
+		{"Enabled", 1},
+		{"enable", 1},
+		{"false", 0},
+		{"0", 0},
+		{"n", 0},
+		{"No", 0},
+		{"DISABLED", 0},
+		{"disable", 0},
+		{"maybe", 7},
+		{"", 7},
 	};
 	for (const BoolCase &c : bools) EXPECT_EQ(config_parse_bool(c.text, 7), c.value) << c.text;
 	config_set("b", "off");
@@ -260,13 +279,13 @@ TEST_F(ConfigTest, UrlSchemesHostAndPort)
 		const char *live555;
 	};
 	const Case cases[] = {
-		{ "pellam://10.0.0.5:9000/ostmark", 0, "10.0.0.5", "9000", "false" },
-		{ "RTSP://media.host/x:1", 0, "media.host", "<absent>", "true" },
-		{ "PeLLaM://h:12ab", 0, "h", "12", "false" },
-		{ "rtsp://h:", 0, "h", "", "true" },
-		{ "http://h:1/", -1, "<absent>", "<absent>", "<absent>" },
-		{ "p://h:1/", -1, "<absent>", "<absent>", "<absent>" },
-		{ "pellam:/h", -1, "<absent>", "<absent>", "<absent>" },
+		{"pellam://10.0.0.5:9000/ostmark", 0, "10.0.0.5", "9000", "false"},
+		{"RTSP://media.host/x:1", 0, "media.host", "<absent>", "true"},
+		{"PeLLaM://h:12ab", 0, "h", "12", "false"},
+		{"rtsp://h:", 0, "h", "", "true"},
+		{"http://h:1/", -1, "<absent>", "<absent>", "<absent>"},
+		{"p://h:1/", -1, "<absent>", "<absent>", "<absent>"},
+		{"pellam:/h", -1, "<absent>", "<absent>", "<absent>"},
 	};
 	for (const Case &c : cases) {
 		config_clear();
@@ -331,9 +350,9 @@ TEST_F(ConfigTest, ParseFillsDefaultsFromAnEmptyStore)
 	EXPECT_STREQ(c.videoDecoderNames[0], "h264");
 	EXPECT_EQ(c.videoDecoderNames[1], nullptr);
 	EXPECT_STREQ(c.audioDecoderNames[0], "libopus");
-	for (const char *line : { "# RTSP[config]: invalid streaming-manager-port 0",
-			"# RTSP[conf]: can not load video-decoder h264", "# RTSP[conf]: can not load audio-decoder libopus",
-			"media_passwd is empty", "# RTSP[config]: using 'udp' for RTP flows." })
+	for (const char *line : {"# RTSP[config]: invalid streaming-manager-port 0",
+			 "# RTSP[conf]: can not load video-decoder h264", "# RTSP[conf]: can not load audio-decoder libopus",
+			 "media_passwd is empty", "# RTSP[config]: using 'udp' for RTP flows."})
 		EXPECT_NE(logged.find(line), std::string::npos) << line;
 }
 
@@ -342,25 +361,25 @@ TEST_F(ConfigTest, ParseReadsFileAndUrlIntoTheRecord)
 	std::string longTitle(400, 't');
 	support::WriteFile("client.config",
 		"title = " + longTitle + "\n"
-		"display = :0123456789abcdefgh\n"
-		"proto = tcp\n"
-		"control-port = 1100554\n"
-		"control-proto = udp\n"
-		"control-send-mouse-motion = no\n"
-		"video-fps = 60\n"
-		"video-renderer = software\n"
-		"audio-bitrate = 128000\n"
-		"audio-channels = 0\n"
-		"streaming-manager-host = manager.local\n"
-		"streaming-manager-port = 70000\n"
-		"load-perf-module = 0x1\n"
-		"video-specific[b] = 2\n"
-		"video-specific[a] = 1\n"
-		"media_passwd = sEcReTpAsSwOrD\n");
+								 "display = :0123456789abcdefgh\n"
+								 "proto = tcp\n"
+								 "control-port = 1100554\n"
+								 "control-proto = udp\n"
+								 "control-send-mouse-motion = no\n"
+								 "video-fps = 60\n"
+								 "video-renderer = software\n"
+								 "audio-bitrate = 128000\n"
+								 "audio-channels = 0\n"
+								 "streaming-manager-host = manager.local\n"
+								 "streaming-manager-port = 70000\n"
+								 "load-perf-module = 0x1\n"
+								 "video-specific[b] = 2\n"
+								 "video-specific[a] = 1\n"
+								 "media_passwd = sEcReTpAsSwOrD\n");
 	LogCapture capture;
 	int loaded = load_config("client.config", "pellam://10.0.0.5:9000/ostmark");
 	int first = parse_rtsp_config();
-	int second = parse_rtsp_config();   // releases the first parse's copies
+	int second = parse_rtsp_config();  // releases the first parse's copies
 	std::string logged = capture.stop();
 	ASSERT_EQ(loaded, 0);
 	ASSERT_EQ(first, 0);
@@ -385,7 +404,7 @@ TEST_F(ConfigTest, ParseReadsFileAndUrlIntoTheRecord)
 	EXPECT_STREQ(c.streamingManagerHost, "manager.local");
 	EXPECT_EQ(c.streamingManagerPort, 70000u);
 	EXPECT_EQ(c.loadPerfModule, 1);
-	EXPECT_EQ(*c.videoSpecific, (std::vector<std::string>{ "a", "1", "b", "2" }));
+	EXPECT_EQ(*c.videoSpecific, (std::vector<std::string>{"a", "1", "b", "2"}));
 	EXPECT_STREQ(c.mediaPasswd, "sEcReTpAsSwOrD");
 
 	EXPECT_NE(logged.find("# RTSP[config]: 9000 ==> video port = 9000, audio port = 19000 load_perf_flag:1"),
@@ -406,13 +425,13 @@ TEST_F(ConfigTest, RangesFallBackToTheirDefaults)
 		int expected;
 	};
 	const Case cases[] = {
-		{ "video-fps", "0", &RtspConfig::videoFps, 30 },
-		{ "video-fps", "200", &RtspConfig::videoFps, 30 },
-		{ "video-fps", "120", &RtspConfig::videoFps, 120 },
-		{ "audio-channels", "0", &RtspConfig::audioChannels, 2 },
-		{ "audio-channels", "6", &RtspConfig::audioChannels, 6 },
-		{ "server-port", "700012345", &RtspConfig::audioPort, 7000 },
-		{ "server-port", "700012345", &RtspConfig::videoPort, 12345 },
+		{"video-fps", "0", &RtspConfig::videoFps, 30},
+		{"video-fps", "200", &RtspConfig::videoFps, 30},
+		{"video-fps", "120", &RtspConfig::videoFps, 120},
+		{"audio-channels", "0", &RtspConfig::audioChannels, 2},
+		{"audio-channels", "6", &RtspConfig::audioChannels, 6},
+		{"server-port", "700012345", &RtspConfig::audioPort, 7000},
+		{"server-port", "700012345", &RtspConfig::videoPort, 12345},
 	};
 	for (const Case &c : cases) {
 		config_clear();
@@ -420,7 +439,7 @@ TEST_F(ConfigTest, RangesFallBackToTheirDefaults)
 		ASSERT_EQ(parse_rtsp_config(), 0);
 		EXPECT_EQ(g_rtspConfigRecord.*c.field, c.expected) << c.key << "=" << c.text;
 	}
-	for (const char *rate : { "0", "2000000" }) {
+	for (const char *rate : {"0", "2000000"}) {
 		config_clear();
 		config_set("audio-samplerate", rate);
 		config_set("audio-bitrate", rate);
@@ -450,11 +469,11 @@ int fakeDecoders(const char *name, DecoderLookupResult *found)
 {
 	static const int h264 = 0, opus = 0;
 	if (strcmp(name, "h264") == 0) {
-		*found = { reinterpret_cast<const AVCodec *>(&h264), "h264", "H.264 / AVC" };
+		*found = {reinterpret_cast<const AVCodec *>(&h264), "h264", "H.264 / AVC"};
 		return 1;
 	}
 	if (strcmp(name, "libopus") == 0) {
-		*found = { reinterpret_cast<const AVCodec *>(&opus), "libopus", nullptr };
+		*found = {reinterpret_cast<const AVCodec *>(&opus), "libopus", nullptr};
 		return 1;
 	}
 	return 0;
@@ -479,8 +498,8 @@ TEST_F(ConfigTest, DecoderListTakesTheFirstKnownName)
 	const char *noneFirst = names[0];
 	int parsed = parse_rtsp_config();
 	std::string logged = capture.stop();
-	EXPECT_EQ(tooMany, -1);   // h264 is the ninth name and is not kept
-	EXPECT_EQ(kept, (std::vector<std::string>{ "a", "b", "c", "d", "e", "f", "g", "h" }));
+	EXPECT_EQ(tooMany, -1);  // h264 is the ninth name and is not kept
+	EXPECT_EQ(kept, (std::vector<std::string>{"a", "b", "c", "d", "e", "f", "g", "h"}));
 	EXPECT_EQ(found, 0);
 	EXPECT_NE(foundSlot, nullptr);
 	EXPECT_EQ(none, -1);
@@ -488,9 +507,9 @@ TEST_F(ConfigTest, DecoderListTakesTheFirstKnownName)
 	ASSERT_EQ(parsed, 0);
 	EXPECT_NE(g_rtspConfigRecord.videoDecoder, nullptr);
 	EXPECT_NE(g_rtspConfigRecord.audioDecoder, nullptr);
-	for (const char *line : { "# RTSP[config]: video-decoder = h264 (H.264 / AVC)",
-			"# RTSP[config]: audio-decoder = libopus (N/A)",
-			"# RTSP[config]: no codecs specified for audio-decoder.",
-			"# RTSP[config]: no available video-decoder codecs ( a\tb c d e f g h h264 j)." })
+	for (const char *line : {"# RTSP[config]: video-decoder = h264 (H.264 / AVC)",
+			 "# RTSP[config]: audio-decoder = libopus (N/A)",
+			 "# RTSP[config]: no codecs specified for audio-decoder.",
+			 "# RTSP[config]: no available video-decoder codecs ( a\tb c d e f g h h264 j)."})
 		EXPECT_NE(logged.find(line), std::string::npos) << line;
 }

@@ -258,8 +258,7 @@ TEST(DumperTest, CrashWritesAReportAndADumpAndStartsTheSender)
 	ASSERT_TRUE(work.ok());
 	const std::string sender = work.path() + "/sender.sh";
 	const std::string senderLog = work.path() + "/sender-args.txt";
-	support::WriteFile(sender, "#!/bin/sh\necho \"$@\" > " + senderLog + ".part && mv " + senderLog + ".part " +
-		senderLog + "\n");
+	support::WriteFile(sender, "#!/bin/sh\necho \"$@\" > " + senderLog + ".part && mv " + senderLog + ".part " + senderLog + "\n");
 	chmod(sender.c_str(), 0755);
 
 	pid_t child = fork();
@@ -283,10 +282,10 @@ TEST(DumperTest, CrashWritesAReportAndADumpAndStartsTheSender)
 	size_t at = 0;
 	// Every section faultsend requires, in its order.
 	for (const char *element : {"<Exception>", "<ExceptionCode>0xb</ExceptionCode>", "<ExceptionAddress>0X",
-			"<DumpFileName>", "<DumpKey>", "<DumpGuid>", "<ExceptionTime>", "<TimeToFailure>",
-			"<ProcessName>test_engine</ProcessName>", "<ProcessInstance>", "<ProcessMemUsed ", "<ProcessMemPeak ",
-			"</Exception>", "<Product>", "<ProductVersion>1.0.0.1</ProductVersion>", "<Machine>", "<PhysMemory ",
-			"<VideoCardInfo>", "<Modules>", "<Custom>", "</CrashReporter>"}) {
+			 "<DumpFileName>", "<DumpKey>", "<DumpGuid>", "<ExceptionTime>", "<TimeToFailure>",
+			 "<ProcessName>test_engine</ProcessName>", "<ProcessInstance>", "<ProcessMemUsed ", "<ProcessMemPeak ",
+			 "</Exception>", "<Product>", "<ProductVersion>1.0.0.1</ProductVersion>", "<Machine>", "<PhysMemory ",
+			 "<VideoCardInfo>", "<Modules>", "<Custom>", "</CrashReporter>"}) {
 		const size_t found = report.find(element, at);
 		ASSERT_NE(std::string::npos, found) << element;
 		at = found;

@@ -30,10 +30,9 @@ struct Harness {
 
 	static int Send(uint16_t type, const void *payload, int length, void *user)
 	{
-		Harness *h = (Harness*)user;
+		Harness *h = (Harness *)user;
 		std::lock_guard<std::mutex> guard(h->lock);
-		h->sent.push_back(SentPacket{type, std::vector<uint8_t>((const uint8_t*)payload,
-				(const uint8_t*)payload + length)});
+		h->sent.push_back(SentPacket{type, std::vector<uint8_t>((const uint8_t *)payload, (const uint8_t *)payload + length)});
 		h->cv.notify_all();
 		if (h->refuse > 0) {
 			h->refuse--;
@@ -41,7 +40,7 @@ struct Harness {
 		}
 		return 4 + 2 + length;
 	}
-	static int64_t Clock(void *user) { return ((Harness*)user)->now; }
+	static int64_t Clock(void *user) { return ((Harness *)user)->now; }
 
 	void Attach(ControlStream &cs)
 	{
@@ -60,7 +59,8 @@ struct Harness {
 	{
 		std::unique_lock<std::mutex> guard(lock);
 		return cv.wait_for(guard, std::chrono::seconds(10), [&] {
-			for (const SentPacket &p : sent) if (p.type == type) return true;
+			for (const SentPacket &p : sent)
+				if (p.type == type) return true;
 			return false;
 		});
 	}
@@ -84,7 +84,7 @@ protected:
 	Harness h;
 };
 
-}	// namespace
+}  // namespace
 
 TEST_F(ControlStreamTest, RequestsUseThePacketTypesOfTheServerGeneration)
 {
@@ -210,7 +210,7 @@ TEST_F(ControlStreamTest, LossReportsLeaveEvery50msWithCounterDifferences)
 	cs.setLastDeliveredFrame(0x100000007LL);
 
 	h.now += 49;
-	cs.step();                       // waits out the rest of the period
+	cs.step();  // waits out the rest of the period
 	EXPECT_TRUE(h.Take().empty());
 
 	h.now += 1;
@@ -219,11 +219,11 @@ TEST_F(ControlStreamTest, LossReportsLeaveEvery50msWithCounterDifferences)
 	ASSERT_EQ(sent.size(), 1u);
 	const std::vector<uint8_t> &p = sent[0].payload;
 	ASSERT_EQ(p.size(), 32u);
-	EXPECT_EQ(Le(p, 0, 4), 3u);       // lost since the previous report
-	EXPECT_EQ(Le(p, 4, 4), 50u);      // ms since the previous report
+	EXPECT_EQ(Le(p, 0, 4), 3u);   // lost since the previous report
+	EXPECT_EQ(Le(p, 4, 4), 50u);  // ms since the previous report
 	EXPECT_EQ(Le(p, 8, 4), 1000u);
 	EXPECT_EQ(Le(p, 12, 8), 0x100000007ULL);
-	EXPECT_EQ(Le(p, 20, 4), 40u);     // received since the previous report
+	EXPECT_EQ(Le(p, 20, 4), 40u);  // received since the previous report
 	EXPECT_EQ(Le(p, 24, 4), 0u);
 	EXPECT_EQ(Le(p, 28, 4), 20u);
 
@@ -254,11 +254,11 @@ TEST_F(ControlStreamTest, StrictIdrRefreshEvery180Seconds)
 	h.now += CONTROL_STREAM_REFRESH_INTERVAL_MS - 1;
 	cs.step();
 	std::vector<SentPacket> sent = h.Take();
-	ASSERT_EQ(sent.size(), 1u);      // only the loss report
+	ASSERT_EQ(sent.size(), 1u);  // only the loss report
 	EXPECT_EQ(sent[0].type, 0x0201);
 
 	h.now += 1;
-	cs.step();                       // too early for a report: no refresh yet
+	cs.step();  // too early for a report: no refresh yet
 	EXPECT_TRUE(h.Take().empty());
 
 	h.now += 50;
@@ -275,7 +275,7 @@ TEST_F(ControlStreamTest, RefusedReportStillAdvancesTheSnapshots)
 	cs.setRtpCounters(10, 2);
 	h.refuse = 1;
 	h.now += 50;
-	cs.step();                       // refused: the thread backs off 500 ms
+	cs.step();  // refused: the thread backs off 500 ms
 	cs.setRtpCounters(15, 2);
 	h.now += 50;
 	cs.step();
@@ -316,7 +316,7 @@ TEST(ControlStreamWire, RequestIsQueuedAsTunnelledControlMessage)
 	const char *unit = ctrl_queue_peek_msg();
 	ASSERT_NE(unit, nullptr);
 	ASSERT_EQ(ctrl_queue_unit_length(unit), 8);
-	const uint8_t *m = (const uint8_t*)ctrl_queue_unit_message(unit);
+	const uint8_t *m = (const uint8_t *)ctrl_queue_unit_message(unit);
 	const uint8_t expected[8] = {0x00, 0x08, 253, 0, 0x05, 0x03, 0x00, 0x00};
 	EXPECT_EQ(memcmp(m, expected, sizeof(expected)), 0);
 	ctrl_queue_release_msg(unit);

@@ -34,11 +34,13 @@ const auto drainAll = support::DrainControllerQueue;
 
 class ControllerQueueTest : public ::testing::Test {
 protected:
-	void SetUp() override {
+	void SetUp() override
+	{
 		support::StartEngineLog();
 		ASSERT_EQ(0, ctrl_queue_init());
 	}
-	void TearDown() override {
+	void TearDown() override
+	{
 		support::StopEngineLog();
 		ctrl_queue_init();
 		ctrl_reset_frame_rate();
@@ -74,14 +76,18 @@ TEST_F(ControllerQueueTest, HoldsAtMost211MessagesThenDropsWithLogLines)
 
 TEST_F(ControllerQueueTest, MessageSizeLimits)
 {
-	struct Case { int length; int accepted; const char *line; };
+	struct Case {
+		int length;
+		int accepted;
+		const char *line;
+	};
 	const Case cases[] = {
-		{ 0, 0, nullptr },             // queued as an empty unit
-		{ 1, 1, nullptr },
-		{ 1024, 1024, nullptr },
-		{ 1025, 0, "controller queue: msg size exceeded (2051 > 1542).\n" },
-		{ 4000, 0, "controller queue: msg size exceeded (5026 > 1542).\n" },
-		{ -1, 0, "controller queue: msg size exceeded (1025 > 1542).\n" },
+		{0, 0, nullptr},  // queued as an empty unit
+		{1, 1, nullptr},
+		{1024, 1024, nullptr},
+		{1025, 0, "controller queue: msg size exceeded (2051 > 1542).\n"},
+		{4000, 0, "controller queue: msg size exceeded (5026 > 1542).\n"},
+		{-1, 0, "controller queue: msg size exceeded (1025 > 1542).\n"},
 	};
 	std::vector<char> big(4000, 'x');
 	for (const Case &c : cases) {
@@ -176,12 +182,12 @@ TEST_F(ControllerQueueTest, SendWakesATransportWaitingOnTheCondition)
 
 TEST_F(ControllerQueueTest, SendersOnManyThreadsLoseNothing)
 {
-	const int threads = 4, each = 50;    // 200 messages fit in the ring
+	const int threads = 4, each = 50;  // 200 messages fit in the ring
 	std::vector<std::thread> senders;
 	for (int t = 0; t < threads; t++) {
 		senders.emplace_back([t] {
 			for (int i = 0; i < each; i++) {
-				uint16_t body[2] = { (uint16_t)t, (uint16_t)i };
+				uint16_t body[2] = {(uint16_t)t, (uint16_t)i};
 				ctrl_client_sendmsg(body, sizeof(body));
 			}
 		});
@@ -189,7 +195,7 @@ TEST_F(ControllerQueueTest, SendersOnManyThreadsLoseNothing)
 	for (std::thread &s : senders) s.join();
 	std::vector<std::string> out = drainAll();
 	ASSERT_EQ((size_t)(threads * each), out.size());
-	int nextOf[threads] = { 0 };
+	int nextOf[threads] = {0};
 	for (const std::string &m : out) {
 		uint16_t body[2];
 		memcpy(body, m.data(), sizeof(body));
@@ -211,7 +217,7 @@ TEST_F(ControllerQueueTest, HeaderSizeIsBigEndian)
 {
 	uint8_t m[4];
 	sdlmsg_header_set(m, 0x1234, 253, 7);
-	EXPECT_EQ(bytes({ 0x12, 0x34, 253, 7 }), std::string((char *)m, 4));
+	EXPECT_EQ(bytes({0x12, 0x34, 253, 7}), std::string((char *)m, 4));
 	EXPECT_EQ(0x1234, sdlmsg_header_size(m));
 }
 
@@ -222,24 +228,27 @@ TEST_F(ControllerQueueTest, EncodeBitrateRequestPicksPresetOrConfiguration)
 	memset(&config, 0, sizeof(config));
 	config.encodeBitrateKbps = 12345;
 	g_rtspConfig = &config;
-	int presets[4] = { 0, 2000, 4000, 0x00ABCDEF };
+	int presets[4] = {0, 2000, 4000, 0x00ABCDEF};
 	memcpy(g_bitratePresetKbps, presets, sizeof(presets));
 
-	struct Case { int index; uint32_t kbps; };
+	struct Case {
+		int index;
+		uint32_t kbps;
+	};
 	const Case cases[] = {
-		{ 0, 6000 },           // an unset preset falls back to 6000
-		{ 1, 2000 },
-		{ 2, 4000 },
-		{ 3, 0x00ABCDEF },
-		{ 4, 12345 },          // outside the table: the configured rate
-		{ -1, 12345 },
+		{0, 6000},  // an unset preset falls back to 6000
+		{1, 2000},
+		{2, 4000},
+		{3, 0x00ABCDEF},
+		{4, 12345},  // outside the table: the configured rate
+		{-1, 12345},
 	};
 	for (const Case &c : cases) {
 		SCOPED_TRACE(c.index);
 		onUserSetImageBitrate(c.index);
 		std::string m;
 		ASSERT_TRUE(popMessage(&m));
-		std::string expected = bytes({ 0, 10, 253, 0, 0x09, 0x03 });
+		std::string expected = bytes({0, 10, 253, 0, 0x09, 0x03});
 		for (int i = 0; i < 4; i++) expected.push_back((char)((c.kbps >> (8 * i)) & 0xFF));
 		EXPECT_EQ(expected, m);
 		EXPECT_EQ(c.kbps, g_currentEncodeBitrateKbps);
@@ -260,14 +269,14 @@ TEST_F(ControllerQueueTest, BitrateIsRecordedEvenWhenTheQueueRefuses)
 
 TEST_F(ControllerQueueTest, StreamPacketIsTunnelledInType253)
 {
-	const uint8_t payload[3] = { 1, 2, 3 };
+	const uint8_t payload[3] = {1, 2, 3};
 	EXPECT_EQ(9, ctrl_send_stream_packet(0x0305, payload, 3));
 	std::string m;
 	ASSERT_TRUE(popMessage(&m));
-	EXPECT_EQ(bytes({ 0, 9, 253, 0, 0x05, 0x03, 1, 2, 3 }), m);
+	EXPECT_EQ(bytes({0, 9, 253, 0, 0x05, 0x03, 1, 2, 3}), m);
 
 	// The packet (type and payload) holds at most 124 bytes.
-	uint8_t large[123] = { 0 };
+	uint8_t large[123] = {0};
 	EXPECT_EQ(128, ctrl_send_stream_packet(0x0201, large, 122));
 	EXPECT_EQ(0, ctrl_send_stream_packet(0x0201, large, 123));
 	EXPECT_EQ(1u, drainAll().size());
@@ -275,12 +284,12 @@ TEST_F(ControllerQueueTest, StreamPacketIsTunnelledInType253)
 
 TEST_F(ControllerQueueTest, FrameRateIsSentOnlyWhenItChangesToANewPositiveValue)
 {
-	const int rates[] = { 0, 30, 30, -5, 25, 25, 0, 60, 30 };
+	const int rates[] = {0, 30, 30, -5, 25, 25, 0, 60, 30};
 	for (int r : rates) ctrl_send_frame_rate_on_change(r);
 	std::vector<std::string> out = drainAll();
 	ASSERT_EQ(4u, out.size());
-	const int sent[] = { 30, 25, 60, 30 };
-	for (int i = 0; i < 4; i++) EXPECT_EQ(bytes({ 0, 5, 254, 4, sent[i] }), out[i]);
+	const int sent[] = {30, 25, 60, 30};
+	for (int i = 0; i < 4; i++) EXPECT_EQ(bytes({0, 5, 254, 4, sent[i]}), out[i]);
 }
 
 TEST_F(ControllerQueueTest, LauncherCommandLayout)
@@ -297,7 +306,7 @@ TEST_F(ControllerQueueTest, LauncherCommandLayout)
 	ASSERT_EQ(2u, out.size());
 	std::string expected(504, '\0');
 	expected[0] = (char)0x01;
-	expected[1] = (char)0xF8;      // 504 big-endian
+	expected[1] = (char)0xF8;  // 504 big-endian
 	expected[2] = 35;
 	memcpy(&expected[24], &command, sizeof(command));
 	EXPECT_EQ(expected, out[0]);
@@ -318,4 +327,4 @@ TEST_F(ControllerQueueTest, LauncherCommandReturnsZeroWhenDropped)
 	EXPECT_EQ(1, countLines("controller queue: queue is full.\n"));
 }
 
-}	// namespace
+}  // namespace

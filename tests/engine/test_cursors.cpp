@@ -17,14 +17,21 @@
 
 namespace {
 
-void put16(std::string &s, size_t at, uint16_t v) { s[at] = (char)(v & 0xFF); s[at + 1] = (char)(v >> 8); }
-void put32(std::string &s, size_t at, uint32_t v) { for (int i = 0; i < 4; i++) s[at + i] = (char)((v >> (8 * i)) & 0xFF); }
+void put16(std::string &s, size_t at, uint16_t v)
+{
+	s[at] = (char)(v & 0xFF);
+	s[at + 1] = (char)(v >> 8);
+}
+void put32(std::string &s, size_t at, uint32_t v)
+{
+	for (int i = 0; i < 4; i++) s[at + i] = (char)((v >> (8 * i)) & 0xFF);
+}
 
 // A cursor file with one bitmap image. Pixel (x, y) of the colour image is
 // color(x, y); mask bit set marks a transparent pixel. 1-bit images use the
 // palette black, white.
 std::string makeCursor(int width, int height, int hotX, int hotY, int bits,
-		uint32_t (*color)(int, int), bool (*transparent)(int, int), uint16_t kind = 2)
+	uint32_t (*color)(int, int), bool (*transparent)(int, int), uint16_t kind = 2)
 {
 	size_t palette = bits <= 8 ? (size_t)(1u << bits) * 4 : 0;
 	size_t colorRow = (((size_t)width * bits + 31) / 32) * 4;
@@ -45,7 +52,7 @@ std::string makeCursor(int width, int height, int hotX, int hotY, int bits,
 	put32(s, img + 8, (uint32_t)(2 * height));
 	put16(s, img + 12, 1);
 	put16(s, img + 14, (uint16_t)bits);
-	if (bits == 1) put32(s, img + 40 + 4, 0x00FFFFFF);   // entry 1 white
+	if (bits == 1) put32(s, img + 40 + 4, 0x00FFFFFF);  // entry 1 white
 	size_t colorAt = img + 40 + palette;
 	size_t maskAt = colorAt + colorRow * height;
 	for (int y = 0; y < height; y++) {
@@ -54,8 +61,11 @@ std::string makeCursor(int width, int height, int hotX, int hotY, int bits,
 		for (int x = 0; x < width; x++) {
 			uint32_t c = color(x, y);
 			if (bits == 32) put32(s, row + x * 4, c);
-			else if (bits == 24) { s[row + x * 3] = (char)(c & 0xFF); s[row + x * 3 + 1] = (char)(c >> 8); s[row + x * 3 + 2] = (char)(c >> 16); }
-			else if (bits == 1 && c) s[row + x / 8] |= (char)(0x80 >> (x % 8));
+			else if (bits == 24) {
+				s[row + x * 3] = (char)(c & 0xFF);
+				s[row + x * 3 + 1] = (char)(c >> 8);
+				s[row + x * 3 + 2] = (char)(c >> 16);
+			} else if (bits == 1 && c) s[row + x / 8] |= (char)(0x80 >> (x % 8));
 			if (transparent(x, y)) s[mrow + x / 8] |= (char)(0x80 >> (x % 8));
 		}
 	}
@@ -70,18 +80,23 @@ bool noneOpen(int, int) { return false; }
 
 TEST(CursorFileTest, DecodesBitmapImages)
 {
-	struct Case { const char *name; std::string file; int hotX, hotY; uint32_t px00, px11, px01; };
+	struct Case {
+		const char *name;
+		std::string file;
+		int hotX, hotY;
+		uint32_t px00, px11, px01;
+	};
 	const Case cases[] = {
-		{ "1-bit with mask", makeCursor(4, 4, 1, 2, 1, diagonalWhite, leftOpen), 1, 2,
-			0x00FFFFFF, 0xFFFFFFFF, 0x00000000 },
-		{ "24-bit", makeCursor(8, 4, 7, 3, 24, gradient, noneOpen), 7, 3,
-			0xFF000000, 0xFF100010, 0xFF000010 },
-		{ "32-bit with alpha ignores the mask", makeCursor(4, 4, 0, 0, 32, withAlpha, leftOpen), 0, 0,
-			0x80000000, 0x80000001, 0x80000000 },
-		{ "icon has no hot spot", makeCursor(4, 4, 3, 3, 24, gradient, noneOpen, 1), 0, 0,
-			0xFF000000, 0xFF100010, 0xFF000010 },
-		{ "hot spot kept inside", makeCursor(4, 4, 200, 9, 24, gradient, noneOpen), 3, 3,
-			0xFF000000, 0xFF100010, 0xFF000010 },
+		{"1-bit with mask", makeCursor(4, 4, 1, 2, 1, diagonalWhite, leftOpen), 1, 2,
+			0x00FFFFFF, 0xFFFFFFFF, 0x00000000},
+		{"24-bit", makeCursor(8, 4, 7, 3, 24, gradient, noneOpen), 7, 3,
+			0xFF000000, 0xFF100010, 0xFF000010},
+		{"32-bit with alpha ignores the mask", makeCursor(4, 4, 0, 0, 32, withAlpha, leftOpen), 0, 0,
+			0x80000000, 0x80000001, 0x80000000},
+		{"icon has no hot spot", makeCursor(4, 4, 3, 3, 24, gradient, noneOpen, 1), 0, 0,
+			0xFF000000, 0xFF100010, 0xFF000010},
+		{"hot spot kept inside", makeCursor(4, 4, 200, 9, 24, gradient, noneOpen), 3, 3,
+			0xFF000000, 0xFF100010, 0xFF000010},
 	};
 	for (const Case &c : cases) {
 		SCOPED_TRACE(c.name);
@@ -92,7 +107,7 @@ TEST(CursorFileTest, DecodesBitmapImages)
 		ASSERT_EQ((size_t)(cursor->width * cursor->height), cursor->argb.size());
 		EXPECT_EQ(c.px00, cursor->argb[0]);
 		EXPECT_EQ(c.px11, cursor->argb[cursor->width + 1]);
-		EXPECT_EQ(c.px01, cursor->argb[cursor->width]);       // x 0, y 1: rows are top first
+		EXPECT_EQ(c.px01, cursor->argb[cursor->width]);  // x 0, y 1: rows are top first
 		freePlatformCursor(cursor);
 	}
 }
@@ -100,17 +115,21 @@ TEST(CursorFileTest, DecodesBitmapImages)
 TEST(CursorFileTest, RefusesWhatIsNotAReadableCursor)
 {
 	const std::string good = makeCursor(4, 4, 0, 0, 1, diagonalWhite, leftOpen);
-	struct Case { const char *name; std::string file; };
+	struct Case {
+		const char *name;
+		std::string file;
+	};
 	std::vector<Case> cases = {
-		{ "empty", "" },
-		{ "header only", good.substr(0, 10) },
-		{ "image cut short", good.substr(0, good.size() - 1) },
-		{ "PNG image", [&] { std::string s = good; memcpy(&s[22], "\x89PNG\r\n\x1a\n", 8); return s; }() },
+		{"empty", ""},
+		{"header only", good.substr(0, 10)},
+		{"image cut short", good.substr(0, good.size() - 1)},
+		{"PNG image", [&] { std::string s = good; memcpy(&s[22], "\x89PNG\r\n\x1a\n", 8); return s; }()},
 	};
 	auto patched = [&](const char *name, size_t at, uint32_t value, bool wide) {
 		std::string s = good;
-		if (wide) put32(s, at, value); else put16(s, at, (uint16_t)value);
-		cases.push_back({ name, s });
+		if (wide) put32(s, at, value);
+		else put16(s, at, (uint16_t)value);
+		cases.push_back({name, s});
 	};
 	patched("reserved word set", 0, 1, false);
 	patched("bitmap kind", 2, 3, false);
@@ -135,7 +154,7 @@ TEST(CursorFileTest, RefusesWhatIsNotAReadableCursor)
 TEST(CursorFileTest, PaletteIndexBeyondTheColoursUsedIsRefused)
 {
 	std::string s = makeCursor(4, 4, 0, 0, 1, diagonalWhite, noneOpen);
-	put32(s, 22 + 32, 1);            // only black is in the palette, white pixels point past it
+	put32(s, 22 + 32, 1);  // only black is in the palette, white pixels point past it
 	EXPECT_EQ(nullptr, decodeCursorImage(s.data(), s.size()));
 }
 
@@ -153,7 +172,10 @@ std::string makePng(int width, int height, uint32_t (*color)(int, int))
 		for (int x = 0; x < width; x++) {
 			uint32_t c = color(x, y);
 			uint8_t *p = &pixels[((size_t)y * width + x) * 4];
-			p[0] = (uint8_t)c; p[1] = (uint8_t)(c >> 8); p[2] = (uint8_t)(c >> 16); p[3] = (uint8_t)(c >> 24);
+			p[0] = (uint8_t)c;
+			p[1] = (uint8_t)(c >> 8);
+			p[2] = (uint8_t)(c >> 16);
+			p[3] = (uint8_t)(c >> 24);
 		}
 	}
 	png_alloc_size_t size = 0;
@@ -202,8 +224,8 @@ struct Ani {
 	uint32_t stepCount = 0;
 	uint32_t jiffies = 6;
 	uint32_t flags = 3;
-	std::vector<uint32_t> sequence;   // none when empty
-	std::vector<uint32_t> rates;      // none when empty
+	std::vector<uint32_t> sequence;  // none when empty
+	std::vector<uint32_t> rates;     // none when empty
 
 	std::string build() const
 	{
@@ -230,11 +252,11 @@ uint32_t blue(int, int) { return 0x0000FF; }
 Ani twoFrameAni()
 {
 	Ani a;
-	a.frames = { makeCursor(4, 4, 1, 1, 24, red, noneOpen), makeCursor(4, 4, 2, 3, 24, blue, noneOpen) };
+	a.frames = {makeCursor(4, 4, 1, 1, 24, red, noneOpen), makeCursor(4, 4, 2, 3, 24, blue, noneOpen)};
 	a.frameCount = 2;
 	a.stepCount = 3;
-	a.sequence = { 1, 0, 1 };
-	a.rates = { 6, 12, 3 };
+	a.sequence = {1, 0, 1};
+	a.rates = {6, 12, 3};
 	return a;
 }
 
@@ -242,11 +264,15 @@ TEST(CursorFileTest, DecodesPngCursors)
 {
 	std::string png = makePng(3, 2, pngColor);
 	ASSERT_FALSE(png.empty());
-	struct Case { const char *name; std::string file; int hotX, hotY; };
+	struct Case {
+		const char *name;
+		std::string file;
+		int hotX, hotY;
+	};
 	const Case cases[] = {
-		{ "PNG file", png, 0, 0 },
-		{ "PNG in a cursor container", inContainer(png, 2, 1), 2, 1 },
-		{ "PNG at the largest side", makePng(256, 2, pngColor), 0, 0 },
+		{"PNG file", png, 0, 0},
+		{"PNG in a cursor container", inContainer(png, 2, 1), 2, 1},
+		{"PNG at the largest side", makePng(256, 2, pngColor), 0, 0},
 	};
 	for (const Case &c : cases) {
 		SCOPED_TRACE(c.name);
@@ -262,11 +288,11 @@ TEST(CursorFileTest, DecodesPngCursors)
 	}
 
 	std::vector<std::pair<const char *, std::string>> refused = {
-		{ "wider than 256", makePng(257, 1, pngColor) },
-		{ "PNG cut short", png.substr(0, png.size() / 2) },
-		{ "contained PNG cut short", inContainer(png.substr(0, png.size() - 13), 0, 0) },
-		{ "entry claims more than there is", [&] { std::string s = inContainer(png, 0, 0); put32(s, 14, (uint32_t)png.size() + 1); return s; }() },
-		{ "signature only", png.substr(0, 8) },
+		{"wider than 256", makePng(257, 1, pngColor)},
+		{"PNG cut short", png.substr(0, png.size() / 2)},
+		{"contained PNG cut short", inContainer(png.substr(0, png.size() - 13), 0, 0)},
+		{"entry claims more than there is", [&] { std::string s = inContainer(png, 0, 0); put32(s, 14, (uint32_t)png.size() + 1); return s; }()},
+		{"signature only", png.substr(0, 8)},
 	};
 	for (const auto &r : refused) {
 		SCOPED_TRACE(r.first);
@@ -283,17 +309,27 @@ TEST(CursorFileTest, DecodesAnimatedCursorsAndTheirSteps)
 	ASSERT_EQ(2u, cursor->frames.size());
 	EXPECT_EQ(0xFF0000FFu, cursor->frames[1].argb[0]);
 	EXPECT_EQ(0xFFFF0000u, cursor->frames[0].argb[0]);
-	EXPECT_EQ(std::vector<uint32_t>({ 1, 0, 1 }), cursor->stepFrames);
-	EXPECT_EQ(std::vector<uint32_t>({ 100, 200, 50 }), cursor->stepMs);
+	EXPECT_EQ(std::vector<uint32_t>({1, 0, 1}), cursor->stepFrames);
+	EXPECT_EQ(std::vector<uint32_t>({100, 200, 50}), cursor->stepMs);
 	// The still picture is the first step's frame, hot spot and all.
 	EXPECT_EQ(0xFF0000FFu, cursor->argb[0]);
 	EXPECT_EQ(2, cursor->hotX);
 	EXPECT_EQ(3, cursor->hotY);
 
-	struct Step { uint64_t elapsed; size_t step; uint32_t remaining; };
+	struct Step {
+		uint64_t elapsed;
+		size_t step;
+		uint32_t remaining;
+	};
 	const Step steps[] = {
-		{ 0, 0, 100 }, { 99, 0, 1 }, { 100, 1, 200 }, { 299, 1, 1 }, { 300, 2, 50 }, { 349, 2, 1 },
-		{ 350, 0, 100 }, { 350 * 1000 + 120, 1, 180 },
+		{0, 0, 100},
+		{99, 0, 1},
+		{100, 1, 200},
+		{299, 1, 1},
+		{300, 2, 50},
+		{349, 2, 1},
+		{350, 0, 100},
+		{350 * 1000 + 120, 1, 180},
 	};
 	for (const Step &s : steps) {
 		uint32_t remaining = 0;
@@ -312,8 +348,8 @@ TEST(CursorFileTest, DecodesAnimatedCursorsAndTheirSteps)
 	file = plain.build();
 	cursor = decodeCursorImage(file.data(), file.size());
 	ASSERT_NE(nullptr, cursor);
-	EXPECT_EQ(std::vector<uint32_t>({ 0, 1 }), cursor->stepFrames);
-	EXPECT_EQ(std::vector<uint32_t>({ 17, 17 }), cursor->stepMs);
+	EXPECT_EQ(std::vector<uint32_t>({0, 1}), cursor->stepFrames);
+	EXPECT_EQ(std::vector<uint32_t>({17, 17}), cursor->stepMs);
 	freePlatformCursor(cursor);
 
 	// A still cursor has no steps.
@@ -338,7 +374,7 @@ TEST(CursorFileTest, RefusesAnimatedCursorsThatLie)
 	auto variant = [&](const char *name, void (*change)(Ani &)) {
 		Ani a = twoFrameAni();
 		change(a);
-		cases.push_back({ name, a.build() });
+		cases.push_back({name, a.build()});
 	};
 	variant("more frames than icons", [](Ani &a) { a.frameCount = 3; });
 	variant("fewer frames than icons", [](Ani &a) { a.frameCount = 1; });
@@ -361,7 +397,7 @@ TEST(CursorFileTest, RefusesAnimatedCursorsThatLie)
 	auto patched = [&](const char *name, size_t at, uint32_t value) {
 		std::string s = good;
 		put32(s, at, value);
-		cases.push_back({ name, s });
+		cases.push_back({name, s});
 	};
 	patched("RIFF size past the end", 4, (uint32_t)good.size());
 	patched("RIFF size too small for its form", 4, 2);
@@ -370,12 +406,12 @@ TEST(CursorFileTest, RefusesAnimatedCursorsThatLie)
 	{
 		std::string s = good;
 		size_t list = s.find("LIST");
-		put32(s, list + 4, (uint32_t)(s.size() - list));   // one byte past the end
-		cases.push_back({ "list past the end", s });
+		put32(s, list + 4, (uint32_t)(s.size() - list));  // one byte past the end
+		cases.push_back({"list past the end", s});
 		s = good;
 		size_t icon = s.find("icon");
 		put32(s, icon + 4, 0x7FFFFFF0u);
-		cases.push_back({ "icon past its list", s });
+		cases.push_back({"icon past its list", s});
 	}
 	for (const auto &c : cases) {
 		SCOPED_TRACE(c.first);
@@ -388,14 +424,16 @@ TEST(CursorFileTest, RefusesAnimatedCursorsThatLie)
 //---------------------------------------------------------------------
 class CursorStoreTest : public ::testing::Test {
 protected:
-	void SetUp() override {
+	void SetUp() override
+	{
 		ASSERT_TRUE(folder.ok());
 		config_clear();
 	}
 	void TearDown() override { config_clear(); }
 
 	// A cursor whose hot spot x tells it apart.
-	void writeCursor(const std::string &relative, int hotX) {
+	void writeCursor(const std::string &relative, int hotX)
+	{
 		mkdir("config", 0700);
 		mkdir("config/cursor", 0700);
 		support::WriteFile(relative, makeCursor(8, 8, hotX, 0, 24, gradient, noneOpen));
@@ -410,13 +448,17 @@ TEST_F(CursorStoreTest, ScanStopsAtTwoMissingKeysAndIndexesByCount)
 	writeCursor("config/cursor/a.cur", 1);
 	writeCursor("config/cursor/b.cur", 2);
 	writeCursor("config/cursor/c.cur", 3);
-	struct Case { const char *name; std::vector<std::pair<const char *, const char *>> keys; std::vector<int> hotX; };
+	struct Case {
+		const char *name;
+		std::vector<std::pair<const char *, const char *>> keys;
+		std::vector<int> hotX;
+	};
 	const Case cases[] = {
-		{ "two keys then two gaps", { { "0", "\\cursor\\a.cur" }, { "1", "\\cursor\\b.cur" }, { "4", "\\cursor\\c.cur" } }, { 1, 2 } },
-		{ "one-key gap is crossed", { { "0", "\\cursor\\a.cur" }, { "2", "\\cursor\\c.cur" } }, { 1, 3 } },
-		{ "scan starts at key 1 when 0 is missing", { { "1", "/cursor/b.cur" } }, { 2 } },
-		{ "unloadable file keeps its index", { { "0", "\\cursor\\missing.cur" }, { "1", "\\cursor\\b.cur" } }, { -1, 2 } },
-		{ "no keys", {}, {} },
+		{"two keys then two gaps", {{"0", "\\cursor\\a.cur"}, {"1", "\\cursor\\b.cur"}, {"4", "\\cursor\\c.cur"}}, {1, 2}},
+		{"one-key gap is crossed", {{"0", "\\cursor\\a.cur"}, {"2", "\\cursor\\c.cur"}}, {1, 3}},
+		{"scan starts at key 1 when 0 is missing", {{"1", "/cursor/b.cur"}}, {2}},
+		{"unloadable file keeps its index", {{"0", "\\cursor\\missing.cur"}, {"1", "\\cursor\\b.cur"}}, {-1, 2}},
+		{"no keys", {}, {}},
 	};
 	for (const Case &c : cases) {
 		SCOPED_TRACE(c.name);
@@ -521,16 +563,19 @@ TEST_F(CursorStoreTest, DynamicCursorsAreBoundedInTotalBytesLeastRecentlyUsedFir
 	store.SaveDynamicCursor(1, 0, 2, file.data(), (int)file.size());
 	for (int i = 2; i < 3 * kept; i++) {
 		store.SaveDynamicCursor((uint16_t)i, 0, 2, file.data(), (int)file.size());
-		if (i % 8 == 0) store.cursorFor(1);   // selected now and then
+		if (i % 8 == 0) store.cursorFor(1);  // selected now and then
 	}
 	EXPECT_LE(store.dynamicCursorBytes(), (size_t)GlobalVariable::DYNAMIC_CURSORS_MAX_BYTES);
 	EXPECT_LE(store.liveCursorCount(), (size_t)(kept + GlobalVariable::RETIRED_CURSORS_KEPT + 1));
 
-	struct Case { uint16_t index; bool kept; } cases[] = {
-		{0, true},                            // shown, though the oldest
-		{1, true},                            // used recently
-		{2, false},                           // the least recently used
-		{(uint16_t)(3 * kept - 1), true},     // the newest
+	struct Case {
+		uint16_t index;
+		bool kept;
+	} cases[] = {
+		{0, true},                         // shown, though the oldest
+		{1, true},                         // used recently
+		{2, false},                        // the least recently used
+		{(uint16_t)(3 * kept - 1), true},  // the newest
 	};
 	for (const Case &c : cases) {
 		bool found = false;
@@ -553,4 +598,4 @@ TEST_F(CursorStoreTest, UnknownIndexCanBeAddedWithoutACursor)
 	EXPECT_EQ(&GlobalVariable::Instance(), &GlobalVariable::Instance());
 }
 
-}	// namespace
+}  // namespace

@@ -54,7 +54,8 @@ std::string logFileName(const char *name, int y, int mo, int d, int h, int mi, i
 // A synchronous logger writing channel 0 into ./logs/<day>/chan_....log.
 class SyncLogTest : public ::testing::Test {
 protected:
-	void SetUp() override {
+	void SetUp() override
+	{
 		ASSERT_TRUE(work.ok());
 		g_nowUs = localUs(2026, 12, 11, 4, 8, 7, 123456);
 		log.SetClock(fakeClock);
@@ -82,11 +83,11 @@ TEST_F(SyncLogTest, PrefixCarriesTimeThreadAndPaddedTag)
 		bool toStderr;
 	};
 	const Case cases[] = {
-		{ CXLOG_DEBUG, "DEBUG] ", false }, { CXLOG_PERF, "PERF]  ", false },
-		{ CXLOG_INFO, "INFO]  ", false },  { CXLOG_NOTIC, "NOTIC] ", false },
-		{ CXLOG_WARN, "WARN]  ", false },  { CXLOG_ERROR, "ERROR] ", true },
-		{ CXLOG_FATAL, "FATAL] ", false }, { CXLOG_EXT, "EXT]   ", false },
-		{ 3, "INFO]  ", false },           // not a single level
+		{CXLOG_DEBUG, "DEBUG] ", false}, {CXLOG_PERF, "PERF]  ", false},
+		{CXLOG_INFO, "INFO]  ", false}, {CXLOG_NOTIC, "NOTIC] ", false},
+		{CXLOG_WARN, "WARN]  ", false}, {CXLOG_ERROR, "ERROR] ", true},
+		{CXLOG_FATAL, "FATAL] ", false}, {CXLOG_EXT, "EXT]   ", false},
+		{3, "INFO]  ", false},  // not a single level
 	};
 	char prefix[64];
 	snprintf(prefix, sizeof(prefix), "[20261211-04:08:07.1234 <%d> ", (int)gettid());
@@ -113,11 +114,11 @@ TEST_F(SyncLogTest, FirstLineFeedIsFoldedAndOtherControlCharactersEscaped)
 	};
 	// Quoted text cannot start a forged line of its own.
 	const Case cases[] = {
-		{ "a\nb\nc", "a b\\nc\n" },
-		{ "plain", "plain\n" },
-		{ "ends\n", "ends \n" },
-		{ "title\r\n[20261211-04:08:07.0000 <1> ERROR] forged\n", "title\\r [20261211-04:08:07.0000 <1> ERROR] forged\\n\n" },
-		{ "tab\tbell\a\x1b[31mdel\x7f", "tab\tbell\\x07\\x1b[31mdel\\x7f\n" },
+		{"a\nb\nc", "a b\\nc\n"},
+		{"plain", "plain\n"},
+		{"ends\n", "ends \n"},
+		{"title\r\n[20261211-04:08:07.0000 <1> ERROR] forged\n", "title\\r [20261211-04:08:07.0000 <1> ERROR] forged\\n\n"},
+		{"tab\tbell\a\x1b[31mdel\x7f", "tab\tbell\\x07\\x1b[31mdel\\x7f\n"},
 	};
 	log.SetChannelFlags(0, CXLOG_CHANNEL_RAW);
 	for (const Case &c : cases) {
@@ -134,15 +135,15 @@ TEST_F(SyncLogTest, ChannelFlagsShapeFileAndConsole)
 {
 	struct Case {
 		uint32_t flags;
-		const char *file;       // after writing "one" then "two"
+		const char *file;  // after writing "one" then "two"
 		bool console;
 		bool prefixed;
 	};
 	const Case cases[] = {
-		{ CXLOG_CHANNEL_RAW, "one\ntwo\n", true, false },
-		{ CXLOG_CHANNEL_RAW | CXLOG_CHANNEL_OVERWRITE, "two\n", true, false },
-		{ CXLOG_CHANNEL_RAW | CXLOG_CHANNEL_NO_CONSOLE, "one\ntwo\n", false, false },
-		{ CXLOG_CHANNEL_NO_CONSOLE, nullptr, false, true },
+		{CXLOG_CHANNEL_RAW, "one\ntwo\n", true, false},
+		{CXLOG_CHANNEL_RAW | CXLOG_CHANNEL_OVERWRITE, "two\n", true, false},
+		{CXLOG_CHANNEL_RAW | CXLOG_CHANNEL_NO_CONSOLE, "one\ntwo\n", false, false},
+		{CXLOG_CHANNEL_NO_CONSOLE, nullptr, false, true},
 	};
 	for (const Case &c : cases) {
 		ASSERT_EQ(ftruncate(log.ChannelFile(0), 0), 0);
@@ -258,7 +259,7 @@ TEST(CXLogWriter, ShutdownDrainsEveryThreadsLinesInOrderThenGoesQuiet)
 	ASSERT_EQ(log.Open("./logs/streaming-log", "strieaming"), 0);
 	log.SetChannelFlags(0, CXLOG_CHANNEL_RAW | CXLOG_CHANNEL_NO_CONSOLE);
 	ASSERT_TRUE(log.IsRunning());
-	EXPECT_EQ(ProcessThreadCount(), baseline + 2);   // the writer and the console
+	EXPECT_EQ(ProcessThreadCount(), baseline + 2);  // the writer and the console
 
 	const int threads = 4, lines = 300;
 	std::vector<std::thread> writers;
@@ -384,7 +385,7 @@ TEST(CXLogWriter, SlowConsoleHoldsUpNeitherCallersNorTheFile)
 	EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(longest).count(), 100);
 	EXPECT_EQ(dropped, 0);
 	EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), lines);
-	for (int i : { 0, lines / 2, lines - 1 }) EXPECT_NE(text.find(" n" + std::to_string(i) + " c"), std::string::npos) << i;
+	for (int i : {0, lines / 2, lines - 1}) EXPECT_NE(text.find(" n" + std::to_string(i) + " c"), std::string::npos) << i;
 }
 
 TEST(CXLogFrontEnds, EachTestsItsOwnLevelBit)
@@ -397,11 +398,13 @@ TEST(CXLogFrontEnds, EachTestsItsOwnLevelBit)
 		const char *tag;
 	};
 	const Case cases[] = {
-		{ CXLogDebug, CXLOG_DEBUG, "DEBUG]" }, { CXLogInfo, CXLOG_INFO, "INFO]" },
-		{ CXLogWarn, CXLOG_WARN, "WARN]" },    { CXLogError, CXLOG_ERROR, "ERROR]" },
+		{CXLogDebug, CXLOG_DEBUG, "DEBUG]"},
+		{CXLogInfo, CXLOG_INFO, "INFO]"},
+		{CXLogWarn, CXLOG_WARN, "WARN]"},
+		{CXLogError, CXLOG_ERROR, "ERROR]"},
 	};
 	for (const Case &c : cases) {
-		for (uint32_t mask : { 255u ^ (uint32_t)c.bit, (uint32_t)c.bit }) {
+		for (uint32_t mask : {255u ^ (uint32_t)c.bit, (uint32_t)c.bit}) {
 			log.SetLevelMask(mask);
 			testing::internal::CaptureStdout();
 			testing::internal::CaptureStderr();
@@ -413,7 +416,7 @@ TEST(CXLogFrontEnds, EachTestsItsOwnLevelBit)
 		}
 	}
 	log.SetLevelMask(saved);
-	CXLogHook hook = CXLogInfo;   // the engine's log hook takes the front ends as they are
+	CXLogHook hook = CXLogInfo;  // the engine's log hook takes the front ends as they are
 	EXPECT_NE(hook, nullptr);
 }
 

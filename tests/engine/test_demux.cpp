@@ -32,11 +32,12 @@ std::vector<uint8_t> PFrame(int size = 40)
 }
 
 std::vector<std::vector<uint8_t>> Shards(const std::vector<uint8_t> &frame, uint32_t number,
-		int percentage = 0, int shardPayload = 64)
+	int percentage = 0, int shardPayload = 64)
 {
 	std::vector<std::vector<uint8_t>> out;
 	EXPECT_EQ(fakes::FakeMediaServer::BuildVideoFrame(frame, percentage, shardPayload, 0, number,
-			(uint16_t)(number * 8), out), 0);
+				  (uint16_t)(number * 8), out),
+		0);
 	return out;
 }
 
@@ -85,7 +86,7 @@ struct Sink {
 	static int Send(uint16_t type, const void *payload, int length, void *)
 	{
 		g_sink->sent.push_back(type);
-		g_sink->payloads.emplace_back((const uint8_t*)payload, (const uint8_t*)payload + length);
+		g_sink->payloads.emplace_back((const uint8_t *)payload, (const uint8_t *)payload + length);
 		return 6 + length;
 	}
 	std::vector<int32_t> Indexes()
@@ -138,7 +139,7 @@ protected:
 	std::unique_ptr<VideoDemuxer> demux;
 };
 
-}	// namespace
+}  // namespace
 
 TEST_F(DemuxTest, NothingPassesBeforeTheFirstIdrFrame)
 {
@@ -170,12 +171,12 @@ TEST_F(DemuxTest, IdrSignatureNeedsFiveBytesAfterTheHeaders)
 		{{0, 0, 0, 1, 0x40, 9}, true},
 		{{0, 0, 0, 1, 0x41}, false},
 		{{0, 0, 1, 0x67, 0}, false},
-		{{0, 0, 0, 1}, false},   // start code alone: the type byte is not there
+		{{0, 0, 0, 1}, false},  // start code alone: the type byte is not there
 		{{}, false},
 	};
 	for (const Case &c : cases) {
 		EXPECT_EQ(VideoDemuxer::IsIdrPayload(c.payload.data(), (int)c.payload.size()), c.idr)
-				<< ::testing::PrintToString(c.payload);
+			<< ::testing::PrintToString(c.payload);
 	}
 
 	// A first shard cut after the start code is dropped, not read past.
@@ -217,7 +218,7 @@ TEST_F(DemuxTest, FrameIndexesWrapAtTheEndsOfTheirRange)
 {
 	struct Case {
 		const char *name;
-		std::vector<uint32_t> frames;   // the first is an IDR frame
+		std::vector<uint32_t> frames;  // the first is an IDR frame
 	};
 	const Case cases[] = {
 		{"IdrAtTheLowestSignedIndex", {0x80000000u, 0x80000001u}},
@@ -298,15 +299,15 @@ TEST_F(DemuxTest, LossWindowsReportQualityChanges)
 		int expected;
 		int delivered;
 		float loss;
-		std::vector<int> quality;   // reports at the end of this window
+		std::vector<int> quality;  // reports at the end of this window
 	};
 	const Window windows[] = {
-		{100, 65, 35.0f, {1}},      // bad
-		{25, 24, 4.0f, {0}},        // good again
+		{100, 65, 35.0f, {1}},  // bad
+		{25, 24, 4.0f, {0}},    // good again
 		{10, 9, 10.0f, {}},
-		{10, 8, 20.0f, {}},         // 20 % after 10 %: not bad yet
-		{20, 17, 15.0f, {1}},       // 15 % after 20 %: bad
-		{10, 9, 10.0f, {}},         // bad stays until 5 % or less
+		{10, 8, 20.0f, {}},    // 20 % after 10 %: not bad yet
+		{20, 17, 15.0f, {1}},  // 15 % after 20 %: bad
+		{10, 9, 10.0f, {}},    // bad stays until 5 % or less
 		{20, 19, 5.0f, {0}},
 	};
 	// Reference invalidation keeps every completed frame delivered, so the
@@ -319,10 +320,10 @@ TEST_F(DemuxTest, LossWindowsReportQualityChanges)
 		first = false;
 		Feed(PFrame(), last + w.expected);
 		last += w.expected;
-		control.init(7);             // keep the invalidation queue from filling
+		control.init(7);  // keep the invalidation queue from filling
 		sink.now += VideoDemuxer::LossWindowMs;
 	}
-	Feed(PFrame(), last + 1);        // closes the last window
+	Feed(PFrame(), last + 1);  // closes the last window
 	ASSERT_EQ(sink.losses.size(), sizeof(windows) / sizeof(windows[0]));
 	std::vector<int> quality;
 	for (size_t i = 0; i < sink.losses.size(); i++) {
@@ -348,7 +349,7 @@ TEST_F(DemuxTest, RecoveredFirstShardStillMarksAnIdrFrame)
 {
 	Make();
 	Feed(IdrFrame(), 1);
-	Feed(PFrame(), 3);               // skipped frame 2: waiting for IDR
+	Feed(PFrame(), 3);  // skipped frame 2: waiting for IDR
 	ASSERT_TRUE(demux->WaitingForIdr());
 
 	std::vector<uint8_t> idr = IdrFrame(200);
@@ -433,7 +434,7 @@ TEST_F(DemuxTest, FullFrameQueueIsFlushedForAnIdrFrame)
 	Feed(IdrFrame(), 1);
 	for (uint32_t i = 2; i < VideoDemuxer::FrameQueueLimit; i++) Feed(PFrame(), i);
 	ASSERT_EQ(demux->QueuedFrames(), VideoDemuxer::FrameQueueLimit - 1);
-	EXPECT_TRUE(demux->DeliverOnce());      // 14 waiting: the oldest goes out
+	EXPECT_TRUE(demux->DeliverOnce());  // 14 waiting: the oldest goes out
 	EXPECT_EQ(sink.Indexes(), std::vector<int32_t>({1}));
 
 	Feed(PFrame(), 15);
@@ -451,14 +452,14 @@ TEST_F(DemuxTest, DeliveryThreadDeliversInOrderAndStopsWithItsOwner)
 	Make();
 	std::atomic<int> stop(0);
 	ASSERT_EQ(demux->StartDelivery(&stop), 0);
-	EXPECT_TRUE(control.strictIdrWanted());   // the player starts from a fresh IDR frame
+	EXPECT_TRUE(control.strictIdrWanted());  // the player starts from a fresh IDR frame
 	Feed(IdrFrame(), 1);
 	for (uint32_t i = 2; i <= 6; i++) Feed(PFrame(), i);
 	for (int spins = 0; spins < 10000 && sink.Indexes().size() < 6; spins++)
 		std::this_thread::sleep_for(std::chrono::milliseconds(1));
 	EXPECT_EQ(sink.Indexes(), std::vector<int32_t>({1, 2, 3, 4, 5, 6}));
 	stop.store(true);
-	demux.reset();                               // joins the delivery thread
+	demux.reset();  // joins the delivery thread
 }
 
 // The idle thread sleeps until a frame comes or its owner stops it: a frame
@@ -479,7 +480,7 @@ TEST_F(DemuxTest, IdleDeliveryThreadWakesForAFrameAndForItsOwnersStop)
 	auto start = std::chrono::steady_clock::now();
 	demux->StopDelivery();
 	EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
-	Feed(PFrame(), 2);                           // queued, but nobody hands it out now
+	Feed(PFrame(), 2);  // queued, but nobody hands it out now
 	std::this_thread::sleep_for(std::chrono::milliseconds(20));
 	EXPECT_EQ(sink.Indexes(), std::vector<int32_t>({1}));
 	EXPECT_EQ(demux->QueuedFrames(), 1);
@@ -547,7 +548,7 @@ int MediaSubmit(const uint8_t *, int, int frame)
 int MediaAudio(const char *data, int length)
 {
 	std::lock_guard<std::mutex> guard(g_media->lock);
-	if (data) g_media->audio.emplace_back((const uint8_t*)data, (const uint8_t*)data + length);
+	if (data) g_media->audio.emplace_back((const uint8_t *)data, (const uint8_t *)data + length);
 	return 0;
 }
 
@@ -598,7 +599,7 @@ protected:
 	fakes::FakeMediaServer server;
 };
 
-}	// namespace
+}  // namespace
 
 TEST_F(MediaRecvTest, FramesAndAudioFlowOverLoopbackAndStopJoins)
 {
@@ -606,7 +607,7 @@ TEST_F(MediaRecvTest, FramesAndAudioFlowOverLoopbackAndStopJoins)
 	ASSERT_EQ(startMediaRecv(), 0);
 	ASSERT_TRUE(server.WaitForClient(10000));
 
-	ASSERT_EQ(server.SendVideoFrame(PFrame(), 0), 0);          // before any IDR: dropped
+	ASSERT_EQ(server.SendVideoFrame(PFrame(), 0), 0);  // before any IDR: dropped
 	ASSERT_EQ(server.SendVideoFrame(IdrFrame(3000), 20), 1);
 	ASSERT_EQ(server.SendVideoFrame(PFrame(500), 20), 2);
 	ASSERT_GE(server.SendAudio({1, 2, 3, 4}), 0);
@@ -685,7 +686,7 @@ TEST_F(MediaRecvTest, MalformedDatagramsAreDroppedWithoutLeavingTheLoop)
 		{"one byte", {2}},
 		{"video shorter than its headers", std::vector<uint8_t>(idr.begin(), idr.begin() + 20)},
 		{"video with a header and no payload",
-				std::vector<uint8_t>(idr.begin(), idr.begin() + Brumeway::VIDEO_PAYLOAD_OFFSET)},
+			std::vector<uint8_t>(idr.begin(), idr.begin() + Brumeway::VIDEO_PAYLOAD_OFFSET)},
 		{"unknown payload type", {2, 'x', 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 9}},
 		{"audio without payload", {2, 'a', 0, 1}},
 	};

@@ -44,14 +44,26 @@ public:
 		_bytes[1] = (char)size;
 		_bytes[2] = (char)type;
 	}
-	Message &u8(size_t at, uint8_t v) { _bytes[at] = (char)v; return *this; }
+	Message &u8(size_t at, uint8_t v)
+	{
+		_bytes[at] = (char)v;
+		return *this;
+	}
 	Message &le16(size_t at, uint16_t v) { return u8(at, (uint8_t)v).u8(at + 1, (uint8_t)(v >> 8)); }
 	Message &be16(size_t at, uint16_t v) { return u8(at, (uint8_t)(v >> 8)).u8(at + 1, (uint8_t)v); }
 	Message &le32(size_t at, uint32_t v) { return le16(at, (uint16_t)v).le16(at + 2, (uint16_t)(v >> 16)); }
 	Message &be32(size_t at, uint32_t v) { return be16(at, (uint16_t)(v >> 16)).be16(at + 2, (uint16_t)v); }
 	Message &le64(size_t at, uint64_t v) { return le32(at, (uint32_t)v).le32(at + 4, (uint32_t)(v >> 32)); }
-	Message &text(size_t at, const std::string &t) { memcpy(&_bytes[at], t.data(), t.size()); return *this; }
-	Message &f64(size_t at, double v) { memcpy(&_bytes[at], &v, sizeof(v)); return *this; }
+	Message &text(size_t at, const std::string &t)
+	{
+		memcpy(&_bytes[at], t.data(), t.size());
+		return *this;
+	}
+	Message &f64(size_t at, double v)
+	{
+		memcpy(&_bytes[at], &v, sizeof(v));
+		return *this;
+	}
 	void dispatch(size_t length = (size_t)-1) const
 	{
 		sdlmsg_client_replay_callback(_bytes.data(), (int)std::min(length, _bytes.size()));
@@ -117,7 +129,9 @@ protected:
 //---------------------------------------------------------------------
 TEST(DispatcherFields, CursorCoordinatesOverTheirBoundAreByteSwapped)
 {
-	struct Case { uint16_t value, bound, expected; } cases[] = {
+	struct Case {
+		uint16_t value, bound, expected;
+	} cases[] = {
 		{5, CURSOR_X_BOUND, 5},
 		{0x0A00, CURSOR_Y_BOUND, 10},
 		{1920, CURSOR_X_BOUND, 1920},
@@ -135,7 +149,7 @@ TEST_F(DispatcherTest, CursorPositionMovesTheCursorOnlyWhileInside)
 	Message m(SDL_EVENT_MSGTYPE_CURSOR_POS_S2C, 12);
 	m.le16(8, 0x0005).le16(10, 0x0A00).dispatch();
 	ASSERT_EQ(moves.size(), 1u);
-	EXPECT_EQ(moves[0], std::make_pair(3, 5));   // (5, 10) in a half-size window
+	EXPECT_EQ(moves[0], std::make_pair(3, 5));  // (5, 10) in a half-size window
 
 	g_mouseInside = false;
 	m.dispatch();
@@ -163,8 +177,7 @@ TEST_F(DispatcherTest, DynamicCursorDataIsBoundedByTheMessage)
 	std::string savedFolder = cursors.cursorFolder;
 	cursors.cursorFolder.clear();
 	// A first fragment claiming far more bytes than arrived.
-	Message(SDL_EVENT_MSGTYPE_DYNAMIC_CURSOR_S2C, 16).le32(4, 100000).le16(8, 9).u8(10, 0).u8(11, 0)
-		.text(12, "CURS").dispatch();
+	Message(SDL_EVENT_MSGTYPE_DYNAMIC_CURSOR_S2C, 16).le32(4, 100000).le16(8, 9).u8(10, 0).u8(11, 0).text(12, "CURS").dispatch();
 	size_t gathered = cursors.pendingDynamicCursorBytes();
 	cursors.cursorFolder = savedFolder;
 	EXPECT_EQ(gathered, 4u);
@@ -190,7 +203,10 @@ TEST_F(DispatcherTest, ImeControlPostsTextInputEvents)
 TEST(DispatcherFields, ImeRectangleFromTheServerStaysInThePicture)
 {
 	// The kind-1 message's two words arrive as any 32-bit values.
-	struct Case { intptr_t value; int video, window, expected; } cases[] = {
+	struct Case {
+		intptr_t value;
+		int video, window, expected;
+	} cases[] = {
 		{300, 1280, 1920, 450},
 		{0xFFFFFFFF, 1280, 1920, 1920},
 		{0x7FFFFFFF, 1280, 1920, 1920},
@@ -250,10 +266,9 @@ TEST_F(DispatcherTest, PasteIsBoundedByTheMessage)
 //---------------------------------------------------------------------
 TEST_F(DispatcherTest, StatisticsReplyFillsTheContext)
 {
-	uint64_t sent = wallClockMs() - 100000;   // 100 s round trip
+	uint64_t sent = wallClockMs() - 100000;  // 100 s round trip
 	Message m(SDL_EVENT_MSGTYPE_GETSTATIC_S2C, STATISTICS_REPLY_SIZE);
-	m.le64(4, sent).le32(12, 7).le32(28, 12).le32(32, 4321).text(52, "lib 1.2").text(72, "player")
-		.text(108, "omrel-x").le32(244, 5600).le16(248, 0xBEEF).f64(250, 12.5).le32(258, 77);
+	m.le64(4, sent).le32(12, 7).le32(28, 12).le32(32, 4321).text(52, "lib 1.2").text(72, "player").text(108, "omrel-x").le32(244, 5600).le16(248, 0xBEEF).f64(250, 12.5).le32(258, 77);
 	m.dispatch();
 	ClientContext &c = g_clientContext;
 	EXPECT_GE(c.controlLatency.load(), 49000);
@@ -297,15 +312,17 @@ TEST_F(DispatcherTest, TimeRunningOutNotice)
 		if (show && m) shown.push_back(*m);
 		return 0;
 	};
-	struct Case { int content; std::string line; } cases[] = {
+	struct Case {
+		int content;
+		std::string line;
+	} cases[] = {
 		{45, "本日体验时间剩余60秒, 请安排好下线时间"},
 		{60, "本日体验时间剩余60秒, 请安排好下线时间"},
 		{600, "本日体验时间剩余10分钟, 请安排好下线时间"},
 	};
 	for (const Case &c : cases) {
 		shown.clear();
-		Message(SDL_EVENT_MSGTYPE_RESOURCE_INFO_S2C, 40).le32(4, RESOURCE_NOTICE_TIME_RUNNING_OUT)
-			.le32(8, (uint32_t)c.content).text(24, "bob").dispatch();
+		Message(SDL_EVENT_MSGTYPE_RESOURCE_INFO_S2C, 40).le32(4, RESOURCE_NOTICE_TIME_RUNNING_OUT).le32(8, (uint32_t)c.content).text(24, "bob").dispatch();
 		ASSERT_EQ(shown.size(), 1u);
 		ASSERT_EQ(shown[0].lines.size(), 2u);
 		EXPECT_EQ(shown[0].lines[0].first, "用户bob, ");
@@ -398,8 +415,13 @@ TEST_F(DispatcherTest, OpenFolderPathsThatLeaveTheUserDataAreRefused)
 	std::vector<std::string> opened;
 	shellServices().openFolder = [&](const std::string &p, bool) { opened.push_back(p); };
 	const char *paths[] = {
-		"..\\..\\escape", "dcim/../../../escape", "/tmp/escape", "\\\\host\\escape", "c:\\escape",
-		"file:///escape", "a\\..\\..\\..\\escape",
+		"..\\..\\escape",
+		"dcim/../../../escape",
+		"/tmp/escape",
+		"\\\\host\\escape",
+		"c:\\escape",
+		"file:///escape",
+		"a\\..\\..\\..\\escape",
 	};
 	for (const char *path : paths) {
 		SCOPED_TRACE(path);
@@ -464,7 +486,11 @@ TEST(DesktopShell, OpenerOpensOnlyFoldersInsideTheUserData)
 	ShellServices saved = shellServices();
 	shellBindServices();
 
-	struct Case { std::string path; bool select; bool opens; } cases[] = {
+	struct Case {
+		std::string path;
+		bool select;
+		bool opens;
+	} cases[] = {
 		{"/etc", false, false},
 		{w + "/outside", false, false},
 		{w + "/userdata/Tavi/a.dat", false, false},
@@ -511,14 +537,16 @@ TEST(DesktopShell, SelectShowsAnExistingItemSelectedInTheCheckedFolder)
 	EXPECT_TRUE(desktopOpenFolder(root + "/DCIM/gone.png", true, root));
 	std::vector<std::vector<std::string>> uris;
 	for (const auto &call : manager.calls()) uris.push_back(call.uris);
-	EXPECT_EQ(uris, (std::vector<std::vector<std::string>>{{platform::fileUri(root + "/DCIM/b 1.png")},
-		{platform::fileUri(root + "/DCIM/sub dir")}}));
+	EXPECT_EQ(uris, (std::vector<std::vector<std::string>>{{platform::fileUri(root + "/DCIM/b 1.png")}, {platform::fileUri(root + "/DCIM/sub dir")}}));
 	EXPECT_EQ(opener.waitFor(1), (std::vector<std::string>{root + "/DCIM"}));
 }
 
 TEST(DesktopShell, OnlyWebAddressesOpen)
 {
-	struct Case { const char *url; bool web; } cases[] = {
+	struct Case {
+		const char *url;
+		bool web;
+	} cases[] = {
 		{"http://example.test/a", true},
 		{"HTTPS://example.test", true},
 		{"file:///etc/passwd", false},
@@ -560,7 +588,7 @@ TEST_F(DispatcherTest, FileWorkersGetTheirOwnCopy)
 	for (Message &m : sent) {
 		std::string buffer = m.text(19, "res/p.png").bytes();
 		sdlmsg_client_replay_callback(buffer.data(), (int)buffer.size());
-		buffer.assign(buffer.size(), 'X');   // the receiver reuses its buffer
+		buffer.assign(buffer.size(), 'X');  // the receiver reuses its buffer
 	}
 	std::unique_lock<std::mutex> guard(lock);
 	ASSERT_TRUE(done.wait_for(guard, std::chrono::seconds(10), [&]() { return got.size() == 3; }));

@@ -212,8 +212,13 @@ TEST_F(FileServicesTest, ExportNamesFromTheServerCannotLeaveTheirFolder)
 		const char *name;
 	};
 	const Case cases[] = {
-		{0, "", "../escape.dat"}, {0, "", "/tmp/escape.dat"}, {8, "", "sub/escape.dat"},
-		{16, "", "..\\escape.dat"}, {6, "..", "escape.dat"}, {6, "a/b", "escape.dat"}, {0, "", ".."},
+		{0, "", "../escape.dat"},
+		{0, "", "/tmp/escape.dat"},
+		{8, "", "sub/escape.dat"},
+		{16, "", "..\\escape.dat"},
+		{6, "..", "escape.dat"},
+		{6, "a/b", "escape.dat"},
+		{0, "", ".."},
 		{0, "", ""},
 	};
 	for (const Case &c : cases) {
@@ -259,7 +264,7 @@ TEST_F(FileServicesTest, DataMessageClaimingMoreThanItCarriesIsDropped)
 {
 	Export(EXPORT_STATE_BEGIN, "f.bin", "", 0);
 	std::string m = ExportMessage(SDL_EVENT_MSGTYPE_EXPORTFILE_S2C, EXPORT_STATE_DATA, "f.bin", "", 0, "abcd");
-	m[EXPORT_OFFSET_DATA_LENGTH] = (char)200;   // claims 200 bytes, carries 4
+	m[EXPORT_OFFSET_DATA_LENGTH] = (char)200;  // claims 200 bytes, carries 4
 	ClientProcessExportFileMsg(m.data(), (int)m.size());
 	Export(EXPORT_STATE_DATA, "f.bin", "", 0, "ok");
 	Export(EXPORT_STATE_END, "f.bin", "", 0);
@@ -343,7 +348,7 @@ TEST_F(FileServicesTest, ImportRequestUsesThePickedFileOrReportsCancel)
 	Script(work.path() + "/notes.txt\ncancel\n");
 	std::string request(IMPORT_REQUEST_OFFSET_TITLE + 5, '\0');
 	sdlmsg_header_set(&request[0], (uint16_t)request.size(), SDL_EVENT_MSGTYPE_SENDIMPORT_S2C, 0);
-	request[IMPORT_REQUEST_OFFSET_TITLE_LENGTH] = 100;   // longer than what is present
+	request[IMPORT_REQUEST_OFFSET_TITLE_LENGTH] = 100;  // longer than what is present
 	memcpy(&request[IMPORT_REQUEST_OFFSET_TITLE], "Pick!", 5);
 
 	ClientProcessImportFile(request.data(), (int)request.size());
@@ -368,8 +373,7 @@ TEST_F(FileServicesTest, ImportWithoutScriptAsksZenity)
 	const std::string w = work.path();
 	support::WriteFile("notes.txt", "abc");
 	ASSERT_EQ(0, mkdir("bin", 0700));
-	support::WriteFile("bin/zenity", "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + w +
-		"/args.txt'\ncat '" + w + "/answer.txt'\nexit $(cat '" + w + "/code.txt')\n");
+	support::WriteFile("bin/zenity", "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + w + "/args.txt'\ncat '" + w + "/answer.txt'\nexit $(cat '" + w + "/code.txt')\n");
 	ASSERT_EQ(0, chmod("bin/zenity", 0700));
 	const char *oldPath = getenv("PATH");
 	const std::string savedPath = oldPath ? oldPath : "";
@@ -381,7 +385,7 @@ TEST_F(FileServicesTest, ImportWithoutScriptAsksZenity)
 	std::string request(IMPORT_REQUEST_OFFSET_TITLE + 2, '\0');
 	sdlmsg_header_set(&request[0], (uint16_t)request.size(), SDL_EVENT_MSGTYPE_SENDIMPORT_S2C, 0);
 	request[IMPORT_REQUEST_OFFSET_TITLE_LENGTH] = 2;
-	memcpy(&request[IMPORT_REQUEST_OFFSET_TITLE], "\xd6\xd0", 2);   // GBK
+	memcpy(&request[IMPORT_REQUEST_OFFSET_TITLE], "\xd6\xd0", 2);  // GBK
 	support::WriteFile("answer.txt", w + "/notes.txt\n");
 	support::WriteFile("code.txt", "0");
 	ClientProcessImportFile(request.data(), (int)request.size());
@@ -545,7 +549,7 @@ TEST_F(FileServicesTest, ConfirmedPictureDownloadsIntoTheGamesFolder)
 	ClientProcessSavePicture(m.data(), (int)m.size());
 	ASSERT_EQ(1u, warnings.size());
 	EXPECT_TRUE(support::ReadFile("userdata/Tavi/DCIM/2024/shot.png").empty());
-	EXPECT_FALSE(warnings[0].firstButtonAction());   // the confirm button closes the box
+	EXPECT_FALSE(warnings[0].firstButtonAction());  // the confirm button closes the box
 
 	EXPECT_EQ("PNGDATA", support::ReadFile("userdata/Tavi/DCIM/2024/shot.png"));
 	const std::vector<std::string> requests = server.requests();

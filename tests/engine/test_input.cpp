@@ -96,7 +96,7 @@ protected:
 	}
 
 	static void key(SDL_EventType type, SDL_Keycode sym, SDL_Scancode scancode, Uint16 mod = KMOD_NONE,
-			Uint8 repeat = 0)
+		Uint8 repeat = 0)
 	{
 		SDL_Event e;
 		memset(&e, 0, sizeof(e));
@@ -167,7 +167,7 @@ TEST(InputMessages, LayoutsAreByteExact)
 	struct Case {
 		const char *name;
 		std::string message;
-		std::string expectedHead;   // the first bytes
+		std::string expectedHead;  // the first bytes
 		size_t size;
 	};
 	uint8_t b[CLIPBOARD_MESSAGE_SIZE + TITLE_MESSAGE_SIZE];
@@ -215,19 +215,21 @@ TEST(InputMessages, LongTextsAreCutAndZeroTerminated)
 
 TEST(InputMessages, CoordinatesScaleToVideoAndBack)
 {
-	struct Case { int value, video, window, expected; } cases[] = {
+	struct Case {
+		int value, video, window, expected;
+	} cases[] = {
 		{480, 1920, 960, 960},
 		{270, 1080, 540, 540},
-		{1, 3, 2, 2},          // 1.5 rounds away from zero
-		{-1, 3, 2, 0xFFFE},    // -1.5 -> -2, cut to 16 bits
-		{123, 1920, 0, 123},   // no window size yet
+		{1, 3, 2, 2},         // 1.5 rounds away from zero
+		{-1, 3, 2, 0xFFFE},   // -1.5 -> -2, cut to 16 bits
+		{123, 1920, 0, 123},  // no window size yet
 	};
 	for (const Case &c : cases) {
 		SCOPED_TRACE(c.value);
 		EXPECT_EQ(scaleWindowToVideo(c.value, c.video, c.window), c.expected);
 	}
 	EXPECT_EQ(scaleVideoToWindow(960, 1920, 960), 480);
-	EXPECT_EQ(scaleVideoToWindow(5, 1920, 960), 3);    // roundf(2.5)
+	EXPECT_EQ(scaleVideoToWindow(5, 1920, 960), 3);  // roundf(2.5)
 }
 
 //---------------------------------------------------------------------
@@ -241,7 +243,7 @@ TEST_F(InputEventsTest, KeysAreFilteredWhileTextInputIsActive)
 		SDL_Keycode sym;
 		SDL_Scancode scancode;
 		Uint16 mod;
-		int expectedScancode;   // -1: no key message
+		int expectedScancode;  // -1: no key message
 		uint32_t expectedSym;
 	};
 	const Case cases[] = {
@@ -292,7 +294,7 @@ TEST_F(InputEventsTest, F12SendsPlayerInfoAndCtrlVSendsTheClipboard)
 {
 	key(SDL_KEYDOWN, SDLK_F12, SDL_SCANCODE_F12);
 	std::vector<std::string> all = drain();
-	ASSERT_EQ(all.size(), 2u);   // the 254/3 request, then the key itself
+	ASSERT_EQ(all.size(), 2u);  // the 254/3 request, then the key itself
 	EXPECT_EQ(all[0], std::string("\x00\x04\xfe\x03", 4));
 	EXPECT_EQ((uint8_t)all[1][2], SDL_EVENT_MSGTYPE_KEYBOARD);
 
@@ -360,7 +362,7 @@ TEST_F(InputEventsTest, TypedTextFilters)
 TEST_F(InputEventsTest, InputMethodTextBecomesImeCharacters)
 {
 	SDL_StartTextInput();
-	text("\xe4\xb8\xad");   // U+4E2D
+	text("\xe4\xb8\xad");  // U+4E2D
 	std::vector<std::string> all = drain();
 	ASSERT_EQ(all.size(), 1u);
 	EXPECT_EQ((uint8_t)all[0][2], SDL_EVENT_MSGTYPE_IME);
@@ -390,7 +392,7 @@ TEST_F(InputEventsTest, CompositionEventsBecomeKindThreeMessages)
 	edit("", 0);
 	edit("n", 1);
 	edit("ni", 2);
-	edit("\xe4\xbd\xa0", 1);   // U+4F60
+	edit("\xe4\xbd\xa0", 1);  // U+4F60
 	edit("", 0);
 	edit("", 0);
 	std::string log = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
@@ -480,7 +482,7 @@ TEST_F(InputEventsTest, OverlaySeesEveryEventEvenTheOnesItTakes)
 	button(SDL_MOUSEBUTTONUP, 10, 10);
 	windowEvent(SDL_WINDOWEVENT_ENTER);
 	EXPECT_TRUE(drain().empty()) << "the game does not get the overlay's clicks";
-	EXPECT_EQ(seen, (std::vector<Uint32>{ SDL_MOUSEBUTTONDOWN, SDL_MOUSEBUTTONUP, SDL_WINDOWEVENT }));
+	EXPECT_EQ(seen, (std::vector<Uint32>{SDL_MOUSEBUTTONDOWN, SDL_MOUSEBUTTONUP, SDL_WINDOWEVENT}));
 }
 
 TEST_F(InputEventsTest, MotionAndWheelNeedSendMouseMotion)
@@ -519,7 +521,11 @@ TEST_F(InputEventsTest, MinimiseRestoreAndMaximise)
 {
 	std::vector<bool> pauses;
 	shellServices().pauseAudio = [&](bool pause) { pauses.push_back(pause); };
-	struct Case { Uint8 event; int expectedType; bool expectedPause; } cases[] = {
+	struct Case {
+		Uint8 event;
+		int expectedType;
+		bool expectedPause;
+	} cases[] = {
 		{SDL_WINDOWEVENT_MINIMIZED, SDL_EVENT_MSGTYPE_STOP_ENCODE, true},
 		{SDL_WINDOWEVENT_RESTORED, SDL_EVENT_MSGTYPE_START_ENCODE, false},
 		{SDL_WINDOWEVENT_MAXIMIZED, -1, false},
@@ -613,7 +619,7 @@ TEST_F(InputEventsTest, UserEventsReachTheirHandlers)
 	shellServices().drawHandler = [&]() { draws++; };
 	user(SDL_USEREVENT_OPEN_AUDIO);
 	user(SDL_USEREVENT_RENDER);
-	user(SDL_USEREVENT_STALL_TEXT, (intptr_t)"stall");
+	user(SDL_USEREVENT_STALL_TEXT, (intptr_t) "stall");
 	EXPECT_EQ(audio, 1);
 	EXPECT_EQ(draws, 1);
 

@@ -35,22 +35,27 @@ public:
 	bool startWorks = true;
 	bool stopped = false;
 	std::map<std::string, int> types = {
-		{ "eth0", NETWORK_TYPE_WIRED }, { "eth1", NETWORK_TYPE_WIRED },
-		{ "wlan0", NETWORK_TYPE_WIRELESS }, { "wlan1", NETWORK_TYPE_WIRELESS },
-		{ "tun0", NETWORK_TYPE_UNKNOWN },
+		{"eth0", NETWORK_TYPE_WIRED},
+		{"eth1", NETWORK_TYPE_WIRED},
+		{"wlan0", NETWORK_TYPE_WIRELESS},
+		{"wlan1", NETWORK_TYPE_WIRELESS},
+		{"tun0", NETWORK_TYPE_UNKNOWN},
 	};
 	ChangeHandler handler;
 
-	bool listConnections(std::vector<std::string> *ids) override {
+	bool listConnections(std::vector<std::string> *ids) override
+	{
 		if (listFails) return false;
 		*ids = connected;
 		return true;
 	}
-	int adapterTypeOf(const std::string &id) override {
+	int adapterTypeOf(const std::string &id) override
+	{
 		auto it = types.find(id);
 		return it == types.end() ? NETWORK_TYPE_UNKNOWN : it->second;
 	}
-	bool start(ChangeHandler h) override {
+	bool start(ChangeHandler h) override
+	{
 		if (!startWorks) return false;
 		handler = std::move(h);
 		return true;
@@ -65,7 +70,8 @@ void hook3() { g_hookCalls.push_back(3); }
 
 class NetworkMonitorTest : public ::testing::Test {
 protected:
-	void SetUp() override {
+	void SetUp() override
+	{
 		g_hookCalls.clear();
 		RegisterNetworkChangeCallback(NETWORK_CHANGE_CALLBACK_CONTROL_CHANNEL, hook1);
 		RegisterNetworkChangeCallback(NETWORK_CHANGE_CALLBACK_CONTROL_STREAM, hook2);
@@ -73,7 +79,8 @@ protected:
 		env = new FakeEnvironment();
 		monitor.reset(new NetworkMonitor(std::unique_ptr<NetworkEnvironment>(env)));
 	}
-	void TearDown() override {
+	void TearDown() override
+	{
 		monitor.reset();
 		for (int type = 1; type <= 3; type++) RegisterNetworkChangeCallback(type, nullptr);
 	}
@@ -95,16 +102,16 @@ TEST_F(NetworkMonitorTest, DecidesOnThePreferredConnectedNetwork)
 		const char *lastGuid;
 	};
 	const Step steps[] = {
-		{ "no network at all", {}, false, false, 0, "" },
-		{ "first wired network always counts", { "wlan0", "eth0" }, false, true, 1, "eth0" },
-		{ "same wired adapter still first", { "eth0", "wlan0" }, false, false, 1, "eth0" },
-		{ "cable unplugged, wireless stays", { "wlan0" }, false, true, 2, "wlan0" },
-		{ "same wireless network again", { "wlan0" }, false, true, 2, "wlan0" },
-		{ "and again", { "wlan0" }, false, true, 2, "wlan0" },
-		{ "listing fails", {}, true, false, 2, "wlan0" },
-		{ "only an unknown adapter", { "tun0" }, false, false, 0, "tun0" },
-		{ "another wired adapter", { "eth1", "tun0" }, false, true, 1, "eth1" },
-		{ "cable plugged into the other port", { "eth0" }, false, true, 1, "eth0" },
+		{"no network at all", {}, false, false, 0, ""},
+		{"first wired network always counts", {"wlan0", "eth0"}, false, true, 1, "eth0"},
+		{"same wired adapter still first", {"eth0", "wlan0"}, false, false, 1, "eth0"},
+		{"cable unplugged, wireless stays", {"wlan0"}, false, true, 2, "wlan0"},
+		{"same wireless network again", {"wlan0"}, false, true, 2, "wlan0"},
+		{"and again", {"wlan0"}, false, true, 2, "wlan0"},
+		{"listing fails", {}, true, false, 2, "wlan0"},
+		{"only an unknown adapter", {"tun0"}, false, false, 0, "tun0"},
+		{"another wired adapter", {"eth1", "tun0"}, false, true, 1, "eth1"},
+		{"cable plugged into the other port", {"eth0"}, false, true, 1, "eth0"},
 	};
 	for (const Step &s : steps) {
 		SCOPED_TRACE(s.what);
@@ -112,7 +119,7 @@ TEST_F(NetworkMonitorTest, DecidesOnThePreferredConnectedNetwork)
 		env->connected = s.connected;
 		env->listFails = s.listFails;
 		fire();
-		EXPECT_EQ(s.hooksRun ? std::vector<int>({ 1, 2, 3 }) : std::vector<int>(), g_hookCalls);
+		EXPECT_EQ(s.hooksRun ? std::vector<int>({1, 2, 3}) : std::vector<int>(), g_hookCalls);
 		EXPECT_EQ(s.lastType, monitor->lastNetworkType());
 		EXPECT_EQ(s.lastGuid, monitor->lastNetworkGuid());
 	}
@@ -123,17 +130,17 @@ TEST_F(NetworkMonitorTest, OnlyRegisteredHooksRunInTypeOrder)
 	RegisterNetworkChangeCallback(NETWORK_CHANGE_CALLBACK_CONTROL_STREAM, nullptr);
 	// Registering again overwrites.
 	RegisterNetworkChangeCallback(NETWORK_CHANGE_CALLBACK_CONTROL_CHANNEL, hook3);
-	env->connected = { "eth0" };
+	env->connected = {"eth0"};
 	fire();
-	EXPECT_EQ((std::vector<int>{ 3, 3 }), g_hookCalls);
+	EXPECT_EQ((std::vector<int>{3, 3}), g_hookCalls);
 }
 
 TEST_F(NetworkMonitorTest, ListsWiredThenWirelessThenUnknown)
 {
-	env->connected = { "tun0", "wlan0", "eth0", "wlan1", "eth1" };
+	env->connected = {"tun0", "wlan0", "eth0", "wlan1", "eth1"};
 	std::vector<ConnectedNetwork> list = monitor->ListConnectedNetworks();
 	ASSERT_EQ(5u, list.size());
-	const int types[] = { 1, 1, 2, 2, 0 };
+	const int types[] = {1, 1, 2, 2, 0};
 	for (int i = 0; i < 5; i++) EXPECT_EQ(types[i], list[i].type) << i;
 	EXPECT_EQ("tun0", list[4].adapterId);
 }
@@ -143,8 +150,8 @@ TEST(NetworkMonitorLifetimeTest, WorksWithoutEventsAndStopsItsSource)
 	FakeEnvironment *env = new FakeEnvironment();
 	env->startWorks = false;
 	{
-		NetworkMonitor monitor{ std::unique_ptr<NetworkEnvironment>(env) };
-		env->connected = { "eth0" };
+		NetworkMonitor monitor{std::unique_ptr<NetworkEnvironment>(env)};
+		env->connected = {"eth0"};
 		monitor.sink()->ConnectivityChanged("eth0", 1);
 		EXPECT_EQ(NETWORK_TYPE_WIRED, monitor.lastNetworkType());
 		EXPECT_EQ(0, monitor.sink()->PropertyChanged("eth0", 0));
@@ -158,9 +165,9 @@ TEST(NetworkMonitorLifetimeTest, SinkOutlivesTheMonitorWhileReferenced)
 	FakeEnvironment *env = new FakeEnvironment();
 	NetWorkEvent *sink;
 	{
-		NetworkMonitor monitor{ std::unique_ptr<NetworkEnvironment>(env) };
+		NetworkMonitor monitor{std::unique_ptr<NetworkEnvironment>(env)};
 		sink = monitor.sink();
-		EXPECT_EQ(3u, sink->AddRef());     // monitor, source, this test
+		EXPECT_EQ(3u, sink->AddRef());  // monitor, source, this test
 	}
 	EXPECT_EQ(0u, sink->Release());
 }
@@ -172,7 +179,8 @@ struct RouteBuffer {
 	alignas(NLMSG_ALIGNTO) char bytes[4096];
 	size_t used = 0;
 
-	void *add(uint16_t type, size_t body) {
+	void *add(uint16_t type, size_t body)
+	{
 		struct nlmsghdr *nh = (struct nlmsghdr *)(bytes + used);
 		memset(nh, 0, NLMSG_SPACE(body));
 		nh->nlmsg_len = NLMSG_LENGTH(body);
@@ -180,7 +188,8 @@ struct RouteBuffer {
 		used += NLMSG_SPACE(body);
 		return NLMSG_DATA(nh);
 	}
-	void link(uint16_t type, int index, unsigned flags, const char *name) {
+	void link(uint16_t type, int index, unsigned flags, const char *name)
+	{
 		size_t attr = RTA_SPACE(strlen(name) + 1);
 		struct ifinfomsg *info = (struct ifinfomsg *)add(type, NLMSG_ALIGN(sizeof(struct ifinfomsg)) + attr);
 		info->ifi_index = index;
@@ -190,7 +199,8 @@ struct RouteBuffer {
 		rta->rta_len = (unsigned short)RTA_LENGTH(strlen(name) + 1);
 		strcpy((char *)RTA_DATA(rta), name);
 	}
-	void route(uint16_t type, int dstLen, int oif) {
+	void route(uint16_t type, int dstLen, int oif)
+	{
 		size_t attr = RTA_SPACE(sizeof(int));
 		struct rtmsg *rt = (struct rtmsg *)add(type, NLMSG_ALIGN(sizeof(struct rtmsg)) + attr);
 		rt->rtm_dst_len = (unsigned char)dstLen;
@@ -202,7 +212,8 @@ struct RouteBuffer {
 	}
 };
 
-std::vector<std::string> parse(const RouteBuffer &b, std::map<int, unsigned> *flags, size_t length = (size_t)-1,
+std::vector<std::string> parse(
+	const RouteBuffer &b, std::map<int, unsigned> *flags, size_t length = (size_t)-1,
 	const LinuxNetworkEnvironment::LinkFilter &counts = [](int, const std::string &) { return true; })
 {
 	std::vector<std::string> reports;
@@ -217,12 +228,12 @@ TEST(LinuxNetworkSourceTest, ReportsLinkStateChangesOnly)
 	std::map<int, unsigned> flags;
 	RouteBuffer b;
 	b.link(RTM_NEWLINK, 7, upRunning, "eth0");
-	b.link(RTM_NEWLINK, 7, upRunning | IFF_PROMISC, "eth0");     // nothing that matters changed
-	b.link(RTM_NEWLINK, 7, IFF_UP, "eth0");                      // carrier lost
+	b.link(RTM_NEWLINK, 7, upRunning | IFF_PROMISC, "eth0");  // nothing that matters changed
+	b.link(RTM_NEWLINK, 7, IFF_UP, "eth0");                   // carrier lost
 	b.link(RTM_NEWLINK, 1, upRunning | IFF_LOOPBACK, "lo");
 	b.link(RTM_DELLINK, 7, 0, "eth0");
-	b.route(RTM_NEWROUTE, 24, 1);                                // not a default route
-	EXPECT_EQ((std::vector<std::string>{ "eth0:1", "eth0:0" }), parse(b, &flags));
+	b.route(RTM_NEWROUTE, 24, 1);  // not a default route
+	EXPECT_EQ((std::vector<std::string>{"eth0:1", "eth0:0"}), parse(b, &flags));
 	EXPECT_TRUE(flags.empty());
 }
 
@@ -239,9 +250,9 @@ TEST(LinuxNetworkSourceTest, LinksThatCannotCarryTheStreamAreNoChange)
 	b.link(RTM_NEWLINK, 7, IFF_UP, "eth0");
 	std::vector<std::string> reports = parse(b, &flags, (size_t)-1,
 		[](int index, const std::string &) { return index == 7; });
-	EXPECT_EQ((std::vector<std::string>{ "eth0:1", "eth0:0" }), reports);
+	EXPECT_EQ((std::vector<std::string>{"eth0:1", "eth0:0"}), reports);
 	// their state is still followed
-	EXPECT_EQ((std::map<int, unsigned>{ { 7, 0u }, { 10, 1u } }), flags);
+	EXPECT_EQ((std::map<int, unsigned>{{7, 0u}, {10, 1u}}), flags);
 }
 
 TEST(LinuxNetworkSourceTest, ReportsDefaultRouteChanges)
@@ -252,7 +263,7 @@ TEST(LinuxNetworkSourceTest, ReportsDefaultRouteChanges)
 	RouteBuffer b;
 	b.route(RTM_NEWROUTE, 0, (int)loIndex);
 	b.route(RTM_DELROUTE, 0, (int)loIndex);
-	EXPECT_EQ((std::vector<std::string>{ "lo:1", "lo:0" }), parse(b, &flags));
+	EXPECT_EQ((std::vector<std::string>{"lo:1", "lo:0"}), parse(b, &flags));
 }
 
 TEST(LinuxNetworkSourceTest, TruncatedOrLyingMessagesAreNotReadPastTheirBytes)
@@ -288,14 +299,16 @@ struct RouteRequest {
 	alignas(NLMSG_ALIGNTO) char bytes[1024];
 	struct nlmsghdr *nh = (struct nlmsghdr *)bytes;
 
-	RouteRequest(uint16_t type, uint16_t flags, const void *body, size_t size) {
+	RouteRequest(uint16_t type, uint16_t flags, const void *body, size_t size)
+	{
 		memset(bytes, 0, sizeof(bytes));
 		nh->nlmsg_len = NLMSG_LENGTH(size);
 		nh->nlmsg_type = type;
 		nh->nlmsg_flags = NLM_F_REQUEST | NLM_F_ACK | flags;
 		memcpy(NLMSG_DATA(nh), body, size);
 	}
-	struct rtattr *attr(uint16_t type, const void *data = nullptr, size_t size = 0) {
+	struct rtattr *attr(uint16_t type, const void *data = nullptr, size_t size = 0)
+	{
 		struct rtattr *rta = (struct rtattr *)(bytes + NLMSG_ALIGN(nh->nlmsg_len));
 		rta->rta_type = type;
 		rta->rta_len = (unsigned short)RTA_LENGTH(size);
@@ -304,13 +317,15 @@ struct RouteRequest {
 		return rta;
 	}
 	void text(uint16_t type, const char *value) { attr(type, value, strlen(value) + 1); }
-	void raw(const void *data, size_t size) {
+	void raw(const void *data, size_t size)
+	{
 		memcpy(bytes + NLMSG_ALIGN(nh->nlmsg_len), data, size);
 		nh->nlmsg_len = NLMSG_ALIGN(nh->nlmsg_len) + NLMSG_ALIGN(size);
 	}
 	void end(struct rtattr *nest) { nest->rta_len = (unsigned short)(bytes + nh->nlmsg_len - (char *)nest); }
 	// 0, or the kernel's negative error
-	int send() {
+	int send()
+	{
 		int fd = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
 		if (fd < 0) return -errno;
 		struct sockaddr_nl kernel;
@@ -428,13 +443,14 @@ TEST(LinuxNetworkSourceTest, VirtualLinksInAPrivateNamespaceAreNoChange)
 
 	EXPECT_EQ(std::vector<std::string>{}, failures);
 	EXPECT_EQ(std::vector<std::string>{}, quiet);
-	EXPECT_EQ(std::vector<std::string>{ "pwva:1" }, later);
+	EXPECT_EQ(std::vector<std::string>{"pwva:1"}, later);
 }
 
 class SysfsFolder : public ::testing::Test {
 protected:
 	void SetUp() override { ASSERT_TRUE(work.ok()); }
-	void adapter(const std::string &name, const char *type, std::vector<const char *> markers = { "device" }) {
+	void adapter(const std::string &name, const char *type, std::vector<const char *> markers = {"device"})
+	{
 		std::string folder = root + "/" + name;
 		mkdir(folder.c_str(), 0700);
 		std::ofstream(folder + "/type") << type << "\n";
@@ -447,21 +463,30 @@ protected:
 TEST_F(SysfsFolder, AdapterKindsFromTheInterfaceFolder)
 {
 	adapter("eth0", "1");
-	adapter("wlan0", "1", { "device", "wireless" });
-	adapter("wlp2s0", "1", { "device", "phy80211" });
+	adapter("wlan0", "1", {"device", "wireless"});
+	adapter("wlp2s0", "1", {"device", "phy80211"});
 	adapter("ppp0", "512");
 	adapter("odd", "garbage");
 	// no device behind them (and no default route through them)
 	adapter("pwveth9", "1", {});
-	adapter("pwbridge9", "1", { "bridge" });
+	adapter("pwbridge9", "1", {"bridge"});
 	LinuxNetworkEnvironment env(root);
-	struct Case { const char *id; int type; };
+	struct Case {
+		const char *id;
+		int type;
+	};
 	const Case cases[] = {
-		{ "eth0", NETWORK_TYPE_WIRED }, { "wlan0", NETWORK_TYPE_WIRELESS },
-		{ "wlp2s0", NETWORK_TYPE_WIRELESS }, { "ppp0", NETWORK_TYPE_UNKNOWN },
-		{ "pwveth9", NETWORK_TYPE_UNKNOWN }, { "pwbridge9", NETWORK_TYPE_UNKNOWN },
-		{ "odd", NETWORK_TYPE_UNKNOWN }, { "missing", NETWORK_TYPE_UNKNOWN },
-		{ "", NETWORK_TYPE_UNKNOWN }, { "..", NETWORK_TYPE_UNKNOWN }, { "../eth0", NETWORK_TYPE_UNKNOWN },
+		{"eth0", NETWORK_TYPE_WIRED},
+		{"wlan0", NETWORK_TYPE_WIRELESS},
+		{"wlp2s0", NETWORK_TYPE_WIRELESS},
+		{"ppp0", NETWORK_TYPE_UNKNOWN},
+		{"pwveth9", NETWORK_TYPE_UNKNOWN},
+		{"pwbridge9", NETWORK_TYPE_UNKNOWN},
+		{"odd", NETWORK_TYPE_UNKNOWN},
+		{"missing", NETWORK_TYPE_UNKNOWN},
+		{"", NETWORK_TYPE_UNKNOWN},
+		{"..", NETWORK_TYPE_UNKNOWN},
+		{"../eth0", NETWORK_TYPE_UNKNOWN},
 	};
 	for (const Case &c : cases) EXPECT_EQ(c.type, env.adapterTypeOf(c.id)) << c.id;
 }
@@ -472,8 +497,8 @@ TEST(LinuxNetworkSourceTest, ListsNoLoopbackAndStopsItsListener)
 	std::vector<std::string> ids;
 	ASSERT_TRUE(env.listConnections(&ids));
 	for (const std::string &id : ids) EXPECT_NE("lo", id);
-	if (env.start([](const std::string &, int) {})) env.stop();   // joins; a hang is the fault
-	env.stop();                                                     // twice is harmless
+	if (env.start([](const std::string &, int) {})) env.stop();  // joins; a hang is the fault
+	env.stop();                                                  // twice is harmless
 }
 
-}	// namespace
+}  // namespace

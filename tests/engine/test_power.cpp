@@ -38,7 +38,10 @@ public:
 		if (fgets(line, sizeof(line), out) != nullptr) _pid = atoi(line);
 		pclose(out);
 	}
-	~PrivateBus() { if (_pid > 0) kill(_pid, SIGTERM); }
+	~PrivateBus()
+	{
+		if (_pid > 0) kill(_pid, SIGTERM);
+	}
 	bool ok() const { return !address.empty() && _pid > 0; }
 
 	// Emits the sleep signal as logind does.
@@ -97,7 +100,7 @@ private:
 	std::vector<bool> _values;
 };
 
-}	// namespace
+}  // namespace
 
 TEST(PowerEvents, SleepSignalReachesTheHandler)
 {

@@ -132,7 +132,7 @@ std::vector<int> FrameRatesSent()
 	std::vector<int> rates;
 	for (const std::vector<uint8_t> &m : DrainControllerQueue()) {
 		if (m.size() == FRAME_RATE_MESSAGE_SIZE && m[2] == SDL_EVENT_MSGTYPE_PLAYER_INFO &&
-				m[3] == SDL_EVENT_PLAYER_INFO_FRAMERATE)
+			m[3] == SDL_EVENT_PLAYER_INFO_FRAMERATE)
 			rates.push_back(m[4]);
 	}
 	return rates;
@@ -193,7 +193,7 @@ struct ListenerRecord {
 	std::vector<int> terminated;
 	std::string terminationThread;
 	int audioInitResult = 0;
-	std::vector<std::string> calls;   // renderer slots in call order
+	std::vector<std::string> calls;  // renderer slots in call order
 };
 ListenerRecord *g_listener = nullptr;
 
@@ -280,7 +280,7 @@ protected:
 	fakes::FakeMediaServer server;
 };
 
-}	// namespace
+}  // namespace
 
 //---------------------------------------------------------------------
 // Stages
@@ -300,8 +300,7 @@ TEST_F(StartConnectionTest, StagesRunInOrderAndUnwindInReverse)
 	stopConnection();
 	EXPECT_EQ(streamSessionStage(), STAGE_NONE);
 	EXPECT_FALSE(controlStream().running());
-	EXPECT_EQ(record.calls, std::vector<std::string>({"video start", "audio init", "audio start",
-			"audio stop", "audio cleanup", "video stop", "video cleanup"}));
+	EXPECT_EQ(record.calls, std::vector<std::string>({"video start", "audio init", "audio start", "audio stop", "audio cleanup", "video stop", "video cleanup"}));
 	EXPECT_EQ(LogCount("done\n"), 10 + 9);
 
 	// A second stop finds nothing left to undo.
@@ -316,7 +315,7 @@ TEST_F(StartConnectionTest, AFailedStartReportsItsStageAndUndoesWhatRan)
 		std::string address;
 		std::string version;
 		int audioInit;
-		int failedStage;              // 0: none reported
+		int failedStage;  // 0: none reported
 		std::vector<int> complete;
 		std::vector<std::string> calls;
 	};
@@ -325,8 +324,8 @@ TEST_F(StartConnectionTest, AFailedStartReportsItsStageAndUndoesWhatRan)
 		{"version with a word", "127.0.0.1", "7.1.x.0", 0, 0, {}, {}},
 		{"unresolvable host", "", STREAM_APP_VERSION, 0, STAGE_NAME_RESOLUTION, {1}, {}},
 		{"audio renderer refuses", "127.0.0.1", STREAM_APP_VERSION, -7, STAGE_AUDIO_STREAM_START,
-				{1, 2, 4, 5, 6, 7, 8, 9},
-				{"video start", "audio init", "video stop", "video cleanup"}},
+			{1, 2, 4, 5, 6, 7, 8, 9},
+			{"video start", "audio init", "video stop", "video cleanup"}},
 	};
 	for (const Case &c : cases) {
 		ListenerRecord fresh;
@@ -356,7 +355,7 @@ TEST_F(StartConnectionTest, AFailedStartReportsItsStageAndUndoesWhatRan)
 	g_listener = &record;
 }
 
-std::atomic<int> g_startPhase{0};   // 1 the video start slot runs, 2 it may go on
+std::atomic<int> g_startPhase{0};  // 1 the video start slot runs, 2 it may go on
 
 TEST_F(StartConnectionTest, AStopDuringTheStartWaitsForItAndUndoesEverything)
 {
@@ -389,13 +388,13 @@ TEST_F(StartConnectionTest, TerminationReportsReachTheListenerOnceOnTheirOwnThre
 {
 	ASSERT_EQ(Start(), 0);
 	AsyncTerm(-3);
-	AsyncTerm(-5);                      // the session is already terminated
+	AsyncTerm(-5);  // the session is already terminated
 	ASSERT_TRUE(WaitFor([&] {
 		std::lock_guard<std::mutex> g(record.lock);
 		return !record.terminated.empty();
 	}));
-	stopConnection();                   // joins the termination thread
-	AsyncTerm(-9);                      // stopped: ignored
+	stopConnection();  // joins the termination thread
+	AsyncTerm(-9);     // stopped: ignored
 	std::lock_guard<std::mutex> g(record.lock);
 	EXPECT_EQ(record.terminated, std::vector<int>({-3}));
 	EXPECT_EQ(record.terminationThread, "AsyncTerm");
@@ -471,7 +470,12 @@ TEST_F(SessionTest, FramesAreCopiedWithPaddingAndRefusalsAskForAnIdrFrame)
 	// The frame rate goes to the server only after accepted frames, and
 	// only when it changes.
 	const Step steps[] = {
-		{0, 30, 0}, {0, 30, 0}, {-1, 25, -1}, {0, 25, 0}, {-2, 20, -1}, {0, 0, 0},
+		{0, 30, 0},
+		{0, 30, 0},
+		{-1, 25, -1},
+		{0, 25, 0},
+		{-2, 20, -1},
+		{0, 0, 0},
 	};
 	std::vector<uint8_t> frame = Frame(0x67, 100);
 	OnFreshThread([&] {
@@ -503,7 +507,7 @@ TEST_F(SessionTest, DecodeUnitsAreJoinedInListOrderAndMustFitTheirLength)
 		int32_t fullLength;
 		int32_t lengthA, lengthB;
 		int expected;
-		std::string delivered;       // empty: nothing reaches the player
+		std::string delivered;  // empty: nothing reaches the player
 	};
 	const Case cases[] = {
 		{"exact fit", 8, 3, 5, 0, "abcdefgh"},
@@ -537,7 +541,7 @@ TEST_F(SessionTest, AudioPacketsAreCopiedAndThePlayersResultReturned)
 	const char packet[] = {1, 2, 3, 4, 5};
 	player.audioResult = 7;
 	EXPECT_EQ(arDecodeAndPlaySample(packet, 5), 7);
-	EXPECT_EQ(arDecodeAndPlaySample(nullptr, 0), 7);     // loss concealment: no buffer
+	EXPECT_EQ(arDecodeAndPlaySample(nullptr, 0), 7);  // loss concealment: no buffer
 	ASSERT_EQ(player.audio.size(), 2u);
 	EXPECT_EQ(player.audio[0], std::vector<uint8_t>({1, 2, 3, 4, 5}));
 	EXPECT_NE((const void *)player.audioHolders[0].get(), (const void *)packet);
@@ -553,8 +557,8 @@ TEST_F(SessionTest, ConnectionStatusBecomesOverlayMessages)
 	struct Case {
 		int status;
 		bool exhausted;
-		std::vector<bool> shows;     // each showMessage call in order
-		const char *line;            // of the shown message
+		std::vector<bool> shows;  // each showMessage call in order
+		const char *line;         // of the shown message
 		bool buttonEndsProgram;
 	};
 	const Case cases[] = {
@@ -576,7 +580,7 @@ TEST_F(SessionTest, ConnectionStatusBecomesOverlayMessages)
 		for (size_t i = 0; i < c.shows.size(); i++) EXPECT_EQ(player.messages[i].show, c.shows[i]) << c.status;
 		const ShownMessage &last = player.messages.back();
 		EXPECT_EQ(GlobalVariable::Instance().cursorVisible.load(), c.status == CONN_STATUS_GIVEN_UP ? 1 : 0)
-				<< c.status;
+			<< c.status;
 		if (!c.line) {
 			EXPECT_FALSE(last.hasMessage) << c.status;
 			continue;
@@ -589,7 +593,7 @@ TEST_F(SessionTest, ConnectionStatusBecomesOverlayMessages)
 		EXPECT_EQ(m.lines[0].first, c.line) << c.status;
 		EXPECT_EQ(m.lines[0].second, 0xFF000000u) << c.status;
 		ASSERT_TRUE(m.firstButtonShown && m.firstButtonAction) << c.status;
-		EXPECT_FALSE(m.firstButtonAction()) << c.status;       // the box closes
+		EXPECT_FALSE(m.firstButtonAction()) << c.status;  // the box closes
 		EXPECT_EQ(player.stopped.load(), c.buttonEndsProgram ? 1 : 0) << c.status;
 	}
 	GlobalVariable::Instance().cursorVisible.store(1);

@@ -43,7 +43,9 @@ namespace {
 //---------------------------------------------------------------------
 TEST(StartupArguments, PortsArgumentSplits)
 {
-	struct Case { int ports, server, controller; } cases[] = {
+	struct Case {
+		int ports, server, controller;
+	} cases[] = {
 		{1000554, 554, 10},
 		{554, 554, 10554},
 		{0, 0, 10000},
@@ -58,16 +60,29 @@ TEST(StartupArguments, PortsArgumentSplits)
 
 TEST(StartupArguments, BitrateIsBandwidthTimesEightTimesSevenTenths)
 {
-	struct Case { long value; int kbps; } cases[] = {
-		{1000, 5600}, {2000, 11200}, {1, 5}, {3, 16},
+	struct Case {
+		long value;
+		int kbps;
+	} cases[] = {
+		{1000, 5600},
+		{2000, 11200},
+		{1, 5},
+		{3, 16},
 	};
 	for (const Case &c : cases) EXPECT_EQ(bitrateFromBandwidth(c.value), c.kbps) << c.value;
 }
 
 TEST(StartupArguments, BitrateFromAnyBandwidthStaysInRange)
 {
-	struct Case { long value; int kbps; } cases[] = {
-		{LONG_MAX, INT_MAX}, {LONG_MIN, 0}, {-5, 0}, {383479222, 2147483643}, {383479223, INT_MAX},
+	struct Case {
+		long value;
+		int kbps;
+	} cases[] = {
+		{LONG_MAX, INT_MAX},
+		{LONG_MIN, 0},
+		{-5, 0},
+		{383479222, 2147483643},
+		{383479223, INT_MAX},
 		{1000, 5600},
 	};
 	for (const Case &c : cases) EXPECT_EQ(bitrateFromBandwidth(c.value), c.kbps) << c.value;
@@ -77,9 +92,21 @@ TEST(StartupDisplayScale, ScaleIsDpiOverNinetySixWithOneWhenSdlCannotTell)
 {
 	const float nan = std::numeric_limits<float>::quiet_NaN();
 	const float inf = std::numeric_limits<float>::infinity();
-	struct Case { int status; float dpi; double scale; } cases[] = {
-		{0, 96.0f, 1.0}, {0, 144.0f, 1.5}, {0, 120.0f, 1.25}, {0, 192.0f, 2.0}, {0, 72.0f, 0.75},
-		{-1, 144.0f, 1.0}, {0, 0.0f, 1.0}, {0, -96.0f, 1.0}, {0, nan, 1.0}, {0, inf, 1.0},
+	struct Case {
+		int status;
+		float dpi;
+		double scale;
+	} cases[] = {
+		{0, 96.0f, 1.0},
+		{0, 144.0f, 1.5},
+		{0, 120.0f, 1.25},
+		{0, 192.0f, 2.0},
+		{0, 72.0f, 0.75},
+		{-1, 144.0f, 1.0},
+		{0, 0.0f, 1.0},
+		{0, -96.0f, 1.0},
+		{0, nan, 1.0},
+		{0, inf, 1.0},
 	};
 	for (const Case &c : cases) {
 		EXPECT_DOUBLE_EQ(displayScaleFromDpi(c.status, c.dpi), c.scale) << c.status << " " << c.dpi;
@@ -121,7 +148,8 @@ TEST_F(LaunchArgumentsTest, LauncherArgumentsPatchTheConfiguration)
 	config_set("VideoQualityMedium", "2000");
 	config_set("VideoQualityHigh", "0x10");
 	ASSERT_EQ(apply({"playwire", "config/client.config", "rtsp://h:1/ostmark", "1000554", "1", "0", "2",
-		"token", "user", "0"}), 0);
+				  "token", "user", "0"}),
+		0);
 	EXPECT_EQ(g_rtspConfig->serverPort, 554);
 	EXPECT_EQ(g_rtspConfig->controllerPort, 10);
 	EXPECT_EQ(g_rtspConfig->playerFlags, 1);
@@ -179,7 +207,10 @@ public:
 		posix_spawn_file_actions_destroy(&actions);
 		return ok;
 	}
-	void signal(int sig) { if (_pid > 0) kill(_pid, sig); }
+	void signal(int sig)
+	{
+		if (_pid > 0) kill(_pid, sig);
+	}
 	static std::string output() { return readText("playwire.out"); }
 	static std::string errors() { return readText("playwire.err"); }
 	// Waits until standard output holds the text.
@@ -221,7 +252,11 @@ TEST(PlaywireProgram, TooFewArgumentsEndWithZeroAndTheUsage)
 {
 	support::ScopedWorkFolder work;
 	ASSERT_TRUE(work.ok());
-	struct Case { const char *name; std::vector<std::string> args; bool onOutput; } cases[] = {
+	struct Case {
+		const char *name;
+		std::vector<std::string> args;
+		bool onOutput;
+	} cases[] = {
 		{"no arguments", {}, false},
 		{"two arguments", {"config/client.config", "rtsp://127.0.0.1:1/ostmark"}, false},
 		{"--help", {"--help"}, true},
@@ -265,13 +300,16 @@ TEST(PlaywireProgram, BadStartsEndWithMinusOne)
 		std::ofstream config("client.config");
 		config << "control-enabled = false\n";
 	}
-	struct Case { const char *name; std::vector<std::string> args; const char *said; } cases[] = {
+	struct Case {
+		const char *name;
+		std::vector<std::string> args;
+		const char *said;
+	} cases[] = {
 		{"missing configuration", {"missing.config", "rtsp://127.0.0.1:1/ostmark", "554", "1", "0", "1", "t", "u", "0"},
 			"cannot use the configuration file 'missing.config' or the stream URL 'rtsp://127.0.0.1:1/ostmark'"},
 		{"bad stream URL", {"client.config", "ftp://127.0.0.1/x", "554", "1", "0", "1", "t", "u", "0"},
 			"cannot use the configuration file 'client.config' or the stream URL 'ftp://127.0.0.1/x'"},
-		{"password too long", {"client.config", "rtsp://127.0.0.1:1/ostmark", "554", "1", "0", "1",
-			std::string(512, 'p'), "u", "0"}, "the launch token or the user name is too long"},
+		{"password too long", {"client.config", "rtsp://127.0.0.1:1/ostmark", "554", "1", "0", "1", std::string(512, 'p'), "u", "0"}, "the launch token or the user name is too long"},
 	};
 	for (const Case &c : cases) {
 		SCOPED_TRACE(c.name);
@@ -309,7 +347,7 @@ TEST(PlaywireProgram, FailedFirstControlConnectEndsWithMinusFour)
 
 	Program program;
 	ASSERT_TRUE(program.start({"client.config", "rtsp://127.0.0.1:1/ostmark", std::to_string(port - 10000),
-		"0", "0", "0", "t", "u", "0"}));   // protocol 0: ENet, which the start-up waits for
+		"0", "0", "0", "t", "u", "0"}));  // protocol 0: ENet, which the start-up waits for
 	EXPECT_EQ(program.wait(90000), 252);
 
 	// A stop signal during that wait ends it at once, with 0.
@@ -338,9 +376,9 @@ TEST(PlaywireProgram, RunsAgainstLoopbackServersAndQuitsOnTheServersMessage)
 	{
 		std::ofstream config("client.config");
 		config << "control-enabled = true\n"
-			"control-proto = tcp\n"
-			"enable-watchdog = false\n"
-			"video-renderer = software\n";
+				  "control-proto = tcp\n"
+				  "enable-watchdog = false\n"
+				  "video-renderer = software\n";
 	}
 	// A controller port of 0 in the ports argument means server port + 10000.
 	std::string ports = std::to_string(control.Port() - 10000);

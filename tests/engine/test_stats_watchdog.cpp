@@ -177,7 +177,7 @@ TEST_F(StatisticsTest, NetworkWarningConditions)
 		g_clientContext.videoLossRate.store(c.loss);
 		g_clientContext.controlLatency.store(c.latency);
 		g_currentEncodeBitrateKbps = c.bitrate;
-		DrawAfter(0);       // starts the stopwatches
+		DrawAfter(0);  // starts the stopwatches
 		DrawAfter(4999);
 		EXPECT_TRUE(player.messages.empty()) << "warned before 5 s";
 		DrawAfter(1);
@@ -230,8 +230,9 @@ TEST_F(StatisticsTest, OverlayTextRefreshesOncePerSecondAndClearsItsCounters)
 	DrawAfter(1);
 	ASSERT_EQ(3u, player.rendered.size());
 	EXPECT_EQ("  Server IP: 127.0.0.1\n  Dll Version: \n  Loss rate: 1.50%\n  Bandwidth(total): 10 KB/s\n"
-		"  Bandwidth(pure data): 3 KB/s\n  Bitrate : 6000 Kbps\n  Recv: 60fps\n  Control-Latency: 12ms\n"
-		"  Encoding-Latency: 0ms\n", player.rendered[2]);
+			  "  Bandwidth(pure data): 3 KB/s\n  Bitrate : 6000 Kbps\n  Recv: 60fps\n  Control-Latency: 12ms\n"
+			  "  Encoding-Latency: 0ms\n",
+		player.rendered[2]);
 	EXPECT_EQ(0, g_clientContext.overlayReceivedBytes.load());
 	EXPECT_EQ(0, g_clientContext.overlayVideoBytes.load());
 	EXPECT_EQ(0, g_clientContext.overlayVideoFrames.load());
@@ -273,7 +274,12 @@ TEST_F(StatisticsTest, BalanceTextFollowsAnyBalanceTheServerReports)
 		bool shown;
 	};
 	const Case cases[] = {
-		{3e9, true}, {1e300, true}, {5.0, true}, {0.5, false}, {-1e300, false}, {NAN, false},
+		{3e9, true},
+		{1e300, true},
+		{5.0, true},
+		{0.5, false},
+		{-1e300, false},
+		{NAN, false},
 	};
 	for (const Case &c : cases) {
 		SCOPED_TRACE(c.balance);
@@ -290,7 +296,7 @@ TEST_F(StatisticsTest, EmptyBalanceShowsTheNoticeAndQuitsNineSecondsLater)
 	g_clientContext.running.store(1);
 	g_clientContext.balance.store(12.0);
 	balanceTimerTick();
-	EXPECT_EQ(1, player.hiddenWarnings);   // the first positive balance hides a warning
+	EXPECT_EQ(1, player.hiddenWarnings);  // the first positive balance hides a warning
 	quitTimerTick();
 	EXPECT_EQ(0, g_clientContext.balanceExhausted.load());
 
@@ -319,7 +325,7 @@ TEST_F(StatisticsTest, EmptyBalanceShowsTheNoticeAndQuitsNineSecondsLater)
 	balanceTimerTick();
 	EXPECT_EQ(1u, player.warnings.size());
 
-	quitTimerTick();                 // starts the stopwatch
+	quitTimerTick();  // starts the stopwatch
 	g_fakeNowMs += 8999;
 	quitTimerTick();
 	EXPECT_EQ(1, g_clientContext.running.load());
@@ -338,7 +344,7 @@ TEST_F(StatisticsTest, StatisticsAndWatchdogThreadsStopWithinAFractionOfTheirPer
 		const char *name;
 		void (*start)(void);
 		void (*stop)(void);
-		size_t messagesSent;      // the statistics send once right away
+		size_t messagesSent;  // the statistics send once right away
 	};
 	const Case cases[] = {
 		{"statistics", startStatisticsThread, stopStatisticsThread, 1},
@@ -351,7 +357,7 @@ TEST_F(StatisticsTest, StatisticsAndWatchdogThreadsStopWithinAFractionOfTheirPer
 		DrainQueue();
 		const int baseline = ThreadBaseline();
 		c.start();
-		c.start();                       // a running one is kept
+		c.start();  // a running one is kept
 		EXPECT_EQ(ProcessThreadCount(), baseline + 1);
 		// Well into its first one-second wait.
 		std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -361,7 +367,7 @@ TEST_F(StatisticsTest, StatisticsAndWatchdogThreadsStopWithinAFractionOfTheirPer
 		EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(took).count(), 300);
 		EXPECT_EQ(ProcessThreadCount(), baseline);
 		EXPECT_EQ(DrainQueue().size(), c.messagesSent);
-		c.stop();                        // nothing left to stop
+		c.stop();  // nothing left to stop
 	}
 	watchdogReset();
 }

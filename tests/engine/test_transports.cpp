@@ -175,7 +175,7 @@ TEST_P(EveryTransportTest, QueuedMessagesReachTheServerInOrderAndAnEmptyOneHolds
 	StartTransport(GetParam(), server.Port());
 	WaitLinked(GetParam(), server, 1);
 
-	std::vector<std::string> sent = { ControlMessage(1, "first"), ControlMessage(2, std::string(1000, 'x')), ControlMessage(3, "") };
+	std::vector<std::string> sent = {ControlMessage(1, "first"), ControlMessage(2, std::string(1000, 'x')), ControlMessage(3, "")};
 	ASSERT_GT(ctrl_client_sendmsg(sent[0].data(), (int)sent[0].size()), 0);
 	// a zero-length unit is released, not left to block the queue
 	ctrl_client_sendmsg("", 0);
@@ -194,7 +194,7 @@ TEST_P(EveryTransportTest, ServerMessagesReachTheCallbackWholeWithTheirOwnLength
 	StartTransport(GetParam(), server.Port());
 	WaitLinked(GetParam(), server, 1);
 
-	std::vector<std::string> messages = { ControlMessage(28, std::string(258, 's')), ControlMessage(36, "\x01\x00\x00\x00") };
+	std::vector<std::string> messages = {ControlMessage(28, std::string(258, 's')), ControlMessage(36, "\x01\x00\x00\x00")};
 	for (const std::string &m : messages) server.Send(m);
 	ASSERT_TRUE(Eventually([] { return Snapshot(g_delivered).size() >= 2; }));
 	EXPECT_EQ(messages, Snapshot(g_delivered));
@@ -222,8 +222,8 @@ TEST_P(EveryTransportTest, LinkComesBackAfterTheServerRestarts)
 	if (GetParam() == Transport::Rudp) {
 		// lost, a fresh attempt, reconnecting, connected
 		std::vector<int> statuses = Snapshot(g_statuses);
-		std::vector<int> expected = { CONN_STATUS_STARTING, CONN_STATUS_CONNECTING, CONN_STATUS_CONNECTED,
-			CONN_STATUS_LOST, CONN_STATUS_STARTING, CONN_STATUS_RECONNECTING, CONN_STATUS_CONNECTED };
+		std::vector<int> expected = {CONN_STATUS_STARTING, CONN_STATUS_CONNECTING, CONN_STATUS_CONNECTED,
+			CONN_STATUS_LOST, CONN_STATUS_STARTING, CONN_STATUS_RECONNECTING, CONN_STATUS_CONNECTED};
 		EXPECT_EQ(expected, statuses);
 	}
 }
@@ -264,7 +264,7 @@ TEST_F(TransportTest, TcpStopsWhileStillDialling)
 
 	StartTransport(Transport::Tcp, port);
 	ASSERT_TRUE(Eventually([] { return CountLines("controller client tcp connect: 127.0.0.1:") == 1; }));
-	std::this_thread::sleep_for(std::chrono::milliseconds(300));   // a few refused attempts
+	std::this_thread::sleep_for(std::chrono::milliseconds(300));  // a few refused attempts
 	StopTransport();
 	EXPECT_EQ(1, CountLines("ctrl_client_thread_evpp leave!"));
 	EXPECT_EQ(0, CountLines("controller client tcp : Connected"));
@@ -277,7 +277,7 @@ struct FirstFailureCase {
 	const char *name;
 	Transport transport;
 	const char *server;
-	const char *logPart;      // a line that must have been logged
+	const char *logPart;  // a line that must have been logged
 	int logCount;
 };
 
@@ -287,10 +287,10 @@ class FirstConnectFailureTest : public TransportTest, public ::testing::WithPara
 
 INSTANTIATE_TEST_SUITE_P(Cases, FirstConnectFailureTest,
 	::testing::Values(
-		FirstFailureCase{ "EnetNobodyListening", Transport::Enet, "127.0.0.1",
-			"ctrl_client_thread_enet, enet_host_service failed", 8 },
-		FirstFailureCase{ "EnetIpv6Server", Transport::Enet, "::1", "IPv6 control server ::1 is not supported", 1 },
-		FirstFailureCase{ "RudpNobodyListening", Transport::Rudp, "127.0.0.1", "ctrl_client_thread_rudp: new connect", 1 }),
+		FirstFailureCase{"EnetNobodyListening", Transport::Enet, "127.0.0.1",
+			"ctrl_client_thread_enet, enet_host_service failed", 8},
+		FirstFailureCase{"EnetIpv6Server", Transport::Enet, "::1", "IPv6 control server ::1 is not supported", 1},
+		FirstFailureCase{"RudpNobodyListening", Transport::Rudp, "127.0.0.1", "ctrl_client_thread_rudp: new connect", 1}),
 	[](const ::testing::TestParamInfo<FirstFailureCase> &info) { return std::string(info.param.name); });
 
 TEST_P(FirstConnectFailureTest, ResultIsNegative)
@@ -341,9 +341,9 @@ TEST_F(TransportTest, SuccessfulFirstConnectIsZeroAndSetOnlyOnce)
 //---------------------------------------------------------------------
 struct FramingCase {
 	const char *name;
-	std::string bytes;              // what the server writes in one go
+	std::string bytes;  // what the server writes in one go
 	std::vector<std::string> delivered;
-	const char *logPart;            // null: no warning expected
+	const char *logPart;  // null: no warning expected
 };
 
 void PrintTo(const FramingCase &c, std::ostream *os) { *os << c.name; }
@@ -352,17 +352,17 @@ class TcpFramingTest : public TransportTest, public ::testing::WithParamInterfac
 
 INSTANTIATE_TEST_SUITE_P(Cases, TcpFramingTest,
 	::testing::Values(
-		FramingCase{ "TwoMessagesBackToBack", ControlMessage(5, "ab") + ControlMessage(6, "cde"), { ControlMessage(5, "ab"), ControlMessage(6, "cde") },
-			nullptr },
-		FramingCase{ "ZeroSizeClosesTheStream", ControlMessage(5, "ok") + std::string("\x00\x00\x05\x00", 4) + ControlMessage(6, "lost"),
-			{ ControlMessage(5, "ok") }, "invalid message with size equal to zero" },
-		FramingCase{ "SizeBelowTheHeaderClosesTheStream", std::string("\x00\x03\x05", 3) + ControlMessage(6, "lost"), {},
-			"invalid message size 3" },
+		FramingCase{"TwoMessagesBackToBack", ControlMessage(5, "ab") + ControlMessage(6, "cde"), {ControlMessage(5, "ab"), ControlMessage(6, "cde")},
+			nullptr},
+		FramingCase{"ZeroSizeClosesTheStream", ControlMessage(5, "ok") + std::string("\x00\x00\x05\x00", 4) + ControlMessage(6, "lost"),
+			{ControlMessage(5, "ok")}, "invalid message with size equal to zero"},
+		FramingCase{"SizeBelowTheHeaderClosesTheStream", std::string("\x00\x03\x05", 3) + ControlMessage(6, "lost"), {},
+			"invalid message size 3"},
 		// a long clipboard text: every size the field can hold is a message
-		FramingCase{ "LargeFramesUpToTheSizeFieldsLimitArriveWhole",
+		FramingCase{"LargeFramesUpToTheSizeFieldsLimitArriveWhole",
 			ControlMessage(5, std::string(2996, 'z')) + ControlMessage(6, std::string(0xFFFF - 4, 'y')) + ControlMessage(7, "after"),
-			{ ControlMessage(5, std::string(2996, 'z')), ControlMessage(6, std::string(0xFFFF - 4, 'y')), ControlMessage(7, "after") },
-			nullptr }),
+			{ControlMessage(5, std::string(2996, 'z')), ControlMessage(6, std::string(0xFFFF - 4, 'y')), ControlMessage(7, "after")},
+			nullptr}),
 	[](const ::testing::TestParamInfo<FramingCase> &info) { return std::string(info.param.name); });
 
 TEST_P(TcpFramingTest, StreamIsCutByTheSizeField)
@@ -401,11 +401,11 @@ TEST_F(TransportTest, TcpHalfMessageWaitsForTheRest)
 	server.Send(first + second.substr(0, 7));
 	ASSERT_TRUE(Eventually([] { return Snapshot(g_delivered).size() >= 1; }));
 	std::this_thread::sleep_for(std::chrono::milliseconds(50));
-	EXPECT_EQ(std::vector<std::string>{ first }, Snapshot(g_delivered));
+	EXPECT_EQ(std::vector<std::string>{first}, Snapshot(g_delivered));
 
 	server.Send(second.substr(7));
 	ASSERT_TRUE(Eventually([] { return Snapshot(g_delivered).size() >= 2; }));
-	EXPECT_EQ((std::vector<std::string>{ first, second }), Snapshot(g_delivered));
+	EXPECT_EQ((std::vector<std::string>{first, second}), Snapshot(g_delivered));
 }
 
 TEST_F(TransportTest, TcpMessagesQueuedBeforeTheConnectionLeaveOnceItIsUp)
@@ -434,7 +434,7 @@ TEST_F(TransportTest, EnetRuntPacketsAreNotHandedOn)
 	server.Send("x");
 	server.Send(ControlMessage(10, "\x01"));
 	ASSERT_TRUE(Eventually([] { return Snapshot(g_delivered).size() >= 1; }));
-	EXPECT_EQ(std::vector<std::string>{ ControlMessage(10, "\x01") }, Snapshot(g_delivered));
+	EXPECT_EQ(std::vector<std::string>{ControlMessage(10, "\x01")}, Snapshot(g_delivered));
 	EXPECT_EQ(1, CountLines("discarding runt control packet: 1 < 2"));
 }
 
@@ -445,13 +445,13 @@ TEST_F(TransportTest, RudpReconnectsAtOnceAfterANetworkChangeAndAsksForAnIdrFram
 	StartTransport(Transport::Rudp, server.Port());
 	WaitLinked(Transport::Rudp, server, 1);
 
-	controlStream().init(7);   // clears the request flags
+	controlStream().init(7);  // clears the request flags
 	ctrl_client_network_change_callback();
 	WaitLinked(Transport::Rudp, server, 2);
 	EXPECT_TRUE(Eventually([] { return networkChangeState.load() == NETWORK_CHANGE_NONE; }));
 
-	std::vector<int> expected = { CONN_STATUS_STARTING, CONN_STATUS_CONNECTING, CONN_STATUS_CONNECTED,
-		CONN_STATUS_LOST, CONN_STATUS_STARTING, CONN_STATUS_RECONNECTING, CONN_STATUS_CONNECTED };
+	std::vector<int> expected = {CONN_STATUS_STARTING, CONN_STATUS_CONNECTING, CONN_STATUS_CONNECTED,
+		CONN_STATUS_LOST, CONN_STATUS_STARTING, CONN_STATUS_RECONNECTING, CONN_STATUS_CONNECTED};
 	EXPECT_EQ(expected, Snapshot(g_statuses));
 	EXPECT_EQ(1, CountLines("new connect:127.0.0.1:" + std::to_string(server.Port()) + ", timeout=10000"));
 	EXPECT_EQ(1, CountLines("NetworkChangeProcessCallback type:1 stage:1 result:1"));

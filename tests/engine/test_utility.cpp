@@ -27,13 +27,13 @@ TEST(Base64Variant, EncodesWithPlusAndMinusForTheLastTwoValues)
 		const char *text;
 	};
 	const Case cases[] = {
-		{ {}, "" },
-		{ { 'f' }, "Zg==" },
-		{ { 'f', 'o' }, "Zm8=" },
-		{ { 'f', 'o', 'o' }, "Zm9v" },
-		{ { 0xFB, 0xFF, 0xBF }, "+-+-" },
-		{ { 0xFB, 0xF0 }, "+-A=" },
-		{ { 0xFF }, "-w==" },
+		{{}, ""},
+		{{'f'}, "Zg=="},
+		{{'f', 'o'}, "Zm8="},
+		{{'f', 'o', 'o'}, "Zm9v"},
+		{{0xFB, 0xFF, 0xBF}, "+-+-"},
+		{{0xFB, 0xF0}, "+-A="},
+		{{0xFF}, "-w=="},
 	};
 	for (const Case &c : cases) {
 		EXPECT_EQ(base64Encode(c.bytes.data(), c.bytes.size()), c.text) << c.text;
@@ -49,11 +49,11 @@ TEST(Base64Variant, DecodeStopsAtFillOrForeignCharacter)
 		const char *bytes;
 	};
 	const Case cases[] = {
-		{ "Zm9v/Zm9v", "foo" },      // '/' belongs to the standard alphabet only
-		{ "Zm9vYg==Zm9v", "foob" },
-		{ "Zm9vY", "foo" },          // a lone sixth-bit group gives nothing
-		{ "Zm8", "fo" },
-		{ "Zm9v Zm9v", "foo" },
+		{"Zm9v/Zm9v", "foo"},  // '/' belongs to the standard alphabet only
+		{"Zm9vYg==Zm9v", "foob"},
+		{"Zm9vY", "foo"},  // a lone sixth-bit group gives nothing
+		{"Zm8", "fo"},
+		{"Zm9v Zm9v", "foo"},
 	};
 	for (const Case &c : cases) EXPECT_EQ(base64Decode(c.text), c.bytes) << c.text;
 }
@@ -77,11 +77,11 @@ TEST(JoinedStringsMd5Hex, DigestsTheJoinedText)
 		const char *a, *b, *hex;
 	};
 	const Case cases[] = {
-		{ "", "", "" },
-		{ "abc", "", abc },
-		{ "", "abc", abc },
-		{ "ab", "c", abc },
-		{ "", "a", "0cc175b9c0f1b6a831c399e269772661" },
+		{"", "", ""},
+		{"abc", "", abc},
+		{"", "abc", abc},
+		{"ab", "c", abc},
+		{"", "a", "0cc175b9c0f1b6a831c399e269772661"},
 	};
 	for (const Case &c : cases) EXPECT_EQ(joinedStringsMd5Hex(c.a, c.b), c.hex) << c.a << "+" << c.b;
 }
@@ -122,8 +122,16 @@ TEST(ClampToInt, TruncatesAndHoldsToTheIntRange)
 		int expected;
 	};
 	const Case cases[] = {
-		{1e300, INT_MAX}, {3e9, INT_MAX}, {-1e300, INT_MIN}, {-3e9, INT_MIN}, {NAN, 0}, {INFINITY, INT_MAX},
-		{2147483647.0, INT_MAX}, {-2147483648.0, INT_MIN}, {2.9, 2}, {-2.9, -2},
+		{1e300, INT_MAX},
+		{3e9, INT_MAX},
+		{-1e300, INT_MIN},
+		{-3e9, INT_MIN},
+		{NAN, 0},
+		{INFINITY, INT_MAX},
+		{2147483647.0, INT_MAX},
+		{-2147483648.0, INT_MIN},
+		{2.9, 2},
+		{-2.9, -2},
 	};
 	for (const Case &c : cases) EXPECT_EQ(c.expected, clampToInt(c.value)) << c.value;
 }
@@ -140,5 +148,5 @@ TEST(WallClock, MillisecondsAndTimeOfDayAgree)
 	EXPECT_LE(ms, after);
 	EXPECT_GE(tv.tv_usec, 0);
 	EXPECT_LT(tv.tv_usec, 1000000);
-	EXPECT_GT(before, 1600000000000ull);   // counted from 1970, not from boot
+	EXPECT_GT(before, 1600000000000ull);  // counted from 1970, not from boot
 }

@@ -120,9 +120,17 @@ TEST_F(VoiceBridgeTest, CommandsReachTheSdkWithTheirFields)
 	EXPECT_EQ(0, Drain());
 
 	const std::vector<std::string> expected = {
-		"SetTMGDelegate(set)=0", "Init(app-1,player-7)=0", "AddAudioBlackList(noisy)=0", "EnableMic(1)=0",
-		"EnableSpeaker(1)=0", "EnableLoopBack(0)=0", "SetMicVolume(80)=0", "SetSpeakerVolume(55)=0",
-		"SetVoiceType(3)=0", "RemoveAudioBlackList(noisy)=0", "Uninit()=0",
+		"SetTMGDelegate(set)=0",
+		"Init(app-1,player-7)=0",
+		"AddAudioBlackList(noisy)=0",
+		"EnableMic(1)=0",
+		"EnableSpeaker(1)=0",
+		"EnableLoopBack(0)=0",
+		"SetMicVolume(80)=0",
+		"SetSpeakerVolume(55)=0",
+		"SetVoiceType(3)=0",
+		"RemoveAudioBlackList(noisy)=0",
+		"Uninit()=0",
 	};
 	EXPECT_EQ(expected, sdk.calls());
 	EXPECT_TRUE(bridge.micOn());
@@ -142,7 +150,7 @@ TEST_F(VoiceBridgeTest, MicrophoneFirstStartsTheThreadAndIsCarriedOutAtOnce)
 	ASSERT_GE(calls.size(), 2u);
 	// The SDK reports its own error: it was never initialised.
 	EXPECT_EQ("EnableMic(1)=1101", calls[1]);
-	EXPECT_FALSE(bridge.micOn());   // stopping clears the overlay's flags
+	EXPECT_FALSE(bridge.micOn());  // stopping clears the overlay's flags
 }
 
 TEST_F(VoiceBridgeTest, CommandsAfterEnterRoomWaitUntilTheRoomIsEntered)
@@ -189,7 +197,7 @@ TEST_F(VoiceBridgeTest, CommandsAfterEnterRoomWaitUntilTheRoomIsEntered)
 
 TEST_F(VoiceBridgeTest, StoppingDiscardsQueuedCommandsExitsAndUninitialises)
 {
-	sdk.setEnterPolls(1000000);   // the room is never entered: commands pile up
+	sdk.setEnterPolls(1000000);  // the room is never entered: commands pile up
 	std::vector<uint8_t> init = Command(VOICE_CMD_INIT);
 	PutText(init, VOICE_OFFSET_APP_ID, "app");
 	PutText(init, VOICE_OFFSET_OPEN_ID, "me");

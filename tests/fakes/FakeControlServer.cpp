@@ -188,7 +188,9 @@ void FakeControlServer::CountAccepted()
 {
 	_accepted++;
 	// taking the lock orders the count before a waiter's check
-	{ std::lock_guard<std::mutex> guard(_lock); }
+	{
+		std::lock_guard<std::mutex> guard(_lock);
+	}
 	_changed.notify_all();
 	if (_onAccepted) _onAccepted();
 }

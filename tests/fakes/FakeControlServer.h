@@ -25,11 +25,15 @@ namespace fakes {
 
 class FakeControlServer {
 public:
-	enum class Transport { Tcp, Enet, Rudp };
+	enum class Transport {
+		Tcp,
+		Enet,
+		Rudp
+	};
 
 	struct Client {
-		int port;           // the client's port
-		uint32_t conv;      // Rudp session identifiers, 0 otherwise
+		int port;       // the client's port
+		uint32_t conv;  // Rudp session identifiers, 0 otherwise
 		uint32_t hid;
 	};
 

@@ -92,7 +92,7 @@ const FakeDumpServer::Part *FakeDumpServer::Request::Find(const std::string &nam
 }
 
 bool ParseMultipart(const std::string &body, const std::string &boundary,
-                    std::vector<FakeDumpServer::Part> &parts)
+	std::vector<FakeDumpServer::Part> &parts)
 {
 	parts.clear();
 	if (boundary.empty()) return false;
@@ -140,7 +140,7 @@ bool FakeDumpServer::Start()
 	addr.sin_port = 0;
 	socklen_t len = sizeof(addr);
 	if (bind(_listen_fd, (struct sockaddr *)&addr, sizeof(addr)) != 0 || listen(_listen_fd, 8) != 0 ||
-	    getsockname(_listen_fd, (struct sockaddr *)&addr, &len) != 0 || pipe2(_wake, O_CLOEXEC) != 0) {
+		getsockname(_listen_fd, (struct sockaddr *)&addr, &len) != 0 || pipe2(_wake, O_CLOEXEC) != 0) {
 		Stop();
 		return false;
 	}
@@ -247,8 +247,8 @@ void FakeDumpServer::Serve(int fd)
 	}
 	long announced = reply.announced_length >= 0 ? reply.announced_length : (long)reply.body.size();
 	std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " Fake\r\n" +
-	                  "Content-Length: " + std::to_string(announced) + "\r\n" +
-	                  "Connection: close\r\n\r\n" + reply.body;
+		"Content-Length: " + std::to_string(announced) + "\r\n" +
+		"Connection: close\r\n\r\n" + reply.body;
 	SendAll(fd, out);
 	shutdown(fd, SHUT_WR);
 }

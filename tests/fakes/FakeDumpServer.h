@@ -19,8 +19,8 @@ public:
 		std::string name;
 		bool has_filename = false;
 		std::string filename;
-		std::string content_type;   // empty when the part has none
-		std::string data;           // bytes up to the CR LF before the next delimiter
+		std::string content_type;  // empty when the part has none
+		std::string data;          // bytes up to the CR LF before the next delimiter
 	};
 
 	struct Request {
@@ -28,8 +28,8 @@ public:
 		std::string path;                            // with any query
 		std::map<std::string, std::string> headers;  // names in lower case
 		std::string body;
-		std::string boundary;                        // from the content type
-		bool multipart_ok = false;                   // the body parsed to its closing delimiter
+		std::string boundary;       // from the content type
+		bool multipart_ok = false;  // the body parsed to its closing delimiter
 		std::vector<Part> parts;
 
 		// The part of that name, or nullptr.
@@ -80,7 +80,7 @@ private:
 // Splits a multipart body at its delimiters (CR LF "--" boundary); false
 // when the body does not follow the format to its closing delimiter.
 bool ParseMultipart(const std::string &body, const std::string &boundary,
-                    std::vector<FakeDumpServer::Part> &parts);
+	std::vector<FakeDumpServer::Part> &parts);
 
 }  // namespace fakes
 

@@ -28,94 +28,93 @@
 
 namespace fakes {
 
-struct HttpRequest
-{
-    QByteArray method;
-    QString path;                                // without the query
-    QByteArray rawQuery;                         // as sent, without "?"
-    QList<QPair<QString, QString>> items;        // decoded; "+" stays "+"
-    QList<QPair<QString, QString>> rawItems;     // as sent
-    QMap<QByteArray, QByteArray> headers;        // names in lower case
-    QByteArray body;
+struct HttpRequest {
+	QByteArray method;
+	QString path;                             // without the query
+	QByteArray rawQuery;                      // as sent, without "?"
+	QList<QPair<QString, QString>> items;     // decoded; "+" stays "+"
+	QList<QPair<QString, QString>> rawItems;  // as sent
+	QMap<QByteArray, QByteArray> headers;     // names in lower case
+	QByteArray body;
 
-    // Decoded value of the first item of that name; null when absent.
-    QString item(const QString& key) const;
-    QString rawItem(const QString& key) const;
-    QStringList itemNames() const;
+	// Decoded value of the first item of that name; null when absent.
+	QString item(const QString &key) const;
+	QString rawItem(const QString &key) const;
+	QStringList itemNames() const;
 };
 
-struct HttpReply
-{
-    int status = 200;
-    QByteArray body;
-    QByteArray contentType = "application/json";
-    bool hold = false;  // never answer; the connection stays open
+struct HttpReply {
+	int status = 200;
+	QByteArray body;
+	QByteArray contentType = "application/json";
+	bool hold = false;  // never answer; the connection stays open
 };
 
-class FakeHttpServer : public QTcpServer
-{
-    Q_OBJECT
+class FakeHttpServer : public QTcpServer {
+	Q_OBJECT
 public:
-    enum class Transport { Plain, Tls };
+	enum class Transport {
+		Plain,
+		Tls
+	};
 
-    explicit FakeHttpServer(Transport transport, QObject* parent = nullptr);
-    ~FakeHttpServer() override;
+	explicit FakeHttpServer(Transport transport, QObject *parent = nullptr);
+	~FakeHttpServer() override;
 
-    // Listens on 127.0.0.1 at the port (0: a free one); false when it
-    // cannot (or, for TLS, when no certificate could be made).
-    bool start(quint16 port = 0);
-    quint16 port() const { return serverPort(); }
-    // The self-signed certificate a TLS server presents.
-    const QSslCertificate& tlsCertificate() const { return certificate; }
-    // "http[s]://127.0.0.1:<port>" followed by path.
-    QString url(const QString& path) const;
+	// Listens on 127.0.0.1 at the port (0: a free one); false when it
+	// cannot (or, for TLS, when no certificate could be made).
+	bool start(quint16 port = 0);
+	quint16 port() const { return serverPort(); }
+	// The self-signed certificate a TLS server presents.
+	const QSslCertificate &tlsCertificate() const { return certificate; }
+	// "http[s]://127.0.0.1:<port>" followed by path.
+	QString url(const QString &path) const;
 
-    // The answer for a path; other paths get the default reply (404).
-    void setReply(const QString& path, const HttpReply& reply);
-    void setDefaultReply(const HttpReply& reply);
+	// The answer for a path; other paths get the default reply (404).
+	void setReply(const QString &path, const HttpReply &reply);
+	void setDefaultReply(const HttpReply &reply);
 
-    const QList<HttpRequest>& requests() const { return received; }
-    QList<HttpRequest> requestsTo(const QString& path) const;
-    void clearRequests() { received.clear(); }
-    // Runs the event loop until n requests in all have arrived or the
-    // safety limit passes; true when they did.
-    bool waitForRequests(int n, int limitMs = 15000);
+	const QList<HttpRequest> &requests() const { return received; }
+	QList<HttpRequest> requestsTo(const QString &path) const;
+	void clearRequests() { received.clear(); }
+	// Runs the event loop until n requests in all have arrived or the
+	// safety limit passes; true when they did.
+	bool waitForRequests(int n, int limitMs = 15000);
 
 signals:
-    void requestReceived();
+	void requestReceived();
 
 protected:
-    void incomingConnection(qintptr handle) override;
+	void incomingConnection(qintptr handle) override;
 
 private:
-    void onReadyRead(QTcpSocket* socket);
+	void onReadyRead(QTcpSocket *socket);
 
-    Transport transport;
-    QSslCertificate certificate;
-    QSslKey key;
-    QHash<QString, HttpReply> replies;
-    HttpReply defaultReply;
-    QHash<QTcpSocket*, QByteArray> buffers;
-    QList<HttpRequest> received;
+	Transport transport;
+	QSslCertificate certificate;
+	QSslKey key;
+	QHash<QString, HttpReply> replies;
+	HttpReply defaultReply;
+	QHash<QTcpSocket *, QByteArray> buffers;
+	QList<HttpRequest> received;
 };
 
-class FakeHttpsApi : public FakeHttpServer
-{
-    Q_OBJECT
+class FakeHttpsApi : public FakeHttpServer {
+	Q_OBJECT
 public:
-    using Cipher = std::function<QString(const QString&)>;
-    // encrypt: the payload cipher the launcher uses.
-    explicit FakeHttpsApi(Cipher encrypt, QObject* parent = nullptr);
+	using Cipher = std::function<QString(const QString &)>;
+	// encrypt: the payload cipher the launcher uses.
+	explicit FakeHttpsApi(Cipher encrypt, QObject *parent = nullptr);
 
-    // {"code": code, "data": data}; a missing data is left out.
-    void setApiReply(const QString& path, int code, const QJsonValue& data = QJsonValue::Undefined);
-    // The same with "data" the cipher text of data's compact JSON text (or
-    // of the text itself when data is a string).
-    void setEncryptedReply(const QString& path, int code, const QJsonValue& data);
-    QString encrypt(const QString& plain) const { return cipher(plain); }
+	// {"code": code, "data": data}; a missing data is left out.
+	void setApiReply(const QString &path, int code, const QJsonValue &data = QJsonValue::Undefined);
+	// The same with "data" the cipher text of data's compact JSON text (or
+	// of the text itself when data is a string).
+	void setEncryptedReply(const QString &path, int code, const QJsonValue &data);
+	QString encrypt(const QString &plain) const { return cipher(plain); }
 
 private:
-    Cipher cipher;
+	Cipher cipher;
 };
 
 }  // namespace fakes

@@ -23,72 +23,73 @@ class QWebSocketServer;
 
 namespace fakes {
 
-struct LaunchFrame
-{
-    QString text;          // the frame as received
-    QJsonObject envelope;  // empty when the text is not a JSON object
-    QString flag;
-    QString cmdType;       // as sent: a decimal text, "" for the heartbeat
-    QString inner;         // deciphered "data" ("" when "data" is empty)
-    QJsonObject innerDoc;  // inner parsed as a JSON object
+struct LaunchFrame {
+	QString text;          // the frame as received
+	QJsonObject envelope;  // empty when the text is not a JSON object
+	QString flag;
+	QString cmdType;       // as sent: a decimal text, "" for the heartbeat
+	QString inner;         // deciphered "data" ("" when "data" is empty)
+	QJsonObject innerDoc;  // inner parsed as a JSON object
 };
 
-class FakeLaunchChannel : public QObject
-{
-    Q_OBJECT
+class FakeLaunchChannel : public QObject {
+	Q_OBJECT
 public:
-    enum class Transport { Plain, Tls };
-    using Cipher = std::function<QString(const QString&)>;
+	enum class Transport {
+		Plain,
+		Tls
+	};
+	using Cipher = std::function<QString(const QString &)>;
 
-    FakeLaunchChannel(Transport transport, Cipher encrypt, Cipher decrypt,
-                      QObject* parent = nullptr);
-    ~FakeLaunchChannel() override;
+	FakeLaunchChannel(Transport transport, Cipher encrypt, Cipher decrypt,
+		QObject *parent = nullptr);
+	~FakeLaunchChannel() override;
 
-    // Listens on 127.0.0.1 at the port (0: a free one); false when it
-    // cannot (or, for TLS, when no certificate could be made).
-    bool start(quint16 port = 0);
-    quint16 port() const;
-    const QSslCertificate& tlsCertificate() const { return certificate; }
+	// Listens on 127.0.0.1 at the port (0: a free one); false when it
+	// cannot (or, for TLS, when no certificate could be made).
+	bool start(quint16 port = 0);
+	quint16 port() const;
+	const QSslCertificate &tlsCertificate() const { return certificate; }
 
-    // Connections accepted so far, and the request URL of the latest.
-    int connectionCount() const { return connections; }
-    QUrl lastRequestUrl() const { return requestUrl; }
-    bool clientConnected() const;
+	// Connections accepted so far, and the request URL of the latest.
+	int connectionCount() const { return connections; }
+	QUrl lastRequestUrl() const { return requestUrl; }
+	bool clientConnected() const;
 
-    const QList<LaunchFrame>& frames() const { return received; }
-    // Frames other than heartbeats, in order.
-    QList<LaunchFrame> requests() const;
-    QList<LaunchFrame> framesOf(const QString& cmdType) const;
-    void clearFrames() { received.clear(); }
-    // Runs the event loop until pred holds or the safety limit passes.
-    bool waitFor(const std::function<bool()>& pred, int limitMs = 15000);
-    bool waitForRequest(const QString& cmdType, int limitMs = 15000);
+	const QList<LaunchFrame> &frames() const { return received; }
+	// Frames other than heartbeats, in order.
+	QList<LaunchFrame> requests() const;
+	QList<LaunchFrame> framesOf(const QString &cmdType) const;
+	void clearFrames() { received.clear(); }
+	// Runs the event loop until pred holds or the safety limit passes.
+	bool waitFor(const std::function<bool()> &pred, int limitMs = 15000);
+	bool waitForRequest(const QString &cmdType, int limitMs = 15000);
 
-    // {"cmdType": n, "errorCode": e, "data": ...}: a string data is
-    // enciphered as it is, an object as its compact JSON text; an undefined
-    // data is sent as "".
-    void sendCommand(int cmdType, int errorCode = 0, const QJsonValue& data = QJsonValue::Undefined);
-    void sendRaw(const QString& text);
-    // Ends the client's connection: a closing handshake, or a plain drop of
-    // the TCP connection (the client sees the remote host closing it).
-    void closeClient();
-    void dropClient();
+	// {"cmdType": n, "errorCode": e, "data": ...}: a string data is
+	// enciphered as it is, an object as its compact JSON text; an undefined
+	// data is sent as "".
+	void sendCommand(int cmdType, int errorCode = 0, const QJsonValue &data = QJsonValue::Undefined);
+	void sendRaw(const QString &text);
+	// Ends the client's connection: a closing handshake, or a plain drop of
+	// the TCP connection (the client sees the remote host closing it).
+	void closeClient();
+	void dropClient();
 
 signals:
-    void frameReceived();
+	void frameReceived();
 
 private:
-    void onNewConnection();
+	void onNewConnection();
 
-    Transport transport;
-    Cipher encrypt;
-    Cipher decrypt;
-    QWebSocketServer* server = nullptr;
-    QPointer<QWebSocket> client;
-    QSslCertificate certificate;
-    int connections = 0;
-    QUrl requestUrl;
-    QList<LaunchFrame> received;
+	Transport transport;
+	Cipher encrypt;
+	Cipher decrypt;
+	QWebSocketServer *server = nullptr;
+	QPointer<QWebSocket> client;
+	QSslCertificate certificate;
+	int connections = 0;
+	QUrl requestUrl;
+	QList<LaunchFrame> received;
 };
 
 }  // namespace fakes

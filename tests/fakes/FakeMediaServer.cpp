@@ -12,8 +12,7 @@ namespace fakes {
 using Brumeway::RtpHeader;
 using Brumeway::VideoHeader;
 
-FakeMediaServer::FakeMediaServer(uint32_t seed):
-	_client(AF_INET), _rng(0x9E3779B97F4A7C15ULL ^ seed), _history(HistorySize)
+FakeMediaServer::FakeMediaServer(uint32_t seed) : _client(AF_INET), _rng(0x9E3779B97F4A7C15ULL ^ seed), _history(HistorySize)
 {
 }
 
@@ -84,7 +83,7 @@ bool FakeMediaServer::WaitForClient(int timeout_ms)
 {
 	std::unique_lock<std::mutex> lock(_lock);
 	return _client_cv.wait_for(lock, std::chrono::milliseconds(timeout_ms),
-			[this] { return _has_client; });
+		[this] { return _has_client; });
 }
 
 MediaServerCounters FakeMediaServer::Counters() const
@@ -269,8 +268,8 @@ void FakeMediaServer::Flush()
 }
 
 int FakeMediaServer::BuildVideoFrame(const std::vector<uint8_t> &frame, int percentage,
-		int shard_payload, uint8_t flags, uint32_t number, uint16_t first_seq,
-		std::vector<std::vector<uint8_t>> &datagrams)
+	int shard_payload, uint8_t flags, uint32_t number, uint16_t first_seq,
+	std::vector<std::vector<uint8_t>> &datagrams)
 {
 	using namespace Brumeway;
 	datagrams.clear();
@@ -304,7 +303,7 @@ int FakeMediaServer::BuildVideoFrame(const std::vector<uint8_t> &frame, int perc
 	if (P > 0) {
 		ErasureCode ec;
 		if (ec.init(D, P) != 0) return -1;
-		std::vector<uint8_t*> shards((size_t)S);
+		std::vector<uint8_t *> shards((size_t)S);
 		for (int i = 0; i < S; i++) shards[(size_t)i] = area[(size_t)i].data();
 		if (ec.encode(shards.data(), bs) != 0) return -1;
 		// The client rewrites exactly these two fields of a rebuilt shard,
@@ -334,7 +333,7 @@ int FakeMediaServer::BuildVideoFrame(const std::vector<uint8_t> &frame, int perc
 }
 
 int64_t FakeMediaServer::SendVideoFrame(const std::vector<uint8_t> &frame, int percentage,
-		int shard_payload, uint8_t flags)
+	int shard_payload, uint8_t flags)
 {
 	std::lock_guard<std::mutex> lock(_lock);
 	if (!_has_client) return -1;

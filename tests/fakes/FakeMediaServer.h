@@ -30,14 +30,14 @@ struct MediaImpairment {
 };
 
 struct MediaServerCounters {
-	uint64_t actives = 0;      // keep-alive records with the right password
-	uint64_t rejected = 0;     // keep-alive or finish records with a wrong one
+	uint64_t actives = 0;   // keep-alive records with the right password
+	uint64_t rejected = 0;  // keep-alive or finish records with a wrong one
 	uint64_t finishes = 0;
 	uint64_t qualities = 0;
-	uint64_t requests = 0;     // resend requests from the client
-	uint64_t resent = 0;       // datagrams sent again
-	uint64_t unknown = 0;      // requests for datagrams no longer kept
-	uint64_t media = 0;        // media datagrams handed to the link
+	uint64_t requests = 0;  // resend requests from the client
+	uint64_t resent = 0;    // datagrams sent again
+	uint64_t unknown = 0;   // requests for datagrams no longer kept
+	uint64_t media = 0;     // media datagrams handed to the link
 	uint64_t dropped = 0;
 	uint64_t duplicated = 0;
 	uint64_t reordered = 0;
@@ -46,7 +46,9 @@ struct MediaServerCounters {
 class FakeMediaServer {
 public:
 	// Datagrams kept for resending.
-	enum { HistorySize = 4096 };
+	enum {
+		HistorySize = 4096
+	};
 
 	explicit FakeMediaServer(uint32_t seed = 1);
 	~FakeMediaServer();
@@ -57,7 +59,7 @@ public:
 	// Listens on host:port (port 0: any free port). Keep-alive records must
 	// carry the password's digest (empty password: an empty one).
 	bool Start(const std::string &password, const std::string &host = "127.0.0.1",
-			int port = 0);
+		int port = 0);
 	void Stop();
 	int Port() const { return _port; }
 
@@ -75,13 +77,13 @@ public:
 	// parity percentage. Returns the frame number, or -1 when there is no
 	// client or the layout does not fit a datagram or 1024 shards.
 	int64_t SendVideoFrame(const std::vector<uint8_t> &frame, int percentage,
-			int shard_payload = 1400, uint8_t flags = 0);
+		int shard_payload = 1400, uint8_t flags = 0);
 	// The datagrams of one frame as SendVideoFrame lays them out, with
 	// transport sequence number 0. Returns 0, or -1 when the layout does
 	// not fit.
 	static int BuildVideoFrame(const std::vector<uint8_t> &frame, int percentage,
-			int shard_payload, uint8_t flags, uint32_t number, uint16_t first_seq,
-			std::vector<std::vector<uint8_t>> &datagrams);
+		int shard_payload, uint8_t flags, uint32_t number, uint16_t first_seq,
+		std::vector<std::vector<uint8_t>> &datagrams);
 	// Uses up one frame number without sending anything, so the client
 	// sees a frame that no resend can bring back. Returns that number.
 	int64_t SkipVideoFrame();

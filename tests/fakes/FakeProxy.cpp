@@ -57,7 +57,7 @@ bool FakeProxy::Start()
 	a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
 	socklen_t len = sizeof(a);
 	if (bind(_listen_fd, (struct sockaddr *)&a, sizeof(a)) != 0 || listen(_listen_fd, 4) != 0 ||
-			getsockname(_listen_fd, (struct sockaddr *)&a, &len) != 0) {
+		getsockname(_listen_fd, (struct sockaddr *)&a, &len) != 0) {
 		return false;
 	}
 	_port = ntohs(a.sin_port);
@@ -157,7 +157,7 @@ void FakeProxy::Run()
 		if (auth) {
 			std::string a;
 			if (!ReadExact(fd, 2, a) || !ReadExact(fd, (unsigned char)a[1] + 1, a) ||
-					!ReadExact(fd, (unsigned char)a.back(), a)) {
+				!ReadExact(fd, (unsigned char)a.back(), a)) {
 				break;
 			}
 			record(a);
@@ -166,7 +166,8 @@ void FakeProxy::Run()
 		}
 		std::string c;
 		if (!ReadExact(fd, 4, c)) break;
-		size_t rest = c[3] == 1 ? 6 : c[3] == 4 ? 18 : 0;
+		size_t rest = c[3] == 1 ? 6 : c[3] == 4 ? 18 :
+												  0;
 		if (c[3] == 3) {
 			if (!ReadExact(fd, 1, c)) break;
 			rest = (unsigned char)c.back() + 2;

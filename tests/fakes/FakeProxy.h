@@ -17,7 +17,11 @@ namespace fakes {
 
 class FakeProxy {
 public:
-	enum Kind { Http, Socks4, Socks5 };
+	enum Kind {
+		Http,
+		Socks4,
+		Socks5
+	};
 
 	struct Script {
 		std::string http_reply = "HTTP/1.1 200 Connection established\r\nVia: fake\r\n\r\n";

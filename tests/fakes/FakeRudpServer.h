@@ -28,20 +28,26 @@ namespace fakes {
 class FakeRudpServer {
 public:
 	// the carrier echoes go back on; None keeps quiet
-	enum class Reply { Arq, Stream, Repeat, Raw, None };
+	enum class Reply {
+		Arq,
+		Stream,
+		Repeat,
+		Raw,
+		None
+	};
 
 	// probabilities applied to every datagram the server sends
 	struct Faults {
 		double loss = 0;
 		double bad_checksum = 0;
-		double truncated_combined = 0;   // adds a combined packet whose entry overruns
+		double truncated_combined = 0;  // adds a combined packet whose entry overruns
 	};
 
 	struct SessionInfo {
 		uint32_t conv;
 		uint32_t hid;
 		int state;
-		int port;                        // the client's port
+		int port;  // the client's port
 	};
 
 	explicit FakeRudpServer(uint32_t seed = 1);
@@ -86,7 +92,7 @@ private:
 	void Inject();
 	double Random();
 
-	std::mutex _lock;                    // faults, injections, session list copy
+	std::mutex _lock;  // faults, injections, session list copy
 	Faults _faults;
 	std::vector<Injection> _injections;
 	std::vector<SessionInfo> _info;

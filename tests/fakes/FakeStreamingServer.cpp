@@ -29,7 +29,7 @@ FakeStreamingServer::~FakeStreamingServer()
 }
 
 bool FakeStreamingServer::Start(const std::string &password, const std::string &host, int mediaPort,
-		int controlPort)
+	int controlPort)
 {
 	Stop();
 	if (!_media.Start(password, host, mediaPort)) return false;

@@ -44,28 +44,28 @@ public:
 	// application version selects.
 	enum : uint16_t {
 		PACKET_STRICT_IDR_REQUEST = 0x0305,
-		PACKET_IDR_REQUEST = 0x0301,       // also reference invalidation
+		PACKET_IDR_REQUEST = 0x0301,  // also reference invalidation
 		PACKET_LOSS_STATS = 0x0201,
 	};
 
 	enum class MessageKind {
-		ControlStream,     // type 253
-		FrameRate,         // type 254, sub-field 4
-		LauncherCommand,   // type 35
-		Input,             // anything else
+		ControlStream,    // type 253
+		FrameRate,        // type 254, sub-field 4
+		LauncherCommand,  // type 35
+		Input,            // anything else
 	};
 
 	struct ControlMessage {
 		MessageKind kind;
-		uint16_t packetType;   // ControlStream: the tunnelled packet's type; else 0
-		std::string bytes;     // the whole message, header included
+		uint16_t packetType;  // ControlStream: the tunnelled packet's type; else 0
+		std::string bytes;    // the whole message, header included
 	};
 
 	struct SentFrame {
-		int64_t number;        // the media frame number
+		int64_t number;  // the media frame number
 		int clipIndex;
 		bool idr;
-		bool answer;           // sent to answer an IDR request
+		bool answer;  // sent to answer an IDR request
 	};
 
 	explicit FakeStreamingServer(Transport transport, uint32_t seed = 1);
@@ -77,7 +77,7 @@ public:
 	// Starts both servers (port 0: a free one). password as for
 	// FakeMediaServer::Start. False when either cannot start.
 	bool Start(const std::string &password, const std::string &host = "127.0.0.1", int mediaPort = 0,
-			int controlPort = 0);
+		int controlPort = 0);
 	void Stop();
 	// Stops the control server the way a restarting server does and starts
 	// it again on the same port.
@@ -144,20 +144,20 @@ private:
 	FakeControlServer _control;
 	std::string _host = "127.0.0.1";
 
-	mutable std::mutex _lock;               // received messages and script
+	mutable std::mutex _lock;  // received messages and script
 	mutable std::condition_variable _changed;
 	std::vector<ControlMessage> _received;
 	std::vector<std::string> _script;
 	std::atomic<int> _idrRequests{0};
 	std::atomic<bool> _answer{true};
 
-	mutable std::mutex _playLock;           // clip, audio and what was sent
+	mutable std::mutex _playLock;  // clip, audio and what was sent
 	std::vector<AccessUnit> _clip;
 	std::vector<std::vector<uint8_t>> _audio;
 	size_t _position = 0;
 	size_t _audioPosition = 0;
-	int _percentage = 20;                   // parity of answers: PlayClip's last
-	bool _idrPending = false;               // a request came while no client was known
+	int _percentage = 20;      // parity of answers: PlayClip's last
+	bool _idrPending = false;  // a request came while no client was known
 	std::vector<SentFrame> _sent;
 	std::vector<std::vector<uint8_t>> _sentAudio;
 };

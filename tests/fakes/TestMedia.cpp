@@ -19,7 +19,9 @@ namespace fakes {
 
 namespace {
 
-enum { NAL_IDR_SLICE = 5 };
+enum {
+	NAL_IDR_SLICE = 5
+};
 
 struct CodecContextFree {
 	void operator()(AVCodecContext *c) const { avcodec_free_context(&c); }

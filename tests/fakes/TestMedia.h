@@ -14,15 +14,15 @@
 namespace fakes {
 
 struct AccessUnit {
-	std::vector<uint8_t> bytes;   // Annex-B, start codes included
-	bool idr = false;             // holds an IDR slice (NAL type 5)
+	std::vector<uint8_t> bytes;  // Annex-B, start codes included
+	bool idr = false;            // holds an IDR slice (NAL type 5)
 };
 
 struct TestClipSettings {
 	int width = 320;
 	int height = 240;
 	int frames = 45;
-	int gop = 15;                 // an IDR frame every gop frames
+	int gop = 15;  // an IDR frame every gop frames
 	int fps = 30;
 };
 

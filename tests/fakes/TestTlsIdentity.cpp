@@ -8,53 +8,53 @@
 namespace fakes {
 
 // Made with the openssl command-line tool.
-const TlsIdentity& testTlsIdentity()
+const TlsIdentity &testTlsIdentity()
 {
-    static const TlsIdentity identity = [] {
-        TlsIdentity id;
-        QTemporaryDir dir;
-        if (!dir.isValid())
-            return id;
-        const QString keyPath = dir.filePath(QStringLiteral("key.pem"));
-        const QString certPath = dir.filePath(QStringLiteral("cert.pem"));
-        QProcess openssl;
-        openssl.start(QStringLiteral("openssl"),
-                      {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
-                       "-nodes", "-keyout", keyPath, "-out", certPath, "-days", "2", "-subj",
-                       "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"});
-        if (!openssl.waitForFinished(30000) || openssl.exitCode() != 0)
-            return id;
-        QFile keyFile(keyPath), certFile(certPath);
-        if (!keyFile.open(QIODevice::ReadOnly) || !certFile.open(QIODevice::ReadOnly))
-            return id;
-        id.key = QSslKey(keyFile.readAll(), QSsl::Ec, QSsl::Pem);
-        const auto certs = QSslCertificate::fromData(certFile.readAll(), QSsl::Pem);
-        if (!certs.isEmpty())
-            id.certificate = certs.first();
-        return id;
-    }();
-    return identity;
+	static const TlsIdentity identity = [] {
+		TlsIdentity id;
+		QTemporaryDir dir;
+		if (!dir.isValid())
+			return id;
+		const QString keyPath = dir.filePath(QStringLiteral("key.pem"));
+		const QString certPath = dir.filePath(QStringLiteral("cert.pem"));
+		QProcess openssl;
+		openssl.start(QStringLiteral("openssl"),
+			{"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+				"-nodes", "-keyout", keyPath, "-out", certPath, "-days", "2", "-subj",
+				"/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"});
+		if (!openssl.waitForFinished(30000) || openssl.exitCode() != 0)
+			return id;
+		QFile keyFile(keyPath), certFile(certPath);
+		if (!keyFile.open(QIODevice::ReadOnly) || !certFile.open(QIODevice::ReadOnly))
+			return id;
+		id.key = QSslKey(keyFile.readAll(), QSsl::Ec, QSsl::Pem);
+		const auto certs = QSslCertificate::fromData(certFile.readAll(), QSsl::Pem);
+		if (!certs.isEmpty())
+			id.certificate = certs.first();
+		return id;
+	}();
+	return identity;
 }
 
-QTcpSocket* acceptSocket(QObject* server, qintptr handle, bool tls, const TlsIdentity& identity)
+QTcpSocket *acceptSocket(QObject *server, qintptr handle, bool tls, const TlsIdentity &identity)
 {
-    if (tls) {
-        auto* socket = new QSslSocket(server);
-        if (!socket->setSocketDescriptor(handle)) {
-            delete socket;
-            return nullptr;
-        }
-        socket->setLocalCertificate(identity.certificate);
-        socket->setPrivateKey(identity.key);
-        socket->startServerEncryption();
-        return socket;
-    }
-    auto* socket = new QTcpSocket(server);
-    if (!socket->setSocketDescriptor(handle)) {
-        delete socket;
-        return nullptr;
-    }
-    return socket;
+	if (tls) {
+		auto *socket = new QSslSocket(server);
+		if (!socket->setSocketDescriptor(handle)) {
+			delete socket;
+			return nullptr;
+		}
+		socket->setLocalCertificate(identity.certificate);
+		socket->setPrivateKey(identity.key);
+		socket->startServerEncryption();
+		return socket;
+	}
+	auto *socket = new QTcpSocket(server);
+	if (!socket->setSocketDescriptor(handle)) {
+		delete socket;
+		return nullptr;
+	}
+	return socket;
 }
 
 }  // namespace fakes

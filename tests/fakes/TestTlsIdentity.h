@@ -9,19 +9,18 @@
 
 namespace fakes {
 
-struct TlsIdentity
-{
-    QSslCertificate certificate;
-    QSslKey key;
+struct TlsIdentity {
+	QSslCertificate certificate;
+	QSslKey key;
 };
 
 // Both members are null when the certificate could not be made.
-const TlsIdentity& testTlsIdentity();
+const TlsIdentity &testTlsIdentity();
 
 // The socket, owned by server, for a connection it accepted: with tls, one
 // that starts the server side of TLS as identity. Null when the handle
 // cannot be taken.
-QTcpSocket* acceptSocket(QObject* server, qintptr handle, bool tls, const TlsIdentity& identity);
+QTcpSocket *acceptSocket(QObject *server, qintptr handle, bool tls, const TlsIdentity &identity);
 
 }  // namespace fakes
 

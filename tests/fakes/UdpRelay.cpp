@@ -67,7 +67,7 @@ UdpRelay::UdpRelay(uint32_t seed) : _rng(0x9E3779B97F4A7C15ull ^ seed) {}
 UdpRelay::~UdpRelay() { Stop(); }
 
 bool UdpRelay::Start(const std::string &server_host, int server_port,
-		const std::string &listen_host, int listen_port)
+	const std::string &listen_host, int listen_port)
 {
 	Stop();
 	sockaddr_storage server, local;
@@ -77,9 +77,7 @@ bool UdpRelay::Start(const std::string &server_host, int server_port,
 	_listen_fd = OpenBound(reinterpret_cast<sockaddr *>(&local), local_len);
 	if (_listen_fd < 0) return false;
 	getsockname(_listen_fd, reinterpret_cast<sockaddr *>(&local), &local_len);
-	_port = ntohs(local.ss_family == AF_INET
-			? reinterpret_cast<sockaddr_in *>(&local)->sin_port
-			: reinterpret_cast<sockaddr_in6 *>(&local)->sin6_port);
+	_port = ntohs(local.ss_family == AF_INET ? reinterpret_cast<sockaddr_in *>(&local)->sin_port : reinterpret_cast<sockaddr_in6 *>(&local)->sin6_port);
 	_wake_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
 	if (_wake_fd < 0) {
 		close(_listen_fd);
@@ -155,7 +153,7 @@ int UdpRelay::Upstream(const void *client, unsigned len)
 }
 
 void UdpRelay::Admit(Direction dir, int fd, const uint8_t *data, int size,
-		const void *to, unsigned tolen, int64_t now_us)
+	const void *to, unsigned tolen, int64_t now_us)
 {
 	auto uniform = [this]() {
 		// splitmix64: small, seeded and the same on every platform
@@ -218,8 +216,8 @@ void UdpRelay::Release(int64_t now_us)
 			_count[dir].forwarded++;
 		}
 		sendto(held.fd, held.data.data(), held.data.size(), MSG_NOSIGNAL,
-				reinterpret_cast<const sockaddr *>(held.to.data()),
-				static_cast<socklen_t>(held.to.size()));
+			reinterpret_cast<const sockaddr *>(held.to.data()),
+			static_cast<socklen_t>(held.to.size()));
 	}
 }
 
@@ -249,18 +247,18 @@ void UdpRelay::Run()
 				sockaddr_storage from;
 				socklen_t fromlen = sizeof(from);
 				ssize_t n = recvfrom(fd, buffer.data(), buffer.size(), 0,
-						reinterpret_cast<sockaddr *>(&from), &fromlen);
+					reinterpret_cast<sockaddr *>(&from), &fromlen);
 				if (n < 0) break;
 				int64_t now = NowUs();
 				if (fd == _listen_fd) {
 					int up = Upstream(&from, fromlen);
 					if (up < 0) continue;
 					Admit(ToServer, up, buffer.data(), static_cast<int>(n),
-							_server.data(), static_cast<unsigned>(_server.size()), now);
+						_server.data(), static_cast<unsigned>(_server.size()), now);
 				} else {
 					const std::vector<uint8_t> &client = _client_of[fd];
 					Admit(ToClient, _listen_fd, buffer.data(), static_cast<int>(n),
-							client.data(), static_cast<unsigned>(client.size()), now);
+						client.data(), static_cast<unsigned>(client.size()), now);
 				}
 			}
 		}

@@ -18,13 +18,13 @@ namespace fakes {
 
 // How one direction of the link behaves. Zero everywhere is a perfect wire.
 struct LinkShape {
-	double rate = 0;          // bytes per second of datagram payload; 0: unlimited
-	int queue_bytes = 0;      // drop-tail limit of the rate queue; 0: unlimited
-	int delay_ms = 0;         // one-way delay added to every datagram
-	double loss = 0;          // probability that a datagram is dropped
-	double duplicate = 0;     // probability that a datagram is sent twice
-	double reorder = 0;       // probability that a datagram is held back
-	int reorder_ms = 10;      // how long a reordered datagram is held back
+	double rate = 0;       // bytes per second of datagram payload; 0: unlimited
+	int queue_bytes = 0;   // drop-tail limit of the rate queue; 0: unlimited
+	int delay_ms = 0;      // one-way delay added to every datagram
+	double loss = 0;       // probability that a datagram is dropped
+	double duplicate = 0;  // probability that a datagram is sent twice
+	double reorder = 0;    // probability that a datagram is held back
+	int reorder_ms = 10;   // how long a reordered datagram is held back
 };
 
 // Counters of one direction.
@@ -39,7 +39,10 @@ struct LinkCounters {
 
 class UdpRelay {
 public:
-	enum Direction { ToServer = 0, ToClient = 1 };
+	enum Direction {
+		ToServer = 0,
+		ToClient = 1
+	};
 
 	explicit UdpRelay(uint32_t seed = 1);
 	~UdpRelay();
@@ -51,7 +54,7 @@ public:
 	// to server_host:server_port. Hosts are numeric IPv4 or IPv6 texts.
 	// Returns false when a socket cannot be made.
 	bool Start(const std::string &server_host, int server_port,
-			const std::string &listen_host = "127.0.0.1", int listen_port = 0);
+		const std::string &listen_host = "127.0.0.1", int listen_port = 0);
 
 	// Ends the thread and closes every socket; datagrams still held are lost.
 	void Stop();
@@ -67,31 +70,32 @@ public:
 
 private:
 	struct Held {
-		int64_t due_us;           // when to send, steady clock
-		uint64_t order;           // keeps equal due times in arrival order
-		int fd;                   // socket to send from
+		int64_t due_us;  // when to send, steady clock
+		uint64_t order;  // keeps equal due times in arrival order
+		int fd;          // socket to send from
 		std::vector<uint8_t> data;
 		std::vector<uint8_t> to;  // destination sockaddr bytes
-		bool operator>(const Held &o) const {
+		bool operator>(const Held &o) const
+		{
 			return due_us != o.due_us ? due_us > o.due_us : order > o.order;
 		}
 	};
 	struct Session {
-		int fd;                   // upstream socket towards the server
+		int fd;  // upstream socket towards the server
 		std::vector<uint8_t> client;
 	};
 
 	void Run();
 	void Admit(Direction dir, int from_fd_to_send, const uint8_t *data, int size,
-			const void *to, unsigned tolen, int64_t now_us);
+		const void *to, unsigned tolen, int64_t now_us);
 	void Release(int64_t now_us);
 	int Upstream(const void *client, unsigned len);
 
-	mutable std::mutex _lock;      // shapes, counters and the held queue
+	mutable std::mutex _lock;  // shapes, counters and the held queue
 	LinkShape _shape[2];
 	LinkCounters _count[2];
 	int64_t _link_free_us[2] = {0, 0};
-	std::vector<Held> _held;       // min-heap by due time
+	std::vector<Held> _held;  // min-heap by due time
 	uint64_t _order = 0;
 	uint64_t _rng;
 

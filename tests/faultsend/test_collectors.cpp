@@ -114,11 +114,24 @@ protected:
 TEST_F(CollectorTest, FactoryPicksTheCollectorByCodeWithoutRegardToCase)
 {
     const std::pair<const char*, const char*> cases[] = {
-        {"tavi", "TAVI"},       {"Wend", "WEND"},   {"GRAYFEN", "GRAYFEN"}, {"quessa", "QUESSA"},
-        {"drisk", "DRISK"},     {"olm", "OLM"},     {"vellor", "VELLOR"},   {"keldra", "KELDRA"},
-        {"tool", "TOOL"},       {"selk", "SELK"},   {"dovr", "DOVR"},       {"editor", "EDITOR"},
-        {"CairnGameClient", "CAIRNGAMECLIENT"},     {"patchwell", "PATCHWELL"},
-        {"PLM", "PLM"},         {"unknown", "PLM"}, {"", "PLM"},            {"TAVI ", "PLM"},
+        {"tavi", "TAVI"},
+        {"Wend", "WEND"},
+        {"GRAYFEN", "GRAYFEN"},
+        {"quessa", "QUESSA"},
+        {"drisk", "DRISK"},
+        {"olm", "OLM"},
+        {"vellor", "VELLOR"},
+        {"keldra", "KELDRA"},
+        {"tool", "TOOL"},
+        {"selk", "SELK"},
+        {"dovr", "DOVR"},
+        {"editor", "EDITOR"},
+        {"CairnGameClient", "CAIRNGAMECLIENT"},
+        {"patchwell", "PATCHWELL"},
+        {"PLM", "PLM"},
+        {"unknown", "PLM"},
+        {"", "PLM"},
+        {"TAVI ", "PLM"},
     };
     for (auto& c : cases) EXPECT_EQ(c.second, GetCollection(c.first)->GetProjectName()) << c.first;
     EXPECT_EQ(GetCollection("tavi"), GetCollection("TAVI"));
@@ -185,7 +198,8 @@ TEST_F(CollectorTest, LogScanTakesTheClosestFileOfEachSubfolderWithinAnHour)
 
 TEST_F(CollectorTest, TimeWindowPick)
 {
-    struct Case {
+    struct Case
+    {
         const char* name;
         std::vector<int64_t> offsets;  // seconds from the crash
         int picked;
@@ -222,7 +236,8 @@ TEST_F(CollectorTest, FilesBelowAFolderListSubfoldersDepthFirstBeforeItsOwn)
 
 TEST_F(CollectorTest, TaviVersionDependsOnCodeNameAndProduct)
 {
-    struct Case {
+    struct Case
+    {
         const char* codeName;
         const char* product;
         const char* versionEx;
@@ -293,7 +308,8 @@ TEST_F(CollectorTest, TaviLastPlayerComesFromTheLoginFileNearestTheCrash)
 
 TEST_F(CollectorTest, TaviThreadTypeBannerAndForcedSending)
 {
-    struct ThreadCase {
+    struct ThreadCase
+    {
         const char* config;  // nullptr: no file; "" : a folder of that name
         const char* type;
     };
@@ -332,7 +348,8 @@ TEST_F(CollectorTest, TaviThreadTypeBannerAndForcedSending)
 
 TEST_F(CollectorTest, OtherProductsVersions)
 {
-    struct Case {
+    struct Case
+    {
         const char* project;
         const char* file;
         const char* text;

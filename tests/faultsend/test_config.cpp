@@ -53,7 +53,8 @@ protected:
 
 TEST_F(ConfigTest, CommandLineOptionsFillTheRecord)
 {
-    struct Case {
+    struct Case
+    {
         const char* name;
         std::vector<std::string> args;
         int ok;
@@ -106,7 +107,8 @@ TEST_F(ConfigTest, PathsAndTextsFromTheCommandLine)
 
 TEST_F(ConfigTest, ParserComplaintsGoToTheErrorStream)
 {
-    struct Case {
+    struct Case
+    {
         std::vector<std::string> args;
         const char* text;
     };
@@ -138,9 +140,10 @@ TEST_F(ConfigTest, SettingsFileRules)
 {
     const std::string urls =
         "DumpFileUrl=http://h/f\nDumpInfoUrl=http://h/i\nPlayerLoginUrl=http://h/l\nSessionUrl=http://h/s\n";
-    struct Case {
+    struct Case
+    {
         const char* name;
-        const char* text;   // nullptr: no file
+        const char* text;  // nullptr: no file
         int projectGiven, b, a;
         int ok;
         int background;
@@ -210,14 +213,19 @@ TEST_F(ConfigTest, IniValuesAreFoundLikeProfileReads)
     std::string path = Write("t.ini",
                              "; comment\r\n[Main]\r\n  MultiThread = 1 \r\nName=\"quoted value\"\r\n"
                              "[version]\nOstmark.version=3.1\nNum=42abc\nNeg=-7\n[Other]\nName=other\n");
-    struct Case {
+    struct Case
+    {
         const char* section;
         const char* key;
         const char* value;
     };
     const Case cases[] = {
-        {"Main", "MultiThread", "1"}, {"main", "multithread", "1"},  {"Main", "Name", "quoted value"},
-        {"Version", "Ostmark.version", "3.1"}, {"Other", "Name", "other"}, {"Main", "Missing", "dflt"},
+        {"Main", "MultiThread", "1"},
+        {"main", "multithread", "1"},
+        {"Main", "Name", "quoted value"},
+        {"Version", "Ostmark.version", "3.1"},
+        {"Other", "Name", "other"},
+        {"Main", "Missing", "dflt"},
         {"Nowhere", "Name", "dflt"},
     };
     for (const Case& c : cases)

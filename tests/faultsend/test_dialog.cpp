@@ -163,7 +163,8 @@ TEST_F(DialogTest, SimplifiedChineseLocaleGetsChineseTexts)
 
 TEST_F(DialogTest, ResultAndRemarkFollowTheButtonPressed)
 {
-    struct Case {
+    struct Case
+    {
         std::string script;
         int result;
         std::string remark;
@@ -353,7 +354,8 @@ TEST_F(RepairTest, RepairableCrashBuildsTheToolCommandLine)
 
 TEST_F(RepairTest, NoRepairWithoutAKnownCrashType)
 {
-    struct Case {
+    struct Case
+    {
         const char* name;
         int status;
         const char* body;
@@ -453,7 +455,7 @@ TEST(WinFormBannerTest, ArtworkOverTheProjectColour)
     ASSERT_TRUE(first && second);
     const QImage a = first->toImage();
     const QImage b = second->toImage();
-    EXPECT_EQ(a.pixel(40, 20), b.pixel(40, 20));     // inside the mark
-    EXPECT_NE(a.pixel(440, 4), b.pixel(440, 4));     // the project's colour
+    EXPECT_EQ(a.pixel(40, 20), b.pixel(40, 20));  // inside the mark
+    EXPECT_NE(a.pixel(440, 4), b.pixel(440, 4));  // the project's colour
     EXPECT_NE(a.pixel(40, 20), a.pixel(440, 4));
 }

@@ -27,7 +27,8 @@ const time_t kFeb20 = 1582202447;
 
 using support::ReadFile;
 
-class ZorvLogTest : public ::testing::Test {
+class ZorvLogTest : public ::testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -54,17 +55,18 @@ protected:
 
 TEST_F(ZorvLogTest, InitChecksAndNormalisesRootAndName)
 {
-    struct Case {
+    struct Case
+    {
         std::string root, name;
         int expected;
-        std::string folder;   // relative to dir_ when expected is 1
+        std::string folder;  // relative to dir_ when expected is 1
     } cases[] = {
         {"/logs", "faultsend", 1, "/logs/faultsend/"},
         {"/logs/", "faultsend/", 1, "/logs/faultsend/"},
         {"/logs\\", "faultsend\\", 1, "/logs/faultsend/"},
         {"", "faultsend", 0, ""},
         {"/logs", "", 0, ""},
-        {"/" + std::string(1010, 'r'), std::string(20, 'n'), 0, ""},   // folder path over 1,023
+        {"/" + std::string(1010, 'r'), std::string(20, 'n'), 0, ""},  // folder path over 1,023
     };
     for (const Case& c : cases) {
         std::string root = c.root.empty() ? "" : dir_ + c.root;
@@ -106,15 +108,16 @@ TEST_F(ZorvLogTest, LevelNamesUseLowestThreeBits)
 
 TEST_F(ZorvLogTest, LineEndingsAndLengthLimit)
 {
-    struct Case {
+    struct Case
+    {
         std::string message;
-        size_t length;       // of the written line, line feed included
+        size_t length;  // of the written line, line feed included
         std::string tail;
     } cases[] = {
         // prefix "20200220-124047<DEBUG:XXXXXXXX>: " is 33 characters
         {std::string(2000, 'a'), 1023, "aa\n"},
         {"ends\n", 38, "ends\n"},
-        {"ends\r", 38, "ends\r"},   // a carriage return ends a line too
+        {"ends\r", 38, "ends\r"},  // a carriage return ends a line too
         {"", 34, ">: \n"},
     };
     for (const Case& c : cases) {
@@ -124,7 +127,7 @@ TEST_F(ZorvLogTest, LineEndingsAndLengthLimit)
         EXPECT_EQ(text.size(), c.length) << c.message.substr(0, 10);
         EXPECT_EQ(text.substr(text.size() - c.tail.size()), c.tail) << c.message.substr(0, 10);
         ZorvLog_Close();
-        g_now += 1;   // a new second, so each case gets its own file
+        g_now += 1;  // a new second, so each case gets its own file
     }
 }
 
@@ -156,7 +159,7 @@ TEST_F(ZorvLogTest, NewFileForNewRunLineLimitAndNewDay)
     EXPECT_EQ(std::count(secondText.begin(), secondText.end(), '\n'), 3);
 
     // Past midnight the log goes on in the next day's folder.
-    g_now = 1582243199;   // 2020-02-20 23:59:59
+    g_now = 1582243199;  // 2020-02-20 23:59:59
     ZorvLog_Printf(6, "late");
     EXPECT_EQ(ZorvLog_GetCurrentFile(), third) << "same day, line limit not reached";
     g_now += 1;
@@ -192,7 +195,8 @@ TEST_F(ZorvLogTest, StandardStreamCopies)
 
 // Functions shaped like the program's steps, to see what the macros write
 // and how they leave.
-struct Checker {
+struct Checker
+{
     int steps = 0;
     int Process(int value)
     {
@@ -223,10 +227,11 @@ struct Checker {
 TEST_F(ZorvLogTest, CheckingMacrosWriteExpressionLineAndFunction)
 {
     ASSERT_EQ(ZorvLog_Init(support::LogSetting(dir_ + "/logs", "faultsend", ZORVLOG_OPTION_STDERR, 10)), 1);
-    struct Case {
+    struct Case
+    {
         std::function<int(Checker&)> call;
         int result, steps;
-        std::string logged;   // empty: nothing written
+        std::string logged;  // empty: nothing written
     } cases[] = {
         {[](Checker& c) { return c.Process(1); }, 0, 0, "<DEBUG:"},
         {[](Checker& c) { return c.Process(2); }, 2, 1, ""},
@@ -260,7 +265,8 @@ TEST_F(ZorvLogTest, CheckingMacrosWriteExpressionLineAndFunction)
 
 TEST(ZorvLogFunctionName, QualifiedNameFromPrettyText)
 {
-    struct Case {
+    struct Case
+    {
         const char* pretty;
         const char* expected;
     } cases[] = {

@@ -29,53 +29,54 @@ std::string DumperReport()
            " <Exception>\n"
            "  <ExceptionModuleName>engine.dll</ExceptionModuleName>\n"
            "  <ExceptionCode>0xc0000005</ExceptionCode>\n"
-           "  <ExceptionDescription>" + kGbkText + " access violation</ExceptionDescription>\n"
-           "  <ExceptionAddress>0X0040ABCD</ExceptionAddress>\n"
-           "  <DumpFileName>C:\\dumps\\crash.dmp</DumpFileName>\n"
-           "  <DumpKey>KEY-1</DumpKey>\n"
-           "  <DumpGuid>GUID-1</DumpGuid>\n"
-           "  <ExceptionTime>1582202447</ExceptionTime>\n"
-           "  <TimeToFailure>-125</TimeToFailure>\n"
-           "  <ProcessName>TaviClientX64.exe</ProcessName>\n"
-           "  <ProcessInstance>3</ProcessInstance>\n"
-           "  <ProcessMemUsed PagefileUsage=\"2097152\" WorkingSetSize=\"18446744073709551615\"/>\n"
-           "  <ProcessMemPeak PagefileUsage=\"4\" WorkingSetSize=\"5\"/>\n"
-           " </Exception>\n"
-           " <Product>\n"
-           "  <ProductName>taviclient.exe</ProductName>\n"
-           "  <ProductVersion>1.2.3</ProductVersion>\n"
-           "  <ProductVersionEx>zhcn</ProductVersionEx>\n"
-           "  <ProductThreadType>MultiThread</ProductThreadType>\n"
-           "  <ProductBitType>x86</ProductBitType>\n"
-           " </Product>\n"
-           " <Machine>\n"
-           "  <IP>127.0.0.1</IP>\n"
-           "  <UUID>U1</UUID>\n"
-           "  <NewUUID>U2</NewUUID>\n"
-           "  <OS>Linux</OS>\n"
-           "  <Processor>CPU</Processor>\n"
-           "  <PhysMemory TotalMemory=\"8589934592\" AvailMemory=\"1048576\"/>\n"
-           "  <Pagefile TotalMemory=\"7\" AvailMemory=\"6\"/>\n"
-           "  <VideoCardInfo>\n"
-           "   <VideoCardDescription>GPU</VideoCardDescription>\n"
-           "   <VideoCardDriver>drv</VideoCardDriver>\n"
-           "   <VideoDriverVersion>1.0</VideoDriverVersion>\n"
-           "   <VideoCardMemory TotalMemory=\"9\" AvailMemory=\"8\"/>\n"
-           "  </VideoCardInfo>\n"
-           " </Machine>\n"
-           " <Modules>\n"
-           "  <Module FullPath=\"C:\\game\\engine.dll\" BaseOfImage=\"0x7ff612340000\" SizeOfImage=\"0x1a000\""
-           " TimeDateStamp=\"1500000000\" FileVersion=\"2.0.0.1\" ProductVersion=\"2.0\"/>\n"
-           "  <Module FullPath=\"b.dll\" BaseOfImage=\"0x0\" SizeOfImage=\"0x0\" TimeDateStamp=\"0\""
-           " FileVersion=\"\" ProductVersion=\"\"/>\n"
-           " </Modules>\n"
-           " <Custom>\n"
-           "  <CustomFile>/tmp/a.log</CustomFile>\n"
-           "  <CustomInfo>first</CustomInfo>\n"
-           "  <CustomFile>/tmp/b.ini</CustomFile>\n"
-           "  <CustomInfo>second</CustomInfo>\n"
-           " </Custom>\n"
-           "</CrashReporter>\n";
+           "  <ExceptionDescription>" +
+           kGbkText + " access violation</ExceptionDescription>\n"
+                      "  <ExceptionAddress>0X0040ABCD</ExceptionAddress>\n"
+                      "  <DumpFileName>C:\\dumps\\crash.dmp</DumpFileName>\n"
+                      "  <DumpKey>KEY-1</DumpKey>\n"
+                      "  <DumpGuid>GUID-1</DumpGuid>\n"
+                      "  <ExceptionTime>1582202447</ExceptionTime>\n"
+                      "  <TimeToFailure>-125</TimeToFailure>\n"
+                      "  <ProcessName>TaviClientX64.exe</ProcessName>\n"
+                      "  <ProcessInstance>3</ProcessInstance>\n"
+                      "  <ProcessMemUsed PagefileUsage=\"2097152\" WorkingSetSize=\"18446744073709551615\"/>\n"
+                      "  <ProcessMemPeak PagefileUsage=\"4\" WorkingSetSize=\"5\"/>\n"
+                      " </Exception>\n"
+                      " <Product>\n"
+                      "  <ProductName>taviclient.exe</ProductName>\n"
+                      "  <ProductVersion>1.2.3</ProductVersion>\n"
+                      "  <ProductVersionEx>zhcn</ProductVersionEx>\n"
+                      "  <ProductThreadType>MultiThread</ProductThreadType>\n"
+                      "  <ProductBitType>x86</ProductBitType>\n"
+                      " </Product>\n"
+                      " <Machine>\n"
+                      "  <IP>127.0.0.1</IP>\n"
+                      "  <UUID>U1</UUID>\n"
+                      "  <NewUUID>U2</NewUUID>\n"
+                      "  <OS>Linux</OS>\n"
+                      "  <Processor>CPU</Processor>\n"
+                      "  <PhysMemory TotalMemory=\"8589934592\" AvailMemory=\"1048576\"/>\n"
+                      "  <Pagefile TotalMemory=\"7\" AvailMemory=\"6\"/>\n"
+                      "  <VideoCardInfo>\n"
+                      "   <VideoCardDescription>GPU</VideoCardDescription>\n"
+                      "   <VideoCardDriver>drv</VideoCardDriver>\n"
+                      "   <VideoDriverVersion>1.0</VideoDriverVersion>\n"
+                      "   <VideoCardMemory TotalMemory=\"9\" AvailMemory=\"8\"/>\n"
+                      "  </VideoCardInfo>\n"
+                      " </Machine>\n"
+                      " <Modules>\n"
+                      "  <Module FullPath=\"C:\\game\\engine.dll\" BaseOfImage=\"0x7ff612340000\" SizeOfImage=\"0x1a000\""
+                      " TimeDateStamp=\"1500000000\" FileVersion=\"2.0.0.1\" ProductVersion=\"2.0\"/>\n"
+                      "  <Module FullPath=\"b.dll\" BaseOfImage=\"0x0\" SizeOfImage=\"0x0\" TimeDateStamp=\"0\""
+                      " FileVersion=\"\" ProductVersion=\"\"/>\n"
+                      " </Modules>\n"
+                      " <Custom>\n"
+                      "  <CustomFile>/tmp/a.log</CustomFile>\n"
+                      "  <CustomInfo>first</CustomInfo>\n"
+                      "  <CustomFile>/tmp/b.ini</CustomFile>\n"
+                      "  <CustomInfo>second</CustomInfo>\n"
+                      " </Custom>\n"
+                      "</CrashReporter>\n";
 }
 
 std::string Replace(std::string text, const std::string& from, const std::string& to)
@@ -88,7 +89,8 @@ std::string Replace(std::string text, const std::string& from, const std::string
 
 using support::ReadFile;
 
-class CrashReporterTest : public ::testing::Test {
+class CrashReporterTest : public ::testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -169,11 +171,12 @@ TEST_F(CrashReporterTest, LoadFailuresAndTolerances)
     const std::string base = DumperReport();
     const std::string custom = base.substr(base.find(" <Custom>"), base.find("</CrashReporter>") - base.find(" <Custom>"));
     const std::string modules = base.substr(base.find(" <Modules>"), base.find(" <Custom>") - base.find(" <Modules>"));
-    struct Case {
+    struct Case
+    {
         const char* what;
         std::string text;
         int result;
-        std::string logged;   // part of the log; empty: nothing logged
+        std::string logged;  // part of the log; empty: nothing logged
     } cases[] = {
         {"no Custom", Replace(base, custom, ""), 0, "ZORVLOG_PROCESS_ERROR(pElement) at line "},
         {"empty Custom", Replace(base, custom, " <Custom/>\n"), 1, ""},
@@ -303,7 +306,8 @@ TEST_F(CrashReporterTest, TextIsReadInTheEncodingTheFileDeclares)
 {
     const std::string utf8 = Replace(DumperReport(), kGbkText, kUtf8Text);
     const std::string declaration = "<?xml version=\"1.0\" encoding=\"gb2312\"?>";
-    struct Case {
+    struct Case
+    {
         const char* what;
         std::string text;
     } cases[] = {

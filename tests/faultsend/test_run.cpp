@@ -186,7 +186,7 @@ TEST_F(FaultsendRun, BackgroundRunSendsEveryRecordAndTheZipThenDeletesTheCrash)
     EXPECT_EQ(0, Run({"-a", "-m", "-d", "-b", "-f", report.string()}));
 
     EXPECT_EQ((std::vector<std::string>{"/dumpserver/playerloginbase.php", "/dumpserver/dumpsession.php",
-                                         "/dumpserver/dumpinfo.php", "/dumpserver/dumpfile.php"}),
+                                        "/dumpserver/dumpinfo.php", "/dumpserver/dumpfile.php"}),
               Paths());
     for (auto& request : server.Requests()) {
         EXPECT_TRUE(request.multipart_ok) << request.path;
@@ -223,7 +223,8 @@ TEST_F(FaultsendRun, BackgroundRunSendsEveryRecordAndTheZipThenDeletesTheCrash)
 
 TEST_F(FaultsendRun, FatalStartupFailuresExitWithOneAndSendNothing)
 {
-    struct Case {
+    struct Case
+    {
         const char* name;
         std::vector<std::string> args;
         const char* settings;  // nullptr: no settings file
@@ -235,12 +236,10 @@ TEST_F(FaultsendRun, FatalStartupFailuresExitWithOneAndSendNothing)
     const Case cases[] = {
         {"no arguments", {}, "TAVI", "ZORVLOG_PROCESS_ERROR(argc > 1) at line", "", true},
         {"no report", {"-d"}, "TAVI", "ZORVLOG_PROCESS_ERROR(!m_strCrashReportFile.empty())", "", true},
-        {"report option last", {"-d", "-f"}, "TAVI", "ZORVLOG_PROCESS_ERROR(!m_strCrashReportFile.empty())",
-         "Error in argument 2, char 1: no argument for option f\n", true},
+        {"report option last", {"-d", "-f"}, "TAVI", "ZORVLOG_PROCESS_ERROR(!m_strCrashReportFile.empty())", "Error in argument 2, char 1: no argument for option f\n", true},
         {"no project, no settings", {"-d", "-f", r}, nullptr, "ZORVLOG_PROCESS_ERROR(nRetCode) at line", "", false},
         {"empty project", {"-d", "-f", r}, "", "ZORVLOG_PROCESS_ERROR(!m_strProject.empty())", "", false},
-        {"unloadable report", {"-d", "-p", "TAVI", "-f", (crash / "missing.xml").string()}, "TAVI",
-         "in Collection::Init", "", false},
+        {"unloadable report", {"-d", "-p", "TAVI", "-f", (crash / "missing.xml").string()}, "TAVI", "in Collection::Init", "", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -305,7 +304,8 @@ TEST_F(FaultsendRun, FailedUploadsDoNotChangeTheExitCode)
 
 TEST_F(FaultsendRun, DialogAnswersDecideTheDumpUpload)
 {
-    struct Case {
+    struct Case
+    {
         const char* project;
         const char* script;
         bool uploaded;
@@ -380,7 +380,7 @@ TEST_F(FaultsendRepairRun, RepairOfferAfterTheUploadStartsTheToolOnOk)
 {
     EXPECT_EQ(0, RunWithRepair("send\nok\n"));
     EXPECT_EQ((std::vector<std::string>{"/dumpserver/dumpinfo.php", "/dump_api/get_dump_type",
-                                         "/dumpserver/dumpfile.php"}),
+                                        "/dumpserver/dumpfile.php"}),
               Paths());
     ASSERT_TRUE(WaitForFile(toolRecord));
     std::string args = ReadFile(toolRecord);

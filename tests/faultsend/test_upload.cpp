@@ -34,7 +34,7 @@ using fakes::FakeDumpServer;
 
 namespace {
 
-const std::string kUtf8Remark = "\xE4\xBF\xAE\xE5\xA4\x8D ok";   // "修复 ok"
+const std::string kUtf8Remark = "\xE4\xBF\xAE\xE5\xA4\x8D ok";  // "修复 ok"
 
 // Field values by name. The last field of a request without a file part is
 // followed by one extra CR LF before the closing delimiter, which a strict
@@ -68,7 +68,7 @@ CrashReporter SampleReport()
     e.ExceptionModuleName = "engine.dll";
     e.DumpKey = "KEY-1";
     e.DumpGuid = "GUID-1";
-    e.TimeToFailure = -125;   // -2 whole minutes
+    e.TimeToFailure = -125;  // -2 whole minutes
     e.ProcessName = "TaviClientX64.exe";
     e.ProcessInstance = 4000000000u;
     e.ProcessMemUsed = {(uint64_t)3 << 20, (uint64_t)4 << 20};
@@ -96,7 +96,8 @@ CrashReporter SampleReport()
 
 // Takes connections (the kernel completes them from the backlog) and never
 // reads from them or answers.
-class SilentServer {
+class SilentServer
+{
 public:
     ~SilentServer()
     {
@@ -143,9 +144,14 @@ bool RequestEndsWithin(const std::string& strUrl, std::chrono::seconds limit, bo
 }
 
 // Shortens the upload time limits for one test.
-class ShortTimeouts {
+class ShortTimeouts
+{
 public:
-    explicit ShortTimeouts(const UploadTimeouts& timeouts) : saved_(GetUploadTimeouts()) { SetUploadTimeouts(timeouts); }
+    explicit ShortTimeouts(const UploadTimeouts& timeouts)
+        : saved_(GetUploadTimeouts())
+    {
+        SetUploadTimeouts(timeouts);
+    }
     ~ShortTimeouts() { SetUploadTimeouts(saved_); }
 
 private:
@@ -169,7 +175,8 @@ UploadTimeouts TotalLimitOnly()
     return timeouts;
 }
 
-class UploadTest : public ::testing::Test {
+class UploadTest : public ::testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -265,7 +272,8 @@ TEST_F(UploadTest, InvalidRequestsSendNothing)
 {
     std::string good = File("good.zip", "zip");
     std::string empty = File("empty.zip", "");
-    struct Case {
+    struct Case
+    {
         const char* what;
         std::string url;
         FormFields fields;
@@ -301,7 +309,8 @@ TEST_F(UploadTest, InvalidRequestsSendNothing)
 
 TEST_F(UploadTest, StatusAndReplyHandling)
 {
-    struct Case {
+    struct Case
+    {
         int status;
         std::string body;
         long announced;
@@ -345,7 +354,8 @@ TEST_F(UploadTest, ServerThatNeverAnswersEndsInATimeOut)
 
     SilentServer silent;
     ASSERT_TRUE(silent.Start());
-    const struct {
+    const struct
+    {
         const char* name;
         UploadTimeouts timeouts;
     } cases[] = {{"too slow", LowSpeedLimitOnly()}, {"too long", TotalLimitOnly()}};
@@ -381,9 +391,7 @@ TEST_F(UploadTest, RecordFields)
     for (const auto& r : requests) EXPECT_TRUE(r.multipart_ok) << r.path;
 
     EXPECT_EQ(Fields(requests[0]), (std::map<std::string, std::string>{
-                                       {"project", "TAVI"}, {"uuid", "U1"}, {"newuuid", "U2"}, {"ver", "1.2.3_PAK"},
-                                       {"verex", "zhcn"}, {"threadtype", "MultiThread"}, {"bittype", "x86"},
-                                       {"videocard", "GPU Y"}, {"totalphysmem", "16384"}, {"cpubrand", "CPU X"}}));
+                                       {"project", "TAVI"}, {"uuid", "U1"}, {"newuuid", "U2"}, {"ver", "1.2.3_PAK"}, {"verex", "zhcn"}, {"threadtype", "MultiThread"}, {"bittype", "x86"}, {"videocard", "GPU Y"}, {"totalphysmem", "16384"}, {"cpubrand", "CPU X"}}));
     EXPECT_EQ(Fields(requests[1]), (std::map<std::string, std::string>{{"project", "TAVI"},
                                                                        {"clientname", "taviclient.exe"},
                                                                        {"uuid", "U1"},
@@ -392,16 +400,7 @@ TEST_F(UploadTest, RecordFields)
                                                                        {"verex", "zhcn"}}));
     EXPECT_EQ(Fields(requests[2]),
               (std::map<std::string, std::string>{
-                  {"project", "TAVI"}, {"guid", "GUID-1"}, {"key", "KEY-1"}, {"uuid", "U1"}, {"newuuid", "U2"},
-                  {"clientname", "taviclient.exe"}, {"exceptionmodule", "engine.dll"}, {"ver", "1.2.3_PAK"},
-                  {"verex", "zhcn"}, {"threadtype", "MultiThread"}, {"bittype", "x86"}, {"timetofailure", "-2"},
-                  {"account", "acc1"}, {"rolename", "role"}, {"regionname", "region"}, {"servername", "server"},
-                  {"videocard", "GPU Y"}, {"driver", "drv"}, {"driverversion", "31.0"}, {"videocardfreemem", "0"},
-                  {"videocardmem", "8"}, {"physfreemem", "1024"}, {"totalphysmem", "16384"}, {"cpubrand", "CPU X"},
-                  {"os", "Linux 6"}, {"custominfo", "first;second;"}, {"ProcessName", "TaviClientX64.exe"},
-                  {"ProcessInstance", "4000000000"}, {"PageFileAvai", "2"}, {"PageFileTotal", "7"},
-                  {"ProcessPhysicsMemUsed", "3"}, {"ProcessPagefileUsed", "4"}, {"ProcessPhysicsMemPeak", "5"},
-                  {"ProcessPagefilePeak", "6"}}));
+                  {"project", "TAVI"}, {"guid", "GUID-1"}, {"key", "KEY-1"}, {"uuid", "U1"}, {"newuuid", "U2"}, {"clientname", "taviclient.exe"}, {"exceptionmodule", "engine.dll"}, {"ver", "1.2.3_PAK"}, {"verex", "zhcn"}, {"threadtype", "MultiThread"}, {"bittype", "x86"}, {"timetofailure", "-2"}, {"account", "acc1"}, {"rolename", "role"}, {"regionname", "region"}, {"servername", "server"}, {"videocard", "GPU Y"}, {"driver", "drv"}, {"driverversion", "31.0"}, {"videocardfreemem", "0"}, {"videocardmem", "8"}, {"physfreemem", "1024"}, {"totalphysmem", "16384"}, {"cpubrand", "CPU X"}, {"os", "Linux 6"}, {"custominfo", "first;second;"}, {"ProcessName", "TaviClientX64.exe"}, {"ProcessInstance", "4000000000"}, {"PageFileAvai", "2"}, {"PageFileTotal", "7"}, {"ProcessPhysicsMemUsed", "3"}, {"ProcessPagefileUsed", "4"}, {"ProcessPhysicsMemPeak", "5"}, {"ProcessPagefilePeak", "6"}}));
     std::vector<std::string> names = PartNames(requests[2]);
     ASSERT_EQ(names.size(), 34u);
     EXPECT_EQ(names.front(), "PageFileAvai");
@@ -410,13 +409,18 @@ TEST_F(UploadTest, RecordFields)
 
 TEST_F(UploadTest, DumpTypeQueryStoresCrashType)
 {
-    struct Case {
+    struct Case
+    {
         int status;
         std::string body;
         bool ok;
         int type;
     } cases[] = {
-        {200, "12", true, 12}, {200, "", true, 0}, {200, "abc", true, 0}, {200, "3 fixes", true, 3}, {500, "9", false, 0},
+        {200, "12", true, 12},
+        {200, "", true, 0},
+        {200, "abc", true, 0},
+        {200, "3 fixes", true, 3},
+        {500, "9", false, 0},
     };
     for (const Case& c : cases) {
         Reply(c.status, c.body);
@@ -429,7 +433,8 @@ TEST_F(UploadTest, DumpTypeQueryStoresCrashType)
     EXPECT_EQ(Fields(requests[0]), (std::map<std::string, std::string>{{"dump_key", "KEY-1"}, {"project", "TAVI"}}));
 }
 
-class SendStepsTest : public UploadTest {
+class SendStepsTest : public UploadTest
+{
 protected:
     void SetUp() override
     {
@@ -510,7 +515,8 @@ TEST_F(SendStepsTest, DumpUploadThatFailsOrNeverEndsIsNotUploaded)
     SilentServer silent;
     ASSERT_TRUE(silent.Start());
     ShortTimeouts shortened(TotalLimitOnly());
-    const struct {
+    const struct
+    {
         const char* name;
         std::string url;
     } cases[] = {

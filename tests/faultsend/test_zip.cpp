@@ -26,18 +26,20 @@ namespace fs = std::filesystem;
 namespace {
 
 // One central-directory entry as the standard reader sees it.
-struct Entry {
+struct Entry
+{
     std::string name;
     int method = -1, flags = -1, internal = -1, made = -1, needed = -1;
     unsigned long external = 0;
     long size = -1, csize = -1;
-    std::string time;          // "Y-M-D h:m:s"
-    std::string extra;         // central extra field, hex
-    std::string local_extra;   // local header extra field, hex
+    std::string time;         // "Y-M-D h:m:s"
+    std::string extra;        // central extra field, hex
+    std::string local_extra;  // local header extra field, hex
 };
 
-struct Listing {
-    bool ok = false;          // the reader opened the archive and every CRC matched
+struct Listing
+{
+    bool ok = false;  // the reader opened the archive and every CRC matched
     std::vector<Entry> entries;
 };
 
@@ -117,7 +119,8 @@ std::string Hex32(uint32_t v)
     return s;
 }
 
-class ZipWriterTest : public ::testing::Test {
+class ZipWriterTest : public ::testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -152,17 +155,17 @@ TEST_F(ZipWriterTest, ArchiveHoldsReportDumpAndCustomFilesInOrder)
     report.m_Exception.DumpFileName = File("dumps/crash.Z", binary);
     report.m_vecCustomFiles = {
         File("logs/a.log", text),
-        dir_ + "/gone.log",            // no longer there: skipped
+        dir_ + "/gone.log",  // no longer there: skipped
         File("bin.dat", binary),
         File("old.GZ", "not really gzip"),
         File("empty.txt", ""),
         File("one/same.ini", "first"),
         File("two/same.ini", "second"),
-        dir_ + "/one",                 // a folder: skipped
+        dir_ + "/one",  // a folder: skipped
     };
     std::string fifo = dir_ + "/pipe.log";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    report.m_vecCustomFiles.push_back(fifo);   // would never end: skipped
+    report.m_vecCustomFiles.push_back(fifo);  // would never end: skipped
 
     std::string zip = dir_ + "/Crash_1.zip";
     testing::internal::CaptureStderr();
@@ -176,7 +179,8 @@ TEST_F(ZipWriterTest, ArchiveHoldsReportDumpAndCustomFilesInOrder)
 
     Listing listing = ReadWithStandardReader(zip);
     ASSERT_TRUE(listing.ok);
-    struct Expected {
+    struct Expected
+    {
         const char* name;
         int method, flags;
         long size;
@@ -242,9 +246,14 @@ TEST_F(ZipWriterTest, EntryTimesAndAttributes)
 
     // "UT" extra: the local one carries three times, the central one the
     // modification time only.
-    EXPECT_EQ(w.extra, "5554" "0500" "07" + Hex32((uint32_t)mtime));
+    EXPECT_EQ(w.extra, "5554"
+                       "0500"
+                       "07" +
+                           Hex32((uint32_t)mtime));
     ASSERT_EQ(w.local_extra.size(), 34u);
-    EXPECT_EQ(w.local_extra.substr(0, 10), "5554" "0d00" "07");
+    EXPECT_EQ(w.local_extra.substr(0, 10), "5554"
+                                           "0d00"
+                                           "07");
     EXPECT_EQ(w.local_extra.substr(10, 8), Hex32((uint32_t)mtime));
     EXPECT_EQ(w.local_extra.substr(18, 8), Hex32((uint32_t)atime));
 }
@@ -253,7 +262,7 @@ TEST_F(ZipWriterTest, EmptyArchiveAndCreateFailure)
 {
     // Nothing addable still gives a valid, empty archive.
     CrashReporter report;
-    report.m_Exception.DumpFileName = dir_ + "/dumps/";   // ends in a separator: no name
+    report.m_Exception.DumpFileName = dir_ + "/dumps/";  // ends in a separator: no name
     std::string zip = dir_ + "/empty.zip";
     testing::internal::CaptureStderr();
     EXPECT_EQ(CreateZipFile(dir_ + "/missing.xml", report, zip), 1);

@@ -148,7 +148,10 @@ TEST_F(InstallTest, PackageTreeIsCopiedAndRegisteredWithoutSetupFiles)
 
 TEST_F(InstallTest, ShortcutFlagsChooseTheLinks)
 {
-    struct Case { bool desktop, startMenu; };
+    struct Case
+    {
+        bool desktop, startMenu;
+    };
     for (const Case c : {Case{false, false}, Case{true, false}, Case{false, true}}) {
         home().reset();
         ASSERT_TRUE(writeFile(setup + "/Nimbra", "launcher"));
@@ -194,7 +197,11 @@ TEST_F(InstallTest, SymlinkInPackageIsRefusedAndNothingEscapes)
 TEST(Unpacker, JudgesListingsAndOutput)
 {
     const QByteArray head = "Path = /tmp/setup/tavi.7z\nType = 7z\n\n----------\n";
-    struct Case { const char* entries; bool safe; };
+    struct Case
+    {
+        const char* entries;
+        bool safe;
+    };
     const Case cases[] = {
         {"Path = Nimbra\nAttributes = A_ -rwxr-xr-x\n\nPath = sub/a.txt\nAttributes = A_ -rw-r--r--\n", true},
         {"Path = /etc/passwd\n", false},
@@ -220,7 +227,11 @@ protected:
 
 TEST_F(UtilitiesTest, ShortcutNamesAndExecLine)
 {
-    struct Case { const char* name; const char* file; };
+    struct Case
+    {
+        const char* name;
+        const char* file;
+    };
     for (const Case c : {Case{"Nimbra", "Nimbra.desktop"}, Case{"Nimbra.DESKTOP", "Nimbra.DESKTOP"},
                          Case{"", "Nimbra.desktop"}, Case{"a/b", "a_b.desktop"}})
         EXPECT_EQ(Utilities::shortcutFileName("/opt/x/Nimbra", c.name), c.file) << c.name;
@@ -285,7 +296,12 @@ TEST(SetupWindows, ProgressPercentText)
 {
     home();
     ProgressWnd page;
-    struct Case { double p; const char* text; int value; };
+    struct Case
+    {
+        double p;
+        const char* text;
+        int value;
+    };
     for (const Case c : {Case{0.3, "30%", 3000}, Case{0.6, "60%", 6000}, Case{1.0, "100%", 10000}}) {
         page.updatePercentValue(c.p);
         EXPECT_EQ(page.percentLabel()->text(), c.text);
@@ -312,7 +328,11 @@ TEST(SetupWindows, EscapeDoesNotCloseTheMessageBox)
 TEST(MainWindowRules, ChosenFolderAndFreeSpace)
 {
     home();
-    struct Case { const char* chosen; const char* path; };
+    struct Case
+    {
+        const char* chosen;
+        const char* path;
+    };
     const Case cases[] = {
         {"C:\\Games", "C:/Games/Nimbra/"},
         {"/opt/games/", "/opt/games/Nimbra/"},

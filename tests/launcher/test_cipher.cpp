@@ -125,9 +125,12 @@ TEST(AesBlockCipher, PaddingSchemesAddAndRemove)
         int length;
         int padded;
     } cases[] = {
-        {QAESEncryption::PKCS7, 0, 16},  {QAESEncryption::PKCS7, 15, 16},
-        {QAESEncryption::PKCS7, 16, 32}, {QAESEncryption::ISO, 16, 32},
-        {QAESEncryption::ISO, 5, 16},    {QAESEncryption::ZERO, 5, 16},
+        {QAESEncryption::PKCS7, 0, 16},
+        {QAESEncryption::PKCS7, 15, 16},
+        {QAESEncryption::PKCS7, 16, 32},
+        {QAESEncryption::ISO, 16, 32},
+        {QAESEncryption::ISO, 5, 16},
+        {QAESEncryption::ZERO, 5, 16},
         {QAESEncryption::ZERO, 32, 32},
     };
     for (const Case& c : cases) {

@@ -63,7 +63,6 @@ protected:
         QSettings file(IniManager::UserInstance->fileName(), QSettings::IniFormat);
         return file.value(kKey);
     }
-
 };
 
 }  // namespace

@@ -161,16 +161,26 @@ TEST_F(DataCollectorTest, MainWindowReportSendsCountersChoicesAndFixedValues)
     const QJsonObject stats = statistics(req);
     EXPECT_EQ(stats.keys().size(), 20);
     const QPair<const char*, QString> expected[] = {
-        {"click_function_list", "1"},   {"click_minimize", "2"},
-        {"click_close_button", "3"},    {"click_user_agreement", "4"},
-        {"click_setup_button", "5"},    {"click_persional_setting", "6"},
-        {"click_system_setup", "7"},    {"click_switch_user", "1"},
-        {"click_game_setting", "8"},    {"click_set_system_setup", "9"},
-        {"click_code_rate", ""},        {"click_resolving_power", "1920x1080"},
-        {"tick_auto_start", "1"},       {"click_hardware_acceleration", "auto"},
-        {"click_display_mode", QStringLiteral("全屏")}, {"click_video_decoder", "h264"},
-        {"click_fps", "60"},            {"tick_set_minimize", "0"},
-        {"click_close_setting", "Min"}, {"tick_always_close_setting", "1"},
+        {"click_function_list", "1"},
+        {"click_minimize", "2"},
+        {"click_close_button", "3"},
+        {"click_user_agreement", "4"},
+        {"click_setup_button", "5"},
+        {"click_persional_setting", "6"},
+        {"click_system_setup", "7"},
+        {"click_switch_user", "1"},
+        {"click_game_setting", "8"},
+        {"click_set_system_setup", "9"},
+        {"click_code_rate", ""},
+        {"click_resolving_power", "1920x1080"},
+        {"tick_auto_start", "1"},
+        {"click_hardware_acceleration", "auto"},
+        {"click_display_mode", QStringLiteral("全屏")},
+        {"click_video_decoder", "h264"},
+        {"click_fps", "60"},
+        {"tick_set_minimize", "0"},
+        {"click_close_setting", "Min"},
+        {"tick_always_close_setting", "1"},
     };
     for (const auto& kv : expected) {
         EXPECT_TRUE(stats.value(kv.first).isString()) << kv.first;

@@ -136,15 +136,12 @@ protected:
         server->sendCommand(101);
         ASSERT_TRUE(server->waitForRequest("203"));
         sendLaunchData();
-        ASSERT_TRUE(spinUntil([&] { return events.contains("hide") && session->isGameRunning()
-                                           && QFile::exists(appDir.filePath("args.txt")); }));
+        ASSERT_TRUE(spinUntil([&] { return events.contains("hide") && session->isGameRunning() && QFile::exists(appDir.filePath("args.txt")); }));
     }
     void sendLaunchData()
     {
         server->sendCommand(203, 0,
-                            QJsonObject{{"ip", "10.1.2.3"}, {"rtspPort", "554"},
-                                        {"ctrlPort", "8000"}, {"token", kSessionToken},
-                                        {"testPort", "9000"}});
+                            QJsonObject{{"ip", "10.1.2.3"}, {"rtspPort", "554"}, {"ctrlPort", "8000"}, {"token", kSessionToken}, {"testPort", "9000"}});
     }
 
     // The "debug" document nested in the launch request.
@@ -213,8 +210,17 @@ TEST_F(LaunchSession, LaunchStartsTheStreamingClientAndReportsItsEnd)
 
 TEST_F(LaunchSession, DynamicBitrateSwitchOverridesTheSetting)
 {
-    const struct { const char* enableBitrate; bool setting; const char* sent; } cases[] = {
-        {"1", false, "1"}, {"0", true, "0"}, {"", false, "0"}, {"", true, "1"}, {"2", true, "1"},
+    const struct
+    {
+        const char* enableBitrate;
+        bool setting;
+        const char* sent;
+    } cases[] = {
+        {"1", false, "1"},
+        {"0", true, "0"},
+        {"", false, "0"},
+        {"", true, "1"},
+        {"2", true, "1"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.enableBitrate) + (c.setting ? " on" : " off"));
@@ -229,7 +235,12 @@ TEST_F(LaunchSession, DynamicBitrateSwitchOverridesTheSetting)
 
 TEST_F(LaunchSession, StreamUrlSchemeAndControlProtocolFollowTheSettings)
 {
-    const struct { int mediaProtocol; int ctrlProto; const char* url; } cases[] = {
+    const struct
+    {
+        int mediaProtocol;
+        int ctrlProto;
+        const char* url;
+    } cases[] = {
         {0, 1, "rtsp://10.1.2.3:554/ostmark"},
         {1, 0, "pellam://10.1.2.3:554/ostmark"},
     };
@@ -252,7 +263,13 @@ TEST_F(LaunchSession, StreamUrlSchemeAndControlProtocolFollowTheSettings)
 
 TEST_F(LaunchSession, AlertsEndTheGameOnlyWhenTimeOrBalanceIsUsedUp)
 {
-    const struct { int cmdType; const char* data; bool ends; const char* signal; } cases[] = {
+    const struct
+    {
+        int cmdType;
+        const char* data;
+        bool ends;
+        const char* signal;
+    } cases[] = {
         {98, "", true, "balance(true)"},
         {97, "5", false, "balance(false)"},
         {93, "", true, "time(0)"},
@@ -284,7 +301,12 @@ TEST_F(LaunchSession, AlertsEndTheGameOnlyWhenTimeOrBalanceIsUsedUp)
 // at all.
 TEST_F(LaunchSession, AGameTheLauncherEndsIsReportedOnceWithoutAnError)
 {
-    const struct { int cmdType; const char* signal; int reports; } cases[] = {
+    const struct
+    {
+        int cmdType;
+        const char* signal;
+        int reports;
+    } cases[] = {
         {98, "balance(true)", 1},
         {93, "time(0)", 1},
         {100, "duplicateLogin", 0},
@@ -403,8 +425,7 @@ TEST_F(LaunchSession, NewLaunchDataReplacesARunningClient)
     QFile::remove(appDir.filePath("args.txt"));
     sendLaunchData();
     ASSERT_TRUE(spinUntil([&] {
-        return session->isGameRunning() && session->gameProcessId() != first
-            && clientArguments().size() == 9;
+        return session->isGameRunning() && session->gameProcessId() != first && clientArguments().size() == 9;
     }));
     EXPECT_FALSE(QDir(QStringLiteral("/proc/%1").arg(first)).exists());
     EXPECT_TRUE(server->clientConnected());

@@ -18,8 +18,8 @@
 
 #include <functional>
 
-using fakes::FakeHttpServer;
 using fakes::FakeHttpsApi;
+using fakes::FakeHttpServer;
 using fakes::HttpReply;
 using RT = TcpSocketController::RequestType;
 
@@ -251,7 +251,7 @@ TEST(HttpsApiPayload, OrderTextIsOneLineWithBarePriceAndCollapsedBlanks)
     };
     for (const Case& tc : cases) {
         EXPECT_EQ(TcpSocketController::orderText("10.1.2.3", "alice", tc.price, tc.subject, "wxapi",
-                                                  "10000", "3", tc.phone),
+                                                 "10000", "3", tc.phone),
                   tc.expected);
     }
 }
@@ -279,9 +279,7 @@ TEST_F(HttpsApiTest, LogLinesNeverHoldTokenOrPassword)
 
 QJsonObject bandwidthData()
 {
-    return QJsonObject{{"ip", "127.0.0.1"},      {"port", 9000},          {"testId", "t-1"},
-                       {"maxNetSpeed", "4096"},  {"maxDelay", "80"},      {"enableStartRate", "1"},
-                       {"bitrate", "8000"},      {"bitrateConfig", "cfg"}, {"enableHardwareSpeedup", "0"}};
+    return QJsonObject{{"ip", "127.0.0.1"}, {"port", 9000}, {"testId", "t-1"}, {"maxNetSpeed", "4096"}, {"maxDelay", "80"}, {"enableStartRate", "1"}, {"bitrate", "8000"}, {"bitrateConfig", "cfg"}, {"enableHardwareSpeedup", "0"}};
 }
 
 const QVariantList kBandwidthFailure(int port)
@@ -291,7 +289,11 @@ const QVariantList kBandwidthFailure(int port)
 
 TEST_F(HttpsApiTest, EachReplyBecomesOneResultSignal)
 {
-    enum class Reply { Plain, Encrypted, Raw };
+    enum class Reply {
+        Plain,
+        Encrypted,
+        Raw
+    };
     struct Case
     {
         const char* name;
@@ -312,60 +314,37 @@ TEST_F(HttpsApiTest, EachReplyBecomesOneResultSignal)
                               QJsonObject{{"productId", "p4"}},
                               QJsonObject{{"deleteFlag", 0}, {"productId", "p5"}}};
     const Case cases[] = {
-        {"login ok", RT::RT_Login, Reply::Encrypted, 0, QJsonObject{{"token", "T1"}, {"uid", "U1"}},
-         "Login", {true, QString(), "T1", "U1"}},
-        {"login ok without token", RT::RT_Login, Reply::Encrypted, 0, QJsonObject{{"uid", "U1"}},
-         "Login", {true, QString(), QString(), "U1"}},
-        {"login refused", RT::RT_Login, Reply::Encrypted, 1, QJsonValue("wrong password"),
-         "Login", {false, "wrong password", QString(), QString()}},
-        {"login reply without code", RT::RT_Login, Reply::Raw, 0, {}, "Login", {true, QString(), "T2", "U2"},
-         HttpReply{200, QJsonDocument(QJsonObject{{"data", encryptString(R"({"token":"T2","uid":"U2"})")}})
-                            .toJson(), "application/json", false}},
-        {"portal address", RT::RT_WebsiteAccess, Reply::Plain, 0, QJsonValue("https://portal.example/once"),
-         "WebAccess", {"https://portal.example/once"}},
+        {"login ok", RT::RT_Login, Reply::Encrypted, 0, QJsonObject{{"token", "T1"}, {"uid", "U1"}}, "Login", {true, QString(), "T1", "U1"}},
+        {"login ok without token", RT::RT_Login, Reply::Encrypted, 0, QJsonObject{{"uid", "U1"}}, "Login", {true, QString(), QString(), "U1"}},
+        {"login refused", RT::RT_Login, Reply::Encrypted, 1, QJsonValue("wrong password"), "Login", {false, "wrong password", QString(), QString()}},
+        {"login reply without code", RT::RT_Login, Reply::Raw, 0, {}, "Login", {true, QString(), "T2", "U2"}, HttpReply{200, QJsonDocument(QJsonObject{{"data", encryptString(R"({"token":"T2","uid":"U2"})")}}).toJson(), "application/json", false}},
+        {"portal address", RT::RT_WebsiteAccess, Reply::Plain, 0, QJsonValue("https://portal.example/once"), "WebAccess", {"https://portal.example/once"}},
         {"portal refused", RT::RT_WebsiteAccess, Reply::Plain, 4, QJsonValue("x"), "WebAccess", {QString()}},
-        {"balance", RT::RT_CloudPonitBalance, Reply::Encrypted, 0, QJsonObject{{"coin", 42}},
-         "CloudPoint", {42}},
-        {"balance of an invalid account", RT::RT_CloudPonitBalance, Reply::Plain, 22005, QJsonValue("x"),
-         "CloudPoint", {-2}},
+        {"balance", RT::RT_CloudPonitBalance, Reply::Encrypted, 0, QJsonObject{{"coin", 42}}, "CloudPoint", {42}},
+        {"balance of an invalid account", RT::RT_CloudPonitBalance, Reply::Plain, 22005, QJsonValue("x"), "CloudPoint", {-2}},
         {"balance other code", RT::RT_CloudPonitBalance, Reply::Plain, 7, QJsonValue("x"), "CloudPoint", {-1}},
-        {"balance HTTP error", RT::RT_CloudPonitBalance, Reply::Raw, 0, {}, "CloudPoint", {-1},
-         HttpReply{500, "{\"code\":0}", "application/json", false}},
-        {"probe server", RT::RT_BandWidthTest, Reply::Plain, 0, bandwidthData(), "BandWidth",
-         {"127.0.0.1", 9000, "t-1", "4096", "80", "1", "8000", "cfg", "0"}},
-        {"probe server, mistyped members", RT::RT_BandWidthTest, Reply::Plain, 0, bwStringPort, "BandWidth",
-         {"127.0.0.1", 0, "t-1", QString(), "80", "1", "8000", "cfg", "0"}},
+        {"balance HTTP error", RT::RT_CloudPonitBalance, Reply::Raw, 0, {}, "CloudPoint", {-1}, HttpReply{500, "{\"code\":0}", "application/json", false}},
+        {"probe server", RT::RT_BandWidthTest, Reply::Plain, 0, bandwidthData(), "BandWidth", {"127.0.0.1", 9000, "t-1", "4096", "80", "1", "8000", "cfg", "0"}},
+        {"probe server, mistyped members", RT::RT_BandWidthTest, Reply::Plain, 0, bwStringPort, "BandWidth", {"127.0.0.1", 0, "t-1", QString(), "80", "1", "8000", "cfg", "0"}},
         {"service maintenance", RT::RT_BandWidthTest, Reply::Plain, 22003, QJsonValue("x"), "BandWidth",
          kBandwidthFailure(-2)},
         {"game maintenance", RT::RT_BandWidthTest, Reply::Plain, 22006, QJsonValue("x"), "BandWidth",
          kBandwidthFailure(-3)},
         {"probe server other code", RT::RT_BandWidthTest, Reply::Plain, 1, QJsonValue("x"), "BandWidth",
          kBandwidthFailure(-1)},
-        {"probe server unreadable", RT::RT_BandWidthTest, Reply::Raw, 0, {}, "BandWidth", kBandwidthFailure(-1),
-         HttpReply{200, "not json", "text/plain", false}},
+        {"probe server unreadable", RT::RT_BandWidthTest, Reply::Raw, 0, {}, "BandWidth", kBandwidthFailure(-1), HttpReply{200, "not json", "text/plain", false}},
         {"probe done", RT::RT_BandWidthTestDone, Reply::Plain, 0, {}, "BandWidthDone", {}},
         {"probe done refused", RT::RT_BandWidthTestDone, Reply::Plain, 9, {}, "BandWidthDone", {}},
-        {"notice", RT::RT_GameNotice, Reply::Plain, 0, QJsonObject{{"content", "maintenance at 3"}},
-         "GameNotice", {"maintenance at 3"}},
-        {"notice refused", RT::RT_GameNotice, Reply::Plain, 3, QJsonObject{{"content", "x"}}, "GameNotice",
-         {QString()}},
-        {"order", RT::RT_Purchase, Reply::Encrypted, 0,
-         QJsonObject{{"attach", "qr-text"}, {"externalOrderId", "o-1"}, {"subOrderId", "s-1"}}, "Purchase",
-         {"qr-text", "o-1", "s-1"}},
-        {"order unreadable", RT::RT_Purchase, Reply::Plain, 0, QJsonValue("bm90IGNpcGhlcg=="), "Purchase",
-         {QString(), QString(), QString()}},
-        {"order status", RT::RT_PurchaseStatus, Reply::Encrypted, 0,
-         QJsonObject{{"payStatus", 1}, {"paidAmount", 600}, {"productQuantity", 60}, {"present", 6}},
-         "PurchaseStatus", {1, 600, 60, 6}},
-        {"order status unreadable", RT::RT_PurchaseStatus, Reply::Encrypted, 0, QJsonValue("{not json"),
-         "PurchaseStatus", {-1, 0, 0, 0}},
+        {"notice", RT::RT_GameNotice, Reply::Plain, 0, QJsonObject{{"content", "maintenance at 3"}}, "GameNotice", {"maintenance at 3"}},
+        {"notice refused", RT::RT_GameNotice, Reply::Plain, 3, QJsonObject{{"content", "x"}}, "GameNotice", {QString()}},
+        {"order", RT::RT_Purchase, Reply::Encrypted, 0, QJsonObject{{"attach", "qr-text"}, {"externalOrderId", "o-1"}, {"subOrderId", "s-1"}}, "Purchase", {"qr-text", "o-1", "s-1"}},
+        {"order unreadable", RT::RT_Purchase, Reply::Plain, 0, QJsonValue("bm90IGNpcGhlcg=="), "Purchase", {QString(), QString(), QString()}},
+        {"order status", RT::RT_PurchaseStatus, Reply::Encrypted, 0, QJsonObject{{"payStatus", 1}, {"paidAmount", 600}, {"productQuantity", 60}, {"present", 6}}, "PurchaseStatus", {1, 600, 60, 6}},
+        {"order status unreadable", RT::RT_PurchaseStatus, Reply::Encrypted, 0, QJsonValue("{not json"), "PurchaseStatus", {-1, 0, 0, 0}},
         {"order status refused", RT::RT_PurchaseStatus, Reply::Plain, 2, {}, "PurchaseStatus", {-1, 0, 0, 0}},
-        {"products", RT::RT_PurchaseItemStatus, Reply::Encrypted, 0, products, "PurchaseItemStatus",
-         {QStringList{"p1", "p4", "p5"}}},
-        {"no products", RT::RT_PurchaseItemStatus, Reply::Encrypted, 0, QJsonArray(), "PurchaseItemStatus",
-         {QStringList()}},
-        {"products unreadable", RT::RT_PurchaseItemStatus, Reply::Encrypted, 0, QJsonValue("[oops"),
-         "PurchaseItemStatus", {QStringList()}},
+        {"products", RT::RT_PurchaseItemStatus, Reply::Encrypted, 0, products, "PurchaseItemStatus", {QStringList{"p1", "p4", "p5"}}},
+        {"no products", RT::RT_PurchaseItemStatus, Reply::Encrypted, 0, QJsonArray(), "PurchaseItemStatus", {QStringList()}},
+        {"products unreadable", RT::RT_PurchaseItemStatus, Reply::Encrypted, 0, QJsonValue("[oops"), "PurchaseItemStatus", {QStringList()}},
     };
     for (const Case& tc : cases) {
         SCOPED_TRACE(tc.name);

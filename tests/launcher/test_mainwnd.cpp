@@ -154,11 +154,16 @@ protected:
 
 TEST_F(MainWndTest, StoredQualityPicksRadioAndHiddenEfficiencyFallsBackToFilm)
 {
-    struct Case { QVariant stored; const char* checked; int storedAfter; };
+    struct Case
+    {
+        QVariant stored;
+        const char* checked;
+        int storedAfter;
+    };
     const Case cases[] = {
-        {QVariant(), "radioButton_film", -1},      // default 6 from comm.ini, nothing of the user's
+        {QVariant(), "radioButton_film", -1},  // default 6 from comm.ini, nothing of the user's
         {0, "radioButton_expl", 0},
-        {5, "radioButton_film", -1},               // 6 equals comm.ini, so the user entry goes
+        {5, "radioButton_film", -1},  // 6 equals comm.ini, so the user entry goes
         {3, "radioButton_film", -1},
     };
     for (const Case& c : cases) {
@@ -211,8 +216,19 @@ TEST_F(MainWndTest, AgreementAndLaunchWindowsGateTheLaunchButton)
 
 TEST_F(MainWndTest, LaunchRoadRefusalsInOrder)
 {
-    enum Reply { None, Invalid, Coins };
-    struct Case { const char* name; Reply reply; int coin; bool expl; QString message; };
+    enum Reply {
+        None,
+        Invalid,
+        Coins
+    };
+    struct Case
+    {
+        const char* name;
+        Reply reply;
+        int coin;
+        bool expl;
+        QString message;
+    };
     const Case cases[] = {
         {"explorer quality", Coins, 12, true, "strip:Coming soon"},
         {"no balance reply yet", None, 0, false, "strip:Invalid Account."},
@@ -379,7 +395,11 @@ TEST_F(MainWndTest, ProgressWithoutLaunchWindowOnlyLogs)
 
 TEST_F(MainWndTest, RestoreShowsWindowAndFriendlyMessages)
 {
-    struct Case { QString msg; QStringList boxes; };
+    struct Case
+    {
+        QString msg;
+        QStringList boxes;
+    };
     const Case cases[] = {
         {"", {}},
         {"QWebSocketPrivate::processHandshake: Unhandled http status code: 403", {"strip:Please logout and try again."}},
@@ -414,7 +434,15 @@ TEST_F(MainWndTest, GameExitShowsErrorAndDuplicateLoginSwitchesUser)
 
 TEST_F(MainWndTest, CloseButtonFollowsStoredBehaviour)
 {
-    struct Case { int stored; bool tray; bool visibleAfter; bool minimized; bool destroyed; QStringList dialogs; };
+    struct Case
+    {
+        int stored;
+        bool tray;
+        bool visibleAfter;
+        bool minimized;
+        bool destroyed;
+        QStringList dialogs;
+    };
     const Case cases[] = {
         {-1, true, true, false, false, {"CloseBehaviorDlg"}},  // asked, then rejected: nothing happens
         {0, true, false, false, false, {}},
@@ -445,7 +473,11 @@ TEST_F(MainWndTest, CloseButtonFollowsStoredBehaviour)
 
 TEST_F(MainWndTest, PlayTimeAlertTexts)
 {
-    struct Case { int sec; QString shown; };
+    struct Case
+    {
+        int sec;
+        QString shown;
+    };
     const Case cases[] = {
         {125, "GameTimeAlertDlg:User $alice,\nyou only have 2mins left, please be careful"},
         {61, "GameTimeAlertDlg:User $alice,\nyou only have 1mins left, please be careful"},
@@ -490,7 +522,13 @@ TEST_F(MainWndTest, DoNotShowAgainSilencesCountdownButNotDailyLimit)
 TEST_F(MainWndTest, BalanceAlertOpensPaymentOnlyFromItsBuyButton)
 {
     // No button: the alert is closed, as at the game's end.
-    struct Case { bool over; const char* button; QString shown; int purchaseClicks; };
+    struct Case
+    {
+        bool over;
+        const char* button;
+        QString shown;
+        int purchaseClicks;
+    };
     const Case cases[] = {
         {true, "pushButton_r", "GameBalanceAlertDlg:Sorry, the cloud point is run out.", 0},
         {false, "pushButton_r", "GameBalanceAlertDlg:Cloud point is about to run out", 0},
@@ -558,9 +596,7 @@ protected:
         ApiTls::setTrustedCertificates({api.tlsCertificate(), channel.tlsCertificate()});
         GameController::setLaunchServerPortForTesting(channel.port());
         api.setApiReply("/user/testSpeed", 0,
-                        QJsonObject{{"ip", "127.0.0.1"}, {"port", 9000}, {"testId", "t-1"},
-                                    {"maxNetSpeed", "4096"}, {"maxDelay", "80"},
-                                    {"enableStartRate", "1"}, {"bitrate", "8000"}});
+                        QJsonObject{{"ip", "127.0.0.1"}, {"port", 9000}, {"testId", "t-1"}, {"maxNetSpeed", "4096"}, {"maxDelay", "80"}, {"enableStartRate", "1"}, {"bitrate", "8000"}});
         MainWnd::s_paymentOpen = true;  // a purchase click opens no payment dialog
     }
     void TearDown() override
@@ -588,8 +624,7 @@ protected:
         if (HasFatalFailure())
             return;
         channel.sendCommand(203, 0,
-                            QJsonObject{{"ip", "10.1.2.3"}, {"rtspPort", "554"}, {"ctrlPort", "8000"},
-                                        {"token", "S-1"}, {"testPort", "9000"}});
+                            QJsonObject{{"ip", "10.1.2.3"}, {"rtspPort", "554"}, {"ctrlPort", "8000"}, {"token", "S-1"}, {"testPort", "9000"}});
         ASSERT_TRUE(spinUntil([&] { return wnd->isLaunched() && topLevels("LaunchingProgressDlg").isEmpty(); }));
     }
 
@@ -598,9 +633,19 @@ protected:
 
 TEST_F(MainWndLaunchTest, SignInElsewhereShowsOneMessageAndLeavesNoLaunchWindow)
 {
-    enum Stage { Waiting, Queuing, Playing };
-    const struct { const char* name; Stage stage; } cases[] = {
-        {"waiting", Waiting}, {"queuing", Queuing}, {"playing", Playing},
+    enum Stage {
+        Waiting,
+        Queuing,
+        Playing
+    };
+    const struct
+    {
+        const char* name;
+        Stage stage;
+    } cases[] = {
+        {"waiting", Waiting},
+        {"queuing", Queuing},
+        {"playing", Playing},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -632,7 +677,11 @@ TEST_F(MainWndLaunchTest, SignInElsewhereShowsOneMessageAndLeavesNoLaunchWindow)
 
 TEST_F(MainWndLaunchTest, AnAlertThatEndsTheGameIsItsOnlyMessage)
 {
-    const struct { int cmdType; QString shown; } cases[] = {
+    const struct
+    {
+        int cmdType;
+        QString shown;
+    } cases[] = {
         {98, "GameBalanceAlertDlg:Sorry, the cloud point is run out."},
         {93, "GameBalanceAlertDlg:You may only play 2 hours per day\nWelcome back tomorrow"},
     };
@@ -696,7 +745,12 @@ TEST_F(MainWndTest, ClickCountersFollowTheirControls)
     DataCollector* dc = DataCollector::instance();
     QList<QAction*> actions = child<QPushButton>("pushButton_menu")->menu()->actions();
     ASSERT_EQ(actions.size(), 4);
-    struct Case { const char* name; quint16 DataCollector::*counter; std::function<void()> act; };
+    struct Case
+    {
+        const char* name;
+        quint16 DataCollector::*counter;
+        std::function<void()> act;
+    };
     const Case cases[] = {
         {"menu", &DataCollector::functionListClicks, [&] { emit child<QPushButton>("pushButton_menu")->clicked(); }},
         {"min", &DataCollector::minimizeClicks, [&] { child<QPushButton>("pushButton_min")->click(); }},
@@ -739,9 +793,13 @@ TEST_F(MainWndTest, MenuSwitchAccountAndChangedServerAskForSignIn)
 
 TEST_F(MainWndTest, AgreementDialogAnswerDrivesCheckbox)
 {
-    struct Case { const char* answer; bool checkedAfter; };
+    struct Case
+    {
+        const char* answer;
+        bool checkedAfter;
+    };
     const Case cases[] = {
-        {nullptr, false},           // closed without an answer counts as no
+        {nullptr, false},  // closed without an answer counts as no
         {"pushButton_yes", true},
         {"pushButton_no", false},
     };

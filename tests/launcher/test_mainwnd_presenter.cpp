@@ -11,7 +11,13 @@ using P = MainWndPresenter;
 
 TEST(MainWndPresenter, LaunchRefusalsInOrderAndButtonState)
 {
-    struct Case { bool expl; bool valid; const char* balance; const char* refusal; };
+    struct Case
+    {
+        bool expl;
+        bool valid;
+        const char* balance;
+        const char* refusal;
+    };
     const Case cases[] = {
         {true, false, "", "Coming soon"},  // the quality is refused before the account
         {false, false, "12", "Invalid Account."},
@@ -39,7 +45,11 @@ TEST(MainWndPresenter, ProgressCountdownAndRestoreTexts)
     EXPECT_TRUE(P::progressText(WebSocketController::ProgressType(5)).isEmpty());
     EXPECT_TRUE(P::progressText(WebSocketController::ProgressType(-1)).isEmpty());
 
-    struct Left { int sec; const char* shown; };
+    struct Left
+    {
+        int sec;
+        const char* shown;
+    };
     const Left lefts[] = {{125, "2mins"}, {61, "1mins"}, {60, "60sec"}, {1, "1sec"}};
     for (const Left& l : lefts) {
         EXPECT_EQ(P::timeLeftText("bob", l.sec),

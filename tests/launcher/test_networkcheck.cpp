@@ -58,11 +58,7 @@ protected:
 QJsonObject testSpeedData(const QString& maxSpeed, const QString& maxDelay, const QString& table,
                           int port = 4000)
 {
-    return QJsonObject{{"ip", "127.0.0.1"},      {"port", port},
-                       {"testId", "t-42"},       {"maxNetSpeed", maxSpeed},
-                       {"maxDelay", maxDelay},   {"enableStartRate", "1"},
-                       {"bitrate", "2000"},      {"bitrateConfig", table},
-                       {"enableHardwareSpeedup", "0"}};
+    return QJsonObject{{"ip", "127.0.0.1"}, {"port", port}, {"testId", "t-42"}, {"maxNetSpeed", maxSpeed}, {"maxDelay", maxDelay}, {"enableStartRate", "1"}, {"bitrate", "2000"}, {"bitrateConfig", table}, {"enableHardwareSpeedup", "0"}};
 }
 
 class NetworkCheckTest : public support::ApiTest
@@ -114,7 +110,10 @@ protected:
     // real probe runs for several seconds of its own, which a loaded
     // two-core machine under the sanitizers can stretch well past the
     // usual limit.
-    void waitReleased(int clients) { EXPECT_TRUE(spinUntil([&] { return released.count >= clients; }, 60000)); }
+    void waitReleased(int clients)
+    {
+        EXPECT_TRUE(spinUntil([&] { return released.count >= clients; }, 60000));
+    }
 
     ReleasedClients released;
 };

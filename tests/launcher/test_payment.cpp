@@ -369,7 +369,8 @@ TEST_F(PaymentDlgTest, PaidOrderQueuesOneRechargeEventAndCloses)
 
         EXPECT_EQ(answers.texts.size(), 1);
         EXPECT_EQ(answers.texts.value(0), QString("The order is paid successfully.\nOrder ID: SUB1\n"
-                                                  "Order price: 4yuan\n") + tc.tail);
+                                                  "Order price: 4yuan\n") +
+                                              tc.tail);
         EXPECT_FALSE(timer(*dlg, "pollTimer")->isActive());
         EXPECT_FALSE(timer(*dlg, "checkTimeout")->isActive());
         const fakes::HttpRequest query = api.requestsTo("/order/queryOrder").first();
@@ -379,9 +380,14 @@ TEST_F(PaymentDlgTest, PaidOrderQueuesOneRechargeEventAndCloses)
         ASSERT_EQ(events->queuedCount(), 1);
         const QJsonObject event = events->takeNextEvent();
         const std::pair<const char*, QString> fields[] = {
-            {"msgType", "role.recharge"}, {"accountId", "player1"}, {"currency", "CNY"},
-            {"money", "4"}, {"gold", "3600"}, {"free_gold", QString::number(tc.extra)},
-            {"tradeNo", "EXT1"}, {"gameTradeNo", "SUB1"},
+            {"msgType", "role.recharge"},
+            {"accountId", "player1"},
+            {"currency", "CNY"},
+            {"money", "4"},
+            {"gold", "3600"},
+            {"free_gold", QString::number(tc.extra)},
+            {"tradeNo", "EXT1"},
+            {"gameTradeNo", "SUB1"},
         };
         for (const auto& f : fields)
             EXPECT_EQ(event.value(f.first).toString(), f.second) << f.first;

@@ -31,9 +31,14 @@ TEST_F(LauncherPicturesTest, EveryNamedPictureIsThere)
     QStringList named = styleSheetPictures(QStringLiteral(":/def.qss"));
     EXPECT_GE(named.size(), 40);
     // Named by code rather than by the style sheet.
-    named << ":/pix/app.ico" << ":/pix/settings_btn.png" << ":/pix/settings_btn_hovrt.png"
-          << ":/pix/settings_btn_pressed.png" << ":/pix/login.png" << ":/pix/login_disabled.png"
-          << ":/pix/purchase/item.png" << ":/pix/purchase/item_selected.png"
+    named << ":/pix/app.ico"
+          << ":/pix/settings_btn.png"
+          << ":/pix/settings_btn_hovrt.png"
+          << ":/pix/settings_btn_pressed.png"
+          << ":/pix/login.png"
+          << ":/pix/login_disabled.png"
+          << ":/pix/purchase/item.png"
+          << ":/pix/purchase/item_selected.png"
           << ":/pix/purchase/item_disabled.png";
     for (const QString& name : named) {
         EXPECT_TRUE(QFile::exists(name)) << name.toStdString();

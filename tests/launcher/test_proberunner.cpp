@@ -36,7 +36,13 @@ protected:
 
 TEST_F(ProbeRunner, ReadsBandwidthAndRoundTripFromExactlyTwoLines)
 {
-    const struct { const char* name; const char* body; int bandwidth; int rtt; } cases[] = {
+    const struct
+    {
+        const char* name;
+        const char* body;
+        int bandwidth;
+        int rtt;
+    } cases[] = {
         {"two lines", "printf '2048\\n35\\n'", 2048, 35},
         {"trailing blank line", "printf '2048\\n35\\n\\n'", 2048, 35},
         {"carriage returns", "printf '2048\\r\\n35\\r\\n'", 2048, 35},

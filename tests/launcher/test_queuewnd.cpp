@@ -101,7 +101,11 @@ TEST_F(QueueWndTest, CancelLeavesTheQueueOnlyWhenConfirmed)
 {
     wnd.onQueueChanged("Film quality", 12);
     wnd.show();
-    const struct { const char* answer; int emitted; } cases[] = {{"pushButton_cancel", 0}, {"pushButton_ok", 1}};
+    const struct
+    {
+        const char* answer;
+        int emitted;
+    } cases[] = {{"pushButton_cancel", 0}, {"pushButton_ok", 1}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.answer);
         QSignalSpy cancelled(&wnd, &LaunchWaitingWnd::sigCancel);
@@ -115,7 +119,12 @@ TEST_F(QueueWndTest, CancelLeavesTheQueueOnlyWhenConfirmed)
 TEST_F(QueueWndTest, SwitchingTheBoxAsksBeforeSwitchingQueues)
 {
     wnd.onQueueChanged("Film quality", 12);
-    const struct { const char* answer; int index; QList<int> switched; } cases[] = {
+    const struct
+    {
+        const char* answer;
+        int index;
+        QList<int> switched;
+    } cases[] = {
         {"pushButton_cancel", 2, {}},
         {"pushButton_ok", 0, {0}},
     };

@@ -291,20 +291,17 @@ TEST_F(SettingsTest, SystemPageShowsStoredValuesAndSavesTheShownItems)
         int closeChecked;   // 0 minimize, 1 exit, -1 neither
         QMap<QString, QVariant> saved;
     } cases[] = {
-        {"defaults", {}, {"Automatic", "Automatic", "Automatic", "Window", "60", "High"}, -1,
-         {{"sys/push_rate", "VideoQualityHigh"}, {"sys/close_panel_behavior", -1}, {"sys/resolution", "auto"}}},
+        {"defaults", {}, {"Automatic", "Automatic", "Automatic", "Window", "60", "High"}, -1, {{"sys/push_rate", "VideoQualityHigh"}, {"sys/close_panel_behavior", -1}, {"sys/resolution", "auto"}}},
         {"chosen",
-         {{"sys/resolution", "720p"}, {"sys/decoder", "on"}, {"sys/encodec", "nv-encoder = h264"},
-          {"sys/streaming_window_type", 1}, {"sys/video_fps", "30"}, {"sys/close_panel_behavior", 0}},
-         {"720p", "On", "Force H.264", "Fullscreen", "30", "High"}, 0,
-         {{"sys/decoder", "on"}, {"sys/encodec", "nv-encoder = h264"}, {"sys/streaming_window_type", 1},
-          {"sys/close_panel_behavior", 0}}},
+         {{"sys/resolution", "720p"}, {"sys/decoder", "on"}, {"sys/encodec", "nv-encoder = h264"}, {"sys/streaming_window_type", 1}, {"sys/video_fps", "30"}, {"sys/close_panel_behavior", 0}},
+         {"720p", "On", "Force H.264", "Fullscreen", "30", "High"},
+         0,
+         {{"sys/decoder", "on"}, {"sys/encodec", "nv-encoder = h264"}, {"sys/streaming_window_type", 1}, {"sys/close_panel_behavior", 0}}},
         {"unknown values keep the first items",
-         {{"sys/resolution", "4k"}, {"sys/decoder", "maybe"}, {"sys/streaming_window_type", 5},
-          {"sys/video_fps", "45"}, {"sys/close_panel_behavior", 7}},
-         {"Automatic", "Automatic", "Automatic", "Window", "30", "High"}, -1,
-         {{"sys/resolution", "auto"}, {"sys/streaming_window_type", 0}, {"sys/video_fps", "30"},
-          {"sys/close_panel_behavior", -1}}},
+         {{"sys/resolution", "4k"}, {"sys/decoder", "maybe"}, {"sys/streaming_window_type", 5}, {"sys/video_fps", "45"}, {"sys/close_panel_behavior", 7}},
+         {"Automatic", "Automatic", "Automatic", "Window", "30", "High"},
+         -1,
+         {{"sys/resolution", "auto"}, {"sys/streaming_window_type", 0}, {"sys/video_fps", "30"}, {"sys/close_panel_behavior", -1}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -315,7 +312,7 @@ TEST_F(SettingsTest, SystemPageShowsStoredValuesAndSavesTheShownItems)
 
         MainIniWnd4Sys page;
         const char* boxes[] = {"comboBox_resolution", "comboBox_decoder", "comboBox_codec",
-                               "comboBox_wnd_mode",   "comboBox_fps",     "comboBox_pushrate"};
+                               "comboBox_wnd_mode", "comboBox_fps", "comboBox_pushrate"};
         for (int i = 0; i < 6; ++i)
             EXPECT_EQ(shown(&page, boxes[i]), c.texts[i]) << boxes[i];
         EXPECT_EQ(child<QRadioButton>(&page, "radioButton_close_panel_minimize")->isChecked(), c.closeChecked == 0);

@@ -228,12 +228,12 @@ TEST_F(NimbraProgram, StartsWritesItsLogAndTurnsAwayASecondInstance)
 
     const QByteArray log = readFile(logPath());
     for (const char* line : {"log: \"", "arguments: \"", "Dumperex: 1", "version: 0.0.986", "temp dir: \""})
-        EXPECT_TRUE(log.contains(line)) << line << "\n" << log.constData();
+        EXPECT_TRUE(log.contains(line)) << line << "\n"
+                                        << log.constData();
     EXPECT_TRUE(log.contains("\r\n"));
     // The controller records the running version in the settings.
     EXPECT_TRUE(waitFor([&] {
-        return QSettings(appDir + "/comm.ini", QSettings::IniFormat).value("app/version").toString()
-               == "0.0.986";
+        return QSettings(appDir + "/comm.ini", QSettings::IniFormat).value("app/version").toString() == "0.0.986";
     }));
     // "-u": the updater is never asked for.
     QDirIterator it(root.filePath("run"), {"tavi_updater_args.txt"}, QDir::Files, QDirIterator::Subdirectories);
@@ -494,7 +494,9 @@ TEST(CMainWindows, SwapScenarios)
         child.start(QFileInfo("/proc/self/exe").symLinkTarget(), {QString("--gtest_filter=ChildScenario.") + scenario});
         ASSERT_TRUE(child.waitForFinished(100000)) << scenario;
         const QByteArray out = child.readAll();
-        EXPECT_EQ(child.exitCode(), 0) << scenario << "\n" << out.constData();
-        EXPECT_TRUE(out.contains("[  PASSED  ] 1 test")) << scenario << "\n" << out.constData();
+        EXPECT_EQ(child.exitCode(), 0) << scenario << "\n"
+                                       << out.constData();
+        EXPECT_TRUE(out.contains("[  PASSED  ] 1 test")) << scenario << "\n"
+                                                         << out.constData();
     }
 }

@@ -93,10 +93,17 @@ TEST_F(UsageEventsTest, TickSendsOneEventWithTheCommonFields)
 
     const QJsonObject e = sent(0);
     const QPair<const char*, QString> fixed[] = {
-        {"msgType", "custom.event"}, {"eventId", "A0000"},     {"eventDesc", QStringLiteral("客户端启动成功")},
-        {"appId", "999073"},         {"appVersion", "1.2.3"},  {"msgVersion", "3.0.0"},
-        {"dataSdkVersion", "2.0.0"}, {"datasource", "client"}, {"os", "windows"},
-        {"clientIp", firstNonLoopbackIPv4()}, {"deviceId", EventReportController::computeDeviceId()},
+        {"msgType", "custom.event"},
+        {"eventId", "A0000"},
+        {"eventDesc", QStringLiteral("客户端启动成功")},
+        {"appId", "999073"},
+        {"appVersion", "1.2.3"},
+        {"msgVersion", "3.0.0"},
+        {"dataSdkVersion", "2.0.0"},
+        {"datasource", "client"},
+        {"os", "windows"},
+        {"clientIp", firstNonLoopbackIPv4()},
+        {"deviceId", EventReportController::computeDeviceId()},
     };
     for (const auto& field : fixed)
         EXPECT_EQ(e.value(field.first).toString(), field.second) << field.first;

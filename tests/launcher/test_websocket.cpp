@@ -155,11 +155,11 @@ TEST_F(LaunchChannel, LaunchRequestNestsParamAndDebugDocuments)
     EXPECT_EQ(f.flag, "1");
 
     const QString param = QStringLiteral(
-        "{ \"videoEncodec\": \"nv-encoder = hevc\", \"videoFps\": \"60\", "
-        "\"videoResolutionWidth\": \"1920\", \"videoResolutionHeight\": \"1016\", \"os\": \"win\", "
-        "\"bitrate\": \"auto\", \"gpu\": \"%1\", \"cpu\": \"%2\", \"pictureQuality\": \"6\", "
-        "\"screenResolutionWidth\": \"1920\", \"screenResolutionHeight\": \"1080\" }")
-        .arg(OSUtil::queryGPUNames().simplified(), OSUtil::getCPUName().simplified());
+                              "{ \"videoEncodec\": \"nv-encoder = hevc\", \"videoFps\": \"60\", "
+                              "\"videoResolutionWidth\": \"1920\", \"videoResolutionHeight\": \"1016\", \"os\": \"win\", "
+                              "\"bitrate\": \"auto\", \"gpu\": \"%1\", \"cpu\": \"%2\", \"pictureQuality\": \"6\", "
+                              "\"screenResolutionWidth\": \"1920\", \"screenResolutionHeight\": \"1080\" }")
+                              .arg(OSUtil::queryGPUNames().simplified(), OSUtil::getCPUName().simplified());
     const QString debug = QStringLiteral(
         "{ \"mediaProtocol\": \"1\", \"gop\": \"500\", \"rcMode\": \"0\", \"maxQp\": \"50\", "
         "\"minQp\": \"30\", \"control-protocol-tcp\": \"2\", \"bitrateAdaptive\": \"1\" }");
@@ -188,8 +188,7 @@ struct IncomingCase
 
 TEST_F(LaunchChannel, EachServerCommandRaisesItsSignal)
 {
-    const QJsonObject launchData{{"ip", "10.1.2.3"}, {"rtspPort", "554"}, {"ctrlPort", "8000"},
-                                 {"token", "wst"}, {"testPort", "9000"}};
+    const QJsonObject launchData{{"ip", "10.1.2.3"}, {"rtspPort", "554"}, {"ctrlPort", "8000"}, {"token", "wst"}, {"testPort", "9000"}};
     QJsonObject wrongType = launchData;
     wrongType.insert("rtspPort", 554);
     const IncomingCase cases[] = {
@@ -205,8 +204,7 @@ TEST_F(LaunchChannel, EachServerCommandRaisesItsSignal)
         {"reconnect answer", 104, 0, {}, {}},
         {"queue left", 105, 0, {}, {"queueExited"}},
         {"crashed", 201, 0, QJsonObject{{"status", 3}}, {"crashed"}},
-        {"server update", 202, 0, QJsonObject{{"status", 122}},
-         {"crashed", "msg(The server has started a update, please try again later.)"}},
+        {"server update", 202, 0, QJsonObject{{"status", 122}}, {"crashed", "msg(The server has started a update, please try again later.)"}},
         {"launch data", 203, 0, launchData, {"launchData(10.1.2.3,554,8000,wst,9000)"}},
         {"launch data, number port", 203, 0, wrongType, {"launchData(10.1.2.3,,8000,wst,9000)"}},
         {"launch data refused", 203, 20003, {}, {"dataErr(Failed to Pre-launch the game.)"}},
@@ -304,7 +302,11 @@ TEST_F(LaunchChannel, SecretsStayOutOfTheLog)
 TEST(LaunchChannelErrorTexts, CodesMapToThePlayersTexts)
 {
     launcherTestApp();
-    const struct { int code; const char* text; } cases[] = {
+    const struct
+    {
+        int code;
+        const char* text;
+    } cases[] = {
         {0, ""},
         {-4, "Game process crashed."},
         {22001, "Failed to sebd mq message."},

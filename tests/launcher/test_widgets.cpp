@@ -44,8 +44,7 @@ TEST_F(WidgetsTest, LinkPressOpensTheAddressOrTellsTheOwner)
     };
     const Case cases[] = {
         {"", 2, {}},
-        {"https://help.example/agreement?name=a", 0,
-         {QUrl("https://help.example/agreement?name=a"), QUrl("https://help.example/agreement?name=a")}},
+        {"https://help.example/agreement?name=a", 0, {QUrl("https://help.example/agreement?name=a"), QUrl("https://help.example/agreement?name=a")}},
         {"http://help.example/x", 0, {QUrl("http://help.example/x"), QUrl("http://help.example/x")}},
         // Only web pages reach the browser.
         {"file:///etc/passwd", 0, {}},
@@ -190,8 +189,8 @@ TEST_F(WidgetsTest, IndicatorSitsOnTheEdgeOfTheFill)
     const Case cases[] = {
         {100, 100, 300, 20, 290},  // full: indicator centre on the right edge
         {100, 50, 300, 20, 140},
-        {3, 1, 200, 21, 56},       // 66.67 - 10 truncated toward zero
-        {100, 10, 200, 40, 0},     // 20 - 20
+        {3, 1, 200, 21, 56},    // 66.67 - 10 truncated toward zero
+        {100, 10, 200, 40, 0},  // 20 - 20
     };
     for (const Case& tc : cases) {
         SCOPED_TRACE(testing::Message() << tc.value << "/" << tc.maximum);

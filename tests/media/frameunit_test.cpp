@@ -71,7 +71,7 @@ SentFrame make_frame(const FrameShape &shape, const std::vector<Bytes> &payloads
 	}
 	ErasureCode ec;
 	EXPECT_EQ(ec.init(D, P), 0);
-	std::vector<uint8_t*> ptrs;
+	std::vector<uint8_t *> ptrs;
 	for (Bytes &a : areas) ptrs.push_back(a.data());
 	EXPECT_EQ(ec.encode(ptrs.data(), shape.bs), 0);
 	for (int i = D; i < D + P; i++) {
@@ -167,8 +167,17 @@ TEST(ErasureCodeLayout, ShardIndexesOfTwoGroups)
 {
 	ErasureCode ec;
 	ASSERT_EQ(ec.init(150, 50), 0);
-	struct { int index, group; } where[] = {
-		{0, 0}, {74, 0}, {150, 0}, {174, 0}, {75, 1}, {149, 1}, {175, 1}, {199, 1},
+	struct {
+		int index, group;
+	} where[] = {
+		{0, 0},
+		{74, 0},
+		{150, 0},
+		{174, 0},
+		{75, 1},
+		{149, 1},
+		{175, 1},
+		{199, 1},
 	};
 	for (auto &w : where)
 		EXPECT_EQ(ec.position(ec.convert(w.index)).group, w.group) << w.index;
@@ -287,7 +296,11 @@ TEST(FrameUnitAssembly, StrayShardsAreRefused)
 	Bytes headers_only(f.datagrams[3].begin(), f.datagrams[3].begin() + 27);
 	Bytes truncated_payload(f.datagrams[1].begin(), f.datagrams[1].end() - 1);
 
-	struct { const char *what; Bytes datagram; int result; } cases[] = {
+	struct {
+		const char *what;
+		Bytes datagram;
+		int result;
+	} cases[] = {
 		{"seq says 3, index says 4", with_seq(4, shape.seq0 + 3), -4},
 		{"seq before the frame", with_seq(0, shape.seq0 - 1), -3},
 		{"seq past the frame", with_seq(5, shape.seq0 + 6), -3},
@@ -309,7 +322,10 @@ TEST(FrameUnitAssembly, StrayShardsAreRefused)
 TEST(FrameUnitAssembly, FirstShardWithAnImpossibleLayoutFailsTheUnit)
 {
 	std::mt19937 rng(6);
-	struct { const char *what; int data, percent, bs; } cases[] = {
+	struct {
+		const char *what;
+		int data, percent, bs;
+	} cases[] = {
 		{"no data shards", 0, 0, 64},
 		{"more than 1024 shards", 1000, 3, 64},
 		{"block smaller than the video header", 1, 0, 15},

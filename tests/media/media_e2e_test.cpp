@@ -32,12 +32,13 @@ std::vector<uint8_t> RandomBytes(std::mt19937 &rng, int size)
 // Reassembles what the client hands out.
 struct Receiver {
 	std::map<uint32_t, std::unique_ptr<FrameUnit>> units;
-	std::map<uint32_t, std::vector<uint8_t>> frames;   // complete ones
-	std::map<uint16_t, std::vector<uint8_t>> audio;    // by seq
+	std::map<uint32_t, std::vector<uint8_t>> frames;  // complete ones
+	std::map<uint16_t, std::vector<uint8_t>> audio;   // by seq
 	int failed = 0;
-	int repaired = 0;   // frames with a data shard rebuilt from parity
+	int repaired = 0;  // frames with a data shard rebuilt from parity
 
-	void Feed(const uint8_t *data, int size) {
+	void Feed(const uint8_t *data, int size)
+	{
 		if (data[1] == RTP_TYPE_AUDIO) {
 			RtpPacket p(data, size);
 			p.read_rtp_header();
@@ -48,7 +49,8 @@ struct Receiver {
 	}
 
 	// A video packet, kept by the frame unit as it is (owned from here on).
-	void Keep(RtpPacket *p) {
+	void Keep(RtpPacket *p)
+	{
 		p->read_headers();
 		uint32_t number = p->video.frame;
 		if (frames.count(number)) {
@@ -88,7 +90,8 @@ protected:
 	// With pooled set, video packets go to the frame units as the client
 	// read them (take) instead of as copies (recv).
 	bool Pump(RtpClient &client, Receiver &rx, const std::function<bool()> &done,
-			int limit_ms = 20000) {
+		int limit_ms = 20000)
+	{
 		auto start = std::chrono::steady_clock::now();
 		std::vector<uint8_t> buf(RtpClient::MaxDatagram);
 		for (;;) {
@@ -115,7 +118,8 @@ protected:
 		}
 	}
 
-	bool Connect(RtpClient &client, Receiver &rx, const char *password) {
+	bool Connect(RtpClient &client, Receiver &rx, const char *password)
+	{
 		if (!client.connect("127.0.0.1", server.Port(), password)) return false;
 		return Pump(client, rx, [&] { return client.active(); });
 	}
@@ -153,7 +157,8 @@ void MediaEndToEnd::LossyStream(RtpClient &client, Receiver &rx, int frames, int
 		if (i >= 2 && (i + 1) % burst == 0) {
 			ASSERT_TRUE(Pump(client, rx, [&] {
 				return rx.frames.count(settled - 2) || rx.failed;
-			})) << "frame " << settled - 2;
+			})) << "frame "
+				<< settled - 2;
 		}
 	}
 	// Held-back datagrams go out, and clean audio behind them exposes any
@@ -190,14 +195,18 @@ void MediaEndToEnd::LossyStream(RtpClient &client, Receiver &rx, int frames, int
 // the frame back.
 TEST(MediaServerFrames, ParityRebuildsTheMostDataShardsEachGroupCanLose)
 {
-	struct Case { int data; int percentage; };
+	struct Case {
+		int data;
+		int percentage;
+	};
 	const Case cases[] = {{1, 100}, {4, 50}, {150, 34}, {300, 20}, {250, 60}};
 	std::mt19937 rng(5);
 	for (const Case &c : cases) {
 		std::vector<uint8_t> frame = RandomBytes(rng, c.data * 700 - 333);
 		std::vector<std::vector<uint8_t>> datagrams;
 		ASSERT_EQ(fakes::FakeMediaServer::BuildVideoFrame(frame, c.percentage, 700, 0,
-				77, 65500, datagrams), 0);
+					  77, 65500, datagrams),
+			0);
 		int parity = fec_parity_shards(c.data, c.percentage);
 		ASSERT_EQ((int)datagrams.size(), c.data + parity);
 
@@ -223,7 +232,7 @@ TEST(MediaServerFrames, ParityRebuildsTheMostDataShardsEachGroupCanLose)
 TEST_F(MediaEndToEnd, LossyLinkDeliversEveryFrameByteExact)
 {
 	ASSERT_TRUE(server.Start("secret"));
-	server.SetNextSequence(64000);   // the transport numbers wrap midway
+	server.SetNextSequence(64000);  // the transport numbers wrap midway
 	RtpClient client;
 	Receiver rx;
 	ASSERT_TRUE(Connect(client, rx, "secret"));

@@ -36,9 +36,9 @@ std::vector<Bytes> random_shards(std::mt19937 &rng, int count, int size)
 	return shards;
 }
 
-std::vector<uint8_t*> pointers(std::vector<Bytes> &shards)
+std::vector<uint8_t *> pointers(std::vector<Bytes> &shards)
 {
-	std::vector<uint8_t*> ptrs;
+	std::vector<uint8_t *> ptrs;
 	for (Bytes &s : shards) ptrs.push_back(s.data());
 	return ptrs;
 }
@@ -114,7 +114,9 @@ TEST(CauchyCodec, MatrixRowsAndCreationLimits)
 			EXPECT_EQ(codec->matrix[(4 + j) * 4 + i], rs_gf_inv[j ^ (2 + i)]);
 	rs_cauchy_delete(codec);
 
-	struct { int k, p; } bad[] = {{0, 2}, {4, 0}, {200, 56}, {-1, 3}};
+	struct {
+		int k, p;
+	} bad[] = {{0, 2}, {4, 0}, {200, 56}, {-1, 3}};
 	for (auto &b : bad) {
 		testing::internal::CaptureStderr();
 		EXPECT_EQ(rs_cauchy_new(b.k, b.p), nullptr);
@@ -128,15 +130,17 @@ namespace {
 // Lets the first `budget` toolkit allocations through, then fails.
 struct FailingAllocator : IALLOCATOR {
 	int budget = 0;
-	static void *do_alloc(IALLOCATOR *self, size_t size) {
-		FailingAllocator *me = static_cast<FailingAllocator*>(self);
+	static void *do_alloc(IALLOCATOR *self, size_t size)
+	{
+		FailingAllocator *me = static_cast<FailingAllocator *>(self);
 		if (me->budget <= 0) return nullptr;
 		me->budget--;
 		return ::malloc(size);
 	}
 	static void do_free(IALLOCATOR *, void *ptr) { ::free(ptr); }
 	static void *do_realloc(IALLOCATOR *, void *ptr, size_t size) { return ::realloc(ptr, size); }
-	FailingAllocator() {
+	FailingAllocator()
+	{
 		alloc = do_alloc;
 		free = do_free;
 		realloc = do_realloc;
@@ -188,7 +192,7 @@ TEST(CauchyCodec, CodesWithoutMemoryForItsTables)
 	RSCAUCHY *roomy = rs_cauchy_new(k, p);
 	ASSERT_NE(roomy, nullptr);
 	std::vector<Bytes> shards = random_shards(rng, k + p, size);
-	std::vector<uint8_t*> ptrs = pointers(shards);
+	std::vector<uint8_t *> ptrs = pointers(shards);
 	rs_cauchy_encode(roomy, ptrs.data(), ptrs.data() + k, size);
 	const std::vector<Bytes> original = shards;
 
@@ -217,7 +221,7 @@ TEST(CauchyCodec, EveryPatternWithinParityIsRepaired)
 	RSCAUCHY *codec = rs_cauchy_new(k, p);
 	ASSERT_NE(codec, nullptr);
 	std::vector<Bytes> shards = random_shards(rng, n, size);
-	std::vector<uint8_t*> ptrs = pointers(shards);
+	std::vector<uint8_t *> ptrs = pointers(shards);
 	rs_cauchy_encode(codec, ptrs.data(), ptrs.data() + k, size);
 	const std::vector<Bytes> original = shards;
 
@@ -231,7 +235,7 @@ TEST(CauchyCodec, EveryPatternWithinParityIsRepaired)
 				std::fill(work[i].begin(), work[i].end(), 0xEE);
 			}
 		}
-		std::vector<uint8_t*> wp = pointers(work);
+		std::vector<uint8_t *> wp = pointers(work);
 		ASSERT_EQ(rs_cauchy_decode(codec, wp.data(), marks.data(), size), 0) << mask;
 		for (int i = 0; i < k; i++) ASSERT_EQ(work[i], original[i]) << "mask " << mask;
 	}
@@ -329,7 +333,7 @@ TEST(VandermondeCodec, AnyKShardsDecode)
 	RSVAND *codec = rs_vand_new(k, n);
 	ASSERT_NE(codec, nullptr);
 	std::vector<Bytes> data = random_shards(rng, k, size);
-	std::vector<const uint8_t*> src;
+	std::vector<const uint8_t *> src;
 	for (Bytes &d : data) src.push_back(d.data());
 	std::vector<Bytes> all((size_t)n, Bytes((size_t)size));
 	for (int i = 0; i < n; i++) rs_vand_encode(codec, src.data(), all[i].data(), i, size);
@@ -344,7 +348,7 @@ TEST(VandermondeCodec, AnyKShardsDecode)
 				numbers.push_back(i);
 			}
 		}
-		std::vector<uint8_t*> ptrs = pointers(got);
+		std::vector<uint8_t *> ptrs = pointers(got);
 		ASSERT_EQ(rs_vand_decode(codec, ptrs.data(), numbers.data(), size), 0) << mask;
 		for (int i = 0; i < k; i++) {
 			ASSERT_EQ(Bytes(ptrs[i], ptrs[i] + size), data[i]) << "mask " << mask;
@@ -358,7 +362,10 @@ TEST(VandermondeCodec, BadShardNumbersAreRefused)
 	const int k = 3, n = 5, size = 4;
 	RSVAND *codec = rs_vand_new(k, n);
 	ASSERT_NE(codec, nullptr);
-	struct { std::vector<int> numbers; const char *message; } cases[] = {
+	struct {
+		std::vector<int> numbers;
+		const char *message;
+	} cases[] = {
 		{{0, 0, 3}, ""},
 		{{1, 4, 1}, ""},
 		{{3, 3, 4}, "pivot not found"},
@@ -366,7 +373,7 @@ TEST(VandermondeCodec, BadShardNumbersAreRefused)
 	};
 	for (auto &c : cases) {
 		std::vector<Bytes> shards((size_t)k, Bytes((size_t)size, 1));
-		std::vector<uint8_t*> ptrs = pointers(shards);
+		std::vector<uint8_t *> ptrs = pointers(shards);
 		std::vector<int> numbers = c.numbers;
 		testing::internal::CaptureStderr();
 		EXPECT_EQ(rs_vand_decode(codec, ptrs.data(), numbers.data(), size), 1);

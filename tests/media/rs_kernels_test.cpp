@@ -60,9 +60,9 @@ std::vector<Bytes> RandomShards(std::mt19937 &rng, int count, int size)
 }
 
 template <typename T>
-std::vector<T*> Pointers(std::vector<Bytes> &shards)
+std::vector<T *> Pointers(std::vector<Bytes> &shards)
 {
-	std::vector<T*> ptrs;
+	std::vector<T *> ptrs;
 	for (Bytes &s : shards) ptrs.push_back(s.data());
 	return ptrs;
 }
@@ -146,20 +146,20 @@ TEST(ShardKernels, DotProductMatchesTheByteLoopOnEveryPath)
 		for (int k : input_counts) {
 			for (int size : sizes) {
 				Bytes coef = RandomBytes(rng, (size_t)rows * k);
-				coef[0] = 0;   // zero and one take shortcuts in the byte loop
+				coef[0] = 0;  // zero and one take shortcuts in the byte loop
 				if (coef.size() > 1) coef[1] = 1;
 				Bytes prep(coef.size() * RS_PREP_BYTES);
 				rs_prepare(prep.data(), coef.data(), (int)coef.size());
 				std::vector<Bytes> src = RandomShards(rng, k, size);
 				std::vector<Bytes> want = Reference(coef, rows, src);
-				std::vector<const uint8_t*> in = Pointers<const uint8_t>(src);
+				std::vector<const uint8_t *> in = Pointers<const uint8_t>(src);
 				for (int path : SupportedPaths()) {
 					PathScope scope(path);
 					std::vector<Bytes> out = RandomShards(rng, rows, size);
-					std::vector<uint8_t*> outp = Pointers<uint8_t>(out);
+					std::vector<uint8_t *> outp = Pointers<uint8_t>(out);
 					rs_shard_dot(outp.data(), rows, coef.data(), prep.data(), in.data(), k, size);
 					ASSERT_EQ(out, want) << rs_path_name(path) << " rows " << rows
-						<< " k " << k << " size " << size;
+										 << " k " << k << " size " << size;
 				}
 			}
 		}
@@ -207,7 +207,7 @@ TEST(CauchyCodec, EncodeGivesTheTableBytesOnEveryPathAcrossSizes)
 {
 	rs_field_init();
 	std::mt19937 rng(23);
-	const int size = 33;   // whole vectors and a partial one on every path
+	const int size = 33;  // whole vectors and a partial one on every path
 	std::vector<std::pair<int, int>> sizes;
 	for (int k = 1; k <= 254; k++) {
 		for (int p = 1; p <= 13 && k + p <= 255; p++) {
@@ -226,11 +226,11 @@ TEST(CauchyCodec, EncodeGivesTheTableBytesOnEveryPathAcrossSizes)
 			for (int i = 0; i < k; i++) coef[(size_t)j * k + i] = rs_gf_inv[(j ^ (p + i)) & 0xff];
 		std::vector<Bytes> data = RandomShards(rng, k, size);
 		std::vector<Bytes> want = Reference(coef, p, data);
-		std::vector<const uint8_t*> in = Pointers<const uint8_t>(data);
+		std::vector<const uint8_t *> in = Pointers<const uint8_t>(data);
 		for (int path : paths) {
 			PathScope scope(path);
 			std::vector<Bytes> parity((size_t)p, Bytes((size_t)size, 0xC3));
-			std::vector<uint8_t*> out = Pointers<uint8_t>(parity);
+			std::vector<uint8_t *> out = Pointers<uint8_t>(parity);
 			rs_cauchy_encode(codec, in.data(), out.data(), size);
 			ASSERT_EQ(parity, want) << rs_path_name(path) << " " << k << "+" << p;
 		}
@@ -244,19 +244,27 @@ TEST(CauchyCodec, DecodeCacheFollowsTheMarksOnEveryPath)
 {
 	rs_field_init();
 	std::mt19937 rng(24);
-	struct Case { int k, p, size; };
+	struct Case {
+		int k, p, size;
+	};
 	const Case cases[] = {{20, 5, 1400}, {75, 25, 1400}, {5, 3, 33}};
 	for (const Case &c : cases) {
 		const int n = c.k + c.p;
 		RSCAUCHY *codec = rs_cauchy_new(c.k, c.p);
 		ASSERT_NE(codec, nullptr);
 		std::vector<Bytes> original = RandomShards(rng, n, c.size);
-		std::vector<uint8_t*> op = Pointers<uint8_t>(original);
+		std::vector<uint8_t *> op = Pointers<uint8_t>(original);
 		rs_cauchy_encode(codec, (const uint8_t *const *)op.data(), op.data() + c.k, c.size);
 
 		// Lost shards per step; the first parity shards survive unless lost.
 		const std::vector<std::vector<int>> steps = {
-			{0, 1}, {0, 1}, {1, 2}, {1, 2, c.k}, {0, 1}, {c.k - 1}, {c.k - 1, c.k},
+			{0, 1},
+			{0, 1},
+			{1, 2},
+			{1, 2, c.k},
+			{0, 1},
+			{c.k - 1},
+			{c.k - 1, c.k},
 		};
 		for (int path : SupportedPaths()) {
 			PathScope scope(path);
@@ -264,14 +272,14 @@ TEST(CauchyCodec, DecodeCacheFollowsTheMarksOnEveryPath)
 				std::vector<Bytes> work = original;
 				Bytes marks((size_t)n, 0);
 				for (int lost : steps[s]) {
-					marks[lost] = (uint8_t)(s + 1);   // any non-zero value marks
+					marks[lost] = (uint8_t)(s + 1);  // any non-zero value marks
 					std::fill(work[lost].begin(), work[lost].end(), 0xEE);
 				}
-				std::vector<uint8_t*> wp = Pointers<uint8_t>(work);
+				std::vector<uint8_t *> wp = Pointers<uint8_t>(work);
 				ASSERT_EQ(rs_cauchy_decode(codec, wp.data(), marks.data(), c.size), 0);
 				for (int i = 0; i < c.k; i++) {
 					ASSERT_EQ(work[i], original[i]) << rs_path_name(path) << " " << c.k
-						<< "+" << c.p << " step " << s << " shard " << i;
+													<< "+" << c.p << " step " << s << " shard " << i;
 				}
 			}
 		}
@@ -287,13 +295,25 @@ TEST(VandermondeCodec, EncodeAndDecodeGiveTheByteLoopBytesOnEveryPath)
 	std::mt19937 rng(25);
 	const int size = 77;
 	const std::pair<int, int> codes[] = {
-		{1, 1}, {1, 4}, {2, 4}, {4, 5}, {5, 8}, {7, 8}, {13, 15}, {16, 32},
-		{31, 40}, {33, 64}, {100, 150}, {128, 256}, {255, 256}, {256, 256},
+		{1, 1},
+		{1, 4},
+		{2, 4},
+		{4, 5},
+		{5, 8},
+		{7, 8},
+		{13, 15},
+		{16, 32},
+		{31, 40},
+		{33, 64},
+		{100, 150},
+		{128, 256},
+		{255, 256},
+		{256, 256},
 	};
 	for (auto kn : codes) {
 		int k = kn.first, n = kn.second;
 		std::vector<Bytes> data = RandomShards(rng, k, size);
-		std::vector<const uint8_t*> in = Pointers<const uint8_t>(data);
+		std::vector<const uint8_t *> in = Pointers<const uint8_t>(data);
 		Bytes byte_matrix;
 		std::vector<Bytes> byte_parity;
 		for (int path : SupportedPaths()) {
@@ -322,11 +342,11 @@ TEST(VandermondeCodec, EncodeAndDecodeGiveTheByteLoopBytesOnEveryPath)
 					got.push_back(all[i]);
 					numbers.push_back(i);
 				}
-				std::vector<uint8_t*> gp = Pointers<uint8_t>(got);
+				std::vector<uint8_t *> gp = Pointers<uint8_t>(got);
 				ASSERT_EQ(rs_vand_decode(codec, gp.data(), numbers.data(), size), 0);
 				for (int i = 0; i < k; i++) {
 					ASSERT_EQ(Bytes(gp[i], gp[i] + size), data[i]) << rs_path_name(path)
-						<< " " << k << "/" << n << " shift " << shift << " shard " << i;
+																   << " " << k << "/" << n << " shift " << shift << " shard " << i;
 				}
 			}
 			rs_vand_delete(codec);
@@ -344,17 +364,22 @@ TEST(VandermondeCodec, DecodeCacheFollowsTheShardNumbers)
 	RSVAND *codec = rs_vand_new(k, n);
 	ASSERT_NE(codec, nullptr);
 	std::vector<Bytes> data = RandomShards(rng, k, size);
-	std::vector<const uint8_t*> in = Pointers<const uint8_t>(data);
+	std::vector<const uint8_t *> in = Pointers<const uint8_t>(data);
 	std::vector<Bytes> all((size_t)n, Bytes((size_t)size));
 	for (int i = 0; i < n; i++) rs_vand_encode(codec, in.data(), all[i].data(), i, size);
 	const std::vector<std::vector<int>> steps = {
-		{0, 2, 3, 4}, {4, 3, 2, 0}, {0, 2, 3, 5}, {0, 1, 3, 5}, {5, 4, 6, 1}, {0, 1, 3, 5},
+		{0, 2, 3, 4},
+		{4, 3, 2, 0},
+		{0, 2, 3, 5},
+		{0, 1, 3, 5},
+		{5, 4, 6, 1},
+		{0, 1, 3, 5},
 	};
 	for (const std::vector<int> &step : steps) {
 		std::vector<Bytes> got;
 		for (int i : step) got.push_back(all[i]);
 		std::vector<int> numbers = step;
-		std::vector<uint8_t*> gp = Pointers<uint8_t>(got);
+		std::vector<uint8_t *> gp = Pointers<uint8_t>(got);
 		ASSERT_EQ(rs_vand_decode(codec, gp.data(), numbers.data(), size), 0);
 		for (int i = 0; i < k; i++) {
 			ASSERT_EQ(numbers[i], i);

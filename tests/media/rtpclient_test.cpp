@@ -28,13 +28,14 @@ IUINT32 TestClock(void *user)
 // One control record as the peer received it.
 struct Control {
 	uint16_t type = 0;
-	System::ByteArray body;   // positioned at the record's type
+	System::ByteArray body;  // positioned at the record's type
 };
 
 // The server side, scripted by the test.
 class Peer {
 public:
-	Peer(const char *ip = "127.0.0.1", int port = 0) {
+	Peer(const char *ip = "127.0.0.1", int port = 0)
+	{
 		ok = sock.open(port, ip);
 		System::PosixAddress local;
 		sock.local(local);
@@ -42,7 +43,8 @@ public:
 	}
 
 	// Every control datagram that arrives within wait_ms of the last one.
-	std::vector<Control> Read(int wait_ms = 0) {
+	std::vector<Control> Read(int wait_ms = 0)
+	{
 		std::vector<Control> out;
 		uint8_t buf[65536];
 		while (sock.poll(1, wait_ms) & 1) {
@@ -61,20 +63,23 @@ public:
 		return out;
 	}
 
-	static std::vector<Control> OfType(const std::vector<Control> &all, uint16_t type) {
+	static std::vector<Control> OfType(const std::vector<Control> &all, uint16_t type)
+	{
 		std::vector<Control> out;
 		for (const Control &c : all)
 			if (c.type == type) out.push_back(c);
 		return out;
 	}
 
-	void SendBytes(const std::vector<uint8_t> &bytes) {
+	void SendBytes(const std::vector<uint8_t> &bytes)
+	{
 		ASSERT_TRUE(has_client);
 		sock.send(bytes.data(), (int)bytes.size(), client);
 		sent++;
 	}
 
-	void SendRecord(const System::Marshallable &msg) {
+	void SendRecord(const System::Marshallable &msg)
+	{
 		System::ByteArray out;
 		out.write_uint8(3);
 		out.write_uint8(0);
@@ -84,7 +89,8 @@ public:
 
 	// A media datagram with transport sequence number sn and `size` bytes
 	// in all; video datagrams get a VideoHeader.
-	static std::vector<uint8_t> Media(uint16_t sn, int size = 100, uint8_t type = 'p') {
+	static std::vector<uint8_t> Media(uint16_t sn, int size = 100, uint8_t type = 'p')
+	{
 		System::ByteArray out;
 		RtpHeader h;
 		h.header = 2;
@@ -104,7 +110,8 @@ public:
 		return bytes;
 	}
 
-	void SendMedia(std::initializer_list<int> sns) {
+	void SendMedia(std::initializer_list<int> sns)
+	{
 		for (int sn : sns) SendBytes(Media((uint16_t)sn));
 	}
 
@@ -113,7 +120,7 @@ public:
 	NetKit::SocketUdp sock;
 	System::PosixAddress client;
 	bool has_client = false;
-	uint64_t sent = 0;   // datagrams sent to the client
+	uint64_t sent = 0;  // datagrams sent to the client
 };
 
 // Polls until the client's socket has read `datagrams` in all: loopback
@@ -129,7 +136,8 @@ void Absorb(RtpClient &client, uint64_t datagrams)
 
 class RtpClientTest : public ::testing::Test {
 protected:
-	void SetUp() override {
+	void SetUp() override
+	{
 		ASSERT_TRUE(peer.ok);
 		client.set_clock(TestClock, &now);
 		ASSERT_TRUE(client.connect("127.0.0.1", peer.port, "abc"));
@@ -138,7 +146,8 @@ protected:
 	}
 
 	// Takes every queued datagram's transport sequence number.
-	std::vector<int> Drain() {
+	std::vector<int> Drain()
+	{
 		std::vector<int> out;
 		std::vector<uint8_t> buf(RtpClient::MaxDatagram);
 		int n;
@@ -149,7 +158,8 @@ protected:
 		return out;
 	}
 
-	std::vector<uint16_t> Requests(const std::vector<Control> &all) {
+	std::vector<uint16_t> Requests(const std::vector<Control> &all)
+	{
 		std::vector<uint16_t> out;
 		for (Control c : Peer::OfType(all, MSG_RTP_REQUEST_PACKET)) {
 			MsgRtpRequestPacket r;
@@ -197,7 +207,11 @@ TEST_F(RtpClientTest, ConnectSendsTwoKeepAlivesCarryingThePasswordDigest)
 
 TEST_F(RtpClientTest, RoundTripSamplesFollowTheSmoothingRules)
 {
-	struct Case { IUINT32 age; int srtt; int rto; };
+	struct Case {
+		IUINT32 age;
+		int srtt;
+		int rto;
+	};
 	// first sample 100: rttval 50; then 20: rttval (80 + 150) / 4 = 57,
 	// srtt (700 + 20) / 8 = 90; then an answer stamped "now" counts as 1:
 	// rttval (89 + 171) / 4 = 65, srtt 631 / 8 = 78. Echoes stamped ahead of
@@ -221,7 +235,7 @@ TEST_F(RtpClientTest, RoundTripSamplesFollowTheSmoothingRules)
 TEST_F(RtpClientTest, KeepAliveSlowsDownOnceTheServerAnswers)
 {
 	peer.SendMedia({1});
-	Absorb(client, peer.sent);   // arms the timers at 1000
+	Absorb(client, peer.sent);  // arms the timers at 1000
 	now = 1250;
 	peer.SendMedia({2});
 	Absorb(client, peer.sent);
@@ -233,11 +247,14 @@ TEST_F(RtpClientTest, KeepAliveSlowsDownOnceTheServerAnswers)
 	Absorb(client, peer.sent);
 	ASSERT_TRUE(client.active());
 
-	struct Step { IUINT32 at; size_t actives; };
+	struct Step {
+		IUINT32 at;
+		size_t actives;
+	};
 	const Step steps[] = {{1600, 0}, {3700, 0}, {3800, 1}};
 	for (const Step &s : steps) {
 		now = s.at;
-		peer.SendMedia({(int)s.at});   // keeps update from waiting
+		peer.SendMedia({(int)s.at});  // keeps update from waiting
 		Absorb(client, peer.sent);
 		EXPECT_EQ(Peer::OfType(peer.Read(), MSG_RTP_ACTIVE).size(), s.actives) << "at " << s.at;
 	}
@@ -259,7 +276,7 @@ TEST_F(RtpClientTest, GapIsRequestedTwiceAndALateArrivalIsSavedOnce)
 	Absorb(client, peer.sent);
 	EXPECT_EQ(Drain(), (std::vector<int>{12}));
 	EXPECT_EQ(client.counters().saved, 1u);
-	EXPECT_EQ(client.counters().recv, 2u);   // the first packet only sets the base
+	EXPECT_EQ(client.counters().recv, 2u);  // the first packet only sets the base
 }
 
 TEST_F(RtpClientTest, WideGapIsCountedButNotRequestedAndLateCopiesStayUnique)
@@ -325,7 +342,11 @@ TEST_F(RtpClientTest, MalformedAndUnexpectedDatagramsAreDroppedAndTheLoopGoesOn)
 	std::vector<uint8_t> short_resp = {3, 0, 0x02, 0x66, 1, 0};
 	std::vector<uint8_t> short_video = Peer::Media(5, 27);
 	std::vector<uint8_t> short_media = {2, 'a', 0, 1, 0, 0, 0, 5, 0, 0, 0};
-	struct Case { const char *what; std::vector<uint8_t> bytes; bool malformed; };
+	struct Case {
+		const char *what;
+		std::vector<uint8_t> bytes;
+		bool malformed;
+	};
 	const Case cases[] = {
 		{"3 bytes", {2, 'p', 0}, false},
 		{"other control record", {3, 0, 0x01, 0x66, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, false},
@@ -338,7 +359,7 @@ TEST_F(RtpClientTest, MalformedAndUnexpectedDatagramsAreDroppedAndTheLoopGoesOn)
 	for (const Case &c : cases) {
 		uint64_t before = client.counters().malformed;
 		peer.SendBytes(c.bytes);
-		peer.SendMedia({++sn});   // the datagram behind the bad one still counts
+		peer.SendMedia({++sn});  // the datagram behind the bad one still counts
 		Absorb(client, peer.sent);
 		EXPECT_EQ(client.counters().malformed - before, c.malformed ? 1u : 0u) << c.what;
 		EXPECT_EQ(Drain(), std::vector<int>{sn}) << c.what;
@@ -349,12 +370,12 @@ TEST_F(RtpClientTest, MalformedAndUnexpectedDatagramsAreDroppedAndTheLoopGoesOn)
 TEST_F(RtpClientTest, DatagramsFromAnotherSenderAreCountedAndIgnored)
 {
 	Peer other_port("127.0.0.1");
-	Peer other_host("127.0.0.2", peer.port);   // same port, other address
+	Peer other_host("127.0.0.2", peer.port);  // same port, other address
 	MsgRtpActiveResp resp;
 	resp.ts = now;
 	int senders = 0;
 	for (Peer *p : {&other_port, &other_host}) {
-		if (!p->ok) continue;   // 127.0.0.2 may be missing on odd hosts
+		if (!p->ok) continue;  // 127.0.0.2 may be missing on odd hosts
 		senders++;
 		p->client = peer.client;
 		p->has_client = true;
@@ -384,7 +405,7 @@ TEST_F(RtpClientTest, RecvHandsOutWholeDatagramsAndSkipsOversizedOnes)
 
 	std::vector<uint8_t> buf(RtpClient::MaxDatagram);
 	EXPECT_EQ(client.recv(nullptr), 300);
-	EXPECT_EQ(client.recv(nullptr), 300);   // peeking leaves it queued
+	EXPECT_EQ(client.recv(nullptr), 300);  // peeking leaves it queued
 	ASSERT_EQ(client.recv(buf.data()), 300);
 	EXPECT_EQ(std::vector<uint8_t>(buf.begin(), buf.begin() + 300), first);
 	EXPECT_EQ(client.recv(buf.data()), -2);
@@ -451,7 +472,7 @@ TEST_F(RtpClientTest, AFloodIsReadAPollBudgetAtATimeIntoPooledPackets)
 TEST_F(RtpClientTest, QualityReportComesOneIntervalAfterTheFirstPoll)
 {
 	peer.Read();
-	client.update();   // nothing arrives: the first poll arms the check
+	client.update();  // nothing arrives: the first poll arms the check
 	now += 199;
 	peer.SendMedia({10, 11, 14});
 	Absorb(client, peer.sent);
@@ -491,13 +512,18 @@ TEST(QualityAnalyzer, LevelFollowsLossAfterItHasLasted)
 	QualityAnalyzer qa;
 	MsgRtpQuality r;
 	r.interval = 200;
-	struct Step { uint32_t lost_rate; int reports; int level; int loss_class; };
+	struct Step {
+		uint32_t lost_rate;
+		int reports;
+		int level;
+		int loss_class;
+	};
 	const Step steps[] = {
-		{2000, 4, 0, 2},    // 20 % for 800 ms: not yet
-		{2000, 1, 3, 2},    // 1000 ms: up to the 20 % row
-		{0, 11, 3, 1},      // smoothed loss below 15 % from the 3rd: 1800 ms
-		{0, 1, 0, 1},       // 2000 ms below: to the row of the smoothed 5 %
-		{9000, 30, 5, 2},   // beyond the table: the last row
+		{2000, 4, 0, 2},   // 20 % for 800 ms: not yet
+		{2000, 1, 3, 2},   // 1000 ms: up to the 20 % row
+		{0, 11, 3, 1},     // smoothed loss below 15 % from the 3rd: 1800 ms
+		{0, 1, 0, 1},      // 2000 ms below: to the row of the smoothed 5 %
+		{9000, 30, 5, 2},  // beyond the table: the last row
 	};
 	for (const Step &s : steps) {
 		r.lost_rate = s.lost_rate;
@@ -522,7 +548,7 @@ TEST_F(RtpClientTest, FinishIsSentOnlyOnceTheServerAnswered)
 
 	ASSERT_TRUE(client.connect("127.0.0.1", peer.port, "abc"));
 	peer.Read(200);
-	peer.sent = 0;   // a new socket counts afresh
+	peer.sent = 0;  // a new socket counts afresh
 	MsgRtpActiveResp resp;
 	resp.ts = now;
 	peer.SendRecord(resp);

@@ -84,8 +84,15 @@ TEST(MediaHeaders, FecInfoFieldsAndParityRounding)
 	EXPECT_EQ(info & 0xF, 0u);
 	EXPECT_EQ(fec_make_info(4, 2, 25), (4u << 22) | (2u << 12) | (25u << 4));
 
-	struct { int data, percent, parity; } rounding[] = {
-		{4, 25, 1}, {5, 25, 2}, {1, 0, 0}, {4, 50, 2}, {150, 33, 50}, {1, 1, 1},
+	struct {
+		int data, percent, parity;
+	} rounding[] = {
+		{4, 25, 1},
+		{5, 25, 2},
+		{1, 0, 0},
+		{4, 50, 2},
+		{150, 33, 50},
+		{1, 1, 1},
 	};
 	for (auto &r : rounding)
 		EXPECT_EQ(fec_parity_shards(r.data, r.percent), r.parity) << r.data << "@" << r.percent;
@@ -213,7 +220,10 @@ TEST(ControlRecords, TraceLines)
 	q.interval = 200;
 	q.bandwidth = 10;
 
-	struct { const System::Marshallable *record; const char *text; } cases[] = {
+	struct {
+		const System::Marshallable *record;
+		const char *text;
+	} cases[] = {
 		{&rtp, "RtpHeader(header=2, type=97, seq=7, bs=1400)"},
 		{&video, "VideoHeader(sindex=1, frame=2, flags=3, size=4)"},
 		{&active, "MsgRtpActive(sign=sg, passwd=pw, ts=5)"},
@@ -221,7 +231,7 @@ TEST(ControlRecords, TraceLines)
 		{&resp, "MsgRtpActiveResp(status=1, ts=8)"},
 		{&request, "MsgRtpRequestPacket(65535)"},
 		{&q, "MsgRtpQuality(interval=200, pkt_recv=0, pkt_lost=0, pkt_saved=0, recv_size=0, "
-			"recv_data=0, rtt=0, lost_rate=0, save_rate=0, bandwidth=10)"},
+			 "recv_data=0, rtt=0, lost_rate=0, save_rate=0, bandwidth=10)"},
 	};
 	for (auto &c : cases) EXPECT_EQ(trace_of(*c.record), c.text);
 }

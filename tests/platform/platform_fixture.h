@@ -16,23 +16,22 @@
 
 using support::ScopedEnv;
 
-class PlatformTest : public testing::Test
-{
+class PlatformTest : public testing::Test {
 protected:
-    void SetUp() override
-    {
-        if (!QCoreApplication::instance()) {
-            static int argc = 1;
-            static char name[] = "test_platform";
-            static char* argv[] = {name, nullptr};
-            new QCoreApplication(argc, argv);
-        }
-        ASSERT_TRUE(m_dir.isValid());
-    }
-    // The scratch folder, without a trailing "/".
-    std::string dir() const { return QFile::encodeName(m_dir.path()).toStdString(); }
-    std::string path(const char* name) const { return dir() + "/" + name; }
+	void SetUp() override
+	{
+		if (!QCoreApplication::instance()) {
+			static int argc = 1;
+			static char name[] = "test_platform";
+			static char *argv[] = {name, nullptr};
+			new QCoreApplication(argc, argv);
+		}
+		ASSERT_TRUE(m_dir.isValid());
+	}
+	// The scratch folder, without a trailing "/".
+	std::string dir() const { return QFile::encodeName(m_dir.path()).toStdString(); }
+	std::string path(const char *name) const { return dir() + "/" + name; }
 
 private:
-    QTemporaryDir m_dir;
+	QTemporaryDir m_dir;
 };

@@ -20,7 +20,7 @@
 namespace {
 
 const int kRate = 48000;
-const int kFrame = 960;   // 20 ms per channel
+const int kFrame = 960;  // 20 ms per channel
 
 typedef std::vector<uint8_t> Packet;
 
@@ -94,9 +94,8 @@ std::vector<Step> decodeAll(const std::vector<Packet> &packets, const std::vecto
 	for (size_t i = 0; i < packets.size(); i++) {
 		bool missing = false;
 		for (int l : lost) missing = missing || (int)i == l;
-		int n = missing ? decoder.decode(nullptr, 0, out.data())
-		                : decoder.decode(packets[i].data(), (int)packets[i].size(), out.data());
-		steps.push_back({ n, std::vector<int16_t>(out.begin(), out.begin() + (n > 0 ? n * 2 : 0)) });
+		int n = missing ? decoder.decode(nullptr, 0, out.data()) : decoder.decode(packets[i].data(), (int)packets[i].size(), out.data());
+		steps.push_back({n, std::vector<int16_t>(out.begin(), out.begin() + (n > 0 ? n * 2 : 0))});
 	}
 	return steps;
 }
@@ -141,7 +140,7 @@ TEST(OpusDecoderTest, MissingPacketIsRebuiltFromTheNextPacketsFec)
 	const int lost = 5;
 	std::vector<Packet> packets = encodeVoice(10, lost);
 	std::vector<std::vector<int16_t>> reference = referenceDecode(packets);
-	std::vector<Step> steps = decodeAll(packets, { lost });
+	std::vector<Step> steps = decodeAll(packets, {lost});
 
 	// Call `lost` plays packet 4; call lost + 1 rebuilds packet 5 from 6.
 	ASSERT_EQ(steps[lost].samples, kFrame);
@@ -170,7 +169,7 @@ TEST(OpusDecoderTest, MissingPacketIsRebuiltFromTheNextPacketsFec)
 TEST(OpusDecoderTest, TwoLossesAreConcealedThenRecovered)
 {
 	std::vector<Packet> packets = encodeVoice(8, 0);
-	std::vector<Step> steps = decodeAll(packets, { 3, 4 });
+	std::vector<Step> steps = decodeAll(packets, {3, 4});
 	// 3: plays packet 2; 4: conceals packet 3 (no data at all); 5: packet 4
 	// from FEC; 6 and on: one behind again.
 	for (int i = 1; i < 8; i++) EXPECT_EQ(steps[i].samples, kFrame) << i;
@@ -251,7 +250,7 @@ TEST(PcmBufferTest, TakesWholeRequestsInOrderAndCompacts)
 
 TEST(PullCallbackTest, PlaysOnlyWithFivePeriodsInHand)
 {
-	const int period = 3840;   // 20 ms at 48 kHz stereo
+	const int period = 3840;  // 20 ms at 48 kHz stereo
 	struct Case {
 		const char *name;
 		int buffered;
@@ -260,11 +259,11 @@ TEST(PullCallbackTest, PlaysOnlyWithFivePeriodsInHand)
 		bool plays;
 	};
 	const Case cases[] = {
-		{ "60 ms buffered", 11520, true, false, false },
-		{ "just under 100 ms", 5 * period - 4, true, false, false },
-		{ "100 ms buffered", 5 * period, true, false, true },
-		{ "paused", 8 * period, true, true, false },
-		{ "device closed", 8 * period, false, false, false },
+		{"60 ms buffered", 11520, true, false, false},
+		{"just under 100 ms", 5 * period - 4, true, false, false},
+		{"100 ms buffered", 5 * period, true, false, true},
+		{"paused", 8 * period, true, true, false},
+		{"device closed", 8 * period, false, false, false},
 	};
 	for (const Case &c : cases) {
 		PcmBuffer pcm;
@@ -330,7 +329,7 @@ TEST(PullCallbackTest, DeviceAt44100GetsAResamplerAndKeepsThePitch)
 		while (frames > 0 && s[2 * (frames - 1)] == 0) frames--;
 		for (int i = 1; i < frames; i++) crossings += (s[2 * (i - 1)] < 0) != (s[2 * i] < 0);
 		if (round > 0) voiced += frames;
-		else crossings = 0;   // the filter's start-up
+		else crossings = 0;  // the filter's start-up
 	}
 	// 20 ms of input become about 882 frames at 44.1 kHz, and the tone keeps
 	// two zero crossings per millisecond.
@@ -382,7 +381,7 @@ TEST(AudioDeviceTest, OpensClosesAndReopensOnTheDummyDriver)
 
 TEST(AudioDeviceTest, DeviceThatCannotOpenIsNotAskedForAgain)
 {
-	ASSERT_EQ(SDL_WasInit(SDL_INIT_AUDIO), 0u);   // no audio: every open fails
+	ASSERT_EQ(SDL_WasInit(SDL_INIT_AUDIO), 0u);  // no audio: every open fails
 	PcmBuffer pcm;
 	AudioOutput output(pcm);
 	EXPECT_EQ(output.open(), -1);

@@ -50,8 +50,8 @@ std::vector<Bytes> encodeH264(int frames, int width = 64, int height = 48)
 	ctx->width = width;
 	ctx->height = height;
 	ctx->pix_fmt = AV_PIX_FMT_YUV420P;
-	ctx->time_base = AVRational{ 1, 30 };
-	ctx->framerate = AVRational{ 30, 1 };
+	ctx->time_base = AVRational{1, 30};
+	ctx->framerate = AVRational{30, 1};
 	ctx->gop_size = 100;
 	ctx->max_b_frames = 0;
 	av_opt_set(ctx->priv_data, "preset", "ultrafast", 0);
@@ -93,17 +93,17 @@ const std::vector<Bytes> &h264Frames()
 
 // What the fake decoder saw and did, read by the test thread.
 struct DecoderLog {
-	std::atomic<int> opens{ 0 };
-	std::atomic<int> decodes{ 0 };
-	std::atomic<int> pictures{ 0 };
-	std::atomic<int> frees{ 0 };
-	std::atomic<bool> lastOpenHardware{ false };
+	std::atomic<int> opens{0};
+	std::atomic<int> decodes{0};
+	std::atomic<int> pictures{0};
+	std::atomic<int> frees{0};
+	std::atomic<bool> lastOpenHardware{false};
 	// A packet whose first byte is this fails to decode.
-	std::atomic<int> failByte{ -1 };
-	std::atomic<int> codecId{ AV_CODEC_ID_H264 };
+	std::atomic<int> failByte{-1};
+	std::atomic<int> codecId{AV_CODEC_ID_H264};
 	// No usable decoding device: every hardware open fails.
-	std::atomic<bool> noHardwareDevice{ false };
-	std::atomic<int> hardwareOpensRefused{ 0 };
+	std::atomic<bool> noHardwareDevice{false};
+	std::atomic<int> hardwareOpensRefused{0};
 };
 
 class FakeDecoder : public PlayerVideoDecoder {
@@ -283,7 +283,7 @@ protected:
 //---------------------------------------------------------------------
 TEST_F(MediaPlayerTest, FramesAreRefusedUnlessInitialisedAndRunning)
 {
-	Bytes frame = { 0, 0, 0, 1, 0x67, 1, 2, 3 };
+	Bytes frame = {0, 0, 0, 1, 0x67, 1, 2, 3};
 	EXPECT_EQ(push(frame), -1);
 	EXPECT_EQ(_player->start(1), -1) << "not initialised";
 	_player->markInitialised();
@@ -295,12 +295,12 @@ TEST_F(MediaPlayerTest, ProbeTakesOnlyAFrameStartingWithAParameterSet)
 {
 	if (h264Frames().empty()) GTEST_SKIP() << "no H.264 encoder in this FFmpeg";
 	const Bytes &first = h264Frames()[0];
-	ASSERT_EQ(Bytes(first.begin(), first.begin() + 5), (Bytes{ 0, 0, 0, 1, 0x67 }));
+	ASSERT_EQ(Bytes(first.begin(), first.begin() + 5), (Bytes{0, 0, 0, 1, 0x67}));
 	startPlayer();
 
 	// Refused without a probe: a slice, and frames too short to hold a NAL
 	// header after the start code (read within their own bytes only).
-	const Bytes refused[] = { { 0, 0, 0, 1, 0x41, 0x9a, 0x00 }, { 0, 0, 0, 1 }, { 0, 0, 1 }, { 0x67 } };
+	const Bytes refused[] = {{0, 0, 0, 1, 0x41, 0x9a, 0x00}, {0, 0, 0, 1}, {0, 0, 1}, {0x67}};
 	for (const Bytes &frame : refused) {
 		EXPECT_EQ(push(frame), -1);
 		int w = -1, h = -1;
@@ -363,11 +363,10 @@ TEST_F(MediaPlayerTest, EventsAskForWindowThenRendererThenDrawing)
 	std::vector<int> order;
 	for (int c : codes)
 		if (order.empty() || order.back() != c) order.push_back(c);
-	EXPECT_EQ(order, (std::vector<int>{ MediaPlayer::EVENT_STREAM_READY, MediaPlayer::EVENT_RENDERER_NEEDED,
-		MediaPlayer::EVENT_DRAW }));
+	EXPECT_EQ(order, (std::vector<int>{MediaPlayer::EVENT_STREAM_READY, MediaPlayer::EVENT_RENDERER_NEEDED, MediaPlayer::EVENT_DRAW}));
 	// Audio before a device exists asks the main loop to open one.
 	EXPECT_EQ(_player->pushAudioData(nullptr, 0, nullptr), 0);
-	EXPECT_EQ(takeEvents(), std::vector<int>{ MediaPlayer::EVENT_OPEN_AUDIO });
+	EXPECT_EQ(takeEvents(), std::vector<int>{MediaPlayer::EVENT_OPEN_AUDIO});
 }
 
 TEST_F(MediaPlayerTest, ThirdWaitingPictureIsDroppedAndDrawingTakesThemInOrder)
@@ -376,7 +375,7 @@ TEST_F(MediaPlayerTest, ThirdWaitingPictureIsDroppedAndDrawingTakesThemInOrder)
 	startPlaying();
 	for (int i = 1; i <= 3; i++) {
 		Bytes frame = h264Frames()[i];
-		frame.back() = (uint8_t)(100 + i);   // the fake stamps it on the picture
+		frame.back() = (uint8_t)(100 + i);  // the fake stamps it on the picture
 		ASSERT_EQ(push(frame), 0);
 	}
 	ASSERT_TRUE(waitUntil([&] { return _decoderLog->pictures.load() == 4; }));
@@ -428,10 +427,10 @@ TEST_F(MediaPlayerTest, DecodeErrorResetsDecoderAndWaitsForTheNextKeyFrame)
 		int result;
 	};
 	const Case cases[] = {
-		{ "frame after the error", h264Frames()[2], -1 },
-		{ "slice", h264Frames()[3], -1 },
-		{ "key frame", h264Frames()[0], -1 },
-		{ "frame after the key frame", h264Frames()[4], 0 },
+		{"frame after the error", h264Frames()[2], -1},
+		{"slice", h264Frames()[3], -1},
+		{"key frame", h264Frames()[0], -1},
+		{"frame after the key frame", h264Frames()[4], 0},
 	};
 	for (const Case &c : cases) EXPECT_EQ(push(c.frame), c.result) << c.what;
 }
@@ -478,7 +477,7 @@ TEST_F(MediaPlayerTest, StopJoinsBothThreadsAndFreesTheDecoder)
 	std::this_thread::sleep_for(std::chrono::milliseconds(20));
 	EXPECT_EQ(_decoderLog->decodes.load(), decodes);
 	EXPECT_EQ(voiceStops, 1) << "the voice bridge stops with the player";
-	_player->stop();   // a second stop joins nothing
+	_player->stop();  // a second stop joins nothing
 	EXPECT_EQ(_player->start(0), -1) << "stopped players need initialising again";
 }
 
@@ -526,10 +525,10 @@ TEST_F(MediaPlayerTest, RendererFallsBackToSoftwareUnlessHardwareIsAllowedAndWor
 		bool hardwareAllowedAfter;
 	};
 	const Case cases[] = {
-		{ "hardware works", 1, true, true, { RENDERER_KIND_HARDWARE }, "dxva2", true },
-		{ "hardware fails", 1, true, false, { RENDERER_KIND_HARDWARE, RENDERER_KIND_SOFTWARE }, "software", false },
-		{ "no capability", 1, false, true, { RENDERER_KIND_SOFTWARE }, "software", false },
-		{ "not allowed", 0, true, true, { RENDERER_KIND_SOFTWARE }, "software", false },
+		{"hardware works", 1, true, true, {RENDERER_KIND_HARDWARE}, "dxva2", true},
+		{"hardware fails", 1, true, false, {RENDERER_KIND_HARDWARE, RENDERER_KIND_SOFTWARE}, "software", false},
+		{"no capability", 1, false, true, {RENDERER_KIND_SOFTWARE}, "software", false},
+		{"not allowed", 0, true, true, {RENDERER_KIND_SOFTWARE}, "software", false},
 	};
 	for (const Case &c : cases) {
 		SCOPED_TRACE(c.what);

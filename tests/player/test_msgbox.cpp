@@ -41,7 +41,7 @@ protected:
 	}
 };
 
-} // namespace
+}  // namespace
 
 TEST(MessageWidgetStateTest, LabelsActionsLinesAndCancel)
 {
@@ -66,7 +66,7 @@ TEST(MessageWidgetStateTest, LabelsActionsLinesAndCancel)
 	box.addLine("网络不稳定", 0xffffffffu);
 	box.addLine("正在重连", 0xffffffffu);
 	ASSERT_EQ(2u, box.lines().size());
-	EXPECT_EQ(1.0f, box.lines()[0].second.x);   // red of the first colour
+	EXPECT_EQ(1.0f, box.lines()[0].second.x);  // red of the first colour
 	EXPECT_EQ(0.0f, box.lines()[0].second.z);
 
 	box.setCheckBox(true, true, nullptr);
@@ -75,10 +75,12 @@ TEST(MessageWidgetStateTest, LabelsActionsLinesAndCancel)
 	EXPECT_FALSE(box.firstEnabled() || box.secondEnabled() || box.checkBoxShown());
 
 	int cancelled = 0;
-	box.setSecondButton(false, [&] { ++cancelled; return true; }, "");
+	box.setSecondButton(
+		false, [&] { ++cancelled; return true; }, "");
 	box.cancel();
 	EXPECT_EQ(0, cancelled);
-	box.setSecondButton(true, [&] { ++cancelled; return true; }, "");
+	box.setSecondButton(
+		true, [&] { ++cancelled; return true; }, "");
 	box.cancel();
 	EXPECT_EQ(1, cancelled);
 	box.setSecondButton(true, nullptr, "");
@@ -101,8 +103,10 @@ TEST_F(MessageBoxTest, LowerButtonRunsFirstActionElseSecond)
 		SCOPED_TRACE(testing::Message() << "first " << c.first << " second " << c.second);
 		MessageWidget box;
 		int first = 0, second = 0;
-		box.setFirstButton(c.first, [&] { ++first; return true; }, "");
-		box.setSecondButton(c.second, [&] { ++second; return true; }, "");
+		box.setFirstButton(
+			c.first, [&] { ++first; return true; }, "");
+		box.setSecondButton(
+			c.second, [&] { ++second; return true; }, "");
 		click(box, kMsgX + 430, kMsgY + 90);
 		EXPECT_EQ(c.expectFirst, first);
 		EXPECT_EQ(c.expectSecond, second);
@@ -118,7 +122,8 @@ TEST_F(MessageBoxTest, LowerButtonRunsFirstActionElseSecond)
 TEST_F(MessageBoxTest, ButtonLooksFollowThePointerAndTheLeftButton)
 {
 	MessageWidget box;
-	box.setFirstButton(true, [] { return true; }, "");
+	box.setFirstButton(
+		true, [] { return true; }, "");
 	const struct {
 		float x, y;
 		bool down;
@@ -143,17 +148,20 @@ TEST_F(MessageBoxTest, ActionResultDecidesWhetherTheBoxStays)
 	for (bool result : {true, false}) {
 		SCOPED_TRACE(result);
 		MessageWidget lower;
-		lower.setFirstButton(true, [&] { return result; }, "");
+		lower.setFirstButton(
+			true, [&] { return result; }, "");
 		click(lower, kMsgX + 430, kMsgY + 90);
 		EXPECT_EQ(result, lower.visible);
 
 		MessageWidget upper;
-		upper.setThirdButton(true, [&] { return result; }, "充值");
+		upper.setThirdButton(
+			true, [&] { return result; }, "充值");
 		click(upper, kMsgX + 430, kMsgY + 50);
 		EXPECT_EQ(result, upper.visible);
 
 		WarningWidget warning;
-		warning.setSecondButton(true, [&] { return result; }, "退出");
+		warning.setSecondButton(
+			true, [&] { return result; }, "退出");
 		click(warning, kWarnX + 320, kWarnY + 200);
 		EXPECT_EQ(result, warning.visible);
 	}
@@ -171,7 +179,8 @@ TEST_F(MessageBoxTest, LinesStartAtSixtyWhenTheThirdButtonIsShown)
 		SCOPED_TRACE(third);
 		MessageWidget box;
 		box.addLine("WWWWWWWWWW", 0xff0000ffu);
-		if (third) box.setThirdButton(true, [] { return true; }, "");
+		if (third) box.setThirdButton(
+			true, [] { return true; }, "");
 		drawBox(box);
 		int left = -1;
 		for (int y = kMsgY + 30; y < kMsgY + 80 && left < 0; ++y) left = leftmost(red, y);
@@ -208,7 +217,7 @@ TEST_F(MessageBoxTest, WarningButtonsArePlacedByWhichAreEnabled)
 	const char *const none = "background3.png";
 	const struct {
 		bool first, second;
-		std::vector<std::pair<int, const char *>> samples;   // box x, picture
+		std::vector<std::pair<int, const char *>> samples;  // box x, picture
 	} cases[] = {
 		{true, false, {{127, none}, {217, yellow}, {333, yellow}, {337, none}}},
 		{false, true, {{127, none}, {217, none}, {313, none}, {317, blue}}},
@@ -218,8 +227,10 @@ TEST_F(MessageBoxTest, WarningButtonsArePlacedByWhichAreEnabled)
 	for (const auto &c : cases) {
 		SCOPED_TRACE(testing::Message() << "first " << c.first << " second " << c.second);
 		WarningWidget box;
-		box.setFirstButton(c.first, [] { return true; }, "确定");
-		box.setSecondButton(c.second, [] { return true; }, "取消");
+		box.setFirstButton(
+			c.first, [] { return true; }, "确定");
+		box.setSecondButton(
+			c.second, [] { return true; }, "取消");
 		drawBox(box);
 		EXPECT_EQ(colourOf(none), pixel(kWarnX + 6, kWarnY + 6));
 		for (const auto &sample : c.samples) {
@@ -232,7 +243,8 @@ TEST_F(MessageBoxTest, PressAndReleaseWithinOneFrameStillClicks)
 {
 	WarningWidget box;
 	int clicks = 0;
-	box.setFirstButton(true, [&] { return ++clicks, true; }, "");
+	box.setFirstButton(
+		true, [&] { return ++clicks, true; }, "");
 	// The button state now comes from the window's events only.
 	setOverlayInputHook([this](ImGuiIO &io) {
 		io.MousePos = ImVec2(mouse.x, mouse.y);
@@ -267,8 +279,14 @@ TEST_F(MessageBoxTest, WarningHitTestCoversTheCentredBoxBoundsIncluded)
 		int x, y;
 		bool hit;
 	} cases[] = {
-		{cx - 252, cy, true}, {cx - 253, cy, false}, {cx + 253, cy, true}, {cx + 254, cy, false},
-		{cx, cy - 138, true}, {cx, cy - 139, false}, {cx, cy + 138, true}, {cx, cy + 139, false},
+		{cx - 252, cy, true},
+		{cx - 253, cy, false},
+		{cx + 253, cy, true},
+		{cx + 254, cy, false},
+		{cx, cy - 138, true},
+		{cx, cy - 139, false},
+		{cx, cy + 138, true},
+		{cx, cy + 139, false},
 	};
 	for (const auto &c : cases) EXPECT_EQ(c.hit, box.hitTest(c.x, c.y)) << c.x << "," << c.y;
 	box.hide();
@@ -282,12 +300,13 @@ protected:
 	std::set<std::string> missingPictures() const override { return {"check2.png"}; }
 };
 
-} // namespace
+}  // namespace
 
 TEST_F(MissingCheckPictureTest, MessageBoxesStopForTheProcessWarningBoxesGoOn)
 {
 	MessageWidget box;
-	box.setFirstButton(true, [] { return true; }, "");
+	box.setFirstButton(
+		true, [] { return true; }, "");
 	drawBox(box);
 	EXPECT_EQ((Rgb{0, 0, 0}), pixel(kMsgX + 6, kMsgY + 6));
 	EXPECT_TRUE(overlayPictureFailed(OVERLAY_KIND_MESSAGE));
@@ -312,12 +331,13 @@ protected:
 	std::set<std::string> missingPictures() const override { return {"blue_button4.png"}; }
 };
 
-} // namespace
+}  // namespace
 
 TEST_F(MissingWarningPictureTest, InvisibleWarningBoxTakesNoClicks)
 {
 	WarningWidget box;
-	box.setFirstButton(true, [] { return false; }, "");
+	box.setFirstButton(
+		true, [] { return false; }, "");
 	drawBox(box);
 	EXPECT_TRUE(overlayPictureFailed(OVERLAY_KIND_WARNING));
 	EXPECT_EQ((Rgb{0, 0, 0}), pixel(kWarnX + 6, kWarnY + 6));

@@ -36,7 +36,7 @@ public:
 	using OverlayManager::runOverlayPass;
 };
 
-} // namespace
+}  // namespace
 
 TEST(OverlayMessageTest, NewRecordIsEmptyAndLinesKeepFirstOccurrenceInOrder)
 {

@@ -53,7 +53,7 @@ std::vector<ImWchar> missingGlyphs(const OverlayFontFile &font, const char *text
 	return missing;
 }
 
-} // namespace
+}  // namespace
 
 TEST(OverlayFontTest, WithoutAShippedFontASystemFaceHasEveryGlyphOfTheOverlayTexts)
 {

@@ -63,7 +63,7 @@ VideoAdapterIdentifier adapter(uint32_t vendor, uint32_t device, uint16_t build 
 	return identifier;
 }
 
-}	// namespace
+}  // namespace
 
 TEST(HardwareRendererBlacklist, HybridHevcGpusAndOldIntelDriversRefuseHevcOnly)
 {
@@ -75,17 +75,17 @@ TEST(HardwareRendererBlacklist, HybridHevcGpusAndOldIntelDriversRefuseHevcOnly)
 		const char *logged;
 	};
 	const Case cases[] = {
-		{ 0x8086, 0x1626, 5000, RENDERER_CODEC_HEVC, true, "[DXVA2] GPU blacklisted for HEVC due to hybrid decode" },
-		{ 0x8086, 0x1626, 5000, RENDERER_CODEC_H264, false, "" },
-		{ 0x8086, 0x0a16, 5000, RENDERER_CODEC_HEVC_MAIN10, true, "[DXVA2] GPU blacklisted for format 200" },
-		{ 0x8086, 0x3e92, 4800, RENDERER_CODEC_HEVC, true, "[DXVA2] Intel driver version blacklisted for HEVC, id:4800" },
-		{ 0x8086, 0x3e92, 4836, RENDERER_CODEC_HEVC, false, "" },
-		{ 0x10de, 0x13c2, 5000, RENDERER_CODEC_HEVC, true, "[DXVA2] GPU blacklisted for format 100" },
-		{ 0x10de, 0x13c2, 5000, RENDERER_CODEC_H264, false, "" },
-		{ 0x10de, 0x1b80, 5000, RENDERER_CODEC_HEVC, false, "" },
-		{ 0x10de, 0x1667, 5000, RENDERER_CODEC_HEVC, true, "hybrid decode" },
-		{ 0x1002, 0x67df, 100, RENDERER_CODEC_HEVC, false, "" },
-		{ 0x1234, 0x0001, 5000, RENDERER_CODEC_HEVC, false, "[DXVA2] Unrecognized vendor ID: 1234" },
+		{0x8086, 0x1626, 5000, RENDERER_CODEC_HEVC, true, "[DXVA2] GPU blacklisted for HEVC due to hybrid decode"},
+		{0x8086, 0x1626, 5000, RENDERER_CODEC_H264, false, ""},
+		{0x8086, 0x0a16, 5000, RENDERER_CODEC_HEVC_MAIN10, true, "[DXVA2] GPU blacklisted for format 200"},
+		{0x8086, 0x3e92, 4800, RENDERER_CODEC_HEVC, true, "[DXVA2] Intel driver version blacklisted for HEVC, id:4800"},
+		{0x8086, 0x3e92, 4836, RENDERER_CODEC_HEVC, false, ""},
+		{0x10de, 0x13c2, 5000, RENDERER_CODEC_HEVC, true, "[DXVA2] GPU blacklisted for format 100"},
+		{0x10de, 0x13c2, 5000, RENDERER_CODEC_H264, false, ""},
+		{0x10de, 0x1b80, 5000, RENDERER_CODEC_HEVC, false, ""},
+		{0x10de, 0x1667, 5000, RENDERER_CODEC_HEVC, true, "hybrid decode"},
+		{0x1002, 0x67df, 100, RENDERER_CODEC_HEVC, false, ""},
+		{0x1234, 0x0001, 5000, RENDERER_CODEC_HEVC, false, "[DXVA2] Unrecognized vendor ID: 1234"},
 	};
 	for (const Case &c : cases) {
 		VideoLogCapture log;
@@ -115,7 +115,7 @@ TEST(HardwareRendererSample, ColourPropertiesMapToProcessorValues)
 	EXPECT_EQ(sample.chromaSiting, VIDEO_CHROMA_MPEG2);
 
 	picture->color_range = AVCOL_RANGE_JPEG;
-	picture->color_primaries = AVCOL_PRI_BT2020;   // not one the processor knows
+	picture->color_primaries = AVCOL_PRI_BT2020;  // not one the processor knows
 	picture->color_trc = AVCOL_TRC_IEC61966_2_1;
 	picture->colorspace = AVCOL_SPC_BT709;
 	picture->chroma_location = AVCHROMA_LOC_TOPLEFT;
@@ -142,39 +142,40 @@ TEST_F(HardwareRendererTest, InitFailureLogsTheFailingStepAndItsStage)
 	};
 	auto failing = [](const char *name) { return [name](SimGpuSettings &s) { s.failing.insert(name); }; };
 	const Case cases[] = {
-		{ [](SimGpuSettings &s) { s.available = false; }, RENDERER_CODEC_H264, "[DXVA2] Direct3DCreate9Ex() failed.", device },
-		{ failing("CreateDevice"), RENDERER_CODEC_H264, "[DXVA2] CreateDeviceEx() failed.", device },
-		{ failing("SetMaximumFrameLatency"), RENDERER_CODEC_H264, "[DXVA2] SetMaximumFrameLatency() failed.", device },
-		{ [](SimGpuSettings &s) { s.adapter.vendorId = 0x8086; s.adapter.deviceId = 0x1626; }, RENDERER_CODEC_HEVC,
-			"[DXVA2] is decoder blacklisted.", decoder },
-		{ failing("CreateDecoderService"), RENDERER_CODEC_H264,
-			"[DXVA2] DXVA2CreateVideoService(IID_IDirectXVideoDecoderService) failed.", decoder },
-		{ failing("DecoderProfiles"), RENDERER_CODEC_H264, "[DXVA2] GetDecoderDeviceGuids() failed.", decoder },
-		{ [](SimGpuSettings &s) { s.decoderProfiles = { VIDEO_PROFILE_HEVC_MAIN }; }, RENDERER_CODEC_H264,
-			"[DXVA2] No matching decoder device GUIDs.", decoder },
-		{ failing("DecoderConfigurations"), RENDERER_CODEC_H264, "[DXVA2] GetDecoderConfigurations() failed.", decoder },
-		{ [](SimGpuSettings &s) {
-			s.decoderConfigs[0].rawBitstreamType = 0;
-			VideoDecoderConfig encrypted;
-			encrypted.rawBitstreamType = 1;
-			encrypted.encryption = VIDEO_PROFILE_H264_E;
-			s.decoderConfigs.push_back(encrypted);
-		  }, RENDERER_CODEC_H264, "[DXVA2] No matching decoder configurations.", decoder },
-		{ failing("CreateSurface"), RENDERER_CODEC_H264, "[DXVA2] CreateSurface() failed.", decoder },
-		{ failing("CreateDecoder"), RENDERER_CODEC_H264, "[DXVA2] CreateVideoDecoder() failed.", decoder },
-		{ failing("GetBackBuffer"), RENDERER_CODEC_H264, "[DXVA2] GetBackBuffer() failed.", processor },
-		{ failing("CreateProcessorService"), RENDERER_CODEC_H264,
-			"[DXVA2] DXVA2CreateVideoService(IID_IDirectXVideoProcessorService) failed failed.", processor },
-		{ failing("ProcessorCaps"), RENDERER_CODEC_H264,
-			"[DXVA2] GetVideoProcessorCaps() failed for DXVA2_VideoProcProgressiveDevice.", processor },
-		{ [](SimGpuSettings &s) { s.processorCaps.hardware = false; }, RENDERER_CODEC_H264,
-			"[DXVA2] DXVA2_VideoProcProgressiveDevice is not hardware.", processor },
-		{ [](SimGpuSettings &s) { s.processorCaps.yuvToRgb = false; }, RENDERER_CODEC_H264,
-			"[DXVA2] DXVA2_VideoProcProgressiveDevice can't convert YUV2RGB.", processor },
-		{ [](SimGpuSettings &s) { s.processorCaps.stretchY = false; }, RENDERER_CODEC_H264,
-			"[DXVA2] DXVA2_VideoProcProgressiveDevice can't stretch video.", processor },
-		{ failing("CreateProcessor"), RENDERER_CODEC_H264,
-			"[DXVA2] CreateVideoProcessor() failed for DXVA2_VideoProcProgressiveDevice.", processor },
+		{[](SimGpuSettings &s) { s.available = false; }, RENDERER_CODEC_H264, "[DXVA2] Direct3DCreate9Ex() failed.", device},
+		{failing("CreateDevice"), RENDERER_CODEC_H264, "[DXVA2] CreateDeviceEx() failed.", device},
+		{failing("SetMaximumFrameLatency"), RENDERER_CODEC_H264, "[DXVA2] SetMaximumFrameLatency() failed.", device},
+		{[](SimGpuSettings &s) { s.adapter.vendorId = 0x8086; s.adapter.deviceId = 0x1626; }, RENDERER_CODEC_HEVC,
+			"[DXVA2] is decoder blacklisted.", decoder},
+		{failing("CreateDecoderService"), RENDERER_CODEC_H264,
+			"[DXVA2] DXVA2CreateVideoService(IID_IDirectXVideoDecoderService) failed.", decoder},
+		{failing("DecoderProfiles"), RENDERER_CODEC_H264, "[DXVA2] GetDecoderDeviceGuids() failed.", decoder},
+		{[](SimGpuSettings &s) { s.decoderProfiles = {VIDEO_PROFILE_HEVC_MAIN}; }, RENDERER_CODEC_H264,
+			"[DXVA2] No matching decoder device GUIDs.", decoder},
+		{failing("DecoderConfigurations"), RENDERER_CODEC_H264, "[DXVA2] GetDecoderConfigurations() failed.", decoder},
+		{[](SimGpuSettings &s) {
+			 s.decoderConfigs[0].rawBitstreamType = 0;
+			 VideoDecoderConfig encrypted;
+			 encrypted.rawBitstreamType = 1;
+			 encrypted.encryption = VIDEO_PROFILE_H264_E;
+			 s.decoderConfigs.push_back(encrypted);
+		 },
+			RENDERER_CODEC_H264, "[DXVA2] No matching decoder configurations.", decoder},
+		{failing("CreateSurface"), RENDERER_CODEC_H264, "[DXVA2] CreateSurface() failed.", decoder},
+		{failing("CreateDecoder"), RENDERER_CODEC_H264, "[DXVA2] CreateVideoDecoder() failed.", decoder},
+		{failing("GetBackBuffer"), RENDERER_CODEC_H264, "[DXVA2] GetBackBuffer() failed.", processor},
+		{failing("CreateProcessorService"), RENDERER_CODEC_H264,
+			"[DXVA2] DXVA2CreateVideoService(IID_IDirectXVideoProcessorService) failed failed.", processor},
+		{failing("ProcessorCaps"), RENDERER_CODEC_H264,
+			"[DXVA2] GetVideoProcessorCaps() failed for DXVA2_VideoProcProgressiveDevice.", processor},
+		{[](SimGpuSettings &s) { s.processorCaps.hardware = false; }, RENDERER_CODEC_H264,
+			"[DXVA2] DXVA2_VideoProcProgressiveDevice is not hardware.", processor},
+		{[](SimGpuSettings &s) { s.processorCaps.yuvToRgb = false; }, RENDERER_CODEC_H264,
+			"[DXVA2] DXVA2_VideoProcProgressiveDevice can't convert YUV2RGB.", processor},
+		{[](SimGpuSettings &s) { s.processorCaps.stretchY = false; }, RENDERER_CODEC_H264,
+			"[DXVA2] DXVA2_VideoProcProgressiveDevice can't stretch video.", processor},
+		{failing("CreateProcessor"), RENDERER_CODEC_H264,
+			"[DXVA2] CreateVideoProcessor() failed for DXVA2_VideoProcProgressiveDevice.", processor},
 	};
 	for (const Case &c : cases) {
 		SimGpuSettings settings;
@@ -217,11 +218,11 @@ TEST_F(HardwareRendererTest, DecoderSurfacesAreAlignedPerCodec)
 		int codec, width, height, surfaceWidth, surfaceHeight;
 	};
 	const Case cases[] = {
-		{ RENDERER_CODEC_HEVC, 1920, 1080, 1920, 1088 },
-		{ RENDERER_CODEC_H264, 1920, 1080, 1920, 1088 },
-		{ RENDERER_CODEC_HEVC, 1000, 700, 1024, 704 },
-		{ RENDERER_CODEC_H264, 1000, 700, 1008, 704 },
-		{ RENDERER_CODEC_HEVC_MAIN10, 1280, 720, 1280, 736 },
+		{RENDERER_CODEC_HEVC, 1920, 1080, 1920, 1088},
+		{RENDERER_CODEC_H264, 1920, 1080, 1920, 1088},
+		{RENDERER_CODEC_HEVC, 1000, 700, 1024, 704},
+		{RENDERER_CODEC_H264, 1000, 700, 1008, 704},
+		{RENDERER_CODEC_HEVC_MAIN10, 1280, 720, 1280, 736},
 	};
 	for (const Case &c : cases) {
 		simGpuResetCounters();
@@ -346,8 +347,8 @@ TEST_F(HardwareRendererTest, UnreadableAdapterFactsDoNotBlacklist)
 		const char *logged;
 	};
 	const Case cases[] = {
-		{ [](SimGpuSettings &s) { s.capsResult = -5; }, "[DXVA2] GetDeviceCaps() failed: fffffffb" },
-		{ [](SimGpuSettings &s) { s.identifierResult = -7; }, "[DXVA2] GetDirect3D() failed: fffffff9" },
+		{[](SimGpuSettings &s) { s.capsResult = -5; }, "[DXVA2] GetDeviceCaps() failed: fffffffb"},
+		{[](SimGpuSettings &s) { s.identifierResult = -7; }, "[DXVA2] GetDirect3D() failed: fffffff9"},
 	};
 	for (const Case &c : cases) {
 		SimGpuSettings settings;
@@ -437,7 +438,7 @@ class SdlRendererTest : public VideoTest {};
 
 TEST_F(SdlRendererTest, DrawsEveryUploadablePixelFormat)
 {
-	const AVPixelFormat formats[] = { AV_PIX_FMT_YUV420P, AV_PIX_FMT_YUVJ420P, AV_PIX_FMT_NV12, AV_PIX_FMT_NV21 };
+	const AVPixelFormat formats[] = {AV_PIX_FMT_YUV420P, AV_PIX_FMT_YUVJ420P, AV_PIX_FMT_NV12, AV_PIX_FMT_NV21};
 	for (AVPixelFormat format : formats) {
 		SdlRenderer renderer;
 		ASSERT_TRUE(renderer.init(rendererConfig(window, RENDERER_KIND_SOFTWARE)));
@@ -445,7 +446,7 @@ TEST_F(SdlRendererTest, DrawsEveryUploadablePixelFormat)
 		ASSERT_EQ(renderer.renderFrame(red.get()), 0) << av_get_pix_fmt_name(format);
 		Pixel pixel = readPixel(renderer.sdlRenderer(), 100, 100);
 		EXPECT_TRUE(looksRed(pixel)) << av_get_pix_fmt_name(format) << " " << pixel.r << "," << pixel.g << ","
-			<< pixel.b;
+									 << pixel.b;
 		// A picture of another layout replaces the texture.
 		VideoFramePtr blue = makePicture(format == AV_PIX_FMT_NV12 ? AV_PIX_FMT_NV21 : AV_PIX_FMT_NV12, 320, 240,
 			kYuvBlue);
@@ -500,7 +501,7 @@ TEST_F(SdlRendererTest, PictureSmallerThanConfiguredIsDrawnWithoutOverreading)
 {
 	SdlRenderer renderer;
 	ASSERT_TRUE(renderer.init(rendererConfig(window, RENDERER_KIND_SOFTWARE, RENDERER_CODEC_H264, 320, 240)));
-	const AVPixelFormat formats[] = { AV_PIX_FMT_YUV420P, AV_PIX_FMT_NV12 };
+	const AVPixelFormat formats[] = {AV_PIX_FMT_YUV420P, AV_PIX_FMT_NV12};
 	for (AVPixelFormat format : formats) {
 		VideoFramePtr small = makePicture(format, 64, 48, kYuvRed);
 		EXPECT_EQ(renderer.renderFrame(small.get()), 0);

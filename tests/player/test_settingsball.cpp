@@ -66,7 +66,7 @@ protected:
 	const float onBallY = startY + 70;
 };
 
-} // namespace
+}  // namespace
 
 TEST_F(SettingsBallTest, StartsFoldedAtTheQuarterWithItsTexts)
 {
@@ -89,8 +89,8 @@ TEST_F(SettingsBallTest, ShortClickOpensAndLongPressDoesNot)
 		float seconds;
 		bool opens;
 	} cases[] = {
-		{2, 0.05f, true},    // held 0.05 s
-		{3, 0.1f, false},    // held 0.2 s
+		{2, 0.05f, true},  // held 0.05 s
+		{3, 0.1f, false},  // held 0.2 s
 		{8, 0.1f, false},
 	};
 	for (const auto &c : cases) {
@@ -243,7 +243,7 @@ protected:
 	std::set<std::string> missingPictures() const override { return {"floating_button2.png"}; }
 };
 
-} // namespace
+}  // namespace
 
 TEST_F(MissingBallPictureTest, BallStopsDrawingForTheProcess)
 {

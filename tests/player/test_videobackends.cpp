@@ -59,26 +59,26 @@ private:
 	std::string _forced;
 };
 
-}	// namespace
+}  // namespace
 
 TEST(VideoBackendSelection, RenderNodePicksVaapiUnlessTheEnvironmentForcesOne)
 {
 	ASSERT_TRUE(videoBackendBuilt("vaapi")) << "libva-dev was missing at configure time";
 	struct Case {
 		std::vector<std::string> entries;
-		const char *forced;   // null: PLAYWIRE_VIDEO_DEVICE unset
+		const char *forced;  // null: PLAYWIRE_VIDEO_DEVICE unset
 		const char *firstNode;
 		const char *selected;
 	};
 	const Case cases[] = {
-		{ {}, nullptr, "", "" },
-		{ { "card0", "renderDx", "renderD" }, nullptr, "", "" },
+		{{}, nullptr, "", ""},
+		{{"card0", "renderDx", "renderD"}, nullptr, "", ""},
 		// Numbers compare as numbers: 99 comes before 128.
-		{ { "card0", "renderD129", "renderD128", "renderD99" }, nullptr, "renderD99", "vaapi" },
-		{ { "renderD128" }, "sim", "renderD128", "sim" },
-		{ { "renderD128" }, "", "renderD128", "" },
-		{ { "renderD128" }, "no-such-gpu", "renderD128", "" },
-		{ {}, "vaapi", "", "vaapi" },
+		{{"card0", "renderD129", "renderD128", "renderD99"}, nullptr, "renderD99", "vaapi"},
+		{{"renderD128"}, "sim", "renderD128", "sim"},
+		{{"renderD128"}, "", "renderD128", ""},
+		{{"renderD128"}, "no-such-gpu", "renderD128", ""},
+		{{}, "vaapi", "", "vaapi"},
 	};
 	for (const Case &c : cases) {
 		RenderNodeFolder folder(c.entries);
@@ -107,13 +107,13 @@ TEST_F(VideoTest, VaapiCapabilityIsNoWithoutAUsableRenderNode)
 		const char *logged;
 	};
 	const Case cases[] = {
-		{ { "renderD128" }, "[VAAPI] cannot open " },
-		{ {}, "[VAAPI] no render node in " },
+		{{"renderD128"}, "[VAAPI] cannot open "},
+		{{}, "[VAAPI] no render node in "},
 	};
 	for (const Case &c : cases) {
 		RenderNodeFolder folder(c.entries);
 		ASSERT_TRUE(selectVideoBackend("vaapi"));
-		for (int codecId : { VIDEO_CODEC_ID_H264, VIDEO_CODEC_ID_HEVC }) {
+		for (int codecId : {VIDEO_CODEC_ID_H264, VIDEO_CODEC_ID_HEVC}) {
 			VideoLogCapture log;
 			EXPECT_FALSE(HardwareDetectorClient(codecId)) << codecId;
 			std::string text = log.text();

@@ -18,7 +18,7 @@ namespace {
 
 const int kWidth = 320;
 const int kHeight = 240;
-const int kFrames = 24;   // more than the hardware renderer's surfaces
+const int kFrames = 24;  // more than the hardware renderer's surfaces
 
 // Twelve red frames, then twelve blue ones.
 std::vector<Yuv> streamColours()
@@ -70,7 +70,7 @@ int centreLuma(const AVFrame *picture)
 	return sum / picture->width;
 }
 
-}	// namespace
+}  // namespace
 
 // The HEVC encoder keeps a few buffers for the life of the process.
 extern "C" const char *__lsan_default_suppressions()
@@ -80,7 +80,7 @@ extern "C" const char *__lsan_default_suppressions()
 
 TEST(VideoProbeRead, ServesThePacketOnceThenEndsTheInput)
 {
-	const uint8_t frame[] = { 0, 0, 0, 1, 0x67, 0x42, 0xc0, 0x1e, 0xda, 0x02 };
+	const uint8_t frame[] = {0, 0, 0, 1, 0x67, 0x42, 0xc0, 0x1e, 0xda, 0x02};
 	ProbePacket packet;
 	packet.data = frame;
 	packet.length = sizeof(frame);
@@ -96,7 +96,7 @@ TEST(VideoProbeRead, ServesThePacketOnceThenEndsTheInput)
 	EXPECT_EQ(readProbePacket(&packet, buffer, sizeof(buffer)), -1);
 
 	// A packet shorter than the logged head is not read past its end.
-	const uint8_t shortFrame[] = { 1, 2, 3 };
+	const uint8_t shortFrame[] = {1, 2, 3};
 	packet.data = shortFrame;
 	packet.length = sizeof(shortFrame);
 	EXPECT_EQ(readProbePacket(&packet, buffer, sizeof(buffer)), 3);
@@ -109,13 +109,13 @@ TEST(VideoProbeRead, OneKeyFrameIsEnoughToFindTheStream)
 		const char *encoder;
 		int codecId;
 	};
-	const Case cases[] = { { "libx264", VIDEO_CODEC_ID_H264 }, { "libx265", VIDEO_CODEC_ID_HEVC } };
+	const Case cases[] = {{"libx264", VIDEO_CODEC_ID_H264}, {"libx265", VIDEO_CODEC_ID_HEVC}};
 	for (const Case &c : cases) {
 		if (avcodec_find_encoder_by_name(c.encoder) == nullptr) {
 			ADD_FAILURE() << c.encoder << " missing: no stream to probe";
 			continue;
 		}
-		std::vector<std::vector<uint8_t>> packets = encodeStream(c.encoder, kWidth, kHeight, 2, { kYuvRed });
+		std::vector<std::vector<uint8_t>> packets = encodeStream(c.encoder, kWidth, kHeight, 2, {kYuvRed});
 		ASSERT_FALSE(packets.empty()) << c.encoder;
 		Probe probe;
 		ASSERT_TRUE(probe.open(packets[0])) << c.encoder;
@@ -140,9 +140,9 @@ TEST(VideoDecoderOpen, FailuresAreLoggedAndLeaveItClosed)
 		const char *logged;
 	};
 	const Case cases[] = {
-		{ nullptr, false, "[Video Decoder] video format context is null." },
-		{ empty, false, "[Video Decoder] video codec not found." },
-		{ probe.format, true, "[Video Decoder] Device type none is not supported." },
+		{nullptr, false, "[Video Decoder] video format context is null."},
+		{empty, false, "[Video Decoder] video codec not found."},
+		{probe.format, true, "[Video Decoder] Device type none is not supported."},
 	};
 	for (const Case &c : cases) {
 		VideoDecoder decoder;
@@ -160,7 +160,7 @@ TEST(VideoDecoderOpen, FailuresAreLoggedAndLeaveItClosed)
 
 TEST(VideoDecoderThreads, SoftwareDecoderUsesUpToFourSliceThreads)
 {
-	const int cases[][2] = { { 8, 4 }, { 5, 4 }, { 4, 4 }, { 3, 3 }, { 2, 2 }, { 1, 4 }, { 0, 4 } };
+	const int cases[][2] = {{8, 4}, {5, 4}, {4, 4}, {3, 3}, {2, 2}, {1, 4}, {0, 4}};
 	for (const auto &c : cases) EXPECT_EQ(VideoDecoder::softwareThreadCount(c[0]), c[1]) << c[0];
 }
 
@@ -310,7 +310,7 @@ TEST_F(VideoDecoderHardware, VaapiDecodesAndDrawsOnARenderNode)
 
 TEST(VideoDecoderLookup, ConfigurationFindsDecodersByName)
 {
-	DecoderLookupResult found = { nullptr, nullptr, nullptr };
+	DecoderLookupResult found = {nullptr, nullptr, nullptr};
 	EXPECT_EQ(findDecoderByName("no-such-decoder", &found), 0);
 	ASSERT_EQ(findDecoderByName("h264", &found), 1);
 	EXPECT_EQ(found.codec, avcodec_find_decoder_by_name("h264"));
@@ -341,12 +341,12 @@ TEST_F(HardwareDetection, AnswersWhetherAHardwareRendererInitialises)
 		const char *logged;
 	};
 	const Case cases[] = {
-		{ "sim", SimGpuSettings(), 96, false, 0, "[HardwareDetectorClient] codec id error." },
-		{ "sim", SimGpuSettings(), VIDEO_CODEC_ID_H264, true, 1, "" },
-		{ "sim", SimGpuSettings(), VIDEO_CODEC_ID_HEVC, true, 1, "" },
-		{ "sim", intelHybrid, VIDEO_CODEC_ID_H264, true, 1, "" },
-		{ "sim", intelHybrid, VIDEO_CODEC_ID_HEVC, false, 1, "[DXVA2] is decoder blacklisted." },
-		{ "", SimGpuSettings(), VIDEO_CODEC_ID_H264, false, 0, "[DXVA2] Direct3DCreate9Ex() failed." },
+		{"sim", SimGpuSettings(), 96, false, 0, "[HardwareDetectorClient] codec id error."},
+		{"sim", SimGpuSettings(), VIDEO_CODEC_ID_H264, true, 1, ""},
+		{"sim", SimGpuSettings(), VIDEO_CODEC_ID_HEVC, true, 1, ""},
+		{"sim", intelHybrid, VIDEO_CODEC_ID_H264, true, 1, ""},
+		{"sim", intelHybrid, VIDEO_CODEC_ID_HEVC, false, 1, "[DXVA2] is decoder blacklisted."},
+		{"", SimGpuSettings(), VIDEO_CODEC_ID_H264, false, 0, "[DXVA2] Direct3DCreate9Ex() failed."},
 	};
 	for (const Case &c : cases) {
 		ASSERT_TRUE(selectVideoBackend(c.backend));

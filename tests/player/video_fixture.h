@@ -34,7 +34,10 @@ public:
 		testing::internal::CaptureStdout();
 		testing::internal::CaptureStderr();
 	}
-	~VideoLogCapture() { if (!_done) text(); }
+	~VideoLogCapture()
+	{
+		if (!_done) text();
+	}
 	std::string text()
 	{
 		if (_done) return _text;
@@ -76,8 +79,8 @@ struct Yuv {
 	uint8_t y, u, v;
 };
 // Limited-range BT.601 colours.
-const Yuv kYuvRed = { 81, 90, 240 };
-const Yuv kYuvBlue = { 41, 240, 110 };
+const Yuv kYuvRed = {81, 90, 240};
+const Yuv kYuvBlue = {41, 240, 110};
 
 struct Pixel {
 	int r, g, b;
@@ -87,9 +90,9 @@ struct Pixel {
 inline Pixel readPixel(SDL_Renderer *renderer, int x, int y)
 {
 	uint32_t argb = 0;
-	SDL_Rect rect = { x, y, 1, 1 };
-	if (SDL_RenderReadPixels(renderer, &rect, SDL_PIXELFORMAT_ARGB8888, &argb, 4) != 0) return { -1, -1, -1 };
-	return { (int)((argb >> 16) & 0xff), (int)((argb >> 8) & 0xff), (int)(argb & 0xff) };
+	SDL_Rect rect = {x, y, 1, 1};
+	if (SDL_RenderReadPixels(renderer, &rect, SDL_PIXELFORMAT_ARGB8888, &argb, 4) != 0) return {-1, -1, -1};
+	return {(int)((argb >> 16) & 0xff), (int)((argb >> 8) & 0xff), (int)(argb & 0xff)};
 }
 
 inline bool looksRed(const Pixel &p) { return p.r > 200 && p.g < 60 && p.b < 60; }
@@ -142,8 +145,8 @@ inline std::vector<std::vector<uint8_t>> encodeStream(const char *encoderName, i
 	context->width = width;
 	context->height = height;
 	context->pix_fmt = AV_PIX_FMT_YUV420P;
-	context->time_base = AVRational{ 1, 30 };
-	context->framerate = AVRational{ 30, 1 };
+	context->time_base = AVRational{1, 30};
+	context->framerate = AVRational{30, 1};
 	context->gop_size = 1000;
 	context->max_b_frames = 0;
 	av_opt_set(context->priv_data, "preset", "ultrafast", 0);

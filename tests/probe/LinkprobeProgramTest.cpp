@@ -26,7 +26,8 @@ const char *const kProgram = NC_BIN_DIR "/linkprobe";
 // A child running linkprobe with its standard output on a pipe.
 class Program {
 public:
-	explicit Program(const std::vector<std::string> &args, const char *path = kProgram) {
+	explicit Program(const std::vector<std::string> &args, const char *path = kProgram)
+	{
 		// built before fork: other threads may hold the allocator's lock
 		std::vector<char *> argv;
 		argv.push_back(const_cast<char *>(path));
@@ -45,7 +46,8 @@ public:
 		close(out[1]);
 		fd_ = out[0];
 	}
-	~Program() {
+	~Program()
+	{
 		if (pid_ > 0) {
 			kill(pid_, SIGKILL);
 			waitpid(pid_, nullptr, 0);
@@ -54,7 +56,8 @@ public:
 	}
 
 	// Reads until a line ends or the output closes; "" after wait_ms.
-	std::string ReadLine(int wait_ms) {
+	std::string ReadLine(int wait_ms)
+	{
 		std::string line;
 		char c;
 		while (true) {
@@ -66,7 +69,8 @@ public:
 	}
 
 	// Waits for the end; returns the exit code and the whole output.
-	int Finish(std::string *output) {
+	int Finish(std::string *output)
+	{
 		char buf[4096];
 		ssize_t n;
 		while ((n = read(fd_, buf, sizeof(buf))) > 0) output->append(buf, n);
@@ -76,7 +80,8 @@ public:
 		return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 	}
 
-	void Stop() {
+	void Stop()
+	{
 		kill(pid_, SIGTERM);
 		waitpid(pid_, nullptr, 0);
 		pid_ = -1;
@@ -113,7 +118,8 @@ public:
 	static constexpr const char *kServerIp = "10.213.0.1";
 	static constexpr const char *kClientIp = "10.213.0.2";
 
-	explicit ShapedLink(int mbit) {
+	explicit ShapedLink(int mbit)
+	{
 		std::string tag = std::to_string(getpid()) + "_" + std::to_string(mbit);
 		server_ns_ = "ncprobe_s" + tag;
 		client_ns_ = "ncprobe_c" + tag;
@@ -144,7 +150,8 @@ public:
 		}
 		ready_ = true;
 	}
-	~ShapedLink() {
+	~ShapedLink()
+	{
 		if (!client_ns_.empty()) Run("ip netns del " + client_ns_);
 		if (!server_ns_.empty()) Run("ip netns del " + server_ns_);
 	}
@@ -152,14 +159,16 @@ public:
 	bool ready() const { return ready_; }
 	const std::string &reason() const { return reason_; }
 	// linkprobe with the arguments, run in the server's or the client's namespace
-	std::vector<std::string> In(bool server, const std::vector<std::string> &args) const {
+	std::vector<std::string> In(bool server, const std::vector<std::string> &args) const
+	{
 		std::vector<std::string> all = {"netns", "exec", server ? server_ns_ : client_ns_, kProgram};
 		all.insert(all.end(), args.begin(), args.end());
 		return all;
 	}
 
 private:
-	static bool Run(const std::string &command) {
+	static bool Run(const std::string &command)
+	{
 		return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
 	}
 	std::string server_ns_, client_ns_, reason_;
@@ -173,7 +182,12 @@ const char *const kIp = "/sbin/ip";
 TEST(LinkprobeProgram, UsageForIncompleteOrUnknownCommands)
 {
 	const std::vector<std::vector<std::string>> cases = {
-		{}, {"-x"}, {"-c", "7000"}, {"-s"}, {"-c"}, {"-S", "7000"},
+		{},
+		{"-x"},
+		{"-c", "7000"},
+		{"-s"},
+		{"-c"},
+		{"-S", "7000"},
 	};
 	for (const auto &args : cases) {
 		SCOPED_TRACE(args.empty() ? "no argument" : args[0] + " ...");

@@ -56,14 +56,14 @@ TEST(ProbeSensor, SortsServerDatagrams)
 		System::ByteArray a(bytes);
 		sensor.OnReceive(a);
 	};
-	feed(Command(MsgPing(900, "")));     // 100 ms echo
+	feed(Command(MsgPing(900, "")));  // 100 ms echo
 	EXPECT_TRUE(sensor.IsAlive());
 	EXPECT_EQ(sensor.GetRtt(), (40u * 80 + 100 * 20) / 100);
 
 	feed(Payload(5, 1024));
-	feed(Payload(3, 1024));              // older: kept at 5
+	feed(Payload(3, 1024));  // older: kept at 5
 	EXPECT_EQ(sensor.GetRemoteVersion(), 5u);
-	feed(Payload(7, 10));                // newer than asked still counts
+	feed(Payload(7, 10));  // newer than asked still counts
 	EXPECT_EQ(sensor.GetRemoteVersion(), 7u);
 
 	// ignored without error
@@ -93,10 +93,10 @@ TEST(ProbeSensor, TalksOnlyToItsServerAndDropsBadDatagrams)
 	EXPECT_EQ(pings[2], pings[3]);
 
 	int sensor_port = server.last_from;
-	stranger.Send(sensor_port, Payload(9, 100));            // not our server
-	server.Reply({'B', 'A', 'N', 'D', 0x01, 0x20, 1, 2, 3});   // malformed
+	stranger.Send(sensor_port, Payload(9, 100));              // not our server
+	server.Reply({'B', 'A', 'N', 'D', 0x01, 0x20, 1, 2, 3});  // malformed
 	server.Reply(Payload(4, 100));
-	server.Reply(pings[0]);                                    // the echo
+	server.Reply(pings[0]);  // the echo
 
 	NetKit::SocketUdp::statistic stat = {};
 	auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -106,8 +106,8 @@ TEST(ProbeSensor, TalksOnlyToItsServerAndDropsBadDatagrams)
 		sensor.StatGet(stat);
 	}
 	EXPECT_TRUE(sensor.IsAlive());
-	EXPECT_EQ(sensor.GetRemoteVersion(), 4u);   // the stranger's 9 was skipped
-	EXPECT_EQ(stat.in_count, 4u);               // but counted
+	EXPECT_EQ(sensor.GetRemoteVersion(), 4u);  // the stranger's 9 was skipped
+	EXPECT_EQ(stat.in_count, 4u);              // but counted
 	EXPECT_EQ(stat.in_size, 100u + 9 + 100 + 14);
 	EXPECT_EQ(stat.in_data, stat.in_size + 4 * 42);
 	sensor.Close();
@@ -130,7 +130,7 @@ TEST(ProbeClient, MeasuresAWindowAndStepsOnAtSeventyPercent)
 		client._sensor._clock = FakeClock;
 		g_now = 0xFFFFF000u;  // the first window crosses the clock's wrap
 		ASSERT_TRUE(client.DetectStart("127.0.0.1", server.port));
-		for (int i = 0; i < 4; i++) server.Receive(5000);   // pings
+		for (int i = 0; i < 4; i++) server.Receive(5000);  // pings
 
 		client.DetectUpdate(0);
 		ASSERT_EQ(client.GetState(), 1);
@@ -139,7 +139,7 @@ TEST(ProbeClient, MeasuresAWindowAndStepsOnAtSeventyPercent)
 		EXPECT_EQ(ask.packet_size, 1024u);
 		EXPECT_EQ(ask.packet_count, 2u);
 		EXPECT_EQ(ask.repeat, 300u);
-		server.Receive(5000);                                // its copy
+		server.Receive(5000);  // its copy
 
 		// The previous step's datagrams still on the way, then the first
 		// one of this step: the window starts there and counts neither.
@@ -147,11 +147,11 @@ TEST(ProbeClient, MeasuresAWindowAndStepsOnAtSeventyPercent)
 		server.Reply(Payload(1, 1024));
 		for (int i = 0; i < 20 && client.GetState() != 2; i++) client.DetectUpdate(50);
 		ASSERT_EQ(client.GetState(), 2);
-		client.DetectUpdate(0);                              // arms the window
+		client.DetectUpdate(0);  // arms the window
 		// 171 datagrams of 1024 bytes and one shorter one
 		for (int i = 0; i < 171; i++) {
 			server.Reply(Payload(1, 1024));
-			if (i % 10 == 9) client.DetectUpdate(0);         // keep the buffer short
+			if (i % 10 == 9) client.DetectUpdate(0);  // keep the buffer short
 		}
 		server.Reply(Payload(1, c.last_size));
 		g_now += 999;
@@ -204,7 +204,7 @@ TEST(ProbeClient, TimeOutsCountFromTheStart)
 		Peer server;
 		BandWidthClient client;
 		client._sensor._clock = FakeClock;
-		g_now = 0xFFFFFFF0u - c.elapsed / 2;   // crosses the wrap
+		g_now = 0xFFFFFFF0u - c.elapsed / 2;  // crosses the wrap
 		ASSERT_TRUE(client.DetectStart("127.0.0.1", server.port));
 		client.DetectUpdate(0);
 		client._advanced = c.advanced;

@@ -23,7 +23,8 @@ struct Peer {
 	Peer(const Peer &) = delete;
 	Peer &operator=(const Peer &) = delete;
 
-	void Send(int to_port, const std::vector<uint8_t> &bytes, const char *ip = "127.0.0.1") const {
+	void Send(int to_port, const std::vector<uint8_t> &bytes, const char *ip = "127.0.0.1") const
+	{
 		sockaddr_in a = {};
 		a.sin_family = AF_INET;
 		inet_pton(AF_INET, ip, &a.sin_addr);
@@ -34,7 +35,8 @@ struct Peer {
 	// Answers go back to whoever sent to us last.
 	void Reply(const std::vector<uint8_t> &bytes) const { Send(last_from, bytes); }
 	// One datagram, or an empty vector after wait_ms.
-	std::vector<uint8_t> Receive(int wait_ms) {
+	std::vector<uint8_t> Receive(int wait_ms)
+	{
 		pollfd p = {fd, POLLIN, 0};
 		if (poll(&p, 1, wait_ms) <= 0) return {};
 		std::vector<uint8_t> buf(65536);
@@ -58,6 +60,6 @@ inline std::vector<uint8_t> Command(const System::Marshallable &msg)
 	return std::vector<uint8_t>(a.data(), a.data() + a.size());
 }
 
-}	// namespace probetest
+}  // namespace probetest
 
 #endif

@@ -78,8 +78,8 @@ TEST(ProbeRecords, ReadersRejectShortAndForeignRecords)
 	struct Case {
 		const char *name;
 		std::vector<uint8_t> bytes;
-		bool ping;             // read as MsgPing, else as MsgTaskInit
-		const char *error;     // null: any text
+		bool ping;          // read as MsgPing, else as MsgTaskInit
+		const char *error;  // null: any text
 	} cases[] = {
 		{"ping cut in timestamp", {0x01, 0x20, 0x04, 0x03, 0x02}, true,
 			"ByteArray: require more data"},

@@ -125,7 +125,7 @@ TEST(ProbeServer, TicksCatchUpAndResynchronise)
 {
 	struct Case {
 		const char *name;
-		int32_t late;          // clock minus the due time at the update
+		int32_t late;  // clock minus the due time at the update
 		int ticks;
 	} cases[] = {
 		{"not due", -1, 0},
@@ -176,9 +176,9 @@ TEST(ProbeServer, AnswersPingsAndBurstsAndSurvivesBadDatagrams)
 
 	std::vector<uint8_t> ping = Command(MsgPing(0x01020304, "echo me"));
 	std::vector<std::vector<uint8_t>> junk = {
-		{'B', 'A', 'N', 'D', 0x01, 0x20, 1, 2, 3},          // ping cut short
+		{'B', 'A', 'N', 'D', 0x01, 0x20, 1, 2, 3},           // ping cut short
 		{'B', 'A', 'N', 'D', 0x03, 0x20, 1, 0, 0, 0, 0, 4},  // task cut short
-		{'B', 'A', 'N', 'D', 0x01},                         // 5 bytes
+		{'B', 'A', 'N', 'D', 0x01},                          // 5 bytes
 		{'D', 'N', 'A', 'B', 0x01, 0x20, 4, 3, 2, 1, 0, 0, 0, 0},
 		{'B', 'A', 'N', 'D', 0x02, 0x20, 4, 3, 2, 1, 0, 0, 0, 0},
 		{'B', 'A', 'N', 'D', 0x77, 0x77, 9, 0, 0, 0},
@@ -236,8 +236,7 @@ TEST(ProbeServer, RecordsDeclaringMoreThanTheyCarryAreDropped)
 		System::ByteArray a(c.datagram);
 		if (c.echoed) {
 			EXPECT_NO_THROW(server.OnReceive(-1, Client(5000), a));
-		}
-		else {
+		} else {
 			try {
 				server.OnReceive(-1, Client(5000), a);
 				ADD_FAILURE() << "the record must be refused";

@@ -81,7 +81,7 @@ TEST(ProbeTrace, SilentUntilSetUpThenWritesBoundedLinesAndWarnings)
 {
 	EXPECT_FALSE(TraceCheck(2));
 	TraceEnable(2, true);
-	EXPECT_FALSE(TraceCheck(2));   // a channel alone has no output
+	EXPECT_FALSE(TraceCheck(2));  // a channel alone has no output
 	Trace(2, "dropped %d", 1);
 
 	char dir_template[] = "/tmp/probe-trace-XXXXXX";
@@ -89,7 +89,7 @@ TEST(ProbeTrace, SilentUntilSetUpThenWritesBoundedLinesAndWarnings)
 	std::string dir = dir_template;
 	TraceSetup((dir + "/probe_").c_str(), false);
 	EXPECT_TRUE(TraceCheck(2));
-	EXPECT_TRUE(TraceCheck(3));    // shares the bit
+	EXPECT_TRUE(TraceCheck(3));  // shares the bit
 	EXPECT_FALSE(TraceCheck(4));
 
 	Trace(4, "closed channel");
@@ -128,5 +128,6 @@ TEST(ProbeTrace, SilentUntilSetUpThenWritesBoundedLinesAndWarnings)
 	EXPECT_NE(log.find("0000  00 00"), std::string::npos);
 	EXPECT_NE(log.find("0010  00 00 00 00"), std::string::npos);
 	EXPECT_NE(log.find("[warning] invalid udp detect packet: ByteArray: require more data"),
-		std::string::npos) << log;
+		std::string::npos)
+		<< log;
 }

@@ -54,7 +54,8 @@ std::string Receive(int fd, int wait_ms, int *from_port = nullptr)
 class EchoServer {
 public:
 	EchoServer() : fd(BoundSocket(&port)), thread([this] { Run(); }) {}
-	~EchoServer() {
+	~EchoServer()
+	{
 		stop = true;
 		thread.join();
 		close(fd);
@@ -63,7 +64,8 @@ public:
 	int fd;
 
 private:
-	void Run() {
+	void Run()
+	{
 		while (!stop) {
 			int from = 0;
 			std::string got = Receive(fd, 20, &from);
@@ -115,7 +117,7 @@ TEST(UdpRelay, RateAndDelayHoldDatagramsBack)
 	EchoServer server;
 	UdpRelay relay;
 	LinkShape slow;
-	slow.rate = 50000;       // 20 KB take at least 0.4 s
+	slow.rate = 50000;  // 20 KB take at least 0.4 s
 	relay.SetShape(UdpRelay::ToServer, slow);
 	LinkShape late;
 	late.delay_ms = 150;

@@ -89,7 +89,7 @@ TEST(ArqSegments, FragmentCountLimitsAMessage)
 	struct Case {
 		int len;
 		int result;
-	} cases[] = { { 63 * 1276, 0 }, { 64 * 1276, -2 }, { 63 * 1276 + 1, -2 }, { 0, 0 }, { -1, -1 } };
+	} cases[] = {{63 * 1276, 0}, {64 * 1276, -2}, {63 * 1276 + 1, -2}, {0, 0}, {-1, -1}};
 	std::vector<char> data(64 * 1276, 'x');
 	for (const Case &c : cases) {
 		EXPECT_EQ(c.result, iarq_send(end.arq, data.data(), c.len)) << c.len;
@@ -131,11 +131,11 @@ TEST(ArqInput, MalformedDatagramsAreRejected)
 		std::string datagram;
 		int result;
 	} cases[] = {
-		{ "short", good.substr(0, 23), -1 },
-		{ "other conversation", Segment(0x11223345, IARQ_CMD_PUSH, 0, 64, 1, 0, 0, "hi"), -1 },
-		{ "length past the end", Segment(IARQ_CONV, IARQ_CMD_PUSH, 0, 64, 1, 0, 0, "hi", 3), -2 },
-		{ "huge length", Segment(IARQ_CONV, IARQ_CMD_PUSH, 0, 64, 1, 0, 0, "hi", 0xFFFFFFFF), -2 },
-		{ "unknown command", Segment(IARQ_CONV, 85, 0, 64, 1, 0, 0, "hi"), -3 },
+		{"short", good.substr(0, 23), -1},
+		{"other conversation", Segment(0x11223345, IARQ_CMD_PUSH, 0, 64, 1, 0, 0, "hi"), -1},
+		{"length past the end", Segment(IARQ_CONV, IARQ_CMD_PUSH, 0, 64, 1, 0, 0, "hi", 3), -2},
+		{"huge length", Segment(IARQ_CONV, IARQ_CMD_PUSH, 0, 64, 1, 0, 0, "hi", 0xFFFFFFFF), -2},
+		{"unknown command", Segment(IARQ_CONV, 85, 0, 64, 1, 0, 0, "hi"), -3},
 	};
 	for (const Case &c : cases) {
 		ArqEnd end;
@@ -158,16 +158,16 @@ TEST(ArqInput, RoundTripSamplesAheadOrOverAMinuteAreRefused)
 		std::vector<IINT32> ages;
 		IINT32 srtt, rto;
 	} cases[] = {
-		{ "stale echoes", { 2000000000, 2000000000 }, 0, IARQ_RTO_DEF },
-		{ "echo ahead of the clock", { -5 }, 0, IARQ_RTO_DEF },
-		{ "a minute is the longest", { 60000 }, 60000, 60000 },
-		{ "one refused among good ones", { 100, 60001, 100 }, 100, 248 },
+		{"stale echoes", {2000000000, 2000000000}, 0, IARQ_RTO_DEF},
+		{"echo ahead of the clock", {-5}, 0, IARQ_RTO_DEF},
+		{"a minute is the longest", {60000}, 60000, 60000},
+		{"one refused among good ones", {100, 60001, 100}, 100, 248},
 	};
 	for (const Case &c : cases) {
 		ArqEnd end;
 		const IUINT32 now = 0x90000000u;
-		end.arq->updated = 1;                      // flushes go out as called,
-		end.arq->nocwnd = 1;                       // whatever the window
+		end.arq->updated = 1;  // flushes go out as called,
+		end.arq->nocwnd = 1;   // whatever the window
 		IUINT32 sn = 0;
 		for (IINT32 age : c.ages) {
 			// a segment sent age ms ago, and its acknowledgement now
@@ -193,13 +193,13 @@ TEST(ArqInput, RoundTripSamplesAheadOrOverAMinuteAreRefused)
 TEST(ArqInput, OnlyTheLatestSendingOfAWaitingSegmentIsTimed)
 {
 	ArqEnd end;
-	end.arq->updated = 1;                          // flushes go out as called,
-	end.arq->nocwnd = 1;                           // whatever the window
+	end.arq->updated = 1;  // flushes go out as called,
+	end.arq->nocwnd = 1;   // whatever the window
 	ASSERT_EQ(0, iarq_send(end.arq, "one", 3));
 	end.arq->current = 1000;
-	iarq_flush(end.arq);                       // sent at 1000
+	iarq_flush(end.arq);  // sent at 1000
 	end.arq->current = 1300;
-	iarq_flush(end.arq);                       // time-out: sent again at 1300
+	iarq_flush(end.arq);  // time-out: sent again at 1300
 	ASSERT_EQ(2u, end.capture.datagrams.size());
 	ASSERT_EQ(2u, end.arq->xmit + 1);
 
@@ -220,7 +220,7 @@ TEST(ArqInput, OnlyTheLatestSendingOfAWaitingSegmentIsTimed)
 	// the latest sending of a waiting segment is timed, also when its
 	// acknowledgement's una field covers it
 	ASSERT_EQ(0, iarq_send(end.arq, "two", 3));
-	iarq_flush(end.arq);                       // sn 1 sent at 1450
+	iarq_flush(end.arq);  // sn 1 sent at 1450
 	end.arq->current = 1490;
 	std::string fresh = Segment(IARQ_CONV, IARQ_CMD_ACK, 0, 64, 1450, 1, 2, "");
 	EXPECT_EQ(0, iarq_input(end.arq, fresh.data(), (long)fresh.size()));
@@ -263,7 +263,7 @@ TEST(ArqTimers, UnansweredSegmentEndsInDeadLink)
 {
 	ArqEnd end;
 	iarq_send(end.arq, "x", 1);
-	IUINT32 now = 0xFFFFF000u;   // crosses the 32-bit wrap on the way
+	IUINT32 now = 0xFFFFF000u;  // crosses the 32-bit wrap on the way
 	for (int i = 0; i < 200000 && end.arq->state == 0; i++, now += 10) {
 		iarq_update(end.arq, now);
 	}
@@ -275,17 +275,17 @@ TEST(ArqTimers, UnansweredSegmentEndsInDeadLink)
 TEST(ArqTimers, ClosedRemoteWindowIsProbed)
 {
 	ArqEnd end;
-	iarq_interval(end.arq, 0);   // every update flushes
+	iarq_interval(end.arq, 0);  // every update flushes
 	iarq_update(end.arq, 1000);
 	std::string closed = Segment(IARQ_CONV, IARQ_CMD_WINS, 0, 0, 1000, 0, 0, "");
 	ASSERT_EQ(0, iarq_input(end.arq, closed.data(), (long)closed.size()));
 	end.capture.datagrams.clear();
-	iarq_update(end.arq, 1200);           // starts the probe wait
+	iarq_update(end.arq, 1200);  // starts the probe wait
 	iarq_update(end.arq, 1200 + 6999);
 	EXPECT_TRUE(end.capture.datagrams.empty());
 	iarq_update(end.arq, 1200 + 7000);
 	ASSERT_EQ(1u, end.capture.datagrams.size());
-	EXPECT_EQ(std::vector<int>{ IARQ_CMD_WASK }, Commands(end.capture.datagrams[0]));
+	EXPECT_EQ(std::vector<int>{IARQ_CMD_WASK}, Commands(end.capture.datagrams[0]));
 	EXPECT_EQ(10500u, end.arq->probe_wait);
 
 	// a probe from the peer is answered with our window
@@ -294,7 +294,7 @@ TEST(ArqTimers, ClosedRemoteWindowIsProbed)
 	iarq_input(end.arq, ask.data(), (long)ask.size());
 	iarq_flush(end.arq);
 	ASSERT_EQ(1u, end.capture.datagrams.size());
-	EXPECT_EQ(std::vector<int>{ IARQ_CMD_WINS }, Commands(end.capture.datagrams[0]));
+	EXPECT_EQ(std::vector<int>{IARQ_CMD_WINS}, Commands(end.capture.datagrams[0]));
 }
 
 TEST(ArqTimers, SkippedSegmentIsResentAfterTwoLaterAcks)
@@ -342,10 +342,10 @@ TEST(ArqLink, LossyLinkDeliversEveryMessageOnceInOrder)
 		side->link->send(buf, (size_t)len, *side->now);
 		return 0;
 	};
-	Side a{ nullptr, &forward, &now }, b{ nullptr, &backward, &now };
+	Side a{nullptr, &forward, &now}, b{nullptr, &backward, &now};
 	a.arq = iarq_create(&a);
 	b.arq = iarq_create(&b);
-	for (IARQCB *arq : { a.arq, b.arq }) {
+	for (IARQCB *arq : {a.arq, b.arq}) {
 		arq->output = output;
 		iarq_setmtu(arq, 1300);
 		iarq_interval(arq, 1);
@@ -387,7 +387,7 @@ TEST(ArqLink, LossyLinkDeliversEveryMessageOnceInOrder)
 		ASSERT_EQ(0, a.arq->state);
 	}
 	EXPECT_EQ(kMessages, received);
-	EXPECT_GT(a.arq->xmit, 0u);   // the loss was real and repaired
+	EXPECT_GT(a.arq->xmit, 0u);  // the loss was real and repaired
 	iarq_release(a.arq);
 	iarq_release(b.arq);
 }

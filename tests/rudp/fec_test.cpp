@@ -24,20 +24,25 @@ struct FecPair {
 	std::vector<Bytes> wire;
 	std::vector<std::string> delivered;
 
-	FecPair() {
+	FecPair()
+	{
 		sender.set_output(&FecPair::Output, this);
 		receiver.set_input(&FecPair::Input, this);
 	}
-	static void Output(std::unique_ptr<ProtocolPacket> p, void *owner) {
+	static void Output(std::unique_ptr<ProtocolPacket> p, void *owner)
+	{
 		((FecPair *)owner)->wire.emplace_back(p->data(), p->data() + p->size());
 	}
-	static void Input(std::unique_ptr<ProtocolPacket> p, IUINT32, void *owner) {
+	static void Input(std::unique_ptr<ProtocolPacket> p, IUINT32, void *owner)
+	{
 		((FecPair *)owner)->delivered.emplace_back((const char *)p->data(), p->size());
 	}
-	void Send(const std::string &text) {
+	void Send(const std::string &text)
+	{
 		sender.output(ProtocolPacket::make(text.data(), text.size()));
 	}
-	void Deliver(const Bytes &packet) {
+	void Deliver(const Bytes &packet)
+	{
 		receiver.input(ProtocolPacket::make(packet.data(), packet.size()));
 	}
 };
@@ -130,8 +135,7 @@ TEST(FecGroups, TwoLossesLoseOnlyTheirGroup)
 	for (size_t i = 0; i < pair.wire.size(); i++) {
 		if (i != 1 && i != 2 && i != 6) pair.Deliver(pair.wire[i]);
 	}
-	EXPECT_EQ(pair.delivered, (std::vector<std::string>{Message(0), Message(3), Message(4),
-		Message(6), Message(7), Message(5)}));
+	EXPECT_EQ(pair.delivered, (std::vector<std::string>{Message(0), Message(3), Message(4), Message(6), Message(7), Message(5)}));
 }
 
 TEST(FecGroups, DisabledSendsPlainPacketsThatStillArrive)
@@ -151,15 +155,15 @@ TEST(FecOptions, CodeChangesFollowTheRules)
 		int id, value, result, k, n;
 	};
 	const Step steps[] = {
-		{Rudp::OPT_FEC_N, 5, 0, 4, 5},        // the client's string keeps (4,5)
+		{Rudp::OPT_FEC_N, 5, 0, 4, 5},  // the client's string keeps (4,5)
 		{Rudp::OPT_FEC_K, 4, 0, 4, 5},
 		{Rudp::OPT_FEC_N, 6, 0, 4, 6},
-		{Rudp::OPT_FEC_K, 2, 0, 2, 4},        // 2 < 6 / 2
-		{Rudp::OPT_FEC_N, 9, 0, 5, 9},        // 9 > 2 * 2
-		{Rudp::OPT_FEC_K, 0, -1, 5, 9},       // no group of zero data packets
+		{Rudp::OPT_FEC_K, 2, 0, 2, 4},   // 2 < 6 / 2
+		{Rudp::OPT_FEC_N, 9, 0, 5, 9},   // 9 > 2 * 2
+		{Rudp::OPT_FEC_K, 0, -1, 5, 9},  // no group of zero data packets
 		{Rudp::OPT_FEC_K, -3, -1, 5, 9},
-		{Rudp::OPT_FEC_N, 16, -1, 5, 9},      // n travels in 4 bits
-		{Rudp::OPT_FEC_K, 14, -1, 5, 9},      // would need n = 16
+		{Rudp::OPT_FEC_N, 16, -1, 5, 9},  // n travels in 4 bits
+		{Rudp::OPT_FEC_K, 14, -1, 5, 9},  // would need n = 16
 		{Rudp::OPT_FEC_MAXK, 4, -1, 5, 9},
 		{Rudp::OPT_FEC_MAXBUFSIZE, 4, -1, 5, 9},
 		{Rudp::OPT_FEC_N, 15, 0, 8, 15},
@@ -205,14 +209,13 @@ TEST(FecReceive, BadInnerChecksumIsDroppedAndRebuiltFromOthers)
 	pair.Deliver(pair.wire[2]);
 	pair.Deliver(pair.wire[3]);
 	pair.Deliver(pair.wire[4]);
-	EXPECT_EQ(pair.delivered, (std::vector<std::string>{Message(0), Message(2), Message(3),
-		Message(1)}));
+	EXPECT_EQ(pair.delivered, (std::vector<std::string>{Message(0), Message(2), Message(3), Message(1)}));
 }
 
 TEST(FecReceive, MalformedPacketsAreDropped)
 {
 	Bytes good = DataBody("payload");
-	Bytes short_body = {0x20, 0x00, 0x00, 0x00, 'x'};   // claims 32 bytes
+	Bytes short_body = {0x20, 0x00, 0x00, 0x00, 'x'};  // claims 32 bytes
 	struct Case {
 		const char *name;
 		Bytes packet;

@@ -10,14 +10,13 @@
 #include <string>
 #include <utility>
 
-class LossyLink
-{
+class LossyLink {
 public:
 	struct Config {
 		double drop = 0.0;
 		double duplicate = 0.0;
-		uint32_t delay = 5;      // ms
-		uint32_t jitter = 0;     // extra ms, uniformly drawn: reorders
+		uint32_t delay = 5;   // ms
+		uint32_t jitter = 0;  // extra ms, uniformly drawn: reorders
 	};
 
 	LossyLink(uint32_t seed, const Config &config) : _random(seed), _config(config) {}

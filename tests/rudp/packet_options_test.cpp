@@ -46,10 +46,10 @@ TEST(PacketBuffer, ViolationsThrowTheirCodesAndLeaveTheWindow)
 		std::function<void(ProtocolPacket &)> action;
 		int code;
 	} cases[] = {
-		{ "pop head past window", [](ProtocolPacket &p) { char b[4]; p.pop_head(b, 4); }, PACKET_EPOP_HEAD },
-		{ "pop tail past window", [](ProtocolPacket &p) { char b[4]; p.pop_tail(b, 4); }, PACKET_EPOP_TAIL },
-		{ "push tail past limit", [](ProtocolPacket &p) { p.push_tail(nullptr, 6); }, PACKET_EPUSH_TAIL },
-		{ "pop tail u32 from 3", [](ProtocolPacket &p) { p.pop_tail_uint32(); }, PACKET_EPOP_TAIL },
+		{"pop head past window", [](ProtocolPacket &p) { char b[4]; p.pop_head(b, 4); }, PACKET_EPOP_HEAD},
+		{"pop tail past window", [](ProtocolPacket &p) { char b[4]; p.pop_tail(b, 4); }, PACKET_EPOP_TAIL},
+		{"push tail past limit", [](ProtocolPacket &p) { p.push_tail(nullptr, 6); }, PACKET_EPUSH_TAIL},
+		{"pop tail u32 from 3", [](ProtocolPacket &p) { p.pop_tail_uint32(); }, PACKET_EPOP_TAIL},
 	};
 	for (const Case &c : cases) {
 		ProtocolPacket packet(8);
@@ -94,11 +94,11 @@ TEST(Options, ParsesKnownKeysInOrder)
 		std::vector<int> ids;
 		std::vector<int> values;
 	} cases[] = {
-		{ "  a.b = 1 ; ARQ.INTERVAL = 10 , fec.k=true ", { OPT_ARQ_INTERVAL, OPT_FEC_K }, { 10, 1 } },
-		{ "arq.nodelay;arq.resend=0x10", { OPT_ARQ_RESEND }, { 16 } },
-		{ "arq.nc=false\r\narq.sndwnd=0b101\ntcp.bufsize=017", { OPT_ARQ_NC, OPT_ARQ_SNDWND, OPT_TCP_BUFSIZE }, { 0, 5, 15 } },
-		{ "arq.log=-3;;,=5;nack.skipsize=\t7\t", { OPT_ARQ_LOG, OPT_NACK_SKIPSIZE }, { -3, 7 } },
-		{ "", {}, {} },
+		{"  a.b = 1 ; ARQ.INTERVAL = 10 , fec.k=true ", {OPT_ARQ_INTERVAL, OPT_FEC_K}, {10, 1}},
+		{"arq.nodelay;arq.resend=0x10", {OPT_ARQ_RESEND}, {16}},
+		{"arq.nc=false\r\narq.sndwnd=0b101\ntcp.bufsize=017", {OPT_ARQ_NC, OPT_ARQ_SNDWND, OPT_TCP_BUFSIZE}, {0, 5, 15}},
+		{"arq.log=-3;;,=5;nack.skipsize=\t7\t", {OPT_ARQ_LOG, OPT_NACK_SKIPSIZE}, {-3, 7}},
+		{"", {}, {}},
 	};
 	for (const Case &c : cases) {
 		std::vector<int> ids, values;
@@ -112,9 +112,10 @@ TEST(Options, ClientStringYieldsSevenSettings)
 {
 	std::vector<int> ids, values;
 	ParseOptions(CLIENT_OPTIONS, ids, values);
-	EXPECT_EQ((std::vector<int>{ OPT_SESSION_NODELAY, OPT_ARQ_INTERVAL, OPT_ARQ_NODELAY, OPT_ARQ_RESEND,
-		OPT_ARQ_NC, OPT_FEC_N, OPT_FEC_K }), ids);
-	EXPECT_EQ((std::vector<int>{ 1, 1, 1, 2, 1, 5, 4 }), values);
+	EXPECT_EQ((std::vector<int>{OPT_SESSION_NODELAY, OPT_ARQ_INTERVAL, OPT_ARQ_NODELAY, OPT_ARQ_RESEND,
+				  OPT_ARQ_NC, OPT_FEC_N, OPT_FEC_K}),
+		ids);
+	EXPECT_EQ((std::vector<int>{1, 1, 1, 2, 1, 5, 4}), values);
 }
 
 TEST(Checksum, SumsOverByteRanges)
@@ -126,9 +127,9 @@ TEST(Checksum, SumsOverByteRanges)
 		IUINT16 sum16;
 		IUINT16 folded;
 	} cases[] = {
-		{ { 0x01, 0x02 }, 3, 3, 3, 0xFFFC },
-		{ {}, 0, 0, 0, 0xFFFF },
-		{ { 0xFF, 0xFF, 0x02 }, 0x200, 0x00, 0x200, 0xFDFF },
+		{{0x01, 0x02}, 3, 3, 3, 0xFFFC},
+		{{}, 0, 0, 0, 0xFFFF},
+		{{0xFF, 0xFF, 0x02}, 0x200, 0x00, 0x200, 0xFDFF},
 	};
 	for (const Case &c : cases) {
 		EXPECT_EQ(c.sum, ByteSum(c.bytes.data(), c.bytes.size()));
@@ -137,8 +138,8 @@ TEST(Checksum, SumsOverByteRanges)
 		EXPECT_EQ(c.folded, FoldedSum(c.bytes.data(), c.bytes.size()));
 	}
 	// a sum past 16 bits folds its carry back in
-	std::vector<unsigned char> big(300, 0xFF);   // 76500 = 0x12AD4
+	std::vector<unsigned char> big(300, 0xFF);  // 76500 = 0x12AD4
 	EXPECT_EQ(76500u, ByteSum(big.data(), big.size()));
-	EXPECT_EQ((IUINT16)~(0x2AD4 + 1), FoldedSum(big.data(), big.size()));
+	EXPECT_EQ((IUINT16) ~(0x2AD4 + 1), FoldedSum(big.data(), big.size()));
 	EXPECT_EQ(0xD4, ByteSum8(big.data(), big.size()));
 }

@@ -31,12 +31,12 @@ struct Carrier {
 		const unsigned char *p = packet->data();
 		IUINT32 sn = (IUINT32)p[1] | ((IUINT32)p[2] << 8) | ((IUINT32)p[3] << 16) | ((IUINT32)p[4] << 24);
 		static_cast<Carrier *>(owner)->out.push_back(
-			Message{ p[0], sn, std::string((const char *)p + 5, packet->size() - 5) });
+			Message{p[0], sn, std::string((const char *)p + 5, packet->size() - 5)});
 	}
 
 	int input(int flag, IUINT32 sn, const std::string &data = "")
 	{
-		std::string bytes = { (char)flag, (char)sn, (char)(sn >> 8), (char)(sn >> 16), (char)(sn >> 24) };
+		std::string bytes = {(char)flag, (char)sn, (char)(sn >> 8), (char)(sn >> 16), (char)(sn >> 24)};
 		bytes += data;
 		return rr.input(ProtocolPacket::make(bytes.data(), bytes.size()));
 	}
@@ -66,27 +66,27 @@ struct Carrier {
 TEST(RequestRepeat, GapIsPulledTwiceAndDeliveryWaitsForIt)
 {
 	Carrier c;
-	c.rr.update(1000, 0);   // wait 300 ms
+	c.rr.update(1000, 0);  // wait 300 ms
 	c.input(1, 1, "one");
 	c.input(1, 2, "two");
 	c.input(1, 5, "five");
-	EXPECT_EQ((std::vector<IUINT32>{ 3, 3, 4, 4 }), c.pulls());
-	EXPECT_EQ((std::vector<std::string>{ "one", "two" }), c.drain());
+	EXPECT_EQ((std::vector<IUINT32>{3, 3, 4, 4}), c.pulls());
+	EXPECT_EQ((std::vector<std::string>{"one", "two"}), c.drain());
 
 	c.input(1, 3, "three");
-	EXPECT_EQ((std::vector<std::string>{ "three" }), c.drain());
+	EXPECT_EQ((std::vector<std::string>{"three"}), c.drain());
 
 	// one more pull once 3/5 of the wait has passed, for what is still missing
 	c.out.clear();
 	c.rr.update(1000 + 179, 0);
 	EXPECT_TRUE(c.pulls().empty());
 	c.rr.update(1000 + 180, 0);
-	EXPECT_EQ((std::vector<IUINT32>{ 4 }), c.pulls());
+	EXPECT_EQ((std::vector<IUINT32>{4}), c.pulls());
 
 	c.rr.update(1000 + 299, 0);
 	EXPECT_TRUE(c.drain().empty());
 	c.rr.update(1000 + 300, 0);
-	EXPECT_EQ((std::vector<std::string>{ "five" }), c.drain());
+	EXPECT_EQ((std::vector<std::string>{"five"}), c.drain());
 	EXPECT_EQ(1u, c.rr.stats().lost);
 	EXPECT_EQ(5u, c.rr.recv_sn());
 	EXPECT_EQ(5u, c.rr.pull_count());
@@ -95,11 +95,11 @@ TEST(RequestRepeat, GapIsPulledTwiceAndDeliveryWaitsForIt)
 TEST(RequestRepeat, WideGapIsGivenUpWithoutPulls)
 {
 	Carrier c;
-	c.rr.update(1000, 120);   // wait 240 ms
+	c.rr.update(1000, 120);  // wait 240 ms
 	c.input(1, 1, "a");
-	c.input(1, 32, "b");      // 30 missing, skip size 23
+	c.input(1, 32, "b");  // 30 missing, skip size 23
 	EXPECT_TRUE(c.pulls().empty());
-	EXPECT_EQ((std::vector<std::string>{ "a", "b" }), c.drain());
+	EXPECT_EQ((std::vector<std::string>{"a", "b"}), c.drain());
 	EXPECT_EQ(30u, c.rr.stats().lost);
 	EXPECT_EQ(1u, c.rr.stats().skip_events);
 	EXPECT_EQ(30u, c.rr.stats().skipped);
@@ -109,7 +109,7 @@ TEST(RequestRepeat, WaitTimeFollowsTheRoundTrip)
 {
 	struct Case {
 		IINT32 rto, wait;
-	} cases[] = { { 0, 300 }, { -5, 300 }, { 50, 200 }, { 100, 200 }, { 180, 360 }, { 250, 500 }, { 251, 500 } };
+	} cases[] = {{0, 300}, {-5, 300}, {50, 200}, {100, 200}, {180, 360}, {250, 500}, {251, 500}};
 	for (const Case &c : cases) {
 		Carrier carrier;
 		carrier.rr.update(10, c.rto);
@@ -125,11 +125,11 @@ TEST(RequestRepeat, RepeatsAndLateArrivalsAreDropped)
 	c.input(1, 3, "three");
 	c.input(1, 3, "three again");
 	EXPECT_EQ(1u, c.rr.stats().duplicates);
-	EXPECT_EQ((std::vector<std::string>{ "one" }), c.drain());
+	EXPECT_EQ((std::vector<std::string>{"one"}), c.drain());
 	c.input(1, 1, "one again");
 	EXPECT_EQ(1u, c.rr.stats().too_late);
 	c.input(1, 2, "two");
-	EXPECT_EQ((std::vector<std::string>{ "two", "three" }), c.drain());
+	EXPECT_EQ((std::vector<std::string>{"two", "three"}), c.drain());
 	EXPECT_EQ(-1, c.input(7, 4, "x"));
 	std::unique_ptr<ProtocolPacket> shortPacket = ProtocolPacket::make("\x01\x04", 2);
 	EXPECT_EQ(-1, c.rr.input(std::move(shortPacket)));
@@ -147,7 +147,7 @@ TEST(RequestRepeat, PullsAreAnsweredFromTheNewestSentMessages)
 	EXPECT_EQ(1, c.out[0].flag);
 	EXPECT_EQ(1u, c.out[0].sn);
 	c.out.clear();
-	c.input(2, 6);    // pruned
+	c.input(2, 6);  // pruned
 	EXPECT_TRUE(c.out.empty());
 	c.input(2, 9);
 	ASSERT_EQ(1u, c.out.size());
@@ -163,11 +163,11 @@ TEST(RequestRepeat, HugeGapKeepsTrackingBounded)
 	c.input(1, 1, "first");
 	c.input(1, 0x40000000u, "far");
 	EXPECT_LE(c.rr.expected_count(), (size_t)RequestRepeat::MAX_GAP + 2);
-	EXPECT_EQ((std::vector<std::string>{ "first", "far" }), c.drain());
+	EXPECT_EQ((std::vector<std::string>{"first", "far"}), c.drain());
 	c.input(1, 5, "stale");
 	EXPECT_TRUE(c.drain().empty());
 	c.input(1, 0x40000001u, "next");
-	EXPECT_EQ((std::vector<std::string>{ "next" }), c.drain());
+	EXPECT_EQ((std::vector<std::string>{"next"}), c.drain());
 	EXPECT_EQ(0u, c.rr.expected_count());
 }
 
@@ -183,12 +183,12 @@ TEST(RequestRepeat, LossyLinkLosesAlmostNothingInOrder)
 		IUINT32 *now;
 		std::unique_ptr<RequestRepeat> rr;
 	};
-	IUINT32 now = 0xFFFFF800u;   // crosses the 32-bit wrap
+	IUINT32 now = 0xFFFFF800u;  // crosses the 32-bit wrap
 	auto output = [](std::unique_ptr<ProtocolPacket> packet, void *owner) {
 		End *end = static_cast<End *>(owner);
 		end->link->send((const char *)packet->data(), packet->size(), *end->now);
 	};
-	End sender{ &forward, &now, nullptr }, receiver{ &backward, &now, nullptr };
+	End sender{&forward, &now, nullptr}, receiver{&backward, &now, nullptr};
 	sender.rr.reset(new RequestRepeat(output, &sender));
 	receiver.rr.reset(new RequestRepeat(output, &receiver));
 

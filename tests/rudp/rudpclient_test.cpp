@@ -27,7 +27,8 @@ struct Driver {
 	RudpClient client{&NetKit::Trace::Null};
 	std::vector<std::pair<int, std::string>> inbox;
 
-	bool RunUntil(const std::function<bool()> &done, int limit_ms) {
+	bool RunUntil(const std::function<bool()> &done, int limit_ms)
+	{
 		auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
 		while (std::chrono::steady_clock::now() < end) {
 			client.update();
@@ -37,10 +38,12 @@ struct Driver {
 		}
 		return done();
 	}
-	void Run(int ms) {
+	void Run(int ms)
+	{
 		RunUntil([] { return false; }, ms);
 	}
-	void Drain() {
+	void Drain()
+	{
 		char buffer[RudpClient::RECV_LIMIT];
 		for (;;) {
 			int carrier = -1;
@@ -53,16 +56,19 @@ struct Driver {
 			inbox.emplace_back(carrier, std::string(buffer, (size_t)size));
 		}
 	}
-	bool Send(const std::string &text) {
+	bool Send(const std::string &text)
+	{
 		System::CriticalScope scope(client.lock());
 		return client.send(text.data(), (int)text.size());
 	}
-	bool Connect(int port) {
+	bool Connect(int port)
+	{
 		if (!client.connect("127.0.0.1", port)) return false;
 		EXPECT_EQ(client.set_options(), 0);
 		return RunUntil([&] { return client.state() == Session::STATE_ESTABLISHED; }, 10000);
 	}
-	std::vector<std::string> Carrier(int carrier) const {
+	std::vector<std::string> Carrier(int carrier) const
+	{
 		std::vector<std::string> out;
 		for (auto &m : inbox) {
 			if (m.first == carrier) out.push_back(m.second);
@@ -70,7 +76,8 @@ struct Driver {
 		return out;
 	}
 	// sends count messages and waits for their echoes on the ARQ carrier
-	bool Exchange(int count, int limit_ms, const std::string &tag = "msg") {
+	bool Exchange(int count, int limit_ms, const std::string &tag = "msg")
+	{
 		size_t base = Carrier(Session::CARRIER_ARQ).size();
 		std::vector<std::string> sent;
 		for (int i = 0; i < count; i++) {
@@ -219,7 +226,7 @@ TEST(RudpFuzz, ClientSurvivesFuzzedDatagramsFromItsServer)
 			int protocol = protocols[rng() % (sizeof(protocols) / sizeof(protocols[0]))];
 			Bytes payload = bytes(rng() % 80);
 			if (protocol == 255 && payload.size() > 12 && (rng() & 1)) {
-				payload[0] = 0xEC;    // past the outer checksum, into the group logic
+				payload[0] = 0xEC;  // past the outer checksum, into the group logic
 			}
 			server.InjectPacket(cmd, protocol, payload);
 		}

@@ -43,12 +43,14 @@ struct SessionPair {
 	IUINT32 now = 100000;
 	bool fec;
 
-	explicit SessionPair(bool with_fec = true) : fec(with_fec) {
+	explicit SessionPair(bool with_fec = true) : fec(with_fec)
+	{
 		Configure(client);
 		client.update(now, true);
 		client.connect(System::PosixAddress(AF_INET, "127.0.0.1", 9), now);
 	}
-	void Configure(Session &s) {
+	void Configure(Session &s)
+	{
 		if (fec) s.set_fec(std::unique_ptr<Rudp::Transmission>(new Rudp::FecTransmission()));
 		std::vector<int> ids, values;
 		Rudp::ParseOptions(Rudp::CLIENT_OPTIONS, ids, values);
@@ -58,7 +60,8 @@ struct SessionPair {
 			EXPECT_EQ(s.option(ids[i], values[i]), refused ? -1 : 0);
 		}
 	}
-	void Carry(Session &from, bool to_server) {
+	void Carry(Session &from, bool to_server)
+	{
 		auto &queue = from.output_queue();
 		while (!queue.empty()) {
 			std::unique_ptr<ProtocolPacket> p = std::move(queue.front());
@@ -83,7 +86,8 @@ struct SessionPair {
 			server->input(std::move(in));
 		}
 	}
-	void Step(IUINT32 ms = 5) {
+	void Step(IUINT32 ms = 5)
+	{
 		now += ms;
 		client.update(now, true);
 		Carry(client, true);
@@ -92,12 +96,14 @@ struct SessionPair {
 			Carry(*server, false);
 		}
 	}
-	void Establish() {
+	void Establish()
+	{
 		for (int i = 0; i < 20 && client.state() != Session::STATE_ESTABLISHED; i++) Step();
 		ASSERT_EQ(client.state(), Session::STATE_ESTABLISHED);
 		ASSERT_EQ(server->state(), Session::STATE_ESTABLISHED);
 	}
-	std::vector<std::string> Take(Session &s, int carrier) {
+	std::vector<std::string> Take(Session &s, int carrier)
+	{
 		std::vector<std::string> out;
 		auto &queue = s.receive_queue();
 		while (!queue.empty()) {
@@ -188,7 +194,12 @@ TEST(RudpSession, CommandsOutOfTurnAreIgnored)
 
 TEST(RudpSession, EachCarrierDeliversInOrder)
 {
-	enum Kind { ARQ, STREAM, REPEAT, RAW };
+	enum Kind {
+		ARQ,
+		STREAM,
+		REPEAT,
+		RAW
+	};
 	struct Case {
 		const char *name;
 		Kind kind;

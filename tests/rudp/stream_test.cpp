@@ -32,8 +32,8 @@ struct StreamEnd {
 			auto get32 = [&](int o) {
 				return ((IUINT32)p[o] << 24) | ((IUINT32)p[o + 1] << 16) | ((IUINT32)p[o + 2] << 8) | p[o + 3];
 			};
-			Sent s{ get32(4), get32(8), ((IUINT32)p[12] << 16) | ((IUINT32)p[14] << 8) | p[15], p[13],
-				(size_t)len - 24 };
+			Sent s{get32(4), get32(8), ((IUINT32)p[12] << 16) | ((IUINT32)p[14] << 8) | p[15], p[13],
+				(size_t)len - 24};
 			static_cast<StreamEnd *>(user)->sent.push_back(s);
 			static_cast<StreamEnd *>(user)->raw.emplace_back(buf, (size_t)len);
 			return ITCP_OUT_OK;
@@ -78,7 +78,7 @@ std::string Framed(const std::string &body)
 TEST(StreamSegments, HeaderIsBigEndianWithSplitWindow)
 {
 	StreamEnd end;
-	ASSERT_EQ(0, itcp_setbuf(end.tcp, 100000));   // window 0x0186A0
+	ASSERT_EQ(0, itcp_setbuf(end.tcp, 100000));  // window 0x0186A0
 	end.tcp->current = 0x0A0B0C0D;
 	ASSERT_EQ(3, itcp_write(end.tcp, "abc", 3));
 	ASSERT_EQ(1u, end.raw.size());
@@ -98,7 +98,7 @@ TEST(StreamSegments, TooBigDatagramLowersTheMtuUntilItFits)
 	};
 	std::string data(1276, 'b');
 	ASSERT_EQ(1276, itcp_write(end.tcp, data.data(), 1276));
-	EXPECT_EQ((std::vector<int>{ 1300, 1040, 832 }), tried);
+	EXPECT_EQ((std::vector<int>{1300, 1040, 832}), tried);
 	EXPECT_EQ(832u, end.tcp->mtu);
 	EXPECT_EQ(808u, end.tcp->mss);
 	EXPECT_EQ(808u, end.tcp->snd_nxt);
@@ -112,11 +112,11 @@ TEST(StreamInput, BadSegmentsAreRefused)
 		int result;
 		int closed;
 	} cases[] = {
-		{ "short", Segment(0, 0, 8192, 0).substr(0, 23), -5, 0 },
-		{ "other conversation", Segment(0, 0, 8192, 0, "x", 0, 0, 0x11223345), -1, 0 },
-		{ "reset", Segment(0, 0, 8192, ITCP_FLAG_RST), -3, ITCP_ECONNRESET },
-		{ "empty control", Segment(0, 0, 8192, ITCP_FLAG_CTL), -4, 0 },
-		{ "unknown control", Segment(0, 0, 8192, ITCP_FLAG_CTL, "\x01"), -4, 0 },
+		{"short", Segment(0, 0, 8192, 0).substr(0, 23), -5, 0},
+		{"other conversation", Segment(0, 0, 8192, 0, "x", 0, 0, 0x11223345), -1, 0},
+		{"reset", Segment(0, 0, 8192, ITCP_FLAG_RST), -3, ITCP_ECONNRESET},
+		{"empty control", Segment(0, 0, 8192, ITCP_FLAG_CTL), -4, 0},
+		{"unknown control", Segment(0, 0, 8192, ITCP_FLAG_CTL, "\x01"), -4, 0},
 	};
 	for (const Case &c : cases) {
 		StreamEnd end;
@@ -153,7 +153,7 @@ TEST(StreamRead, ErrorsSayWhyNothingWasRead)
 	EXPECT_EQ(ITCP_EWOULDBLOCK, end.tcp->error);
 
 	end.input(Segment(0, 0, 8192, 0, "hello"));
-	EXPECT_EQ(2, itcp_read(end.tcp, buffer, -2));   // peek
+	EXPECT_EQ(2, itcp_read(end.tcp, buffer, -2));  // peek
 	EXPECT_EQ(5, itcp_read(end.tcp, buffer, sizeof(buffer)));
 	EXPECT_EQ(std::string("hello"), std::string(buffer, 5));
 }
@@ -162,9 +162,9 @@ TEST(StreamInput, OutOfOrderDataIsHeldUntilTheGapFills)
 {
 	StreamEnd end;
 	EXPECT_EQ(0, end.input(Segment(5, 0, 8192, 0, "world")));
-	EXPECT_EQ(0, end.input(Segment(3, 0, 8192, 0, "lowo")));     // overlaps the held range
+	EXPECT_EQ(0, end.input(Segment(3, 0, 8192, 0, "lowo")));  // overlaps the held range
 	ASSERT_FALSE(end.sent.empty());
-	EXPECT_EQ(0u, end.sent.back().ack);                       // immediate duplicate ack
+	EXPECT_EQ(0u, end.sent.back().ack);  // immediate duplicate ack
 	char buffer[32];
 	EXPECT_EQ(-1, itcp_read(end.tcp, buffer, sizeof(buffer)));
 	EXPECT_EQ(0, end.input(Segment(0, 0, 8192, 0, "hel")));
@@ -209,10 +209,10 @@ TEST(StreamInput, RoundTripSamplesAheadOrOverAMinuteAreRefused)
 		std::vector<IINT32> ages;
 		IINT32 srtt, rto;
 	} cases[] = {
-		{ "stale echoes", { 2000000000, 2000000000 }, 0, ITCP_RTO_DEF },
-		{ "echo ahead of the clock", { -5 }, 0, ITCP_RTO_DEF },
-		{ "a minute is the longest", { 60000 }, 60000, ITCP_RTO_MAX },
-		{ "one refused among good ones", { 400, 60001, 400 }, 400, 1000 },
+		{"stale echoes", {2000000000, 2000000000}, 0, ITCP_RTO_DEF},
+		{"echo ahead of the clock", {-5}, 0, ITCP_RTO_DEF},
+		{"a minute is the longest", {60000}, 60000, ITCP_RTO_MAX},
+		{"one refused among good ones", {400, 60001, 400}, 400, 1000},
 	};
 	for (const Case &c : cases) {
 		StreamEnd end;
@@ -244,7 +244,7 @@ TEST(StreamTimers, ClosedPeerWindowIsProbedAfterOneRto)
 	EXPECT_EQ(before, end.sent.size());
 	itcp_update(end.tcp, 1000 + rto);
 	ASSERT_EQ(before + 1, end.sent.size());
-	EXPECT_EQ(2u, end.sent.back().seq);   // one before the next
+	EXPECT_EQ(2u, end.sent.back().seq);  // one before the next
 	EXPECT_EQ(0u, end.sent.back().len);
 	EXPECT_EQ(2 * rto, end.tcp->rx_rto);
 
@@ -284,16 +284,16 @@ TEST(StreamMessages, LengthFieldsFrameMessagesOrCloseTheStream)
 	struct Case {
 		const char *name;
 		std::string bytes;
-		long size;      // itcp_msgsize
+		long size;  // itcp_msgsize
 		int closed;
 	} cases[] = {
-		{ "empty message", Framed(""), 0, 0 },
-		{ "whole message", Framed("body"), 4, 0 },
-		{ "incomplete", Framed("body").substr(0, 6), -1, 0 },
-		{ "length 0", std::string(4, '\0'), -2, ITCP_EMSGSIZE },
-		{ "length 3", std::string("\x03\0\0\0", 4), -2, ITCP_EMSGSIZE },
-		{ "longer than the buffer", std::string("\x01\x20\0\0", 4), -2, ITCP_EMSGSIZE },
-		{ "exactly the buffer", std::string("\x00\x20\0\0", 4), -1, 0 },
+		{"empty message", Framed(""), 0, 0},
+		{"whole message", Framed("body"), 4, 0},
+		{"incomplete", Framed("body").substr(0, 6), -1, 0},
+		{"length 0", std::string(4, '\0'), -2, ITCP_EMSGSIZE},
+		{"length 3", std::string("\x03\0\0\0", 4), -2, ITCP_EMSGSIZE},
+		{"longer than the buffer", std::string("\x01\x20\0\0", 4), -2, ITCP_EMSGSIZE},
+		{"exactly the buffer", std::string("\x00\x20\0\0", 4), -1, 0},
 	};
 	for (const Case &c : cases) {
 		StreamEnd end;
@@ -320,7 +320,7 @@ TEST(StreamBuffers, BufferSizeHasAFloorAndKeepsHeldBytes)
 	EXPECT_EQ(1024, end.tcp->rcv_wnd);
 	EXPECT_EQ(0, itcp_setbuf(end.tcp, 4096));
 	end.input(Segment(0, 0, 8192, 0, std::string(3000, 'h')));
-	end.input(Segment(3100, 0, 8192, 0, "later"));   // out of order: dropped by a resize
+	end.input(Segment(3100, 0, 8192, 0, "later"));  // out of order: dropped by a resize
 	EXPECT_EQ(-1, itcp_setbuf(end.tcp, 2999));
 	EXPECT_EQ(4096, end.tcp->bufsize);
 	EXPECT_EQ(0, itcp_setbuf(end.tcp, 3000));
@@ -349,8 +349,8 @@ TEST(StreamLink, OneMegabyteCrossesTenPercentLossByteExact)
 		ITCPCB *tcp;
 		LossyLink *link;
 	};
-	Side a{ itcp_create(nullptr), &forward }, b{ itcp_create(nullptr), &backward };
-	for (Side *side : { &a, &b }) {
+	Side a{itcp_create(nullptr), &forward}, b{itcp_create(nullptr), &backward};
+	for (Side *side : {&a, &b}) {
 		side->tcp->user = side;
 		side->tcp->output = [](const char *buf, int len, ITCPCB *tcp, void *user) {
 			static_cast<Side *>(user)->link->send(buf, (size_t)len, tcp->current);

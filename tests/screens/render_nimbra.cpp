@@ -74,7 +74,8 @@ void renderAll(screens::ScreenSession& s, fakes::FakeHttpsApi& api)
                     return true;
             }
             return false;
-        }, 5000);
+        },
+                  5000);
         s.capture(&main, "main");
         main.onShowQueueDlg(5);
         if (QWidget* queue = openedTopLevel("LaunchWaitingWnd"))

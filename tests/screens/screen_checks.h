@@ -90,7 +90,7 @@ inline QString shownText(QWidget* w)
         return group->title();
     if (auto* edit = qobject_cast<QLineEdit*>(w))
         return edit->echoMode() == QLineEdit::Normal && !edit->text().isEmpty() ? edit->text()
-                                                                                 : edit->placeholderText();
+                                                                                : edit->placeholderText();
     return QString();
 }
 
@@ -118,7 +118,10 @@ class ScreenSession
 {
 public:
     ScreenSession(const QString& folder, const QString& program, const QString& lang, TextTable* english)
-        : folder(folder), program(program), lang(lang), english(english)
+        : folder(folder)
+        , program(program)
+        , lang(lang)
+        , english(english)
     {
         QDir().mkpath(folder);
     }

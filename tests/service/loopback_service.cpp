@@ -302,16 +302,16 @@ int main(int argc, char **argv)
 	QObject::connect(&stopper, &QSocketNotifier::activated, &app, &QCoreApplication::quit);
 
 	printf("loopback-service: the service's servers on 127.0.0.1\n"
-		"  HTTPS API        https://127.0.0.1:%d\n"
-		"  launch channel   wss://127.0.0.1:%d/websocket\n"
-		"  probe server     linkprobe -s %d 127.0.0.1\n"
-		"  streaming        H.264 640x360 with Opus audio, started per launch (control over TCP)\n"
-		"  update server    %s\n"
-		"  usage events     %s\n"
-		"  dump server      %s (for faultsend: FAULTSEND_DUMP_HOST=127.0.0.1:%d)\n"
-		"Nimbra in %s now uses them (comm.ini, config/client.config).\n"
-		"Sign in as \"%s\" with password \"%s\" (names of 4+ characters and passwords\n"
-		"of 6-32 characters are accepted). Ctrl-C ends the service.\n",
+		   "  HTTPS API        https://127.0.0.1:%d\n"
+		   "  launch channel   wss://127.0.0.1:%d/websocket\n"
+		   "  probe server     linkprobe -s %d 127.0.0.1\n"
+		   "  streaming        H.264 640x360 with Opus audio, started per launch (control over TCP)\n"
+		   "  update server    %s\n"
+		   "  usage events     %s\n"
+		   "  dump server      %s (for faultsend: FAULTSEND_DUMP_HOST=127.0.0.1:%d)\n"
+		   "Nimbra in %s now uses them (comm.ini, config/client.config).\n"
+		   "Sign in as \"%s\" with password \"%s\" (names of 4+ characters and passwords\n"
+		   "of 6-32 characters are accepted). Ctrl-C ends the service.\n",
 		kApiPort, kLaunchPort, options.probePort, qPrintable(updates.versionUrl()), qPrintable(analytics.url("/")),
 		dumps.Url("/").c_str(), dumps.Port(),
 		qPrintable(nimbraDir), kAccount, kPassword);

@@ -12,51 +12,49 @@
 
 namespace support {
 
-struct EarlyExitCase
-{
-    const char* name;
-    QStringList args;
-    bool display;        // false: no display of any kind in the environment
-    int code;            // exit code, negative ones as the program returns them
-    const char* out;     // what standard output starts with, when given
-    const char* err;     // what standard error holds, when given
+struct EarlyExitCase {
+	const char *name;
+	QStringList args;
+	bool display;     // false: no display of any kind in the environment
+	int code;         // exit code, negative ones as the program returns them
+	const char *out;  // what standard output starts with, when given
+	const char *err;  // what standard error holds, when given
 };
 
 // Takes every kind of display out of env.
-inline void removeDisplays(QProcessEnvironment& env)
+inline void removeDisplays(QProcessEnvironment &env)
 {
-    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
-        env.remove(name);
+	for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+		env.remove(name);
 }
 
-struct EarlyExit
-{
-    QByteArray out;
-    QByteArray err;
+struct EarlyExit {
+	QByteArray out;
+	QByteArray err;
 };
 
 // Checks how a finished program ended against c; with oneLineError the
 // standard error must start with c.err and be that one line. Returns what
 // the program wrote.
-inline EarlyExit expectEarlyExit(QProcess& p, const EarlyExitCase& c, bool oneLineError)
+inline EarlyExit expectEarlyExit(QProcess &p, const EarlyExitCase &c, bool oneLineError)
 {
-    if (p.exitStatus() != QProcess::NormalExit) {
-        ADD_FAILURE() << "the program crashed";
-        return EarlyExit();
-    }
-    const int code = p.exitCode() > 127 ? p.exitCode() - 256 : p.exitCode();
-    EXPECT_EQ(code, c.code);
-    const EarlyExit wrote{p.readAllStandardOutput(), p.readAllStandardError()};
-    if (c.out) {
-        EXPECT_TRUE(wrote.out.startsWith(c.out)) << wrote.out.constData();
-    }
-    if (c.err && oneLineError) {
-        EXPECT_TRUE(wrote.err.startsWith(c.err)) << wrote.err.constData();
-        EXPECT_EQ(wrote.err.count('\n'), 1) << "one line, not Qt's abort";
-    } else if (c.err) {
-        EXPECT_TRUE(wrote.err.contains(c.err)) << wrote.err.constData();
-    }
-    return wrote;
+	if (p.exitStatus() != QProcess::NormalExit) {
+		ADD_FAILURE() << "the program crashed";
+		return EarlyExit();
+	}
+	const int code = p.exitCode() > 127 ? p.exitCode() - 256 : p.exitCode();
+	EXPECT_EQ(code, c.code);
+	const EarlyExit wrote{p.readAllStandardOutput(), p.readAllStandardError()};
+	if (c.out) {
+		EXPECT_TRUE(wrote.out.startsWith(c.out)) << wrote.out.constData();
+	}
+	if (c.err && oneLineError) {
+		EXPECT_TRUE(wrote.err.startsWith(c.err)) << wrote.err.constData();
+		EXPECT_EQ(wrote.err.count('\n'), 1) << "one line, not Qt's abort";
+	} else if (c.err) {
+		EXPECT_TRUE(wrote.err.contains(c.err)) << wrote.err.constData();
+	}
+	return wrote;
 }
 
 }  // namespace support

@@ -20,49 +20,52 @@
 #include <sanitizer/lsan_interface.h>
 #endif
 
-inline QCoreApplication* launcherTestApp()
+inline QCoreApplication *launcherTestApp()
 {
-    if (QCoreApplication::instance())
-        return QCoreApplication::instance();
-    QApplication* app = support::offscreenTestApp("test_launcher");
+	if (QCoreApplication::instance())
+		return QCoreApplication::instance();
+	QApplication *app = support::offscreenTestApp("test_launcher");
 #ifdef LAUNCHER_TEST_RESOURCES
-    initLauncherResources();
+	initLauncherResources();
 #endif
-    return app;
+	return app;
 }
 
 // Collects the Qt log lines written while it exists.
-class LogCapture
-{
+class LogCapture {
 public:
-    LogCapture() { previous = qInstallMessageHandler(&LogCapture::handle); current() = this; }
-    ~LogCapture()
-    {
-        qInstallMessageHandler(previous);
-        current() = nullptr;
-    }
-    QStringList lines;
-    bool contains(const QString& text) const
-    {
-        for (const QString& line : lines) {
-            if (line.contains(text))
-                return true;
-        }
-        return false;
-    }
+	LogCapture()
+	{
+		previous = qInstallMessageHandler(&LogCapture::handle);
+		current() = this;
+	}
+	~LogCapture()
+	{
+		qInstallMessageHandler(previous);
+		current() = nullptr;
+	}
+	QStringList lines;
+	bool contains(const QString &text) const
+	{
+		for (const QString &line : lines) {
+			if (line.contains(text))
+				return true;
+		}
+		return false;
+	}
 
 private:
-    static LogCapture*& current()
-    {
-        static LogCapture* capture = nullptr;
-        return capture;
-    }
-    static void handle(QtMsgType, const QMessageLogContext&, const QString& msg)
-    {
-        if (current())
-            current()->lines << msg;
-    }
-    QtMessageHandler previous = nullptr;
+	static LogCapture *&current()
+	{
+		static LogCapture *capture = nullptr;
+		return capture;
+	}
+	static void handle(QtMsgType, const QMessageLogContext &, const QString &msg)
+	{
+		if (current())
+			current()->lines << msg;
+	}
+	QtMessageHandler previous = nullptr;
 };
 
 #endif  // TESTS_SUPPORT_LAUNCHER_APP_H

@@ -4,22 +4,22 @@
 
 namespace support {
 
-PageCatcher::PageCatcher(const QStringList& schemes)
-    : schemes(schemes)
+PageCatcher::PageCatcher(const QStringList &schemes)
+	: schemes(schemes)
 {
-    for (const QString& s : schemes)
-        QDesktopServices::setUrlHandler(s, this, "open");
+	for (const QString &s : schemes)
+		QDesktopServices::setUrlHandler(s, this, "open");
 }
 
 PageCatcher::~PageCatcher()
 {
-    for (const QString& s : schemes)
-        QDesktopServices::unsetUrlHandler(s);
+	for (const QString &s : schemes)
+		QDesktopServices::unsetUrlHandler(s);
 }
 
-void PageCatcher::open(const QUrl& url)
+void PageCatcher::open(const QUrl &url)
 {
-    opened << url;
+	opened << url;
 }
 
 }  // namespace support

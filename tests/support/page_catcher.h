@@ -10,19 +10,18 @@
 
 namespace support {
 
-class PageCatcher : public QObject
-{
-    Q_OBJECT
+class PageCatcher : public QObject {
+	Q_OBJECT
 public:
-    explicit PageCatcher(const QStringList& schemes = {QStringLiteral("https")});
-    ~PageCatcher() override;
-    QList<QUrl> opened;
+	explicit PageCatcher(const QStringList &schemes = {QStringLiteral("https")});
+	~PageCatcher() override;
+	QList<QUrl> opened;
 
 public slots:
-    void open(const QUrl& url);
+	void open(const QUrl &url);
 
 private:
-    QStringList schemes;
+	QStringList schemes;
 };
 
 }  // namespace support

@@ -17,19 +17,19 @@ namespace support {
 
 // The program's application: the one it has already, else a new one
 // named programName on the offscreen platform (unless another is set).
-inline QApplication* offscreenTestApp(const char* programName)
+inline QApplication *offscreenTestApp(const char *programName)
 {
-    if (QCoreApplication::instance())
-        return qobject_cast<QApplication*>(QCoreApplication::instance());
-    static std::string name = programName;
-    static int argc = 1;
-    static char* argv[] = {&name[0], nullptr};
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+	if (QCoreApplication::instance())
+		return qobject_cast<QApplication *>(QCoreApplication::instance());
+	static std::string name = programName;
+	static int argc = 1;
+	static char *argv[] = {&name[0], nullptr};
+	setenv("QT_QPA_PLATFORM", "offscreen", 0);
 #ifdef __SANITIZE_ADDRESS__
-    // The offscreen platform plugin never frees its screen.
-    __lsan::ScopedDisabler disabler;
+	// The offscreen platform plugin never frees its screen.
+	__lsan::ScopedDisabler disabler;
 #endif
-    return new QApplication(argc, argv);
+	return new QApplication(argc, argv);
 }
 
 }  // namespace support

@@ -12,11 +12,11 @@ namespace support {
 
 // The named child of parent; a test failure when there is none.
 template <class T = QWidget>
-T* child(const QObject* parent, const char* name)
+T *child(const QObject *parent, const char *name)
 {
-    T* found = parent->findChild<T*>(QLatin1String(name));
-    EXPECT_NE(found, nullptr) << name;
-    return found;
+	T *found = parent->findChild<T *>(QLatin1String(name));
+	EXPECT_NE(found, nullptr) << name;
+	return found;
 }
 
 }  // namespace support

@@ -11,19 +11,19 @@
 namespace support {
 
 // The whole file; empty when it cannot be read.
-inline QByteArray readFile(const QString& path)
+inline QByteArray readFile(const QString &path)
 {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+	QFile f(path);
+	return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
 // Writes content over the file, making its folders first; false when any
 // of it could not be written.
-inline bool writeFile(const QString& path, const QByteArray& content)
+inline bool writeFile(const QString &path, const QByteArray &content)
 {
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(content) == content.size();
+	QDir().mkpath(QFileInfo(path).absolutePath());
+	QFile f(path);
+	return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(content) == content.size();
 }
 
 }  // namespace support

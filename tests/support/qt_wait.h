@@ -12,18 +12,18 @@
 template <class Pred>
 bool spinUntil(Pred done, int limitMs = 15000)
 {
-    if (done())
-        return true;
-    QEventLoop loop;
-    QTimer poll;
-    QDeadlineTimer deadline(limitMs);
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (done() || deadline.hasExpired())
-            loop.quit();
-    });
-    poll.start(5);
-    loop.exec();
-    return done();
+	if (done())
+		return true;
+	QEventLoop loop;
+	QTimer poll;
+	QDeadlineTimer deadline(limitMs);
+	QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+		if (done() || deadline.hasExpired())
+			loop.quit();
+	});
+	poll.start(5);
+	loop.exec();
+	return done();
 }
 
 #endif

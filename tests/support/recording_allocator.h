@@ -16,9 +16,9 @@ struct RecordingAllocator {
 	IALLOCATOR base;
 	std::map<void *, size_t> live;
 	std::vector<size_t> sizes;
-	int wrong_owner = 0;     // calls that came with another allocator's header
-	int foreign_frees = 0;   // blocks freed that this allocator never handed out
-	long budget = -1;        // allocations still allowed; -1 for no limit
+	int wrong_owner = 0;    // calls that came with another allocator's header
+	int foreign_frees = 0;  // blocks freed that this allocator never handed out
+	long budget = -1;       // allocations still allowed; -1 for no limit
 
 	RecordingAllocator()
 	{

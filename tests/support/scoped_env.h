@@ -6,36 +6,35 @@
 
 namespace support {
 
-class ScopedEnv
-{
+class ScopedEnv {
 public:
-    // A null value unsets the variable for the scope.
-    ScopedEnv(const char* name, const char* value)
-        : m_name(name)
-    {
-        const char* old = std::getenv(name);
-        m_had = old != nullptr;
-        if (m_had)
-            m_old = old;
-        if (value)
-            ::setenv(name, value, 1);
-        else
-            ::unsetenv(name);
-    }
-    ~ScopedEnv()
-    {
-        if (m_had)
-            ::setenv(m_name.c_str(), m_old.c_str(), 1);
-        else
-            ::unsetenv(m_name.c_str());
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
+	// A null value unsets the variable for the scope.
+	ScopedEnv(const char *name, const char *value)
+		: m_name(name)
+	{
+		const char *old = std::getenv(name);
+		m_had = old != nullptr;
+		if (m_had)
+			m_old = old;
+		if (value)
+			::setenv(name, value, 1);
+		else
+			::unsetenv(name);
+	}
+	~ScopedEnv()
+	{
+		if (m_had)
+			::setenv(m_name.c_str(), m_old.c_str(), 1);
+		else
+			::unsetenv(m_name.c_str());
+	}
+	ScopedEnv(const ScopedEnv &) = delete;
+	ScopedEnv &operator=(const ScopedEnv &) = delete;
 
 private:
-    std::string m_name;
-    std::string m_old;
-    bool m_had = false;
+	std::string m_name;
+	std::string m_old;
+	bool m_had = false;
 };
 
 }  // namespace support

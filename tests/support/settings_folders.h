@@ -11,26 +11,25 @@
 
 #include "platform/osutil.h"
 
-class SettingsFolders
-{
+class SettingsFolders {
 public:
-    void enter(const QString& folder)
-    {
-        oldConfig = qgetenv("XDG_CONFIG_HOME");
-        qputenv("XDG_CONFIG_HOME", QFile::encodeName(QDir(folder).filePath("config")));
-        OSUtil::overrideAppDirForTesting(folder);
-    }
-    void leave()
-    {
-        OSUtil::overrideAppDirForTesting(QString());
-        if (oldConfig.isNull())
-            qunsetenv("XDG_CONFIG_HOME");
-        else
-            qputenv("XDG_CONFIG_HOME", oldConfig);
-    }
+	void enter(const QString &folder)
+	{
+		oldConfig = qgetenv("XDG_CONFIG_HOME");
+		qputenv("XDG_CONFIG_HOME", QFile::encodeName(QDir(folder).filePath("config")));
+		OSUtil::overrideAppDirForTesting(folder);
+	}
+	void leave()
+	{
+		OSUtil::overrideAppDirForTesting(QString());
+		if (oldConfig.isNull())
+			qunsetenv("XDG_CONFIG_HOME");
+		else
+			qputenv("XDG_CONFIG_HOME", oldConfig);
+	}
 
 private:
-    QByteArray oldConfig;
+	QByteArray oldConfig;
 };
 
 #endif

@@ -11,16 +11,16 @@
 
 inline void widgetTestApp()
 {
-    launcherTestApp();
-    static const bool fontsLoaded = [] {
+	launcherTestApp();
+	static const bool fontsLoaded = [] {
 #ifdef __SANITIZE_ADDRESS__
-        __lsan::ScopedDisabler disabler;
+		__lsan::ScopedDisabler disabler;
 #endif
-        QFontDatabase fonts;
-        (void)fonts.families();
-        return QFontMetrics(QApplication::font()).horizontalAdvance("Okay") >= 0;
-    }();
-    (void)fontsLoaded;
+		QFontDatabase fonts;
+		(void)fonts.families();
+		return QFontMetrics(QApplication::font()).horizontalAdvance("Okay") >= 0;
+	}();
+	(void)fontsLoaded;
 }
 
 #endif  // TESTS_SUPPORT_WIDGET_TEST_APP_H

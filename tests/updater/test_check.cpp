@@ -158,7 +158,8 @@ TEST(UpdaterStart, BadArgumentsAndSecondInstance)
             box.writeArgs(c.args);
         EXPECT_EQ(box.run(updaterProgram()), c.code) << c.name;
         if (c.logLine) {
-            EXPECT_TRUE(box.logText().contains(c.logLine)) << c.name << "\n" << qPrintable(box.logText());
+            EXPECT_TRUE(box.logText().contains(c.logLine)) << c.name << "\n"
+                                                           << qPrintable(box.logText());
         }
     }
 

@@ -258,7 +258,10 @@ TEST_F(UpdateRun, AddedProgramsGetTheExecuteBit)
         bool executable;
     } cases[] = {
         {"bin/helper.sh", "#!/bin/sh\nexit 0\n", true},
-        {"bin/helper", QByteArray("\x7f" "ELF\x02\x01\x01\0\0\0", 10), true},
+        {"bin/helper", QByteArray("\x7f"
+                                  "ELF\x02\x01\x01\0\0\0",
+                                  10),
+         true},
         {"data/readme.txt", "plain text", false},
         {"data/comment.txt", "# not a script", false},
     };

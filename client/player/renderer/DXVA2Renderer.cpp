@@ -26,10 +26,17 @@ bool isHevc(int codec)
 // NVIDIA generations whose HEVC decoding is a hybrid of shaders and CPU.
 bool nvidiaHybridHevc(uint32_t id)
 {
-	struct Range { uint32_t first, last; };
+	struct Range {
+		uint32_t first, last;
+	};
 	static const Range ranges[] = {
-		{ 0x0fc0, 0x103f }, { 0x1180, 0x11ff }, { 0x1280, 0x12bf }, { 0x1340, 0x13ff },
-		{ 0x1617, 0x161a }, { 0x1667, 0x1667 }, { 0x17c0, 0x17ff },
+		{0x0fc0, 0x103f},
+		{0x1180, 0x11ff},
+		{0x1280, 0x12bf},
+		{0x1340, 0x13ff},
+		{0x1617, 0x161a},
+		{0x1667, 0x1667},
+		{0x17c0, 0x17ff},
 	};
 	for (const auto &range : ranges) {
 		if (id >= range.first && id <= range.last) return true;
@@ -57,7 +64,7 @@ void releaseSurfaceHolder(void *opaque, uint8_t *)
 	delete static_cast<VideoSurfacePtr *>(opaque);
 }
 
-}	// namespace
+}  // namespace
 
 DXVA2Renderer::DXVA2Renderer()
 {
@@ -430,8 +437,8 @@ int DXVA2Renderer::renderFrame(AVFrame *picture)
 	}
 
 	VideoSurface *surface = _device->surfaceOfFrame(picture);
-	VideoRect source{ 0, 0, _width, _height };
-	VideoRect target{ 0, 0, _backBufferWidth, _backBufferHeight };
+	VideoRect source{0, 0, _width, _height};
+	VideoRect target{0, 0, _backBufferWidth, _backBufferHeight};
 	if (surface == nullptr) {
 		// Not one of our surfaces (decoded before this renderer was attached):
 		// nothing to copy, the overlay still draws.

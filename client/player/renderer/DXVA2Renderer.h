@@ -16,7 +16,7 @@ struct AVBufferRef;
 
 class DXVA2Renderer : public Renderer {
 public:
-	static constexpr int kSurfaceCount = 19;   // 18 back buffers plus one
+	static constexpr int kSurfaceCount = 19;  // 18 back buffers plus one
 
 	DXVA2Renderer();
 	~DXVA2Renderer() override;

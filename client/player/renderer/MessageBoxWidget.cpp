@@ -20,7 +20,7 @@ ImTextureID textureId(const OverlayPicture &picture)
 	return (ImTextureID)picture.texture;
 }
 
-} // namespace
+}  // namespace
 
 MessageWidget::MessageWidget()
 	: _boxWidth(604), _boxHeight(147), _firstLabel(kFirstDefault), _secondLabel(kSecondDefault),

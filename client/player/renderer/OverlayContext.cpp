@@ -86,7 +86,7 @@ void createOverlayContext()
 	loadOverlayFont(io);
 }
 
-} // namespace
+}  // namespace
 
 void ensureOverlayContext()
 {

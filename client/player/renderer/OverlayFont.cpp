@@ -28,7 +28,7 @@ bool loadableFormat(FcPattern *font)
 	return strcmp(f, "TrueType") == 0 || strcmp(f, "CFF") == 0;
 }
 
-} // namespace
+}  // namespace
 
 OverlayFontFile findSystemFont(const char *sample)
 {

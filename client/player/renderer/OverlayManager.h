@@ -19,10 +19,10 @@ enum OverlaySlotIndex {
 };
 
 struct OverlaySlot {
-	bool enabled = false;        // set once by the renderer
+	bool enabled = false;  // set once by the renderer
 	bool visible = false;
-	std::string text;            // handed to the widget's draw
-	Widget *widget = nullptr;    // not owned
+	std::string text;          // handed to the widget's draw
+	Widget *widget = nullptr;  // not owned
 };
 
 class OverlayManager {

@@ -32,7 +32,7 @@ struct RendererConfig {
 	int32_t width = 0;
 	int32_t height = 0;
 	int32_t frameRate = 60;
-	uint16_t presentSwitch = 0;   // flip-ex presentation; 0 from every caller
+	uint16_t presentSwitch = 0;  // flip-ex presentation; 0 from every caller
 };
 
 // The name SdlRenderer gives itself when SDL offers no GPU renderer: no

@@ -146,7 +146,7 @@ int SdlRenderer::renderFrame(AVFrame *picture)
 			_textureFormat = format;
 		}
 		// Never read past a picture smaller than the configured size.
-		SDL_Rect area = { 0, 0, SDL_min(_width, picture->width), SDL_min(_height, picture->height) };
+		SDL_Rect area = {0, 0, SDL_min(_width, picture->width), SDL_min(_height, picture->height)};
 		if (area.w <= 0 || area.h <= 0) return -1;
 		if (format == SDL_PIXELFORMAT_YV12) {
 			SDL_UpdateYUVTexture(_texture, &area, picture->data[0], picture->linesize[0], picture->data[1],

@@ -27,7 +27,7 @@ void image(const OverlayPicture &picture, float x, float y, float width, float h
 	ImGui::Image(textureId(picture), ImVec2(width, height));
 }
 
-} // namespace
+}  // namespace
 
 SettingWidget::SettingWidget()
 	: lossText("1"), latencyText("10"), regionText("华南"), balanceText("9999"), qualityIndex(1),
@@ -130,7 +130,7 @@ void SettingWidget::draw(int32_t x, int32_t y, int32_t width, int32_t height, st
 	ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
 	const ImVec4 clear(0, 0, 0, 0);
 	for (ImGuiCol col : {ImGuiCol_WindowBg, ImGuiCol_FrameBg, ImGuiCol_FrameBgActive, ImGuiCol_Button,
-			ImGuiCol_ButtonHovered, ImGuiCol_ButtonActive}) {
+			 ImGuiCol_ButtonHovered, ImGuiCol_ButtonActive}) {
 		ImGui::PushStyleColor(col, clear);
 	}
 
@@ -169,7 +169,7 @@ void SettingWidget::draw(int32_t x, int32_t y, int32_t width, int32_t height, st
 	_ballPointedAt = overlayPointerIn(40, 50, 50, 50);
 	_ballCurrent = _ballPointedAt ? 1 : 0;
 	if (_ballPointedAt && ImGui::IsMouseReleased(ImGuiMouseButton_Left) &&
-			(int)(io.MouseDownDurationPrev[0] * 100) < 20) {
+		(int)(io.MouseDownDurationPrev[0] * 100) < 20) {
 		expanded = !expanded;
 	}
 

@@ -10,7 +10,7 @@ const ImGuiWindowFlags kBoxFlags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlag
 	ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoCollapse |
 	ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoSavedSettings;
 
-} // namespace
+}  // namespace
 
 WarningWidget::WarningWidget()
 {

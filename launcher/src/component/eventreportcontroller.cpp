@@ -84,8 +84,7 @@ QString EventReportController::computeDeviceId()
 {
     for (const QNetworkInterface& iface : QNetworkInterface::allInterfaces()) {
         const auto flags = iface.flags();
-        if ((flags & QNetworkInterface::IsUp) && (flags & QNetworkInterface::IsRunning)
-            && !(flags & QNetworkInterface::IsLoopBack))
+        if ((flags & QNetworkInterface::IsUp) && (flags & QNetworkInterface::IsRunning) && !(flags & QNetworkInterface::IsLoopBack))
             return iface.hardwareAddress();
     }
     return QString();
@@ -117,8 +116,7 @@ QUrl EventReportController::eventUrl(const QString& eventText) const
     // inside a value cannot cut or change the query.
     const QString data = QString::fromLatin1(
         QUrl::toPercentEncoding(QLatin1Char('[') + eventText + QLatin1Char(']')));
-    return QUrl(endpoint + QStringLiteral("/jspush?appId=") + appId + QStringLiteral("&data=") + data
-                    + QStringLiteral("&df=js_batch&callback=PellamDcLogger.handleResponse"),
+    return QUrl(endpoint + QStringLiteral("/jspush?appId=") + appId + QStringLiteral("&data=") + data + QStringLiteral("&df=js_batch&callback=PellamDcLogger.handleResponse"),
                 QUrl::TolerantMode);
 }
 

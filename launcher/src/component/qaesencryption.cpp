@@ -48,8 +48,7 @@ struct AesTables
                 }
                 inv = r;
             }
-            const quint8 s = quint8(inv ^ rotl8(inv, 1) ^ rotl8(inv, 2) ^ rotl8(inv, 3)
-                                    ^ rotl8(inv, 4) ^ 0x63);
+            const quint8 s = quint8(inv ^ rotl8(inv, 1) ^ rotl8(inv, 2) ^ rotl8(inv, 3) ^ rotl8(inv, 4) ^ 0x63);
             sbox[x] = s;
             rsbox[s] = quint8(x);
         }

@@ -10,9 +10,22 @@ class QAESEncryption : public QObject
 {
     Q_OBJECT
 public:
-    enum Aes { AES_128 = 0, AES_192 = 1, AES_256 = 2 };
-    enum Mode { ECB = 0, CBC = 1, CFB = 2, OFB = 3 };
-    enum Padding { ZERO = 0, PKCS7 = 1, ISO = 2 };
+    enum Aes {
+        AES_128 = 0,
+        AES_192 = 1,
+        AES_256 = 2
+    };
+    enum Mode {
+        ECB = 0,
+        CBC = 1,
+        CFB = 2,
+        OFB = 3
+    };
+    enum Padding {
+        ZERO = 0,
+        PKCS7 = 1,
+        ISO = 2
+    };
 
     // Out-of-range choices: key size falls back to AES-128, mode to ECB,
     // padding to zero bytes.
@@ -45,13 +58,13 @@ private:
     void cipherBlock(const quint8* expKey, const quint8* in, quint8* out) const;
     void invCipherBlock(const quint8* expKey, const quint8* in, quint8* out) const;
 
-    int m_nb = 4;           // block length in words
-    int m_blocklen = 16;    // block length in bytes
+    int m_nb = 4;         // block length in words
+    int m_blocklen = 16;  // block length in bytes
     int m_level;
     int m_mode;
     int m_padding;
-    int m_nk;               // key length in words
-    int m_keyLen;           // key length in bytes
-    int m_nr;               // rounds
-    int m_expandedKey;      // expanded key length in bytes
+    int m_nk;           // key length in words
+    int m_keyLen;       // key length in bytes
+    int m_nr;           // rounds
+    int m_expandedKey;  // expanded key length in bytes
 };

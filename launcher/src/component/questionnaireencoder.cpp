@@ -9,9 +9,22 @@
 namespace {
 
 const quint32 kTable[] = {
-    0x3C6EF372u, 0xA54FF53Au, 0x510E527Fu, 0x9B05688Cu, 0x1F83D9ABu, 0x5BE0CD19u,
-    0x6A09E667u, 0xBB67AE85u, 0xCBBB9D5Du, 0x629A292Au, 0x9159015Au, 0x152FECD8u,
-    0x67332667u, 0x8EB44A87u, 0xDB0C2E0Du, 0x47B5481Du,
+    0x3C6EF372u,
+    0xA54FF53Au,
+    0x510E527Fu,
+    0x9B05688Cu,
+    0x1F83D9ABu,
+    0x5BE0CD19u,
+    0x6A09E667u,
+    0xBB67AE85u,
+    0xCBBB9D5Du,
+    0x629A292Au,
+    0x9159015Au,
+    0x152FECD8u,
+    0x67332667u,
+    0x8EB44A87u,
+    0xDB0C2E0Du,
+    0x47B5481Du,
 };
 constexpr unsigned kTableSize = sizeof(kTable) / sizeof(kTable[0]);
 constexpr int kWorkSize = 1024;

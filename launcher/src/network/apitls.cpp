@@ -34,7 +34,7 @@ QList<QSslCertificate> certificatesFromSettings()
     return certificates;
 }
 
-} // namespace
+}  // namespace
 
 void setTrustedCertificates(const QList<QSslCertificate>& certificates)
 {
@@ -51,4 +51,4 @@ QSslConfiguration configuration()
     return config;
 }
 
-} // namespace ApiTls
+}  // namespace ApiTls

@@ -14,4 +14,4 @@ void setTrustedCertificates(const QList<QSslCertificate>& certificates);
 // The system's authorities plus the trusted certificates above.
 QSslConfiguration configuration();
 
-} // namespace ApiTls
+}  // namespace ApiTls

@@ -257,8 +257,7 @@ QString TcpSocketController::maskedUrl(const QUrl& url)
     const auto items = query.queryItems(QUrl::PrettyDecoded);
     QUrlQuery masked;
     for (const auto& item : items) {
-        const bool secret = item.first == QLatin1String("token")
-            || item.first == QLatin1String("password");
+        const bool secret = item.first == QLatin1String("token") || item.first == QLatin1String("password");
         masked.addQueryItem(item.first, secret && !item.second.isEmpty()
                                             ? QStringLiteral("***")
                                             : item.second);
@@ -274,8 +273,8 @@ QString TcpSocketController::scrubbed(const QString& text) const
         return text;
     QString out = text;
     const QString masked = maskedUrl(requestUrl);
-    for (const QString& form : { requestUrl.toString(QUrl::FullyEncoded),
-                                 requestUrl.toString(), requestUrl.toDisplayString() })
+    for (const QString& form : {requestUrl.toString(QUrl::FullyEncoded),
+                                requestUrl.toString(), requestUrl.toDisplayString()})
         out.replace(form, masked);
     return out;
 }
@@ -315,8 +314,8 @@ void TcpSocketController::onNwReply(QNetworkReply* reply)
 
     if (reply->error() != QNetworkReply::NoError) {
         const QString msg = reply->error() == QNetworkReply::HostNotFoundError
-            ? tr("Host Not Found Error")
-            : scrubbed(reply->errorString());
+                                ? tr("Host Not Found Error")
+                                : scrubbed(reply->errorString());
         handleNwReplyErr(msg, type);
         return;
     }

@@ -40,8 +40,7 @@ QString document(const Members& members)
     for (int i = 0; i < members.size(); ++i) {
         if (i)
             text += QStringLiteral(", ");
-        text += QLatin1Char('"') + members[i].first + QStringLiteral("\": \"")
-            + escaped(members[i].second) + QLatin1Char('"');
+        text += QLatin1Char('"') + members[i].first + QStringLiteral("\": \"") + escaped(members[i].second) + QLatin1Char('"');
     }
     text += QStringLiteral(" }");
     return text.simplified();

@@ -19,7 +19,10 @@ const char kRaiseRequest[] = "raise\n";
 
 }  // namespace
 
-InstanceSignal::InstanceSignal(QObject* parent) : QObject(parent), m_server(new QLocalServer(this)) {}
+InstanceSignal::InstanceSignal(QObject* parent)
+    : QObject(parent)
+    , m_server(new QLocalServer(this))
+{}
 
 InstanceSignal::~InstanceSignal() = default;
 
@@ -65,9 +68,7 @@ bool InstanceSignal::raiseRunning(const QString& name)
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return false;
-    bool sent = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0
-                && ::send(fd, kRaiseRequest, sizeof(kRaiseRequest) - 1, MSG_NOSIGNAL)
-                       == (ssize_t)(sizeof(kRaiseRequest) - 1);
+    bool sent = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 && ::send(fd, kRaiseRequest, sizeof(kRaiseRequest) - 1, MSG_NOSIGNAL) == (ssize_t)(sizeof(kRaiseRequest) - 1);
     ::close(fd);
     return sent;
 }

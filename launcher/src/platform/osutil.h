@@ -40,10 +40,10 @@ namespace detail {
 // A display-class PCI device as found under /sys/bus/pci/devices.
 struct PciDisplayDevice
 {
-    QString address;       // "0000:01:00.0"
+    QString address;  // "0000:01:00.0"
     quint16 vendorId = 0;
     quint16 deviceId = 0;
-    QString name;          // from pci.ids, "" when not listed
+    QString name;  // from pci.ids, "" when not listed
 };
 // Display devices (class 0x03xxxx) in address order.
 QList<PciDisplayDevice> pciDisplayDevices(const QString& sysPciDevicesDir,

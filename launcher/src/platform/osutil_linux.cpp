@@ -259,8 +259,7 @@ QString pciIdsName(const QString& pciIdsPath, quint16 vendorId, quint16 deviceId
                 break;  // the vendor's block has ended
             continue;
         }
-        if (inVendor && line.size() > 1 && line.at(1) != '\t' && line.mid(1).startsWith(deviceKey)
-            && line.size() > 6 && line.at(5) == ' ')
+        if (inVendor && line.size() > 1 && line.at(1) != '\t' && line.mid(1).startsWith(deviceKey) && line.size() > 6 && line.at(5) == ' ')
             return vendorName + " " + QString::fromUtf8(line.mid(5)).trimmed();
     }
     return QString();

@@ -182,10 +182,7 @@ void NetworkCheckWnd::onIpPortReceived(QString ip, int port, QString testID, QSt
         m_passed = true;
         close();
     } else {
-        showFailure(tr("Sorry, your network could not meet the requirements.") + "<br/>" + tr("Bandwidth:")
-                    + "<span style=\"color:#b27b0b;\">" + QString::number(mbps) + "Mbps</span>" + " (&gt;"
-                    + max_speed + "Mbps)" + "<br/>" + tr("Delay:") + "<span style=\"color:#b27b0b;\">"
-                    + QString::number(rtt) + "ms</span>" + " (&lt;" + max_delay + "ms)");
+        showFailure(tr("Sorry, your network could not meet the requirements.") + "<br/>" + tr("Bandwidth:") + "<span style=\"color:#b27b0b;\">" + QString::number(mbps) + "Mbps</span>" + " (&gt;" + max_speed + "Mbps)" + "<br/>" + tr("Delay:") + "<span style=\"color:#b27b0b;\">" + QString::number(rtt) + "ms</span>" + " (&lt;" + max_delay + "ms)");
     }
 
     controller->deleteLater();

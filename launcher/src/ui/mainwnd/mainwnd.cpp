@@ -230,17 +230,17 @@ void MainWnd::setApiPortForTesting(quint16 port)
 
 MainWnd::MainWnd(const QString& token, const QString& name, const QString& pwd, const QString& uid,
                  QWidget* parent)
-    : QWidget(parent),
-      m_token(token),
-      m_name(name),
-      m_pwd(pwd),
-      m_uid(uid),
-      m_accountValid(false),
-      m_noticeRequested(false),
-      m_queueWnd(nullptr),
-      m_progressDlg(nullptr),
-      m_gameController(nullptr),
-      ui(new Ui::MainWnd)
+    : QWidget(parent)
+    , m_token(token)
+    , m_name(name)
+    , m_pwd(pwd)
+    , m_uid(uid)
+    , m_accountValid(false)
+    , m_noticeRequested(false)
+    , m_queueWnd(nullptr)
+    , m_progressDlg(nullptr)
+    , m_gameController(nullptr)
+    , ui(new Ui::MainWnd)
 {
     ui->setupUi(this);
     initWindow();
@@ -705,7 +705,8 @@ void MainWnd::onCloudPointReply(int cloudpoint)
         qDebug() << "CloudPonitBalance network error";
     } else if (cloudpoint == -2) {
         m_accountValid = false;
-        qDebug() << "++++++++++++++++++++++++++++" << "invalid account";
+        qDebug() << "++++++++++++++++++++++++++++"
+                 << "invalid account";
         ui->label_account_balance_num->clear();
     } else {
         m_accountValid = true;

@@ -32,7 +32,8 @@ QString MainWndPresenter::launchRefusal(bool explorerQuality, bool accountValid,
     if (!accountValid)
         return tr("Invalid Account.");
     if (balance.isEmpty() || balance.toInt() == 0) {
-        qDebug() << "++++++++++++++++++++++++++++" << "no cloud point" << balance;
+        qDebug() << "++++++++++++++++++++++++++++"
+                 << "no cloud point" << balance;
         return tr("Couldpoint is used up.");
     }
     return QString();
@@ -77,7 +78,7 @@ MainWndPresenter::CloseAction MainWndPresenter::closeAction(int behavior, bool t
         return CloseWindow;
     if (trayAvailable)
         return HideToTray;
-    return Minimize;   // no tray icon would ever bring a hidden window back
+    return Minimize;  // no tray icon would ever bring a hidden window back
 }
 
 QString MainWndPresenter::questionnaireAddress(const QString& name, const QString& cpu, const QString& gpus,

@@ -15,7 +15,11 @@ class MainWndPresenter
     Q_DECLARE_TR_FUNCTIONS(MainWnd)
 
 public:
-    enum CloseAction { CloseWindow, HideToTray, Minimize };
+    enum CloseAction {
+        CloseWindow,
+        HideToTray,
+        Minimize
+    };
 
     // The launch button works once the agreement is accepted and while no
     // launch window is open and no game runs.

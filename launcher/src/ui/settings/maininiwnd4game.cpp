@@ -36,10 +36,7 @@ MainIniWnd4Game::~MainIniWnd4Game()
 
 QMap<QRadioButton*, int> MainIniWnd4Game::qualityButtons() const
 {
-    return {{ui->radioButton_minimalist, 1}, {ui->radioButton_simple, 2},
-            {ui->radioButton_balanced, 3},   {ui->radioButton_beautiful, 4},
-            {ui->radioButton_efficient, 5},  {ui->radioButton_movie, 6},
-            {ui->radioButton_extreme, 7}};
+    return {{ui->radioButton_minimalist, 1}, {ui->radioButton_simple, 2}, {ui->radioButton_balanced, 3}, {ui->radioButton_beautiful, 4}, {ui->radioButton_efficient, 5}, {ui->radioButton_movie, 6}, {ui->radioButton_extreme, 7}};
 }
 
 void MainIniWnd4Game::SaveIni()
