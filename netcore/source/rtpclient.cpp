@@ -311,11 +311,7 @@ int RtpClient::recv(void *buffer)
 	int size = packet->size();
 	if (size > MaxDatagram) {
 		_queue.pop_front();
-		_oversized++;
-		if (_trace->available(TraceConnect))
-			_trace->out(TraceConnect, "[rtp] drop packet sn=%u: %d bytes exceed %d",
-				(unsigned)packet->rtp.sn, size, (int)MaxDatagram);
-		delete packet;
+		drop_oversized(packet);
 		return -2;
 	}
 	if (buffer == NULL) return size;
@@ -332,17 +328,21 @@ int RtpClient::take(RtpPacket **out)
 	if (_queue.empty()) return -1;
 	RtpPacket *packet = _queue.front();
 	_queue.pop_front();
-	int size = packet->size();
-	if (size > MaxDatagram) {
-		_oversized++;
-		if (_trace->available(TraceConnect))
-			_trace->out(TraceConnect, "[rtp] drop packet sn=%u: %d bytes exceed %d",
-				(unsigned)packet->rtp.sn, size, (int)MaxDatagram);
-		delete packet;
-		return -2;
-	}
+	if (drop_oversized(packet)) return -2;
 	*out = packet;
-	return size;
+	return packet->size();
+}
+
+bool RtpClient::drop_oversized(RtpPacket *packet)
+{
+	int size = packet->size();
+	if (size <= MaxDatagram) return false;
+	_oversized++;
+	if (_trace->available(TraceConnect))
+		_trace->out(TraceConnect, "[rtp] drop packet sn=%u: %d bytes exceed %d", (unsigned)packet->rtp.sn,
+			size, (int)MaxDatagram);
+	delete packet;
+	return true;
 }
 
 int RtpClient::pending()

@@ -144,6 +144,9 @@ protected:
 	void input(std::unique_ptr<RtpPacket> &slot);
 	void track(RtpPacket *packet);
 	void output(RtpPacket *packet);
+	// Counts, logs and frees a queued packet larger than a datagram may be;
+	// false (and nothing done) for any other. Runs under _queue_lock.
+	bool drop_oversized(RtpPacket *packet);
 	void report();
 	void send_message(const System::Marshallable &msg);
 	void send_signed(MsgRtpSigned &msg);
