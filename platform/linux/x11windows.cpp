@@ -46,6 +46,20 @@ const uint32_t kIconicState = 3;
 // rules let the request through.
 const uint32_t kSourcePager = 2;
 
+// A 32-bit client message of the given type about window w.
+xcb_client_message_event_t clientMessage(xcb_window_t w, xcb_atom_t type, uint32_t d0, uint32_t d1)
+{
+    xcb_client_message_event_t ev;
+    std::memset(&ev, 0, sizeof(ev));
+    ev.response_type = XCB_CLIENT_MESSAGE;
+    ev.format = 32;
+    ev.window = w;
+    ev.type = type;
+    ev.data.data32[0] = d0;
+    ev.data.data32[1] = d1;
+    return ev;
+}
+
 }  // namespace
 
 struct X11Display::Impl
@@ -99,14 +113,7 @@ struct X11Display::Impl
 
     void sendToRoot(xcb_window_t w, xcb_atom_t type, uint32_t d0, uint32_t d1)
     {
-        xcb_client_message_event_t ev;
-        std::memset(&ev, 0, sizeof(ev));
-        ev.response_type = XCB_CLIENT_MESSAGE;
-        ev.format = 32;
-        ev.window = w;
-        ev.type = type;
-        ev.data.data32[0] = d0;
-        ev.data.data32[1] = d1;
+        const xcb_client_message_event_t ev = clientMessage(w, type, d0, d1);
         xcb_send_event(conn, 0, root,
                        XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
                        reinterpret_cast<const char*>(&ev));
@@ -333,14 +340,7 @@ bool X11Display::requestClose(X11Window w)
     // connection is ended, and another program is not ours to end.
     if (deleteWindow == XCB_ATOM_NONE || std::find(supported.begin(), supported.end(), deleteWindow) == supported.end())
         return false;
-    xcb_client_message_event_t ev;
-    std::memset(&ev, 0, sizeof(ev));
-    ev.response_type = XCB_CLIENT_MESSAGE;
-    ev.format = 32;
-    ev.window = w;
-    ev.type = protocols;
-    ev.data.data32[0] = deleteWindow;
-    ev.data.data32[1] = XCB_CURRENT_TIME;
+    const xcb_client_message_event_t ev = clientMessage(w, protocols, deleteWindow, XCB_CURRENT_TIME);
     xcb_send_event(m->conn, 0, w, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&ev));
     m->sync();
     return true;
