@@ -93,6 +93,19 @@ int VideoDevice::attachDecoder(AVCodecContext *)
 	return VIDEO_NOT_AVAILABLE;
 }
 
+int VideoDevice::procAmpRange(VideoProcAmp which, VideoProcAmpRange *range)
+{
+	static const VideoProcAmpRange ranges[VIDEO_PROCAMP_COUNT] = {
+		{-100.0f, 100.0f, 0.0f, 1.0f},  // brightness
+		{0.0f, 10.0f, 1.0f, 0.01f},     // contrast
+		{-180.0f, 180.0f, 0.0f, 1.0f},  // hue
+		{0.0f, 10.0f, 1.0f, 0.01f},     // saturation
+	};
+	if (which < 0 || which >= VIDEO_PROCAMP_COUNT) return VIDEO_FAIL;
+	*range = ranges[which];
+	return VIDEO_OK;
+}
+
 void resetVideoBackendSelection()
 {
 	std::lock_guard<std::mutex> guard(g_selectionLock);

@@ -197,7 +197,9 @@ public:
 	// Video processor service.
 	virtual int createProcessorService() = 0;
 	virtual int processorCaps(VideoProcessorCaps *caps) = 0;
-	virtual int procAmpRange(VideoProcAmp which, VideoProcAmpRange *range) = 0;
+	// The processor's colour controls; the default gives the usual ranges
+	// (brightness, contrast, hue, saturation).
+	virtual int procAmpRange(VideoProcAmp which, VideoProcAmpRange *range);
 	virtual int createProcessor() = 0;
 	// Converts and scales the surface's source rectangle onto the back
 	// buffer's destination rectangle.

@@ -178,19 +178,6 @@ public:
 		return VIDEO_OK;
 	}
 
-	int procAmpRange(VideoProcAmp which, VideoProcAmpRange *range) override
-	{
-		static const VideoProcAmpRange ranges[VIDEO_PROCAMP_COUNT] = {
-			{-100.0f, 100.0f, 0.0f, 1.0f},  // brightness
-			{0.0f, 10.0f, 1.0f, 0.01f},     // contrast
-			{-180.0f, 180.0f, 0.0f, 1.0f},  // hue
-			{0.0f, 10.0f, 1.0f, 0.01f},     // saturation
-		};
-		if (which < 0 || which >= VIDEO_PROCAMP_COUNT) return VIDEO_FAIL;
-		*range = ranges[which];
-		return VIDEO_OK;
-	}
-
 	int createProcessor() override { return VIDEO_OK; }
 
 	int processorBlit(VideoSurface *surface, const VideoRect &source, const VideoRect &target,
