@@ -214,7 +214,20 @@ TEST(VideoDecoderSoftware, SendFailureReportsFfmpegsCodeAndText)
 	EXPECT_NE(log.text().find(expected), std::string::npos) << log.text();
 }
 
-class VideoDecoderHardware : public VideoTest {};
+class VideoDecoderHardware : public VideoTest {
+protected:
+	// The hardware renderer for the decoder's H.264 stream in the test window.
+	RendererConfig hardwareConfig(const VideoDecoder &decoder) const
+	{
+		RendererConfig config;
+		config.window = window;
+		config.kind = RENDERER_KIND_HARDWARE;
+		config.codec = RENDERER_CODEC_H264;
+		config.width = decoder.width();
+		config.height = decoder.height();
+		return config;
+	}
+};
 
 TEST_F(VideoDecoderHardware, DecodesIntoTheRenderersSurfacesAndDrawsThem)
 {
@@ -227,14 +240,8 @@ TEST_F(VideoDecoderHardware, DecodesIntoTheRenderersSurfacesAndDrawsThem)
 	EXPECT_EQ(decoder.codecContext()->thread_count, 1);
 	EXPECT_EQ(decoder.hardwarePixelFormat(), AV_PIX_FMT_YUV420P);
 
-	RendererConfig config;
-	config.window = window;
-	config.kind = RENDERER_KIND_HARDWARE;
-	config.codec = RENDERER_CODEC_H264;
-	config.width = decoder.width();
-	config.height = decoder.height();
 	DXVA2Renderer renderer;
-	ASSERT_TRUE(renderer.init(config));
+	ASSERT_TRUE(renderer.init(hardwareConfig(decoder)));
 	ASSERT_TRUE(renderer.attachDecoder(decoder.codecContext()));
 
 	SDL_Renderer *screen = overlayDevice();
@@ -277,14 +284,8 @@ TEST_F(VideoDecoderHardware, VaapiDecodesAndDrawsOnARenderNode)
 	ASSERT_TRUE(probe.open(packets[0]));
 	VideoDecoder decoder;
 	ASSERT_EQ(decoder.open(probe.format, true), 0);
-	RendererConfig config;
-	config.window = window;
-	config.kind = RENDERER_KIND_HARDWARE;
-	config.codec = RENDERER_CODEC_H264;
-	config.width = decoder.width();
-	config.height = decoder.height();
 	DXVA2Renderer renderer;
-	ASSERT_TRUE(renderer.init(config));
+	ASSERT_TRUE(renderer.init(hardwareConfig(decoder)));
 	ASSERT_TRUE(renderer.attachDecoder(decoder.codecContext()));
 
 	SDL_Renderer *screen = overlayDevice();
