@@ -121,12 +121,9 @@ const TsText kUntranslated[] = {
     {"CMain", "Nimbra"},
     // A kind of problem that is sent as typed.
     {"FeedbackDlg", "Bug"},
-    // The debug page is for developers and reads in English.
+    // Names of rate-control modes and media protocols on the debug page.
     {"IniWnd4Debug", "CBR"},
-    {"IniWnd4Debug", "Ctrol Proto"},
-    {"IniWnd4Debug", "Server Type"},
     {"IniWnd4Debug", "VBR"},
-    {"IniWnd4Debug", "dynamic push rate"},
     {"IniWnd4Debug", "pellam"},
     {"IniWnd4Debug", "rtsp"},
 };

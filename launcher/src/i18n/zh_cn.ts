@@ -114,6 +114,18 @@
         <source>Outer</source>
         <translation>外网</translation>
     </message>
+    <message>
+        <source>Server Type</source>
+        <translation>服务器类型</translation>
+    </message>
+    <message>
+        <source>dynamic push rate</source>
+        <translation>动态推流码率</translation>
+    </message>
+    <message>
+        <source>Ctrol Proto</source>
+        <translation>控制协议</translation>
+    </message>
 </context>
 <context>
     <name>LaunchWaitingWnd</name>
