@@ -55,6 +55,10 @@ trap 'exit 130' INT TERM
 if [ "$headless" = 1 ]; then
   export HOME=$work/home XDG_CONFIG_HOME=$work/home/config XDG_DATA_HOME=$work/home/data
   mkdir -p "$XDG_CONFIG_HOME"
+  # So is the runtime folder (single-instance lock and socket, private temporary
+  # files): a launcher already running on this machine does not turn this one away.
+  export XDG_RUNTIME_DIR=$work/run
+  mkdir -m 700 -p "$XDG_RUNTIME_DIR"
   export SDL_AUDIODRIVER=dummy
 fi
 unset QT_QPA_PLATFORM SDL_VIDEODRIVER
@@ -167,6 +171,7 @@ finish() {
   if [ "$failed" = 0 ]; then echo "every step passed (skipped steps name the fault that blocks them)"; exit 0; fi
   echo "service log:"; sed 's/^/  /' "$work/service.log"
   echo "Nimbra log (tail):"; tail -20 "$bin/TaviLauncher.log" 2>/dev/null | sed 's/^/  /'
+  echo "Nimbra output (tail):"; tail -20 "$work/nimbra.out" 2>/dev/null | sed 's/^/  /'
   exit 1
 }
 
