@@ -17,7 +17,7 @@ packages=(
   libisal-dev iproute2
   libfontconfig-dev fonts-wqy-microhei
   librsvg2-bin
-  xdotool imagemagick
+  xdotool imagemagick x11-utils
   libdbus-1-dev dbus-daemon libpng-dev
   zenity xdg-utils
 )

@@ -70,6 +70,13 @@ if [ "$headless" = 1 ] || [ -z "${DISPLAY:-}" ]; then
   pids+=($!)
   for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
   export DISPLAY=:$(head -1 "$work/display")
+  # The programs start only once the server answers.
+  for _ in $(seq 100); do timeout 5 xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+  if ! timeout 5 xdpyinfo >/dev/null 2>&1; then
+    echo "Xvfb on $DISPLAY does not answer:" >&2
+    cat "$work/xvfb.log" >&2
+    exit 1
+  fi
   [ "$headless" = 1 ] || echo "no display: Nimbra runs on the virtual display $DISPLAY"
 fi
 
@@ -115,7 +122,7 @@ wait_for() {
   while [ $SECONDS -lt $end ]; do "$@" && return 0; sleep 0.2; done
   "$@"
 }
-shot() { import -window root "$shots/$1.png" 2>/dev/null; }
+shot() { timeout 20 import -window root "$shots/$1.png" 2>/dev/null; }
 # The visible window whose title matches $1 and whose size is $2 (WxH, or any).
 find_window() {
   local w
@@ -172,6 +179,7 @@ finish() {
   echo "service log:"; sed 's/^/  /' "$work/service.log"
   echo "Nimbra log (tail):"; tail -20 "$bin/TaviLauncher.log" 2>/dev/null | sed 's/^/  /'
   echo "Nimbra output (tail):"; tail -20 "$work/nimbra.out" 2>/dev/null | sed 's/^/  /'
+  if [ -s "$work/xvfb.log" ]; then echo "Xvfb output (tail):"; tail -20 "$work/xvfb.log" | sed 's/^/  /'; fi
   exit 1
 }
 
@@ -217,9 +225,9 @@ else
   shot 05-video; step playwire-window FAIL "no playwire window"; finish
 fi
 moving() {
-  import -window "$game" "$shots/05-video-1.png" 2>/dev/null || return 1
+  timeout 20 import -window "$game" "$shots/05-video-1.png" 2>/dev/null || return 1
   sleep 0.7
-  import -window "$game" "$shots/05-video-2.png" 2>/dev/null || return 1
+  timeout 20 import -window "$game" "$shots/05-video-2.png" 2>/dev/null || return 1
   local bright diff
   bright=$(convert "$shots/05-video-2.png" -colorspace Gray -format '%[fx:mean]' info: 2>/dev/null)
   diff=$(compare -metric AE -fuzz 5% "$shots/05-video-1.png" "$shots/05-video-2.png" null: 2>&1)
