@@ -225,6 +225,9 @@ else
   shot 05-video; step playwire-window FAIL "no playwire window"; finish
 fi
 moving() {
+  # Looked up on every try: a window found while playwire was still setting
+  # up may be gone by now.
+  game=$(find_window 'Player' any) || return 1
   timeout 20 import -window "$game" "$shots/05-video-1.png" 2>/dev/null || return 1
   sleep 0.7
   timeout 20 import -window "$game" "$shots/05-video-2.png" 2>/dev/null || return 1
