@@ -304,14 +304,19 @@ int SDL_main(int argc, char *argv[])
 	ShellServices &services = shellServices();
 	CXLog::Instance().Open("./logs/streaming-log", "strieaming");
 
+	// The usage goes out before the log's console echo of the arguments.
+	const bool usage = argc - 1 < PLAYWIRE_ARGUMENTS;
+	if (usage) {
+		bool help = argc == 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0);
+		fputs(playwireUsage(), help ? stdout : stderr);
+		fflush(help ? stdout : stderr);
+	}
 	for (int i = 0; i < argc; i++) {
 		// The launch token is a secret: logged masked.
 		std::string value = i == 7 ? Brumeway::MaskSecret(argv[i]) : std::string(argv[i]);
 		CXLogInfo("argv[%d]=%s", i, value.c_str());
 	}
-	if (argc - 1 < PLAYWIRE_ARGUMENTS) {
-		bool help = argc == 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0);
-		fputs(playwireUsage(), help ? stdout : stderr);
+	if (usage) {
 		shutdownLog();
 		return PLAYWIRE_EXIT_OK;
 	}
