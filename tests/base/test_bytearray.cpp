@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "system/byteorder.h"
 #include "system/system.h"
 
 using System::ByteArray;
@@ -316,4 +317,47 @@ TEST(Marshallable, RecordSetsItsOwnOrderAndBaseTracesNothing)
 	std::ostringstream os;
 	in.trace(os);
 	EXPECT_TRUE(os.str().empty());
+}
+
+// The free byte-order helpers write exactly the bytes the order names, and
+// read them back the same, at any address.
+TEST(ByteOrder, HelpersWriteTheNamedOrderAtAnyAddress)
+{
+	uint8_t buf[1 + 8] = {};
+	uint8_t *p = buf + 1;  // not aligned
+	using namespace byteorder;
+	struct Case {
+		int width;
+		bool big;
+		std::vector<uint8_t> bytes;
+	};
+	const Case cases[] = {
+		{16, false, {0x02, 0x01}},
+		{16, true, {0x01, 0x02}},
+		{32, false, {0x04, 0x03, 0x02, 0x01}},
+		{32, true, {0x01, 0x02, 0x03, 0x04}},
+		{64, false, {0x08, 0x07, 0x06, 0x05, 0x04, 0x03, 0x02, 0x01}},
+		{64, true, {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08}},
+	};
+	for (const Case &c : cases) {
+		memset(buf, 0, sizeof buf);
+		uint64_t back = 0;
+		switch (c.width * (c.big ? -1 : 1)) {
+		case 16: putLe16(p, 0x0102), back = getLe16(p); break;
+		case -16: putBe16(p, 0x0102), back = getBe16(p); break;
+		case 32: putLe32(p, 0x01020304u), back = getLe32(p); break;
+		case -32: putBe32(p, 0x01020304u), back = getBe32(p); break;
+		case 64: putLe64(p, 0x0102030405060708ull), back = getLe64(p); break;
+		case -64: putBe64(p, 0x0102030405060708ull), back = getBe64(p); break;
+		}
+		EXPECT_EQ(std::vector<uint8_t>(p, p + c.width / 8), c.bytes) << c.width << (c.big ? " big" : " little");
+		EXPECT_EQ(back, c.width == 16 ? 0x0102u : c.width == 32 ? 0x01020304u :
+																  0x0102030405060708ull);
+		EXPECT_EQ(buf[0], 0) << "wrote before its address";
+	}
+	// The top bit survives (no sign extension on the way back).
+	putLe32(p, 0xFFFFFFFEu);
+	EXPECT_EQ(getLe32(p), 0xFFFFFFFEu);
+	putBe16(p, 0x8001);
+	EXPECT_EQ(getBe16(p), 0x8001u);
 }
