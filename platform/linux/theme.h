@@ -12,7 +12,8 @@
 
 namespace theme {
 
-struct Rgba {
+struct Rgba
+{
     uint8_t r, g, b, a;
 };
 constexpr Rgba rgb(uint32_t hex, uint8_t alpha = 255)
@@ -23,9 +24,9 @@ constexpr Rgba rgb(uint32_t hex, uint8_t alpha = 255)
 // ---- Palette (dark) ----
 // Surfaces, from the window's base to the raised controls on a panel.
 constexpr Rgba kWindow = rgb(0x141821);
-constexpr Rgba kSurface = rgb(0x1C212C);   // panels, dialogs, cards
-constexpr Rgba kRaised = rgb(0x252B38);    // inputs, tiles, secondary buttons
-constexpr Rgba kHover = rgb(0x2D3444);     // a raised control under the mouse
+constexpr Rgba kSurface = rgb(0x1C212C);  // panels, dialogs, cards
+constexpr Rgba kRaised = rgb(0x252B38);   // inputs, tiles, secondary buttons
+constexpr Rgba kHover = rgb(0x2D3444);    // a raised control under the mouse
 constexpr Rgba kBorder = rgb(0x353D4E);
 constexpr Rgba kBorderStrong = rgb(0x4A5468);
 constexpr Rgba kScrim = rgb(0x000000, 150);  // behind a modal box over video
@@ -51,7 +52,7 @@ constexpr Rgba kBuyPressed = rgb(0xE0A52E);
 constexpr Rgba kOnBuy = rgb(0x1A1405);
 
 // States.
-constexpr Rgba kDanger = rgb(0xC9303A);       // destructive buttons
+constexpr Rgba kDanger = rgb(0xC9303A);  // destructive buttons
 constexpr Rgba kDangerHover = rgb(0xD63C46);
 constexpr Rgba kDangerText = rgb(0xFF7B7B);   // error lines on dark
 constexpr Rgba kSuccessText = rgb(0x4ED38A);  // good results on dark
@@ -60,7 +61,7 @@ constexpr Rgba kWarningText = rgb(0xF5B83D);
 // ---- Type ----
 // One family for Latin and Chinese alike (Debian's fonts-noto-cjk); two
 // weights, five sizes in pixels.
-constexpr const char *kFontFamily = "Noto Sans CJK SC";
+constexpr const char* kFontFamily = "Noto Sans CJK SC";
 constexpr int kWeightRegular = 400;
 constexpr int kWeightBold = 700;
 constexpr int kCaption = 12;   // notes, units, secondary lines
