@@ -110,6 +110,7 @@ BandWidthDetect::BandWidthDetect() : _thread(ThreadEntry, this, NULL), _poll(NUL
 	_payload.write_uint32(0);
 	_current = _clock();
 	_timeslap = _current + _period;
+	_swept = _current;
 }
 
 BandWidthDetect::~BandWidthDetect()
@@ -194,6 +195,8 @@ bool BandWidthDetect::SocketOpen(int port, const char *address)
 	_current = _clock();
 	_timeslap = _current + _period;
 	_tasks.clear();
+	_hosts.clear();
+	_swept = _current;
 	return true;
 }
 
@@ -206,7 +209,9 @@ void BandWidthDetect::SocketClose()
 	_revent.clear();
 	_tasks.clear();
 	_pending.clear();
+	_hosts.clear();
 	_current = _clock();
+	_swept = _current;
 }
 
 void BandWidthDetect::Wait(int millisec)
@@ -246,6 +251,8 @@ void BandWidthDetect::Update()
 		}
 	}
 
+	if (_current - _swept >= 1000) HostSweep();
+
 	int32_t late = (int32_t)(_current - _timeslap);
 	if (late > 2000) {
 		// too far behind: give up the missed ticks and run one now
@@ -261,6 +268,8 @@ void BandWidthDetect::Update()
 		}
 		for (std::list<System::PosixAddress>::iterator it = _pending.begin();
 			 it != _pending.end(); ++it) {
+			HostInfo *host = FindHost(*it, false);
+			if (host) host->tasks--;
 			_tasks.erase(*it);
 		}
 		_timeslap += _period;
@@ -280,6 +289,8 @@ void BandWidthDetect::OnReceive(int index, const System::PosixAddress &source,
 		MsgPing ping;
 		ping.unmarshal(array);
 		RequireCarried(array, start, 10, ping.payload.size());
+		HostInfo *host = FindHost(source, true);
+		if (host) host->heard = _current;
 		SendCommand(index, source, ping);
 	} else if (id == MsgTaskInit::MID) {
 		MsgTaskInit task;
@@ -328,36 +339,110 @@ void BandWidthDetect::TaskInit(int index, const System::PosixAddress &source,
 
 	TaskMap::iterator it = _tasks.find(source);
 	if (it != _tasks.end()) {
+		it->second.index = index;
+		if (it->second.version == msg.version) return;
+	} else if (msg.packet_count == 0 || msg.repeat == 0 || msg.packet_size == 0) {
+		return;
+	}
+
+	// A request proves nothing about who sent it: a burst goes only to a
+	// host that keeps pinging, no faster than its climb allows, and not to
+	// more of its ports than the limit.
+	HostInfo *host = FindHost(source, false);
+	if (host == NULL || (int32_t)(_current - host->heard) > (int32_t)PingFreshMs) return;
+	int size = (int)msg.packet_size;
+	if (it == _tasks.end() && size > MaxNewPacketSize) size = MaxNewPacketSize;
+	uint64_t bytes = (uint64_t)size * msg.packet_count;
+	if (bytes > HostAllowance(*host)) return;
+	if (it == _tasks.end() && host->tasks >= MaxTasksPerHost) return;
+	if (bytes > host->granted) {
+		host->granted = (uint32_t)bytes;
+		host->granted_at = _current;
+	}
+	host->active = _current;
+
+	if (it != _tasks.end()) {
 		TaskInfo &task = it->second;
-		task.index = index;
-		if (task.version == msg.version) return;
 		task.version = msg.version;
-		task.packet_size = (int)msg.packet_size;
+		task.packet_size = size;
 		task.packet_count = (int)msg.packet_count;
 		task.repeat = (int)msg.repeat;
 		return;
 	}
-	if (msg.packet_count == 0 || msg.repeat == 0 || msg.packet_size == 0) return;
 	TaskInfo task;
 	task.remote = source;
 	task.version = msg.version;
 	task.index = index;
-	task.packet_size = msg.packet_size > (uint32_t)MaxNewPacketSize ?
-		MaxNewPacketSize :
-		(int)msg.packet_size;
+	task.packet_size = size;
 	task.packet_count = (int)msg.packet_count;
 	task.repeat = (int)msg.repeat;
 	_tasks.insert(std::make_pair(source, task));
+	host->tasks++;
 }
 
 bool BandWidthDetect::TaskUpdate(TaskInfo &task)
 {
 	if (task.repeat > 0) {
-		for (int i = 0; i < task.packet_count; i++)
-			SendPayload(task.index, task.remote, task.version, task.packet_size);
+		HostInfo *host = FindHost(task.remote, false);
+		if (host) {
+			HostRefill(*host);
+			host->active = _current;
+			// a host that has drawn its bytes gets what refills, no more
+			for (int i = 0; i < task.packet_count && host->tokens >= task.packet_size; i++) {
+				SendPayload(task.index, task.remote, task.version, task.packet_size);
+				host->tokens -= task.packet_size;
+			}
+		}
 		task.repeat--;
 	}
 	return task.repeat != 0;
+}
+
+BandWidthDetect::HostInfo *BandWidthDetect::FindHost(const System::PosixAddress &source, bool create)
+{
+	System::PosixAddress key = source;
+	key.set_port(0);
+	HostMap::iterator it = _hosts.find(key);
+	if (it != _hosts.end()) return &it->second;
+	if (!create || _hosts.size() >= MaxHosts) return NULL;
+	HostInfo host;
+	host.heard = host.granted_at = host.active = host.filled = _current;
+	host.granted = 0;
+	host.tokens = HostBudgetBytes;
+	host.tasks = 0;
+	return &_hosts.insert(std::make_pair(key, host)).first->second;
+}
+
+void BandWidthDetect::HostRefill(HostInfo &host)
+{
+	int32_t elapsed = (int32_t)(_current - host.filled);
+	if (elapsed <= 0) return;
+	host.filled = _current;
+	host.tokens += (int64_t)elapsed * HostRefillPerSecond / 1000;
+	if (host.tokens > HostBudgetBytes) host.tokens = HostBudgetBytes;
+}
+
+uint64_t BandWidthDetect::HostAllowance(HostInfo &host)
+{
+	if (host.tasks == 0 && (int32_t)(_current - host.active) > (int32_t)ClimbIdleMs) host.granted = 0;
+	uint64_t allowed = host.granted;
+	if ((int32_t)(_current - host.granted_at) >= (int32_t)GrowAfterMs) allowed *= 2;
+	return allowed > StartBytesPerTick ? allowed : (uint64_t)StartBytesPerTick;
+}
+
+// Forgets hosts that have nothing running, are not pinging and whose bytes
+// have filled up again: they would be admitted afresh just the same.
+void BandWidthDetect::HostSweep()
+{
+	_swept = _current;
+	for (HostMap::iterator it = _hosts.begin(); it != _hosts.end();) {
+		HostInfo &host = it->second;
+		HostRefill(host);
+		bool idle = host.tasks == 0 && (int32_t)(_current - host.heard) > (int32_t)PingFreshMs &&
+			(int32_t)(_current - host.active) > (int32_t)ClimbIdleMs && host.tokens >= HostBudgetBytes;
+		if (idle) _hosts.erase(it++);
+		else ++it;
+	}
 }
 
 

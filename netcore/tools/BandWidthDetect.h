@@ -38,6 +38,23 @@ public:
 
 	typedef std::map<System::PosixAddress, TaskInfo> TaskMap;
 
+	// What the server knows of one client host (an address without its
+	// port): nothing a client sends proves that it reads the answers, so a
+	// host is served only while it keeps pinging, its bursts start at the
+	// first step's rate and grow one doubling at a time, and what it may be
+	// sent is bounded.
+	struct HostInfo {
+		uint32_t heard;       // clock of its last ping
+		uint32_t granted;     // largest bytes a tick it has been given on its climb
+		uint32_t granted_at;  // clock when that was given
+		uint32_t active;      // clock of its last task tick or admission
+		int64_t tokens;       // bytes it may still be sent
+		uint32_t filled;      // clock of the last refill of tokens
+		int tasks;            // its tasks in the task map
+	};
+
+	typedef std::map<System::PosixAddress, HostInfo> HostMap;
+
 	// Rate and duration caps of a task request.
 	static const uint64_t LimitBytesPerSecond = 8389631;
 	static const uint64_t LimitMilliseconds = 3999;
@@ -46,6 +63,26 @@ public:
 	// small the datagrams, one task may not cost more sends than this a tick.
 	static const int MinPacketSize = 10;
 	static const int MaxPacketsPerTick = 128;
+
+	// A host's tasks are admitted only while its pings come in (the client
+	// pings every 100 ms from the socket it asks from).
+	static constexpr uint32_t PingFreshMs = 2000;
+	// A host's first burst may carry 4 KiB a tick (800 KB/s, twice the
+	// client's first step); a later one twice the largest it was given, once
+	// that one has run 500 ms (the client asks for its next step a measuring
+	// window, 1000 ms, after the previous one arrived). A host without a task
+	// for 3 s starts again from the bottom.
+	static constexpr uint32_t StartBytesPerTick = 4096;
+	static constexpr uint32_t GrowAfterMs = 500;
+	static constexpr uint32_t ClimbIdleMs = 3000;
+	// Per host: tasks at a time, and a bucket of bytes. A whole measurement
+	// up to 4096 KB/s takes at most 12,288,000 bytes (five bursts of 2, 3, 5,
+	// 10 and 20 KiB a tick, 300 ticks each), so the bucket holds two.
+	static constexpr int MaxTasksPerHost = 4;
+	static constexpr int64_t HostBudgetBytes = 24 * 1024 * 1024;
+	static constexpr int64_t HostRefillPerSecond = 512 * 1024;
+	// Hosts remembered at a time; pings from more are still answered.
+	static constexpr size_t MaxHosts = 65536;
 
 	BandWidthDetect();
 	virtual ~BandWidthDetect();
@@ -71,8 +108,15 @@ public:
 	void TaskInit(int index, const System::PosixAddress &source, const MsgTaskInit &msg);
 	bool TaskUpdate(TaskInfo &task);
 
+	HostInfo *FindHost(const System::PosixAddress &source, bool create);
+	void HostRefill(HostInfo &host);
+	uint64_t HostAllowance(HostInfo &host);
+	void HostSweep();
+
 public:
 	TaskMap _tasks;
+	HostMap _hosts;
+	uint32_t _swept;  // clock of the last sweep of idle hosts
 	std::list<System::PosixAddress> _pending;
 	uint32_t _current;
 	uint32_t _timeslap;

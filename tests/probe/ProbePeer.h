@@ -18,7 +18,8 @@
 namespace probetest {
 
 struct Peer {
-	Peer() { fd = support::BoundUdpSocket(&port); }
+	// address: host order, any of 127.0.0.0/8 (each is its own host to a server)
+	explicit Peer(uint32_t address = INADDR_LOOPBACK) { fd = support::BoundUdpSocket(&port, address); }
 	~Peer() { close(fd); }
 	Peer(const Peer &) = delete;
 	Peer &operator=(const Peer &) = delete;

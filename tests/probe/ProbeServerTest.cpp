@@ -7,6 +7,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -24,9 +27,49 @@ namespace {
 uint32_t g_now = 0;
 uint32_t FakeClock() { return g_now; }
 
-System::PosixAddress Client(int port)
+System::PosixAddress Client(int port, const char *ip = "127.0.0.1")
 {
-	return System::PosixAddress(AF_INET, "127.0.0.1", port);
+	return System::PosixAddress(AF_INET, ip, port);
+}
+
+// Without sockets, its clock g_now and the next tick due now.
+void RunOnFakeClock(BandWidthDetect &server)
+{
+	server._clock = FakeClock;
+	server.SocketClose();
+	server._timeslap = g_now;
+}
+
+// A ping from the address, as a client sends one before it asks for a task.
+void Ping(BandWidthDetect &server, const System::PosixAddress &from)
+{
+	System::ByteArray a(Command(MsgPing(1, "")));
+	server.OnReceive(-1, from, a);
+}
+
+// Takes the host of `from` up to the top rate the way a client climbs its
+// steps, one doubling each 500 ms, asking from another of its ports.
+void Climb(BandWidthDetect &server, const System::PosixAddress &from)
+{
+	System::PosixAddress climber = from;
+	climber.set_port(from.get_port() + 1000);
+	const uint32_t top = BandWidthDetect::LimitBytesPerSecond / (1000 / PeriodInMs);
+	uint32_t bytes = BandWidthDetect::StartBytesPerTick;
+	for (uint32_t version = 1;; version++) {
+		Ping(server, climber);
+		server.TaskInit(-1, climber, MsgTaskInit(version, bytes, 1, 10, ""));
+		if (bytes == top) break;
+		bytes = std::min(2 * bytes, top);
+		server._current += BandWidthDetect::GrowAfterMs;
+	}
+	Ping(server, from);
+}
+
+int PortOf(const NetKit::SocketUdp &sock)
+{
+	System::PosixAddress a;
+	sock.local(a);
+	return a.get_port();
 }
 
 
@@ -76,10 +119,12 @@ TEST(ProbeServer, TaskAdmissionLimits)
 	for (const Case &c : cases) {
 		SCOPED_TRACE(c.name);
 		BandWidthDetect server;
+		Climb(server, Client(5000));
 		server.TaskInit(0, Client(5000), MsgTaskInit(1, c.size, c.count, c.repeat, "any sign"));
-		ASSERT_EQ(server._tasks.size(), c.accepted ? 1u : 0u);
+		BandWidthDetect::TaskMap::iterator it = server._tasks.find(Client(5000));
+		ASSERT_EQ(it != server._tasks.end(), c.accepted);
 		if (!c.accepted) continue;
-		const BandWidthDetect::TaskInfo &task = server._tasks.begin()->second;
+		const BandWidthDetect::TaskInfo &task = it->second;
 		EXPECT_EQ(task.packet_size, c.stored_size);
 		EXPECT_EQ(task.packet_count, static_cast<int>(c.count));
 		EXPECT_EQ(task.repeat, static_cast<int>(c.repeat));
@@ -91,12 +136,13 @@ TEST(ProbeServer, RepeatedAndNewVersionsOfATask)
 {
 	BandWidthDetect server;
 	System::PosixAddress a = Client(5000);
+	Climb(server, a);
 	server.TaskInit(0, a, MsgTaskInit(1, 1024, 2, 300, ""));
-	server._tasks.begin()->second.repeat = 7;  // as if ticks had run
+	BandWidthDetect::TaskInfo &task = server._tasks.find(a)->second;
+	task.repeat = 7;  // as if ticks had run
 
 	// The client sends every command twice: the copy only moves the answer.
 	server.TaskInit(1, a, MsgTaskInit(1, 1024, 20, 300, ""));
-	BandWidthDetect::TaskInfo &task = server._tasks.begin()->second;
 	EXPECT_EQ(task.index, 1);
 	EXPECT_EQ(task.packet_count, 2);
 	EXPECT_EQ(task.repeat, 7);
@@ -118,7 +164,7 @@ TEST(ProbeServer, RepeatedAndNewVersionsOfATask)
 
 	// Another port of the same host is another client.
 	server.TaskInit(0, Client(5001), MsgTaskInit(1, 1024, 2, 300, ""));
-	EXPECT_EQ(server._tasks.size(), 2u);
+	EXPECT_EQ(server._tasks.size(), 3u);  // with the climbing port's
 }
 
 TEST(ProbeServer, TicksCatchUpAndResynchronise)
@@ -138,9 +184,8 @@ TEST(ProbeServer, TicksCatchUpAndResynchronise)
 		SCOPED_TRACE(c.name);
 		g_now = 0xFFFFFF00u;  // the due times cross the clock's wrap
 		BandWidthDetect server;
-		server._clock = FakeClock;
-		server.SocketClose();
-		server._timeslap = g_now;
+		RunOnFakeClock(server);
+		Ping(server, Client(5000));
 		server.TaskInit(-1, Client(5000), MsgTaskInit(1, 100, 1, 799, ""));
 		g_now += c.late;
 		server.Update();
@@ -155,9 +200,8 @@ TEST(ProbeServer, FinishedTaskIsErasedAtTheEndOfItsLastTick)
 {
 	g_now = 1000;
 	BandWidthDetect server;
-	server._clock = FakeClock;
-	server.SocketClose();
-	server._timeslap = g_now;
+	RunOnFakeClock(server);
+	Ping(server, Client(5000));
 	server.TaskInit(-1, Client(5000), MsgTaskInit(1, 100, 1, 3, ""));
 	server.TaskInit(-1, Client(5001), MsgTaskInit(1, 100, 1, 5, ""));
 	g_now += 2 * PeriodInMs;  // three ticks
@@ -165,6 +209,216 @@ TEST(ProbeServer, FinishedTaskIsErasedAtTheEndOfItsLastTick)
 	ASSERT_EQ(server._tasks.size(), 1u);
 	EXPECT_TRUE(server._tasks.begin()->first == Client(5001));
 	EXPECT_EQ(server._tasks.begin()->second.repeat, 2);
+}
+
+// Nothing a client sends proves that it reads the answers; a task is taken
+// only from a host that keeps pinging, its bursts grow one doubling at a time
+// from the first step's rate, and no host has more than four at once.
+TEST(ProbeServer, TasksGoToPingingHostsAndGrowOneDoublingAtATime)
+{
+	struct Step {
+		const char *name;
+		uint32_t after_ms;  // the clock moves on this much first
+		bool ping;
+		System::PosixAddress from;
+		uint32_t version, count;  // of 1024-byte datagrams
+		bool taken;
+	} steps[] = {
+		{"a host never heard pinging", 0, false, Client(5000), 1, 2, false},
+		{"the client's first step once it pings", 0, true, Client(5000), 1, 2, true},
+		{"the top rate at once", 0, false, Client(5000), 2, 40, false},
+		{"4 KiB a tick to begin with", 0, false, Client(5000), 2, 4, true},
+		{"twice that before it has run 500 ms", 499, false, Client(5000), 3, 8, false},
+		{"twice that once it has", 1, false, Client(5000), 3, 8, true},
+		{"four times that 500 ms on", 500, false, Client(5000), 4, 32, false},
+		{"pings 2001 ms old", 1001, false, Client(5000), 4, 16, false},
+		{"twice that with a fresh ping", 0, true, Client(5000), 4, 16, true},
+		{"a second port of the host starts where the host is", 0, false, Client(5001), 1, 16, true},
+		{"a third port", 0, false, Client(5002), 1, 2, true},
+		{"a fourth port", 0, false, Client(5003), 1, 2, true},
+		{"a fifth port", 0, false, Client(5004), 1, 2, false},
+		{"another host on its own", 0, true, Client(5004, "127.0.0.2"), 1, 2, true},
+		{"another host's climb starts at the bottom", 0, false, Client(5005, "127.0.0.2"), 1, 8, false},
+	};
+	g_now = 0xFFFFFC00u;  // the times cross the clock's wrap
+	BandWidthDetect server;
+	RunOnFakeClock(server);
+	for (const Step &step : steps) {
+		SCOPED_TRACE(step.name);
+		g_now += step.after_ms;
+		server.Update();
+		if (step.ping) Ping(server, step.from);
+		server.TaskInit(-1, step.from, MsgTaskInit(step.version, 1024, step.count, 799, ""));
+		BandWidthDetect::TaskMap::iterator it = server._tasks.find(step.from);
+		bool taken = it != server._tasks.end() && it->second.version == step.version;
+		EXPECT_EQ(taken, step.taken);
+	}
+
+	// A host without a task for 3 s climbs again from the bottom; one whose
+	// burst ended less long ago (a client far away) goes on climbing.
+	for (uint32_t idle : {3000u, 3001u}) {
+		SCOPED_TRACE(idle);
+		System::PosixAddress far = Client(5000, "127.0.0.3");
+		Ping(server, far);
+		server.TaskInit(-1, far, MsgTaskInit(1, 1024, 4, 1, ""));
+		g_now += 500;
+		server.Update();  // the one tick, and the task is gone
+		ASSERT_EQ(server._tasks.count(far), 0u);
+		g_now += idle;
+		server.Update();
+		Ping(server, far);
+		server.TaskInit(-1, far, MsgTaskInit(2, 1024, 8, 1, ""));
+		EXPECT_EQ(server._tasks.count(far), idle == 3000u ? 1u : 0u);
+		g_now += 10;
+		server.Update();
+	}
+}
+
+// A forged source cannot be told from the real one, so what any host can
+// draw is bounded: four tasks at a time and a bucket of bytes, however many
+// of its ports ask, however often they renew and however they keep pinging.
+TEST(ProbeServer, HostsStayWithinTheirBoundsHoweverTheyAsk)
+{
+	struct Case {
+		const char *name;
+		int hosts, ports;
+	} cases[] = {
+		{"one host, one port", 1, 1},
+		{"one host, eight ports", 1, 8},
+		{"four hosts, two ports each", 4, 2},
+	};
+	// the climb an attacker copies from the client, each step 500 ms on,
+	// then a new version of the top rate every 500 ms (size, count)
+	const uint32_t climb[][2] = {{4096, 1}, {8192, 1}, {8192, 2}, {8192, 4}, {8192, 5}};
+	const uint32_t seconds = 10;
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.name);
+		g_now = 1000;
+		BandWidthDetect server;
+		server._clock = FakeClock;
+		ASSERT_TRUE(server.SocketOpen(0, "127.0.0.1"));
+		int port = PortOf(*server._socks[0]);
+
+		// Each host's sockets stand for the forged sources: they send and
+		// never read.
+		std::vector<std::unique_ptr<Peer>> peers;
+		for (int h = 0; h < c.hosts; h++) {
+			for (int p = 0; p < c.ports; p++) peers.emplace_back(new Peer(INADDR_LOOPBACK + 10 + h));
+		}
+		int most_tasks = 0;
+		for (uint32_t ms = 0; ms <= seconds * 1000; ms += PeriodInMs) {
+			g_now = 1000 + ms;
+			for (const auto &peer : peers) {
+				if (ms % 100 == 0) peer->Send(port, Command(MsgPing(g_now, "")));
+				if (ms % 500 == 0) {
+					uint32_t step = std::min<uint32_t>(ms / 500, 4);
+					peer->Send(port, Command(MsgTaskInit(ms / 500 + 1, climb[step][0], climb[step][1], 799, "")));
+				}
+			}
+			server.Update();
+			std::map<uint32_t, int> tasks;
+			for (const auto &task : server._tasks) most_tasks = std::max(most_tasks, ++tasks[task.first.sin4()->sin_addr.s_addr]);
+		}
+
+		NetKit::SocketUdp::statistic stat;
+		server._socks[0]->stat(stat);
+		const uint64_t echoes = peers.size() * (seconds * 10 + 1) * 14;
+		uint64_t payload = stat.out_size + stat.discard_size - echoes;
+		const uint64_t bound = BandWidthDetect::HostBudgetBytes + BandWidthDetect::HostRefillPerSecond * seconds;
+		EXPECT_LE(most_tasks, BandWidthDetect::MaxTasksPerHost);
+		EXPECT_LE(payload, c.hosts * bound);
+		// they do get their share: the bound is what holds, not a refusal
+		EXPECT_GE(payload, c.hosts * uint64_t(BandWidthDetect::HostBudgetBytes));
+	}
+}
+
+// Pings from ever new addresses must not grow the server without end: it
+// remembers a bounded number of hosts and forgets those gone quiet.
+TEST(ProbeServer, RemembersABoundedNumberOfHostsAndForgetsIdleOnes)
+{
+	g_now = 1000;
+	BandWidthDetect server;
+	RunOnFakeClock(server);
+	System::ByteArray ping(Command(MsgPing(1, "")));
+	System::PosixAddress from(AF_INET, "10.0.0.0", 4000);
+	uint32_t ip = 0x0A000000;
+	for (size_t i = 0; i <= BandWidthDetect::MaxHosts; i++) {
+		ip++;
+		uint32_t net = htonl(ip);
+		from.set_ip(&net);
+		ping.position(0);
+		server.OnReceive(-1, from, ping);
+	}
+	EXPECT_EQ(server._hosts.size(), BandWidthDetect::MaxHosts);
+	server.TaskInit(-1, from, MsgTaskInit(1, 1024, 2, 300, ""));
+	EXPECT_TRUE(server._tasks.empty());
+
+	g_now += BandWidthDetect::ClimbIdleMs + 1;
+	server.Update();
+	EXPECT_TRUE(server._hosts.empty());
+	ping.position(0);
+	server.OnReceive(-1, from, ping);
+	server.TaskInit(-1, from, MsgTaskInit(1, 1024, 2, 300, ""));
+	EXPECT_EQ(server._tasks.size(), 1u);
+}
+
+// The client measured against the server, both on one fake clock: every
+// step is taken and sent in full, so the top rate is measured.
+TEST(ProbeServer, AClientStillMeasuresTheTopRate)
+{
+	g_now = 0xFFFFF000u;
+	BandWidthDetect server;
+	server._clock = FakeClock;
+	ASSERT_TRUE(server.SocketOpen(0, "127.0.0.1"));
+	BandWidthClient client;
+	client._sensor._clock = FakeClock;
+	ASSERT_TRUE(client.DetectStart("127.0.0.1", PortOf(*server._socks[0])));
+	for (int ms = 0; ms < 20000 && !client.CheckFinish(); ms++) {
+		g_now++;
+		server.Update();
+		client.DetectUpdate(0);
+	}
+	EXPECT_EQ(client.GetState(), 100);
+	EXPECT_EQ(client.GetBandWidth(), 4096);
+	EXPECT_EQ(client._advanced, 5);
+}
+
+// A burst sent to whatever address a request names would let anyone aim it
+// at someone else.
+TEST(ProbeServer, NoBurstToAHostThatDoesNotPing)
+{
+	struct Case {
+		const char *name;
+		bool ping;
+		uint32_t count, repeat;
+		int datagrams;
+	} cases[] = {
+		{"never pinged, the client's first step", false, 2, 30, 0},
+		{"never pinged, the top rate for 4 s", false, 40, 799, 0},
+		{"pinged, the top rate at once", true, 40, 799, 0},
+		{"pinged, the client's first step", true, 2, 30, 60},
+	};
+	BandWidthDetect server;
+	int port = StartOnFreePort(server);
+	ASSERT_GT(port, 0);
+	uint32_t host = INADDR_LOOPBACK + 20;
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.name);
+		Peer peer(host++);
+		if (c.ping) {
+			std::vector<uint8_t> ping = Command(MsgPing(7, ""));
+			peer.Send(port, ping);
+			ASSERT_EQ(peer.Receive(5000), ping);
+		}
+		std::vector<uint8_t> task = Command(MsgTaskInit(1, 1024, c.count, c.repeat, ""));
+		peer.Send(port, task);
+		peer.Send(port, task);
+		int got = 0;
+		for (std::vector<uint8_t> d = peer.Receive(c.datagrams ? 5000 : 500); !d.empty(); d = peer.Receive(300))
+			got++;
+		EXPECT_EQ(got, c.datagrams);
+	}
+	server.ServiceStop();
 }
 
 TEST(ProbeServer, AnswersPingsAndBurstsAndSurvivesBadDatagrams)
@@ -267,11 +521,14 @@ TEST(ProbeServer, AFloodTaskDoesNotStarveOtherClients)
 
 	// The refused request of the issue, and the costliest one accepted.
 	Peer flood, heavy, pinger;
-	flood.Send(port, Command(MsgTaskInit(1, 1, 41948, 799, "")));
-	heavy.Send(port, Command(MsgTaskInit(1, 10, BandWidthDetect::MaxPacketsPerTick, 799, "")));
-	EXPECT_FALSE(heavy.Receive(5000).empty());
-
 	std::vector<uint8_t> ping = Command(MsgPing(42, ""));
+	flood.Send(port, ping);
+	flood.Send(port, Command(MsgTaskInit(1, 1, 41948, 799, "")));
+	heavy.Send(port, ping);
+	heavy.Send(port, Command(MsgTaskInit(1, 10, BandWidthDetect::MaxPacketsPerTick, 799, "")));
+	EXPECT_EQ(heavy.Receive(5000), ping);
+	EXPECT_EQ(heavy.Receive(5000).size(), 10u);
+
 	pinger.Send(port, ping);
 	EXPECT_EQ(pinger.Receive(2000), ping);
 
@@ -284,6 +541,7 @@ TEST(ProbeServer, AFloodTaskDoesNotStarveOtherClients)
 		client.DetectUpdate(10);
 		if ((int32_t)(iclock() - renewed) > 2000) {
 			// keep the heavy task running for the whole measurement
+			heavy.Send(port, ping);
 			heavy.Send(port, Command(MsgTaskInit(++version, 10, BandWidthDetect::MaxPacketsPerTick, 799, "")));
 			renewed = iclock();
 		}
