@@ -56,10 +56,13 @@ static int EnumProcessMemoryInfo()
     const void* const INVALID_HANDLE_VALUE = nullptr;
     const void* hProcessSnap = platform::listProcesses(&vecAll) ? &vecAll : INVALID_HANDLE_VALUE;
     ZORVLOG_PROCESS_ERROR(hProcessSnap != INVALID_HANDLE_VALUE);
-    // Only the processes whose program can be read can be queried.
+    // Only the processes whose program can be read can be queried, and only
+    // the user's own belong in a report that holds nothing private: other
+    // accounts' programs are theirs to keep.
+    const unsigned nUser = (unsigned)getuid();
     std::vector<platform::ProcessInfo> vecProcesses;
     for (const platform::ProcessInfo& entry : vecAll)
-        if (!entry.exePath.empty()) vecProcesses.push_back(entry);
+        if (!entry.exePath.empty() && entry.uid == nUser) vecProcesses.push_back(entry);
     int bRetCode = !vecProcesses.empty();
     ZORVLOG_PROCESS_ERROR(bRetCode);
     for (const platform::ProcessInfo& entry : vecProcesses)

@@ -14,7 +14,9 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sstream>
 #include <sys/wait.h>
 #include <thread>
@@ -219,6 +221,38 @@ TEST_F(FaultsendRun, BackgroundRunSendsEveryRecordAndTheZipThenDeletesTheCrash)
     EXPECT_NE(std::string::npos, log.find("\tfaultsend\t"));
     EXPECT_NE(std::string::npos, log.find("-----End-----"));
     EXPECT_NE(std::string::npos, log.find("[WinMain] " + (app / "faultsend").string() + " v1.0.0.1"));
+}
+
+TEST_F(FaultsendRun, MemoryListingHoldsOnlyTheUsersOwnProcesses)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "starting another account's process needs root";
+    const uid_t nobody = 65534;
+    pid_t other = fork();
+    ASSERT_GE(other, 0);
+    if (other == 0) {
+        if (setgid(nobody) == 0 && setuid(nobody) == 0) execl("/bin/sleep", "sleep", "60", (char*)nullptr);
+        _exit(127);
+    }
+    // Its /proc entry is the other account's once the program runs.
+    const std::string procEntry = "/proc/" + std::to_string(other);
+    bool running = false;
+    for (int i = 0; i < 500 && !running; ++i) {
+        struct stat st;
+        std::error_code ec;
+        running = stat(procEntry.c_str(), &st) == 0 && st.st_uid == nobody &&
+                  fs::read_symlink(procEntry + "/exe", ec).filename() == "sleep";
+        if (!running) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+
+    WriteSettings("TAVI", "BackgroundExecution=1\n");
+    const int code = Run({"-d", "-f", report.string()});
+    kill(other, SIGKILL);
+    waitpid(other, nullptr, 0);
+    ASSERT_TRUE(running);
+    EXPECT_EQ(0, code);
+    const std::string log = Log();
+    EXPECT_NE(std::string::npos, log.find("\tfaultsend\t")) << "the user's own processes are listed";
+    EXPECT_EQ(std::string::npos, log.find(">: " + std::to_string(other) + "\t")) << log;
 }
 
 TEST_F(FaultsendRun, FatalStartupFailuresExitWithOneAndSendNothing)
