@@ -153,6 +153,7 @@ static int WinMain(RunState& state, int argc, char* argv[])
     const bool bBackground = faultsendConfig.m_bBackgroundExecution != 0;
     CrashRepair crashRepair(*pCollection, faultsendConfig);
     WinForm& form = state.form;
+    int nDialogResult = WinFormCancel;
     if (!bBackground) {
         if (crashRepair.QuerySolution())
             ZorvLog_Printf(6, "[main] This crash can be fixed.");
@@ -169,6 +170,7 @@ static int WinMain(RunState& state, int argc, char* argv[])
             ZorvLog_Printf(7, "WinForm Show Fail %s\n", "no display to show the dialog on");
         ZORVLOG_PROCESS_ERROR(nRetCode != WinFormError);
         ZORVLOG_PROCESS_SUCCESS(nRetCode == WinFormCancel && !pCollection->IsForceSend());
+        nDialogResult = nRetCode;
     }
 
     EnumProcessMemoryInfo();
@@ -176,6 +178,9 @@ static int WinMain(RunState& state, int argc, char* argv[])
     bool bUploaded = false;
     SendDumpFile(*pCollection, faultsendConfig, bBackground ? std::string() : form.m_strRemark, &bUploaded);
     state.bCrashNotSent = !bUploaded;
+    // The player asked for the report to go: say when it did not.
+    if (!bUploaded && nDialogResult == WinFormSend)
+        faultsend::ShowWarningBox(WinForm::LoadText(128), WinForm::LoadText(103));
 
     if (!bBackground && crashRepair.m_bAvailable && !form.m_bRepairLinkUsed) {
         if (faultsend::ShowQuestionBox("经分析，本次崩溃已经有了解决方案，点击“确定”查看详情", "客户端问题") ==

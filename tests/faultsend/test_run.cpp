@@ -372,6 +372,50 @@ TEST_F(FaultsendRun, DialogAnswersDecideTheDumpUpload)
     }
 }
 
+TEST_F(FaultsendRun, DumpServerComesFromTheInstalledSettingsFile)
+{
+    // As the crash dumper starts it: the project on the command line, so
+    // the file's URLs are not read, and nothing in the environment.
+    WriteFile(app / "faultsend.cfg",
+              "[faultsend]\nBackgroundExecution=1\nDumpServer=127.0.0.1:" + std::to_string(server.Port()) + "\n");
+    EXPECT_EQ(0, Run({"-d", "-p", "TAVI", "-f", report.string()}));
+    EXPECT_EQ((std::vector<std::string>{"/dumpserver/dumpinfo.php", "/dumpserver/dumpfile.php"}), Paths());
+    EXPECT_FALSE(fs::exists(report));
+    EXPECT_FALSE(fs::exists(dump));
+}
+
+TEST_F(FaultsendRun, FailedUploadOfASentReportSaysSoInTheInterfaceLanguage)
+{
+    struct Case
+    {
+        const char* locale;
+        int status;
+        const char* shown;  // nullptr: no warning at all
+    };
+    const Case cases[] = {
+        {"C", 500, "warning\tError Reporting\tThe error report could not be sent.\n"},
+        {"zh_CN.UTF-8", 500, "warning\t错误报告\t错误报告发送失败。\n"},
+        {"C", 200, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.locale) + " " + std::to_string(c.status));
+        WriteDump();
+        WriteReport("TaviClient.exe", "TaviClient.exe");
+        WriteSettings("TAVI");
+        WriteDialogScript("send\n");
+        fs::remove(transcript);
+        FakeDumpServer::Reply reply;
+        reply.status = c.status;
+        server.SetReply(reply);
+        EXPECT_EQ(0, Run({"-d", "-f", report.string()}, {{"LC_ALL", c.locale}}));
+        const std::string seen = ReadFile(transcript);
+        if (c.shown)
+            EXPECT_NE(std::string::npos, seen.find(c.shown)) << seen;
+        else
+            EXPECT_EQ(std::string::npos, seen.find("warning")) << seen;
+    }
+}
+
 TEST_F(FaultsendRun, DialogWithNobodyToAnswerItIsFatal)
 {
     WriteSettings("TAVI");
@@ -396,7 +440,8 @@ protected:
         WriteScript(root / "game" / "Patchwell.exe",
                     "for a in \"$@\"; do printf '%s\\n' \"$a\"; done >> '" + toolRecord.string() + "'\n");
         WriteReport("TaviClientX64.exe", "TaviClient.exe");
-        WriteSettings("TAVI");
+        // The crash-type query always goes to the installation's dump server.
+        WriteSettings("TAVI", "DumpServer=127.0.0.1:" + std::to_string(server.Port()) + "\n");
         FakeDumpServer::Reply reply;
         reply.body = "3";
         server.SetReply(reply);
@@ -405,8 +450,7 @@ protected:
     int RunWithRepair(const std::string& script)
     {
         WriteDialogScript(script);
-        std::string host = "127.0.0.1:" + std::to_string(server.Port());
-        return Run({"-d", "-r", game.string(), "-f", report.string()}, {{"FAULTSEND_DUMP_HOST", host}});
+        return Run({"-d", "-r", game.string(), "-f", report.string()});
     }
 };
 
