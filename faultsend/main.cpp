@@ -125,12 +125,16 @@ static int WinMain(RunState& state, int argc, char* argv[])
     setting.nMaxLine = 160000;
     int nRetCode = ZorvLog_Init(setting);
     ZORVLOG_PROCESS_ERROR(nRetCode);
+    // A command line that cannot be used gets the usage on the terminal,
+    // not the log's lines about it.
+    ZorvLog_HoldEcho();
 
     ZorvLog_Printf(7, "cmd\t%s\n", RawCommandLine(argc, argv).c_str());
 
     Config& faultsendConfig = state.config;
     faultsendConfig.SetDefaultUrls();
     nRetCode = faultsendConfig.Init(argc, argv);
+    if (!faultsendConfig.m_strCrashReportFile.empty()) ZorvLog_ReleaseEcho(true);
     ZORVLOG_PROCESS_ERROR(nRetCode);
 
     Collection* pCollection = GetCollection(faultsendConfig.m_strProject);
@@ -243,6 +247,10 @@ int main(int argc, char* argv[])
     int nResult = WinMain(state, argc, argv);
     const bool bNoReport = state.config.m_strCrashReportFile.empty();
     FinishRun(state);
-    if (!nResult && bNoReport) fputs(g_szUsage, stderr);
+    ZorvLog_ReleaseEcho(!bNoReport);
+    if (!nResult && bNoReport) {
+        fputs("faultsend: no crash report given (-f REPORT)\n", stderr);
+        fputs(g_szUsage, stderr);
+    }
     return nResult ? 0 : 1;
 }

@@ -263,14 +263,15 @@ TEST_F(FaultsendRun, FatalStartupFailuresExitWithOneAndSendNothing)
         std::vector<std::string> args;
         const char* settings;  // nullptr: no settings file
         const char* logged;
-        const char* complaint;  // on the standard error stream
-        bool usage;             // the usage text follows it
+        std::string complaint;  // what the standard error stream starts with
+        bool usage;             // the usage text follows it, and nothing of the log
     };
     const std::string r = report.string();
+    const std::string noReport = "faultsend: no crash report given (-f REPORT)\nusage: faultsend -f REPORT";
     const Case cases[] = {
-        {"no arguments", {}, "TAVI", "ZORVLOG_PROCESS_ERROR(argc > 1) at line", "", true},
-        {"no report", {"-d"}, "TAVI", "ZORVLOG_PROCESS_ERROR(!m_strCrashReportFile.empty())", "", true},
-        {"report option last", {"-d", "-f"}, "TAVI", "ZORVLOG_PROCESS_ERROR(!m_strCrashReportFile.empty())", "Error in argument 2, char 1: no argument for option f\n", true},
+        {"no arguments", {}, "TAVI", "ZORVLOG_PROCESS_ERROR(argc > 1) at line", noReport, true},
+        {"no report", {"-d"}, "TAVI", "ZORVLOG_PROCESS_ERROR(!m_strCrashReportFile.empty())", noReport, true},
+        {"report option last", {"-d", "-f"}, "TAVI", "ZORVLOG_PROCESS_ERROR(!m_strCrashReportFile.empty())", "Error in argument 2, char 1: no argument for option f\n" + noReport, true},
         {"no project, no settings", {"-d", "-f", r}, nullptr, "ZORVLOG_PROCESS_ERROR(nRetCode) at line", "", false},
         {"empty project", {"-d", "-f", r}, "", "ZORVLOG_PROCESS_ERROR(!m_strProject.empty())", "", false},
         {"unloadable report", {"-d", "-p", "TAVI", "-f", (crash / "missing.xml").string()}, "TAVI", "in Collection::Init", "", false},
@@ -286,8 +287,11 @@ TEST_F(FaultsendRun, FatalStartupFailuresExitWithOneAndSendNothing)
         EXPECT_NE(std::string::npos, log.find(c.logged)) << log;
         EXPECT_NE(std::string::npos, log.find("in WinMain")) << log;
         const std::string errors = ReadFile(root / "stderr.txt");
-        EXPECT_NE(std::string::npos, errors.find(c.complaint));
+        EXPECT_EQ(0u, errors.rfind(c.complaint, 0)) << errors;
         EXPECT_EQ(c.usage, errors.find("usage: faultsend -f REPORT") != std::string::npos) << errors;
+        if (c.usage) {
+            EXPECT_EQ(std::string::npos, errors.find("ZORVLOG")) << errors;
+        }
     }
 }
 
