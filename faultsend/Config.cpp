@@ -5,7 +5,6 @@
 #include "platform/ProfileIni.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 int g_nOptIndex = 1;
@@ -73,15 +72,14 @@ int ZorvGetOpt(int argc, char* const argv[], const char* pszOptions)
     return cOption;
 }
 
-std::string DumpServerBaseUrl()
+std::string DumpServerBaseUrl(const std::string& strHost)
 {
-    const char* pszHost = getenv("FAULTSEND_DUMP_HOST");
-    return std::string("http://") + (pszHost && *pszHost ? pszHost : "dumpserver");
+    return "http://" + (strHost.empty() ? std::string("dumpserver") : strHost);
 }
 
-void Config::SetDefaultUrls()
+void Config::SetDefaultUrls(const std::string& strHost)
 {
-    const std::string strBase = DumpServerBaseUrl();
+    const std::string strBase = DumpServerBaseUrl(strHost);
     m_strDumpFileUrl = strBase + "/dumpserver/dumpfile.php";
     m_strDumpInfoUrl = strBase + "/dumpserver/dumpinfo.php";
     m_strPlayerLoginUrl = strBase + "/dumpserver/playerloginbase.php";
@@ -155,6 +153,10 @@ int Config::LoadSetting(const std::string& strSettingFile)
         if (!m_bSendActiveMachine && !m_bSendSession)
             m_bBackgroundExecution =
                 faultsend::ProfileGetInt(s_pszSection, "BackgroundExecution", 0, strSettingFile) != 0;
+        // The installation's dump server, also when the crash dumper names
+        // the project: the built-in URLs point at it.
+        const std::string strHost = faultsend::ProfileGetString(s_pszSection, "DumpServer", "", strSettingFile);
+        if (!strHost.empty()) SetDefaultUrls(strHost);
     }
     if (m_bProjectGiven) return 1;
 

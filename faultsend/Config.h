@@ -24,8 +24,9 @@ public:
     int m_bSendSession = 0;
     int m_bProjectGiven = 0;
 
-    // Sets every URL to its built-in value on the dump server.
-    void SetDefaultUrls();
+    // Sets every URL to its built-in value on the dump server strHost
+    // (empty: the built-in host).
+    void SetDefaultUrls(const std::string& strHost = std::string());
 
     // LoadCmd, then LoadSetting with the settings path it settled on.
     int Init(int argc, char* argv[]);
@@ -36,9 +37,10 @@ public:
     bool IsSendDump() const { return m_bSendDump != 0; }
 };
 
-// The dump server the built-in URLs point at: FAULTSEND_DUMP_HOST
-// ("host" or "host:port") when set, else the site's "dumpserver" host.
-std::string DumpServerBaseUrl();
+// The start of the built-in URLs: the dump server strHost ("host" or
+// "host:port"; the installation names it with the settings file's key
+// "DumpServer"), else the site's "dumpserver" host.
+std::string DumpServerBaseUrl(const std::string& strHost = std::string());
 
 // Option parser over an argument vector: returns the next option letter,
 // -1 after the last option, or '?' after writing an error to the standard

@@ -78,10 +78,16 @@ std::string MakeBoundary()
     return FormatText("%s%08X%08X", "---------------------------", dist(engine), dist(engine));
 }
 
+// Taking fewer bytes than offered makes the transfer library end the
+// request with a write error.
 size_t AppendReply(char* pData, size_t nSize, size_t nCount, void* pUser)
 {
-    static_cast<std::string*>(pUser)->append(pData, nSize * nCount);
-    return nSize * nCount;
+    std::string* pReply = static_cast<std::string*>(pUser);
+    const size_t nBytes = nSize * nCount;
+    if (nBytes > kMaxReplyBytes - pReply->size())
+        return 0;
+    pReply->append(pData, nBytes);
+    return nBytes;
 }
 
 void InitCurlOnce()

@@ -26,10 +26,15 @@ struct UploadTimeouts
 UploadTimeouts GetUploadTimeouts();
 void SetUploadTimeouts(const UploadTimeouts& timeouts);
 
+// The most reply bytes a request keeps. The crash type is a short number
+// and the other replies are not read, so a longer reply is no honest answer:
+// the request stops reading it and fails.
+const size_t kMaxReplyBytes = 64 * 1024;
+
 // Sends fields (and the file at strFilePath as part strFilePartName when
 // the path is not empty). nStatusCode is set whenever a status line came
 // back; strReply only on success. True only for status 200 with the whole
-// body read.
+// body read, at most kMaxReplyBytes of it.
 bool sendMultipartRequest(const std::string& strUrl, const FormFields& fields,
                           const std::string& strFilePath, const std::string& strFilePartName,
                           std::u16string& strReply, int& nStatusCode);

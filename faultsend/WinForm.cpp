@@ -76,6 +76,7 @@ const std::map<int, Text>& StringTable()
         {125, {"Send report", "发送错误报告"}},
         {126, {"Exit", "退出"}},
         {127, {"Click to fix the error", "点此查看修复方案"}},
+        {128, {"The error report could not be sent.", "错误报告发送失败。"}},
     };
     return s_table;
 }

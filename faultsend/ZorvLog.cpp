@@ -6,6 +6,9 @@
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,6 +28,8 @@ struct LogState
     int nYear = 0, nMonth = 0, nDay = 0;
     bool bNewFile = true;
     ZorvLogClock pfnClock = nullptr;
+    bool bHoldEcho = false;
+    std::vector<std::pair<FILE*, std::string>> vecHeldEcho;
     std::mutex lock;
 };
 
@@ -171,10 +176,17 @@ int ZorvLog_Printf(int nLevel, const char* pszFormat, ...)
     }
     szLine[nLength] = '\0';
 
-    if (st.setting.nOptions & ZORVLOG_OPTION_STDOUT)
-        fputs(szLine, stdout);
-    if (st.setting.nOptions & ZORVLOG_OPTION_STDERR)
-        fputs(szLine, stderr);
+    for (FILE* pStream : {stdout, stderr}) {
+        if (!(st.setting.nOptions & (pStream == stdout ? ZORVLOG_OPTION_STDOUT : ZORVLOG_OPTION_STDERR)))
+            continue;
+        std::unique_lock<std::mutex> guard(st.lock);
+        if (st.bHoldEcho) {
+            st.vecHeldEcho.emplace_back(pStream, szLine);
+            continue;
+        }
+        guard.unlock();
+        fputs(szLine, pStream);
+    }
 
     if (st.setting.nOptions & ZORVLOG_OPTION_FILE) {
         std::lock_guard<std::mutex> guard(st.lock);
@@ -200,6 +212,27 @@ void ZorvLog_Close()
     st.nFile = -1;
     st.szCurrentFile[0] = '\0';
     st.bNewFile = true;
+}
+
+void ZorvLog_HoldEcho()
+{
+    LogState& st = State();
+    std::lock_guard<std::mutex> guard(st.lock);
+    st.bHoldEcho = true;
+}
+
+void ZorvLog_ReleaseEcho(bool bWrite)
+{
+    LogState& st = State();
+    std::vector<std::pair<FILE*, std::string>> vecHeld;
+    {
+        std::lock_guard<std::mutex> guard(st.lock);
+        st.bHoldEcho = false;
+        vecHeld.swap(st.vecHeldEcho);
+    }
+    if (bWrite) {
+        for (const auto& held : vecHeld) fputs(held.second.c_str(), held.first);
+    }
 }
 
 void ZorvLog_SetClock(ZorvLogClock pfnClock)

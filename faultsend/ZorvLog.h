@@ -36,6 +36,12 @@ int ZorvLog_Printf(int nLevel, const char* pszFormat, ...) __attribute__((format
 // Closes the open file; the next line opens a new one.
 void ZorvLog_Close();
 
+// Holds back the copies for the standard streams (the file still gets every
+// line) until ZorvLog_ReleaseEcho, which writes them out in order or, with
+// bWrite false, drops them.
+void ZorvLog_HoldEcho();
+void ZorvLog_ReleaseEcho(bool bWrite);
+
 // The clock the log stamps lines and names files with; tests hand in their
 // own. nullptr restores the wall clock.
 typedef time_t (*ZorvLogClock)();

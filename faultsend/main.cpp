@@ -56,10 +56,13 @@ static int EnumProcessMemoryInfo()
     const void* const INVALID_HANDLE_VALUE = nullptr;
     const void* hProcessSnap = platform::listProcesses(&vecAll) ? &vecAll : INVALID_HANDLE_VALUE;
     ZORVLOG_PROCESS_ERROR(hProcessSnap != INVALID_HANDLE_VALUE);
-    // Only the processes whose program can be read can be queried.
+    // Only the processes whose program can be read can be queried, and only
+    // the user's own belong in a report that holds nothing private: other
+    // accounts' programs are theirs to keep.
+    const unsigned nUser = (unsigned)getuid();
     std::vector<platform::ProcessInfo> vecProcesses;
     for (const platform::ProcessInfo& entry : vecAll)
-        if (!entry.exePath.empty()) vecProcesses.push_back(entry);
+        if (!entry.exePath.empty() && entry.uid == nUser) vecProcesses.push_back(entry);
     int bRetCode = !vecProcesses.empty();
     ZORVLOG_PROCESS_ERROR(bRetCode);
     for (const platform::ProcessInfo& entry : vecProcesses)
@@ -122,12 +125,16 @@ static int WinMain(RunState& state, int argc, char* argv[])
     setting.nMaxLine = 160000;
     int nRetCode = ZorvLog_Init(setting);
     ZORVLOG_PROCESS_ERROR(nRetCode);
+    // A command line that cannot be used gets the usage on the terminal,
+    // not the log's lines about it.
+    ZorvLog_HoldEcho();
 
     ZorvLog_Printf(7, "cmd\t%s\n", RawCommandLine(argc, argv).c_str());
 
     Config& faultsendConfig = state.config;
     faultsendConfig.SetDefaultUrls();
     nRetCode = faultsendConfig.Init(argc, argv);
+    if (!faultsendConfig.m_strCrashReportFile.empty()) ZorvLog_ReleaseEcho(true);
     ZORVLOG_PROCESS_ERROR(nRetCode);
 
     Collection* pCollection = GetCollection(faultsendConfig.m_strProject);
@@ -150,6 +157,7 @@ static int WinMain(RunState& state, int argc, char* argv[])
     const bool bBackground = faultsendConfig.m_bBackgroundExecution != 0;
     CrashRepair crashRepair(*pCollection, faultsendConfig);
     WinForm& form = state.form;
+    int nDialogResult = WinFormCancel;
     if (!bBackground) {
         if (crashRepair.QuerySolution())
             ZorvLog_Printf(6, "[main] This crash can be fixed.");
@@ -166,6 +174,7 @@ static int WinMain(RunState& state, int argc, char* argv[])
             ZorvLog_Printf(7, "WinForm Show Fail %s\n", "no display to show the dialog on");
         ZORVLOG_PROCESS_ERROR(nRetCode != WinFormError);
         ZORVLOG_PROCESS_SUCCESS(nRetCode == WinFormCancel && !pCollection->IsForceSend());
+        nDialogResult = nRetCode;
     }
 
     EnumProcessMemoryInfo();
@@ -173,6 +182,9 @@ static int WinMain(RunState& state, int argc, char* argv[])
     bool bUploaded = false;
     SendDumpFile(*pCollection, faultsendConfig, bBackground ? std::string() : form.m_strRemark, &bUploaded);
     state.bCrashNotSent = !bUploaded;
+    // The player asked for the report to go: say when it did not.
+    if (!bUploaded && nDialogResult == WinFormSend)
+        faultsend::ShowWarningBox(WinForm::LoadText(128), WinForm::LoadText(103));
 
     if (!bBackground && crashRepair.m_bAvailable && !form.m_bRepairLinkUsed) {
         if (faultsend::ShowQuestionBox("经分析，本次崩溃已经有了解决方案，点击“确定”查看详情", "客户端问题") ==
@@ -235,6 +247,10 @@ int main(int argc, char* argv[])
     int nResult = WinMain(state, argc, argv);
     const bool bNoReport = state.config.m_strCrashReportFile.empty();
     FinishRun(state);
-    if (!nResult && bNoReport) fputs(g_szUsage, stderr);
+    ZorvLog_ReleaseEcho(!bNoReport);
+    if (!nResult && bNoReport) {
+        fputs("faultsend: no crash report given (-f REPORT)\n", stderr);
+        fputs(g_szUsage, stderr);
+    }
     return nResult ? 0 : 1;
 }

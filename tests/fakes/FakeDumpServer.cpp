@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 
 namespace fakes {
@@ -181,6 +182,28 @@ std::vector<FakeDumpServer::Request> FakeDumpServer::Requests() const
 	return _requests;
 }
 
+size_t FakeDumpServer::StreamedBytes() const
+{
+	std::lock_guard<std::mutex> guard(_lock);
+	return _streamed;
+}
+
+void FakeDumpServer::Stream(int fd, const std::string &chunk)
+{
+	size_t sent = 0;
+	while (sent < kMaxStreamed && !chunk.empty()) {
+		// Stop() must not wait for a client that stopped reading.
+		struct pollfd fds[2] = {{fd, POLLOUT, 0}, {_wake[0], POLLIN, 0}};
+		if (poll(fds, 2, kWaitMs) <= 0 || (fds[1].revents & POLLIN) || !(fds[0].revents & POLLOUT)) break;
+		ssize_t n = send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+		if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+		if (n <= 0) break;
+		sent += (size_t)n;
+		std::lock_guard<std::mutex> guard(_lock);
+		_streamed = sent;
+	}
+}
+
 void FakeDumpServer::Run()
 {
 	for (;;) {
@@ -244,6 +267,17 @@ void FakeDumpServer::Serve(int fd)
 		std::lock_guard<std::mutex> guard(_lock);
 		_requests.push_back(request);
 		reply = _reply;
+	}
+	if (reply.endless) {
+		{
+			std::lock_guard<std::mutex> guard(_lock);
+			_streamed = 0;
+		}
+		if (!SendAll(fd, "HTTP/1.1 " + std::to_string(reply.status) + " Fake\r\nConnection: close\r\n\r\n")) return;
+		std::string chunk;
+		while (!reply.body.empty() && chunk.size() < 65536) chunk += reply.body;
+		Stream(fd, chunk);
+		return;
 	}
 	long announced = reply.announced_length >= 0 ? reply.announced_length : (long)reply.body.size();
 	std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " Fake\r\n" +

@@ -41,7 +41,13 @@ public:
 		std::string body;
 		// >= 0: announce this Content-Length whatever the body's size
 		long announced_length = -1;
+		// Announce no length and send the body over and over until the
+		// client hangs up (or, so that a client that never does cannot
+		// eat the machine, kMaxStreamed bytes have gone).
+		bool endless = false;
 	};
+
+	static const size_t kMaxStreamed = 256u * 1024 * 1024;
 
 	FakeDumpServer() = default;
 	~FakeDumpServer();
@@ -64,9 +70,13 @@ public:
 	// when its call returns.
 	std::vector<Request> Requests() const;
 
+	// Body bytes the last endless reply got out before it ended.
+	size_t StreamedBytes() const;
+
 private:
 	void Run();
 	void Serve(int fd);
+	void Stream(int fd, const std::string &chunk);
 
 	int _listen_fd = -1;
 	int _wake[2] = {-1, -1};
@@ -75,6 +85,7 @@ private:
 	mutable std::mutex _lock;
 	Reply _reply;
 	std::vector<Request> _requests;
+	size_t _streamed = 0;
 };
 
 // Splits a multipart body at its delimiters (CR LF "--" boundary); false

@@ -208,6 +208,41 @@ TEST_F(ConfigTest, UrlsComeFromTheFileOrStayBuiltIn)
     EXPECT_EQ(DumpServerBaseUrl() + "/dumpserver/dumpsession.php", given.m_strSessionUrl);
 }
 
+TEST_F(ConfigTest, InstalledDumpServerMovesTheBuiltInUrls)
+{
+    const std::string host = "http://127.0.0.1:8123";
+    struct Case
+    {
+        const char* name;
+        std::string text;
+        int projectGiven;
+        std::string base;     // of the built-in URLs afterwards
+        std::string session;  // the session URL afterwards
+    };
+    const Case cases[] = {
+        {"project given, as the crash dumper starts it", "[faultsend]\nDumpServer=127.0.0.1:8123\n", 1, host,
+         host + "/dumpserver/dumpsession.php"},
+        {"a URL of the file still wins", "[faultsend]\nProject=TAVI\nDumpServer=127.0.0.1:8123\nSessionUrl=http://h/s\n",
+         0, host, "http://h/s"},
+        {"no server named", "[faultsend]\nProject=TAVI\n", 0, "http://dumpserver",
+         "http://dumpserver/dumpserver/dumpsession.php"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Config config;
+        config.SetDefaultUrls();
+        config.m_bProjectGiven = c.projectGiven;
+        config.m_strProject = "TAVI";
+        ASSERT_TRUE(config.LoadSetting(Write("faultsend.cfg", c.text)));
+        EXPECT_EQ(c.base + "/dumpserver/dumpfile.php", config.m_strDumpFileUrl);
+        EXPECT_EQ(c.base + "/dumpserver/dumpinfo.php", config.m_strDumpInfoUrl);
+        EXPECT_EQ(c.base + "/dumpserver/playerloginbase.php", config.m_strPlayerLoginUrl);
+        EXPECT_EQ(c.session, config.m_strSessionUrl);
+        EXPECT_EQ(c.base + "/dump_api/get_solution", config.m_strDumpSolutionUrl);
+        EXPECT_EQ(c.base + "/dump_api/get_dump_type", config.m_strDumpTypeUrl);
+    }
+}
+
 TEST_F(ConfigTest, IniValuesAreFoundLikeProfileReads)
 {
     std::string path = Write("t.ini",

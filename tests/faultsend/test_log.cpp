@@ -193,6 +193,34 @@ TEST_F(ZorvLogTest, StandardStreamCopies)
     EXPECT_FALSE(fs::exists(dir_ + "/logs")) << "no file without the file option";
 }
 
+TEST_F(ZorvLogTest, HeldStreamCopiesAreWrittenOrDroppedOnRelease)
+{
+    ASSERT_EQ(ZorvLog_Init(support::LogSetting(dir_ + "/logs", "faultsend",
+                                               ZORVLOG_OPTION_FILE | ZORVLOG_OPTION_STDERR, 10)),
+              1);
+    for (bool write : {true, false}) {
+        SCOPED_TRACE(write ? "written" : "dropped");
+        testing::internal::CaptureStderr();
+        ZorvLog_HoldEcho();
+        ZorvLog_Printf(6, "first");
+        ZorvLog_Printf(6, "second");
+        const std::string whileHeld = testing::internal::GetCapturedStderr();
+        testing::internal::CaptureStderr();
+        ZorvLog_ReleaseEcho(write);
+        ZorvLog_Printf(6, "after");
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(whileHeld, "");
+        const size_t first = err.find(">: first\n"), second = err.find(">: second\n");
+        EXPECT_EQ(write, first != std::string::npos) << err;
+        EXPECT_EQ(write, second != std::string::npos && first < second) << err;
+        EXPECT_NE(err.find(">: after\n"), std::string::npos) << err;
+    }
+    const std::string file = ReadFile(ZorvLog_GetCurrentFile());
+    const size_t once = file.find(">: first\n");
+    ASSERT_NE(once, std::string::npos);
+    EXPECT_NE(file.find(">: first\n", once + 1), std::string::npos) << "the file gets every line";
+}
+
 // Functions shaped like the program's steps, to see what the macros write
 // and how they leave.
 struct Checker

@@ -14,7 +14,9 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sstream>
 #include <sys/wait.h>
 #include <thread>
@@ -221,6 +223,38 @@ TEST_F(FaultsendRun, BackgroundRunSendsEveryRecordAndTheZipThenDeletesTheCrash)
     EXPECT_NE(std::string::npos, log.find("[WinMain] " + (app / "faultsend").string() + " v1.0.0.1"));
 }
 
+TEST_F(FaultsendRun, MemoryListingHoldsOnlyTheUsersOwnProcesses)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "starting another account's process needs root";
+    const uid_t nobody = 65534;
+    pid_t other = fork();
+    ASSERT_GE(other, 0);
+    if (other == 0) {
+        if (setgid(nobody) == 0 && setuid(nobody) == 0) execl("/bin/sleep", "sleep", "60", (char*)nullptr);
+        _exit(127);
+    }
+    // Its /proc entry is the other account's once the program runs.
+    const std::string procEntry = "/proc/" + std::to_string(other);
+    bool running = false;
+    for (int i = 0; i < 500 && !running; ++i) {
+        struct stat st;
+        std::error_code ec;
+        running = stat(procEntry.c_str(), &st) == 0 && st.st_uid == nobody &&
+                  fs::read_symlink(procEntry + "/exe", ec).filename() == "sleep";
+        if (!running) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+
+    WriteSettings("TAVI", "BackgroundExecution=1\n");
+    const int code = Run({"-d", "-f", report.string()});
+    kill(other, SIGKILL);
+    waitpid(other, nullptr, 0);
+    ASSERT_TRUE(running);
+    EXPECT_EQ(0, code);
+    const std::string log = Log();
+    EXPECT_NE(std::string::npos, log.find("\tfaultsend\t")) << "the user's own processes are listed";
+    EXPECT_EQ(std::string::npos, log.find(">: " + std::to_string(other) + "\t")) << log;
+}
+
 TEST_F(FaultsendRun, FatalStartupFailuresExitWithOneAndSendNothing)
 {
     struct Case
@@ -229,14 +263,15 @@ TEST_F(FaultsendRun, FatalStartupFailuresExitWithOneAndSendNothing)
         std::vector<std::string> args;
         const char* settings;  // nullptr: no settings file
         const char* logged;
-        const char* complaint;  // on the standard error stream
-        bool usage;             // the usage text follows it
+        std::string complaint;  // what the standard error stream starts with
+        bool usage;             // the usage text follows it, and nothing of the log
     };
     const std::string r = report.string();
+    const std::string noReport = "faultsend: no crash report given (-f REPORT)\nusage: faultsend -f REPORT";
     const Case cases[] = {
-        {"no arguments", {}, "TAVI", "ZORVLOG_PROCESS_ERROR(argc > 1) at line", "", true},
-        {"no report", {"-d"}, "TAVI", "ZORVLOG_PROCESS_ERROR(!m_strCrashReportFile.empty())", "", true},
-        {"report option last", {"-d", "-f"}, "TAVI", "ZORVLOG_PROCESS_ERROR(!m_strCrashReportFile.empty())", "Error in argument 2, char 1: no argument for option f\n", true},
+        {"no arguments", {}, "TAVI", "ZORVLOG_PROCESS_ERROR(argc > 1) at line", noReport, true},
+        {"no report", {"-d"}, "TAVI", "ZORVLOG_PROCESS_ERROR(!m_strCrashReportFile.empty())", noReport, true},
+        {"report option last", {"-d", "-f"}, "TAVI", "ZORVLOG_PROCESS_ERROR(!m_strCrashReportFile.empty())", "Error in argument 2, char 1: no argument for option f\n" + noReport, true},
         {"no project, no settings", {"-d", "-f", r}, nullptr, "ZORVLOG_PROCESS_ERROR(nRetCode) at line", "", false},
         {"empty project", {"-d", "-f", r}, "", "ZORVLOG_PROCESS_ERROR(!m_strProject.empty())", "", false},
         {"unloadable report", {"-d", "-p", "TAVI", "-f", (crash / "missing.xml").string()}, "TAVI", "in Collection::Init", "", false},
@@ -252,8 +287,11 @@ TEST_F(FaultsendRun, FatalStartupFailuresExitWithOneAndSendNothing)
         EXPECT_NE(std::string::npos, log.find(c.logged)) << log;
         EXPECT_NE(std::string::npos, log.find("in WinMain")) << log;
         const std::string errors = ReadFile(root / "stderr.txt");
-        EXPECT_NE(std::string::npos, errors.find(c.complaint));
+        EXPECT_EQ(0u, errors.rfind(c.complaint, 0)) << errors;
         EXPECT_EQ(c.usage, errors.find("usage: faultsend -f REPORT") != std::string::npos) << errors;
+        if (c.usage) {
+            EXPECT_EQ(std::string::npos, errors.find("ZORVLOG")) << errors;
+        }
     }
 }
 
@@ -338,6 +376,50 @@ TEST_F(FaultsendRun, DialogAnswersDecideTheDumpUpload)
     }
 }
 
+TEST_F(FaultsendRun, DumpServerComesFromTheInstalledSettingsFile)
+{
+    // As the crash dumper starts it: the project on the command line, so
+    // the file's URLs are not read, and nothing in the environment.
+    WriteFile(app / "faultsend.cfg",
+              "[faultsend]\nBackgroundExecution=1\nDumpServer=127.0.0.1:" + std::to_string(server.Port()) + "\n");
+    EXPECT_EQ(0, Run({"-d", "-p", "TAVI", "-f", report.string()}));
+    EXPECT_EQ((std::vector<std::string>{"/dumpserver/dumpinfo.php", "/dumpserver/dumpfile.php"}), Paths());
+    EXPECT_FALSE(fs::exists(report));
+    EXPECT_FALSE(fs::exists(dump));
+}
+
+TEST_F(FaultsendRun, FailedUploadOfASentReportSaysSoInTheInterfaceLanguage)
+{
+    struct Case
+    {
+        const char* locale;
+        int status;
+        const char* shown;  // nullptr: no warning at all
+    };
+    const Case cases[] = {
+        {"C", 500, "warning\tError Reporting\tThe error report could not be sent.\n"},
+        {"zh_CN.UTF-8", 500, "warning\t错误报告\t错误报告发送失败。\n"},
+        {"C", 200, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.locale) + " " + std::to_string(c.status));
+        WriteDump();
+        WriteReport("TaviClient.exe", "TaviClient.exe");
+        WriteSettings("TAVI");
+        WriteDialogScript("send\n");
+        fs::remove(transcript);
+        FakeDumpServer::Reply reply;
+        reply.status = c.status;
+        server.SetReply(reply);
+        EXPECT_EQ(0, Run({"-d", "-f", report.string()}, {{"LC_ALL", c.locale}}));
+        const std::string seen = ReadFile(transcript);
+        if (c.shown)
+            EXPECT_NE(std::string::npos, seen.find(c.shown)) << seen;
+        else
+            EXPECT_EQ(std::string::npos, seen.find("warning")) << seen;
+    }
+}
+
 TEST_F(FaultsendRun, DialogWithNobodyToAnswerItIsFatal)
 {
     WriteSettings("TAVI");
@@ -362,7 +444,8 @@ protected:
         WriteScript(root / "game" / "Patchwell.exe",
                     "for a in \"$@\"; do printf '%s\\n' \"$a\"; done >> '" + toolRecord.string() + "'\n");
         WriteReport("TaviClientX64.exe", "TaviClient.exe");
-        WriteSettings("TAVI");
+        // The crash-type query always goes to the installation's dump server.
+        WriteSettings("TAVI", "DumpServer=127.0.0.1:" + std::to_string(server.Port()) + "\n");
         FakeDumpServer::Reply reply;
         reply.body = "3";
         server.SetReply(reply);
@@ -371,8 +454,7 @@ protected:
     int RunWithRepair(const std::string& script)
     {
         WriteDialogScript(script);
-        std::string host = "127.0.0.1:" + std::to_string(server.Port());
-        return Run({"-d", "-r", game.string(), "-f", report.string()}, {{"FAULTSEND_DUMP_HOST", host}});
+        return Run({"-d", "-r", game.string(), "-f", report.string()});
     }
 };
 

@@ -320,6 +320,8 @@ TEST_F(UploadTest, StatusAndReplyHandling)
         {200, "12", -1, true, u"12"},
         {200, "\xE9\x94\x99", -1, true, u"\u9519"},
         {200, "short", 50, false, u"untouched"},
+        {200, std::string(kMaxReplyBytes, '7'), -1, true, std::u16string(kMaxReplyBytes, u'7')},
+        {200, std::string(kMaxReplyBytes + 1, '7'), -1, false, u"untouched"},
         {404, "not here", -1, false, u"untouched"},
         {500, "", -1, false, u"untouched"},
         {302, "", -1, false, u"untouched"},
@@ -330,7 +332,7 @@ TEST_F(UploadTest, StatusAndReplyHandling)
         int status = 0;
         EXPECT_EQ(sendMultipartRequest(server_.Url("/s"), {{u"a", u"1"}}, "", "", reply, status), c.ok) << c.status;
         EXPECT_EQ(status, c.status);
-        EXPECT_EQ(reply, c.reply) << c.status;
+        EXPECT_TRUE(reply == c.reply) << c.status << ": a reply of " << reply.size() << " units";
     }
     EXPECT_EQ(server_.Requests().size(), sizeof(cases) / sizeof(cases[0]));
 
@@ -368,6 +370,43 @@ TEST_F(UploadTest, ServerThatNeverAnswersEndsInATimeOut)
         EXPECT_FALSE(bOk) << c.name;
         EXPECT_EQ(nStatus, 0) << c.name << ": no status line came back";
     }
+}
+
+// Peak resident size of this process (VmHWM), in bytes.
+size_t PeakResidentBytes()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.compare(0, 6, "VmHWM:") == 0) return (size_t)std::stoull(line.substr(6)) * 1024;
+    return 0;
+}
+
+TEST_F(UploadTest, EndlessReplyEndsTheRequestPromptlyWithAFailure)
+{
+    // Only the total limit would end it otherwise.
+    UploadTimeouts timeouts;
+    timeouts.nLowSpeedSeconds = 0;
+    timeouts.nTotalMs = 20000;
+    ShortTimeouts shortened(timeouts);
+    FakeDumpServer::Reply reply;
+    reply.body = "1234567890";
+    reply.endless = true;
+    server_.SetReply(reply);
+
+    const size_t nPeakBefore = PeakResidentBytes();
+    const auto start = std::chrono::steady_clock::now();
+    bool bOk = true;
+    int nStatus = 0;
+    ASSERT_TRUE(RequestEndsWithin(server_.Url("/dump_api/get_dump_type"), std::chrono::seconds(60), &bOk, &nStatus));
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_FALSE(bOk);
+    EXPECT_EQ(nStatus, 200);
+    EXPECT_LT(elapsed, std::chrono::seconds(10));
+    EXPECT_LT(PeakResidentBytes() - nPeakBefore, (size_t)64 << 20);
+    server_.Stop();
+    EXPECT_GT(server_.StreamedBytes(), kMaxReplyBytes) << "the reply was streaming";
+    EXPECT_LT(server_.StreamedBytes(), (size_t)64 << 20) << "the client stopped reading";
 }
 
 TEST_F(UploadTest, RecordFields)

@@ -7,8 +7,8 @@
 // update server, a usage-event sink and the crash-dump server. At start it
 // points the Nimbra installation in --nimbra-dir (default: this program's
 // folder) at itself: host names, the API certificate, the update and
-// usage-event addresses in "comm.ini", and a streaming client
-// configuration in "config/client.config".
+// usage-event addresses in "comm.ini", the dump server in "faultsend.cfg",
+// and a streaming client configuration in "config/client.config".
 // Runs until SIGINT or SIGTERM.
 //
 // Usage: loopback-service [--nimbra-dir DIR] [--probe-port N] [--queue N]
@@ -202,6 +202,17 @@ int main(int argc, char **argv)
 			return 1;
 		}
 	}
+	// faultsend, started by the crash dumper beside the programs, reads its
+	// dump server from its own settings file.
+	{
+		QSettings faultsend(nimbraDir + "faultsend.cfg", QSettings::IniFormat);
+		faultsend.setValue("faultsend/DumpServer", QString("127.0.0.1:%1").arg(dumps.Port()));
+		faultsend.sync();
+		if (faultsend.status() != QSettings::NoError) {
+			fprintf(stderr, "loopback-service: cannot write %sfaultsend.cfg\n", qPrintable(nimbraDir));
+			return 1;
+		}
+	}
 	// Software decoding and rendering work on any display, Xvfb included.
 	if (!writeFile(nimbraDir + "config/client.config",
 			"control-enabled = true\n"
@@ -308,12 +319,12 @@ int main(int argc, char **argv)
 		   "  streaming        H.264 640x360 with Opus audio, started per launch (control over TCP)\n"
 		   "  update server    %s\n"
 		   "  usage events     %s\n"
-		   "  dump server      %s (for faultsend: FAULTSEND_DUMP_HOST=127.0.0.1:%d)\n"
-		   "Nimbra in %s now uses them (comm.ini, config/client.config).\n"
+		   "  dump server      %s\n"
+		   "Nimbra in %s now uses them (comm.ini, config/client.config, faultsend.cfg).\n"
 		   "Sign in as \"%s\" with password \"%s\" (names of 4+ characters and passwords\n"
 		   "of 6-32 characters are accepted). Ctrl-C ends the service.\n",
 		kApiPort, kLaunchPort, options.probePort, qPrintable(updates.versionUrl()), qPrintable(analytics.url("/")),
-		dumps.Url("/").c_str(), dumps.Port(),
+		dumps.Url("/").c_str(),
 		qPrintable(nimbraDir), kAccount, kPassword);
 	printf("ready\n");
 	fflush(stdout);
