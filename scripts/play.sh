@@ -90,9 +90,6 @@ if ! grep -q '^ready' "$work/service.log"; then
   exit 1
 fi
 
-# Crash reports from playwire go to the service's dump server.
-FAULTSEND_DUMP_HOST=$(sed -n 's/.*FAULTSEND_DUMP_HOST=\([0-9.:]*\).*/\1/p' "$work/service.log")
-export FAULTSEND_DUMP_HOST
 (cd "$bin" && exec ./Nimbra) >"$work/nimbra.out" 2>&1 &
 nimbra=$!
 pids+=($nimbra)
