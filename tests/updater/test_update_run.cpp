@@ -249,6 +249,38 @@ TEST_F(UpdateRun, ListedSizeIsCheckedOnlyWhenPresent)
     }
 }
 
+TEST_F(UpdateRun, SizeThatIsNoWholeNumberCountsAsLeftOut)
+{
+    // Sizes feed only the progress bar; the digest still guards each file.
+    const QJsonValue sizes[] = {12.5, "abc", -3};
+    const QString names[] = {"a.txt", "b.txt", "c.txt"};
+    QJsonObject list;
+    for (int i = 0; i < 3; ++i)
+        list.insert(names[i], QJsonObject{{"sha1", FakeUpdateServer::sha1Of(names[i].toUtf8())}, {"sz", sizes[i]}});
+    serveList(list);
+    for (const QString& name : names) {
+        FakeUpdateServer::Reply file;
+        file.body = name.toUtf8();
+        server.setReply("/repo/" + name, file);
+    }
+
+    RunResult r = runWorker();
+    EXPECT_TRUE(r.errors.isEmpty());
+    EXPECT_EQ(r.done, 1);
+    EXPECT_EQ(r.starts, QList<qlonglong>{0});
+    for (const QString& name : names)
+        EXPECT_EQ(installed(name), name.toUtf8()) << qPrintable(name);
+
+    FakeUpdateServer::Reply wrong;
+    wrong.body = "not b";
+    server.setReply("/repo/b.txt", wrong);
+    QFile::remove(install + "b.txt");
+    r = runWorker();
+    ASSERT_EQ(r.errors.size(), 1);
+    EXPECT_EQ(r.errors.first(), qMakePair(QString::fromUtf8("下载文件时出现错误。"), server.url("/repo/b.txt")));
+    EXPECT_FALSE(QFile::exists(install + "b.txt"));
+}
+
 TEST_F(UpdateRun, AddedProgramsGetTheExecuteBit)
 {
     const struct
