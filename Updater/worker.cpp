@@ -64,6 +64,25 @@ void readListedSize(const QJsonValue& sz, LocalFilesMatcher::FileData* entry)
     entry->hasSize = true;
 }
 
+// True when folder, with every link resolved, lies in (or is) root. Its
+// missing tail counts as the folders that will be made there; a dangling
+// link leads nowhere known and does not count as inside.
+bool resolvesInside(QString folder, const QString& root)
+{
+    const QString canonicalRoot = QFileInfo(root).canonicalFilePath();
+    QFileInfo existing(folder);
+    while (!existing.exists() && !existing.isSymLink()) {
+        const QString up = existing.absolutePath();
+        if (up == existing.absoluteFilePath())
+            return false;
+        existing = QFileInfo(up);
+    }
+    const QString resolved = existing.canonicalFilePath();
+    if (canonicalRoot.isEmpty() || resolved.isEmpty())
+        return false;
+    return resolved == canonicalRoot || resolved.startsWith(canonicalRoot + '/');
+}
+
 // A file the update adds gets the execute bit when it is a program: an ELF
 // file or a script with "#!".
 bool looksLikeProgram(const QString& path)
@@ -398,6 +417,13 @@ void Worker::copy2Dist()
         QString rel = staged;
         rel.remove(staging);
         const QString target = m_installDir + rel;
+        // A link among the installation's folders must not carry a file
+        // out of it.
+        if (!resolvesInside(QFileInfo(target).path(), m_installDir)) {
+            UPDATER_CRITICAL() << "target leaves the installation" << target;
+            emit sigErr(QString::fromUtf8("复制文件时发生错误。"), QFileInfo(target).fileName());
+            return;
+        }
         if (QFileInfo::exists(target)) {
             // A replaced program must stay executable.
             QFile::setPermissions(staged, QFile::permissions(target));

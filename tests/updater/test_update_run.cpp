@@ -281,6 +281,49 @@ TEST_F(UpdateRun, SizeThatIsNoWholeNumberCountsAsLeftOut)
     EXPECT_FALSE(QFile::exists(install + "b.txt"));
 }
 
+TEST_F(UpdateRun, NoFileLandsThroughALinkOutOfTheInstallation)
+{
+    const QString outside = box.makeDir("outside");
+    const struct
+    {
+        const char* name;
+        const char* link;    // made in the installation when not null
+        const char* points;  // what it points to
+        const char* entry;
+        const char* landsAt;  // below the installation; null: refused
+    } cases[] = {
+        {"link to a folder outside", "lib", "../outside", "lib/new.so", nullptr},
+        {"folder to make below that link", "lib", "../outside", "lib/sub/new.so", nullptr},
+        {"dangling link", "lib", "../outside/none", "lib/new.so", nullptr},
+        {"link to a folder inside", "lib", "real", "lib/new.so", "real/new.so"},
+        {"ordinary nested folder", nullptr, nullptr, "lib/sub/new.so", "lib/sub/new.so"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(install).removeRecursively();
+        QDir(outside).removeRecursively();
+        QDir().mkpath(outside);
+        QDir().mkpath(install + "real");
+        QDir(box.tempDir() + "NimbraUpdaterContents").removeRecursively();
+        if (c.link) {
+            ASSERT_TRUE(QFile::link(c.points, install + c.link));
+        }
+        server.setFiles({{c.entry, "library"}});
+
+        const RunResult r = runWorker();
+        if (c.landsAt) {
+            EXPECT_TRUE(r.errors.isEmpty());
+            EXPECT_EQ(r.done, 1);
+            EXPECT_EQ(installed(c.landsAt), "library");
+        } else {
+            ASSERT_EQ(r.errors.size(), 1);
+            EXPECT_EQ(r.errors.first(), qMakePair(QString::fromUtf8("复制文件时发生错误。"), QString("new.so")));
+            EXPECT_EQ(r.done, 0);
+        }
+        EXPECT_TRUE(QDir(outside).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
+    }
+}
+
 TEST_F(UpdateRun, AddedProgramsGetTheExecuteBit)
 {
     const struct
