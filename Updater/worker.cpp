@@ -52,18 +52,35 @@ bool sizeMatches(const LocalFilesMatcher::FileData& entry, qint64 size)
     return !entry.hasSize || size == entry.size;
 }
 
-// A listed size is a whole, non-negative JSON number; a missing one (or
-// null) is not checked.
-bool readListedSize(const QJsonValue& sz, LocalFilesMatcher::FileData* entry)
+// Sizes serve the progress bar; the digest guards the content. A size that
+// is no whole, non-negative JSON number counts as left out, like a missing
+// one, and is not checked.
+void readListedSize(const QJsonValue& sz, LocalFilesMatcher::FileData* entry)
 {
-    if (sz.isUndefined() || sz.isNull())
-        return true;
     const double d = sz.toDouble(-1);
     if (!sz.isDouble() || d < 0 || d != std::floor(d) || d > 9007199254740992.0)
-        return false;
+        return;
     entry->size = qint64(d);
     entry->hasSize = true;
-    return true;
+}
+
+// True when folder, with every link resolved, lies in (or is) root. Its
+// missing tail counts as the folders that will be made there; a dangling
+// link leads nowhere known and does not count as inside.
+bool resolvesInside(QString folder, const QString& root)
+{
+    const QString canonicalRoot = QFileInfo(root).canonicalFilePath();
+    QFileInfo existing(folder);
+    while (!existing.exists() && !existing.isSymLink()) {
+        const QString up = existing.absolutePath();
+        if (up == existing.absoluteFilePath())
+            return false;
+        existing = QFileInfo(up);
+    }
+    const QString resolved = existing.canonicalFilePath();
+    if (canonicalRoot.isEmpty() || resolved.isEmpty())
+        return false;
+    return resolved == canonicalRoot || resolved.startsWith(canonicalRoot + '/');
 }
 
 // A file the update adds gets the execute bit when it is a program: an ELF
@@ -270,11 +287,12 @@ void Worker::onRemoteFilesRes(bool is_succeed, const QByteArray& data)
         entry.sha1 = value.value("sha1").toString();
         // Every file must stay inside the installation and carry a digest
         // to be checked against before it replaces anything.
-        if (!isSafeRelativePath(it.key()) || !isSha1Text(entry.sha1) || !readListedSize(value.value("sz"), &entry)) {
+        if (!isSafeRelativePath(it.key()) || !isSha1Text(entry.sha1)) {
             UPDATER_CRITICAL() << "rejected file list entry" << it.key();
             emit sigErr(QString::fromUtf8("下载文件失败。"), it.key());
             return;
         }
+        readListedSize(value.value("sz"), &entry);
         files.insert(it.key(), entry);
     }
     startMatcher(files);
@@ -399,6 +417,13 @@ void Worker::copy2Dist()
         QString rel = staged;
         rel.remove(staging);
         const QString target = m_installDir + rel;
+        // A link among the installation's folders must not carry a file
+        // out of it.
+        if (!resolvesInside(QFileInfo(target).path(), m_installDir)) {
+            UPDATER_CRITICAL() << "target leaves the installation" << target;
+            emit sigErr(QString::fromUtf8("复制文件时发生错误。"), QFileInfo(target).fileName());
+            return;
+        }
         if (QFileInfo::exists(target)) {
             // A replaced program must stay executable.
             QFile::setPermissions(staged, QFile::permissions(target));

@@ -2,6 +2,8 @@
 #include "fakes/TestTlsIdentity.h"
 
 #include <QCryptographicHash>
+#include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QJsonDocument>
 #include <QMutexLocker>
@@ -208,6 +210,27 @@ void FakeUpdateServer::setFiles(const QMap<QString, QByteArray> &files)
 	setReply("/repo/__updatefileslist", r);
 }
 
+bool FakeUpdateServer::setFilesFromFolder(const QString &folder)
+{
+	const QDir root(folder);
+	QMap<QString, QByteArray> files;
+	QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::NoSymLinks, QDirIterator::Subdirectories);
+	while (it.hasNext()) {
+		QFile file(it.next());
+		if (!file.open(QIODevice::ReadOnly))
+			return false;
+		files.insert(root.relativeFilePath(file.fileName()), file.readAll());
+	}
+	setFiles(files);
+	return true;
+}
+
+void FakeUpdateServer::setVersionAfterUpdate(const QString &version)
+{
+	QMutexLocker locker(&m_lock);
+	m_versionAfterUpdate = version;
+}
+
 QString FakeUpdateServer::sha1Of(const QByteArray &data)
 {
 	return QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Sha1).toHex());
@@ -227,12 +250,21 @@ void FakeUpdateServer::clearRequests()
 
 FakeUpdateServer::Reply FakeUpdateServer::replyFor(const QString &path)
 {
-	QMutexLocker locker(&m_lock);
-	m_requests << path;
-	Reply notFound;
-	notFound.status = 404;
-	notFound.body = "<html>not found</html>";
-	return m_replies.value(path, notFound);
+	QString nextVersion;
+	Reply reply;
+	{
+		QMutexLocker locker(&m_lock);
+		m_requests << path;
+		Reply notFound;
+		notFound.status = 404;
+		notFound.body = "<html>not found</html>";
+		reply = m_replies.value(path, notFound);
+		if (path == "/repo/__updatefileslist")
+			nextVersion.swap(m_versionAfterUpdate);
+	}
+	if (!nextVersion.isEmpty())
+		setVersion(nextVersion);
+	return reply;
 }
 
 }  // namespace fakes

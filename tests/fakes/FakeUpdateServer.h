@@ -65,6 +65,13 @@ public:
 	// Serves "/repo/__updatefileslist" listing each file with its SHA-1 and
 	// size, and each file at "/repo/" + its path in lower case.
 	void setFiles(const QMap<QString, QByteArray> &files);
+	// setFiles with every file below folder (links left out: the list cannot
+	// carry them); false when one cannot be read.
+	bool setFilesFromFolder(const QString &folder);
+	// Once an updater has fetched the file list, "/version.json" names
+	// version instead: the launcher it starts again is taken to be up to
+	// date, and does not update once more.
+	void setVersionAfterUpdate(const QString &version);
 	static QString sha1Of(const QByteArray &data);
 
 	QStringList requestedPaths() const;
@@ -82,6 +89,7 @@ private:
 	mutable QMutex m_lock;
 	QHash<QString, Reply> m_replies;
 	QStringList m_requests;
+	QString m_versionAfterUpdate;
 };
 
 }  // namespace fakes

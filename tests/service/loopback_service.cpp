@@ -9,9 +9,13 @@
 // folder) at itself: host names, the API certificate, the update and
 // usage-event addresses in "comm.ini", the dump server in "faultsend.cfg",
 // and a streaming client configuration in "config/client.config".
+// The update server offers the installed version with an empty file list;
+// --update-version offers another, whose files are those of --update-from
+// (a folder laid out like an installation, or a setup package "tavi.7z").
 // Runs until SIGINT or SIGTERM.
 //
 // Usage: loopback-service [--nimbra-dir DIR] [--probe-port N] [--queue N]
+//                         [--update-version X.Y.Z] [--update-from DIR|PACKAGE]
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -26,6 +30,7 @@
 #include <QProcess>
 #include <QSettings>
 #include <QSocketNotifier>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include <atomic>
@@ -106,12 +111,36 @@ struct Options {
 	QString nimbraDir;
 	int probePort = 47123;
 	int queue = 2;
+	QString updateVersion = kVersion;
+	QString updateFrom;
 };
 
 int usage()
 {
-	fprintf(stderr, "usage: loopback-service [--nimbra-dir DIR] [--probe-port N] [--queue N]\n");
+	fprintf(stderr,
+		"usage: loopback-service [--nimbra-dir DIR] [--probe-port N] [--queue N]\n"
+		"                        [--update-version X.Y.Z] [--update-from DIR|PACKAGE]\n");
 	return 2;
+}
+
+// The offered version's files: a folder as it is, a package unpacked into
+// scratch. "" (and why in error) when they cannot be had.
+QString updateFilesFolder(const QString &from, QTemporaryDir &scratch, QString &error)
+{
+	if (QFileInfo(from).isDir()) return from;
+	if (!QFileInfo(from).isFile()) {
+		error = from + " does not exist";
+		return QString();
+	}
+	QProcess unpack;
+	unpack.setProcessChannelMode(QProcess::MergedChannels);
+	unpack.start("7za", {"x", "-y", "-o" + scratch.path(), from});
+	if (!unpack.waitForFinished(300000) || unpack.exitStatus() != QProcess::NormalExit || unpack.exitCode() != 0) {
+		error = "7za cannot unpack " + from + ": " + unpack.errorString() + "\n" +
+			QString::fromLocal8Bit(unpack.readAll());
+		return QString();
+	}
+	return scratch.path();
 }
 
 using support::writeFile;
@@ -130,6 +159,8 @@ int main(int argc, char **argv)
 		if (args[i - 1] == "--nimbra-dir") options.nimbraDir = value;
 		else if (args[i - 1] == "--probe-port") options.probePort = value.toInt();
 		else if (args[i - 1] == "--queue") options.queue = value.toInt();
+		else if (args[i - 1] == "--update-version") options.updateVersion = value;
+		else if (args[i - 1] == "--update-from") options.updateFrom = value;
 		else return usage();
 	}
 	if (options.probePort <= 0 || options.probePort > 65535 || options.queue < 0) return usage();
@@ -160,7 +191,25 @@ int main(int argc, char **argv)
 		fprintf(stderr, "loopback-service: the update or dump server cannot start\n");
 		return 1;
 	}
-	updates.setVersion(kVersion);
+	// Update mode fetches a file list below the offered repository: without
+	// one it fails ("__updatefileslist"). The installed version's list is
+	// empty, as nothing needs replacing.
+	QTemporaryDir updateScratch;
+	updates.setFiles({});
+	if (!options.updateFrom.isEmpty()) {
+		QString error;
+		const QString folder = updateFilesFolder(options.updateFrom, updateScratch, error);
+		if (folder.isEmpty() || !updates.setFilesFromFolder(folder)) {
+			fprintf(stderr, "loopback-service: cannot offer the files of %s: %s\n", qPrintable(options.updateFrom),
+				qPrintable(error.isEmpty() ? "unreadable file" : error));
+			return 1;
+		}
+	}
+	updates.setVersion(options.updateVersion);
+	// Nimbra's version is built in, so the one started after the update
+	// still has the old number: it is offered the installed version from
+	// then on, or it would update again on every start.
+	if (options.updateVersion != kVersion) updates.setVersionAfterUpdate(kVersion);
 	// Usage events: taken and forgotten.
 	fakes::FakeHttpServer analytics(fakes::FakeHttpServer::Transport::Plain);
 	if (!analytics.start()) {
@@ -317,14 +366,14 @@ int main(int argc, char **argv)
 		   "  launch channel   wss://127.0.0.1:%d/websocket\n"
 		   "  probe server     linkprobe -s %d 127.0.0.1\n"
 		   "  streaming        H.264 640x360 with Opus audio, started per launch (control over TCP)\n"
-		   "  update server    %s\n"
+		   "  update server    %s (offers %s)\n"
 		   "  usage events     %s\n"
 		   "  dump server      %s\n"
 		   "Nimbra in %s now uses them (comm.ini, config/client.config, faultsend.cfg).\n"
 		   "Sign in as \"%s\" with password \"%s\" (names of 4+ characters and passwords\n"
 		   "of 6-32 characters are accepted). Ctrl-C ends the service.\n",
-		kApiPort, kLaunchPort, options.probePort, qPrintable(updates.versionUrl()), qPrintable(analytics.url("/")),
-		dumps.Url("/").c_str(),
+		kApiPort, kLaunchPort, options.probePort, qPrintable(updates.versionUrl()), qPrintable(options.updateVersion),
+		qPrintable(analytics.url("/")), dumps.Url("/").c_str(),
 		qPrintable(nimbraDir), kAccount, kPassword);
 	printf("ready\n");
 	fflush(stdout);

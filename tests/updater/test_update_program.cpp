@@ -5,46 +5,16 @@
 #include "fakes/FakeUpdateServer.h"
 #include "updater/updater_sandbox.h"
 
-#include <QDeadlineTimer>
-#include <QDirIterator>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QThread>
 
 #include <csignal>
-#include <functional>
 
 #include <sys/types.h>
 
 using fakes::FakeUpdateServer;
 
 namespace {
-
-bool waitUntil(const std::function<bool()>& done, int limitMs)
-{
-    QDeadlineTimer deadline(limitMs);
-    while (!done()) {
-        if (deadline.hasExpired())
-            return false;
-        QThread::msleep(50);
-    }
-    return true;
-}
-
-// Processes whose program file lies below folder.
-QList<qint64> processesBelow(const QString& folder)
-{
-    QList<qint64> pids;
-    QDirIterator it("/proc");
-    while (it.hasNext()) {
-        it.next();
-        bool numeric = false;
-        const qint64 pid = it.fileName().toLongLong(&numeric);
-        if (numeric && QFile::symLinkTarget(it.filePath() + "/exe").startsWith(folder))
-            pids << pid;
-    }
-    return pids;
-}
 
 class UpdateProgram : public ::testing::Test
 {

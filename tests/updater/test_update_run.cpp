@@ -249,6 +249,81 @@ TEST_F(UpdateRun, ListedSizeIsCheckedOnlyWhenPresent)
     }
 }
 
+TEST_F(UpdateRun, SizeThatIsNoWholeNumberCountsAsLeftOut)
+{
+    // Sizes feed only the progress bar; the digest still guards each file.
+    const QJsonValue sizes[] = {12.5, "abc", -3};
+    const QString names[] = {"a.txt", "b.txt", "c.txt"};
+    QJsonObject list;
+    for (int i = 0; i < 3; ++i)
+        list.insert(names[i], QJsonObject{{"sha1", FakeUpdateServer::sha1Of(names[i].toUtf8())}, {"sz", sizes[i]}});
+    serveList(list);
+    for (const QString& name : names) {
+        FakeUpdateServer::Reply file;
+        file.body = name.toUtf8();
+        server.setReply("/repo/" + name, file);
+    }
+
+    RunResult r = runWorker();
+    EXPECT_TRUE(r.errors.isEmpty());
+    EXPECT_EQ(r.done, 1);
+    EXPECT_EQ(r.starts, QList<qlonglong>{0});
+    for (const QString& name : names)
+        EXPECT_EQ(installed(name), name.toUtf8()) << qPrintable(name);
+
+    FakeUpdateServer::Reply wrong;
+    wrong.body = "not b";
+    server.setReply("/repo/b.txt", wrong);
+    QFile::remove(install + "b.txt");
+    r = runWorker();
+    ASSERT_EQ(r.errors.size(), 1);
+    EXPECT_EQ(r.errors.first(), qMakePair(QString::fromUtf8("下载文件时出现错误。"), server.url("/repo/b.txt")));
+    EXPECT_FALSE(QFile::exists(install + "b.txt"));
+}
+
+TEST_F(UpdateRun, NoFileLandsThroughALinkOutOfTheInstallation)
+{
+    const QString outside = box.makeDir("outside");
+    const struct
+    {
+        const char* name;
+        const char* link;    // made in the installation when not null
+        const char* points;  // what it points to
+        const char* entry;
+        const char* landsAt;  // below the installation; null: refused
+    } cases[] = {
+        {"link to a folder outside", "lib", "../outside", "lib/new.so", nullptr},
+        {"folder to make below that link", "lib", "../outside", "lib/sub/new.so", nullptr},
+        {"dangling link", "lib", "../outside/none", "lib/new.so", nullptr},
+        {"link to a folder inside", "lib", "real", "lib/new.so", "real/new.so"},
+        {"ordinary nested folder", nullptr, nullptr, "lib/sub/new.so", "lib/sub/new.so"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(install).removeRecursively();
+        QDir(outside).removeRecursively();
+        QDir().mkpath(outside);
+        QDir().mkpath(install + "real");
+        QDir(box.tempDir() + "NimbraUpdaterContents").removeRecursively();
+        if (c.link) {
+            ASSERT_TRUE(QFile::link(c.points, install + c.link));
+        }
+        server.setFiles({{c.entry, "library"}});
+
+        const RunResult r = runWorker();
+        if (c.landsAt) {
+            EXPECT_TRUE(r.errors.isEmpty());
+            EXPECT_EQ(r.done, 1);
+            EXPECT_EQ(installed(c.landsAt), "library");
+        } else {
+            ASSERT_EQ(r.errors.size(), 1);
+            EXPECT_EQ(r.errors.first(), qMakePair(QString::fromUtf8("复制文件时发生错误。"), QString("new.so")));
+            EXPECT_EQ(r.done, 0);
+        }
+        EXPECT_TRUE(QDir(outside).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
+    }
+}
+
 TEST_F(UpdateRun, AddedProgramsGetTheExecuteBit)
 {
     const struct

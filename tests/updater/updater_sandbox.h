@@ -9,14 +9,20 @@
 
 #include <QByteArray>
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QList>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QThread>
+
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -114,6 +120,33 @@ private:
 inline QString updaterProgram()
 {
     return QStringLiteral(NC_BIN_DIR "/updater");
+}
+
+// Polls without an event loop: for what other processes do.
+inline bool waitUntil(const std::function<bool()>& done, int limitMs)
+{
+    QDeadlineTimer deadline(limitMs);
+    while (!done()) {
+        if (deadline.hasExpired())
+            return false;
+        QThread::msleep(50);
+    }
+    return true;
+}
+
+// Processes whose program file lies below folder.
+inline QList<qint64> processesBelow(const QString& folder)
+{
+    QList<qint64> pids;
+    QDirIterator it("/proc");
+    while (it.hasNext()) {
+        it.next();
+        bool numeric = false;
+        const qint64 pid = it.fileName().toLongLong(&numeric);
+        if (numeric && QFile::symLinkTarget(it.filePath() + "/exe").startsWith(folder))
+            pids << pid;
+    }
+    return pids;
 }
 
 #endif  // TESTS_UPDATER_UPDATER_SANDBOX_H
