@@ -40,19 +40,28 @@ bool Unpacker::listingIsSafe(const QByteArray& listing)
         return false;
     for (QByteArray line : listing.mid(body).split('\n')) {
         line = line.trimmed();
-        if (line.startsWith("Path = ")) {
-            const QString p = QString::fromUtf8(line.mid(7));
+        const int eq = line.indexOf(" =");
+        if (eq <= 0)
+            continue;
+        const QByteArray key = line.left(eq);
+        const QByteArray value = line.mid(eq + 2).trimmed();
+        if (key == "Path") {
+            const QString p = QString::fromUtf8(value);
             if (p.isEmpty() || p.startsWith('/') || p.startsWith('\\'))
                 return false;
             for (const QString& part : p.split(QRegExp("[/\\\\]")))
                 if (part == "..")
                     return false;
-        } else if (line.startsWith("Attributes = ")) {
-            // Unix mode text follows the flag letters, as in "A_ lrwxrwxrwx".
-            const QList<QByteArray> fields = line.mid(13).split(' ');
-            for (const QByteArray& f : fields)
+        } else if (key == "Attributes" || key == "Mode") {
+            // Unix mode text, alone ("lrwxrwxrwx", tar) or after the flag
+            // letters ("A_ lrwxrwxrwx", 7z and zip).
+            for (const QByteArray& f : value.split(' '))
                 if (f.size() == 10 && f.startsWith('l'))
                     return false;
+        } else if (key.endsWith("Link") && !value.isEmpty()) {
+            // "Symbolic Link = ..." and "Hard Link = ..." of tar and the
+            // like: a link is refused whatever it points at.
+            return false;
         }
     }
     return true;

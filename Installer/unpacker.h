@@ -17,7 +17,8 @@ public:
     // absolute path. Empty when neither exists.
     static QString archiverPath();
     // True when the listing ("7za l -slt") names only relative entries
-    // without ".." parts and no symbolic links.
+    // without ".." parts and no symbolic or hard links, whatever the
+    // archive's real format.
     static bool listingIsSafe(const QByteArray& listing);
     // True when the output has the archiver's success line.
     static bool outputIsSuccess(const QByteArray& output);

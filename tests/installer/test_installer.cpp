@@ -28,6 +28,8 @@
 #include <QTest>
 #include <QThread>
 
+#include <unistd.h>
+
 namespace {
 
 // One Qt application and one private home for the whole program: Qt reads
@@ -194,6 +196,40 @@ TEST_F(InstallTest, SymlinkInPackageIsRefusedAndNothingEscapes)
     EXPECT_FALSE(QFileInfo::exists(dest + "link/victim"));
 }
 
+// A package is judged by its entries, not by its name: a tar archive named
+// tavi.7z lists its links in fields of its own.
+TEST_F(InstallTest, LinksInATarNamedLikeThePackageAreRefused)
+{
+    const QString outside = tmp.path() + "/outside";
+    ASSERT_TRUE(writeFile(outside + "/victim", "keep"));
+    ASSERT_TRUE(writeFile(staging + "/Nimbra", "launcher"));
+    ASSERT_TRUE(QFile::link(outside + "/victim", staging + "/symlink"));
+    ASSERT_EQ(::link(QFile::encodeName(staging + "/Nimbra").constData(),
+                     QFile::encodeName(staging + "/hardlink").constData()),
+              0);
+    struct Case
+    {
+        const char* name;
+        const char* link;
+    };
+    for (const Case c : {Case{"symbolic link", "symlink"}, Case{"hard link", "hardlink"}}) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(setup + "/tavi.7z");
+        QProcess tar;
+        tar.start("tar", {"-cf", setup + "/tavi.7z", "-C", staging, "Nimbra", c.link});
+        ASSERT_TRUE(tar.waitForFinished(60000));
+        ASSERT_EQ(tar.exitCode(), 0) << tar.readAllStandardError().constData();
+
+        InstallHelper helper(dest, false, false);
+        EXPECT_FALSE(helper.unpack());
+        // Nothing was unpacked, the link least of all.
+        for (const QString& entry : {QString("Nimbra"), QString(c.link)})
+            EXPECT_FALSE(QFileInfo(setup + "/" + entry).exists() || QFileInfo(setup + "/" + entry).isSymLink())
+                << entry.toStdString();
+    }
+    EXPECT_EQ(readFile(outside + "/victim"), "keep");
+}
+
 TEST(Unpacker, JudgesListingsAndOutput)
 {
     const QByteArray head = "Path = /tmp/setup/tavi.7z\nType = 7z\n\n----------\n";
@@ -208,6 +244,11 @@ TEST(Unpacker, JudgesListingsAndOutput)
         {"Path = ../escape\n", false},
         {"Path = sub/../../escape\n", false},
         {"Path = link\nAttributes = A_ lrwxrwxrwx\n", false},
+        // Fields of a tar archive's listing.
+        {"Path = a\nMode = -rw-r--r--\nSymbolic Link = \nHard Link = \n", true},
+        {"Path = link\nMode = lrwxrwxrwx\nSymbolic Link = /etc/passwd\nHard Link = \n", false},
+        {"Path = link\nMode = -rw-r--r--\nSymbolic Link = \nHard Link = /etc/passwd\n", false},
+        {"Path = link\nMode = -rw-r--r--\nSymbolic Link = ../x\n", false},
     };
     for (const Case& c : cases)
         EXPECT_EQ(Unpacker::listingIsSafe(head + c.entries), c.safe) << c.entries;
