@@ -14,6 +14,8 @@
 #include <QStandardPaths>
 #include <QtDebug>
 
+#include <unistd.h>
+
 #define INSTALLER_CRITICAL(fmt, ...) \
     qCritical("%s:%d %s: " fmt, "Installer/utilities.cpp", __LINE__, Q_FUNC_INFO, __VA_ARGS__)
 
@@ -159,8 +161,12 @@ int getRunningAppCount(const QString& name)
         INSTALLER_CRITICAL("%s", "no process list");
         return 0;
     }
+    // Installs are per user: another account's launcher is not in the way.
+    const unsigned self = unsigned(::getuid());
     int count = 0;
     for (const platform::ProcessInfo& p : processes) {
+        if (p.uid != self)
+            continue;
         const QString exe = QFile::decodeName(platform::fileNameOf(p.exePath).c_str());
         if (!exe.isEmpty() && exe.compare(name, Qt::CaseInsensitive) == 0)
             ++count;

@@ -15,6 +15,7 @@ bool addIEQuickLaunchPath(const QString& target, const QString& name);
 // empty when the program has none.
 QString getAppVersion(const QString& path);
 quint64 dirSize(const QString& path);
+// This user's running processes whose program file has that name (any case).
 int getRunningAppCount(const QString& name);
 
 // The file name of a shortcut: ".desktop" appended unless present (any

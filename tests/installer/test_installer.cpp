@@ -8,10 +8,13 @@
 #include "utilities.h"
 #include "aniprogressbar.h"
 
+#include "linux/proclist.h"
+
 #include <gtest/gtest.h>
 
 #include "support/early_exit.h"
 #include "support/qt_files.h"
+#include "support/wait.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -300,6 +303,57 @@ TEST_F(UtilitiesTest, DirSizeCountsHiddenFilesButNotLinks)
     EXPECT_EQ(Utilities::dirSize(d), 10u);
     EXPECT_EQ(Utilities::dirSize(d + "/a"), 5u);
     EXPECT_EQ(Utilities::dirSize(d + "/missing"), 0u);
+}
+
+// Runs a copy of sleep under a name of the test's own, so launchers that
+// other programs run meanwhile do not count.
+struct NamedSleeper
+{
+    QProcess process;
+    NamedSleeper(const QString& program, const QStringList& prefix = {})
+    {
+        QStringList args = prefix;
+        args << program << "60";
+        process.start(args.takeFirst(), args);
+    }
+    ~NamedSleeper()
+    {
+        process.kill();
+        process.waitForFinished();
+    }
+};
+
+int processesNamed(const QString& name)
+{
+    std::vector<platform::ProcessInfo> list;
+    platform::listProcesses(&list);
+    int n = 0;
+    for (const platform::ProcessInfo& p : list)
+        n += QString::fromStdString(platform::fileNameOf(p.exePath)) == name;
+    return n;
+}
+
+TEST_F(UtilitiesTest, RunningCountTakesOnlyThisUsersProcesses)
+{
+    // Another account must be able to reach the program.
+    QFile::setPermissions(tmp.path(), QFile::permissions(tmp.path()) | QFile::ExeOther | QFile::ReadOther);
+    const QString name = QString("NimbraProbe%1").arg(QCoreApplication::applicationPid());
+    const QString program = tmp.path() + "/" + name;
+    ASSERT_TRUE(QFile::copy("/bin/sleep", program));
+    EXPECT_EQ(Utilities::getRunningAppCount(name), 0);
+
+    NamedSleeper mine(program);
+    ASSERT_TRUE(mine.process.waitForStarted());
+    support::WaitUntil([&] { return processesNamed(name) == 1; });
+    EXPECT_EQ(Utilities::getRunningAppCount(name.toUpper()), 1);
+
+    if (::getuid() != 0)
+        GTEST_SKIP() << "only root can run a process as another account";
+    NamedSleeper theirs(program, {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+    ASSERT_TRUE(theirs.process.waitForStarted());
+    support::WaitUntil([&] { return processesNamed(name) == 2; });
+    ASSERT_EQ(processesNamed(name), 2) << theirs.process.readAllStandardError().constData();
+    EXPECT_EQ(Utilities::getRunningAppCount(name), 1);
 }
 
 TEST_F(UtilitiesTest, UninstallRecordOptionalValues)
