@@ -8,6 +8,7 @@
 #include "utilities.h"
 #include "aniprogressbar.h"
 
+#include "linux/fileversion.h"
 #include "linux/proclist.h"
 
 #include <gtest/gtest.h>
@@ -32,6 +33,9 @@
 #include <QThread>
 
 #include <unistd.h>
+
+// A version for getAppVersion to find in this very program.
+NC_EMBED_FILE_VERSION(3, 1, 4, 15);
 
 namespace {
 
@@ -354,6 +358,15 @@ TEST_F(UtilitiesTest, RunningCountTakesOnlyThisUsersProcesses)
     support::WaitUntil([&] { return processesNamed(name) == 2; });
     ASSERT_EQ(processesNamed(name), 2) << theirs.process.readAllStandardError().constData();
     EXPECT_EQ(Utilities::getRunningAppCount(name), 1);
+}
+
+TEST_F(UtilitiesTest, VersionComesFromTheEmbeddedSection)
+{
+    EXPECT_EQ(Utilities::getAppVersion(QCoreApplication::applicationFilePath()), "3.1.4.15");
+    ASSERT_TRUE(writeFile(tmp.path() + "/plain", "not a program"));
+    EXPECT_EQ(Utilities::getAppVersion(tmp.path() + "/plain"), "");
+    EXPECT_EQ(Utilities::getAppVersion(tmp.path() + "/missing"), "");
+    EXPECT_EQ(Utilities::getAppVersion("/bin/sh"), "");
 }
 
 TEST_F(UtilitiesTest, UninstallRecordOptionalValues)
