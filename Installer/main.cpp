@@ -15,9 +15,9 @@
 namespace {
 
 const char kUsage[] =
-    "Usage: Installer\n"
+    "Usage: Installer [-h|--help]\n"
     "Installs the cloud-gaming launcher for this user from the package beside it.\n"
-    "It takes no arguments; INSTALLER_QUIT_AT_START=1 closes its window at once.\n";
+    "It takes no other arguments; INSTALLER_QUIT_AT_START=1 closes its window at once.\n";
 
 }  // namespace
 
@@ -26,6 +26,10 @@ int main(int argc, char* argv[])
     if (platform::askedForHelp(argc, argv)) {
         std::fputs(kUsage, stdout);
         return 0;
+    }
+    if (argc > 1) {
+        std::fprintf(stderr, "Installer: unexpected argument \"%s\"\n%s", argv[1], kUsage);
+        return 2;
     }
     if (!platform::haveDisplay("Installer"))
         return 1;
@@ -47,7 +51,7 @@ int main(int argc, char* argv[])
         w.show();
         // Unattended runs (tests, packaging checks) close the window at once.
         if (qEnvironmentVariableIsSet("INSTALLER_QUIT_AT_START"))
-            QTimer::singleShot(0, &w, &QWidget::close);
+            QTimer::singleShot(0, &w, &MainWindow::closeWithoutAsking);
         code = app.exec();
         destination = w.destination();
     }

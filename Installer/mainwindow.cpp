@@ -8,6 +8,7 @@
 #include "linux/cthread.h"
 
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileDialog>
@@ -272,20 +273,43 @@ void MainWindow::onFinishClose(bool shoud_start_game)
 
 void MainWindow::on_pushButton_close_clicked()
 {
-    if (m_finished && m_stack->currentWidget() == m_finished) {
-        close();
-        return;
-    }
+    close();
+}
+
+void MainWindow::closeWithoutAsking()
+{
+    m_closeConfirmed = true;
+    close();
+}
+
+bool MainWindow::mayClose()
+{
+    if (m_closeConfirmed || (m_finished && m_stack->currentWidget() == m_finished))
+        return true;
     if (m_progress && m_stack->currentWidget() == m_progress) {
         qInfo() << "trying to close wnd while installing";
-        return;
+        return false;
     }
+    // A second close while the question is open is the same request.
+    if (m_asking)
+        return false;
+    m_asking = true;
     MsgBox4Setup box(false);
     box.setText(tr("Nimbra is not installed, are you sure to quit?"));
     box.setButtonTexts(tr("Quit"), tr("Cancel"));
     OSUtil::centerOnWidget(&box, this);
-    if (box.exec() == QDialog::Accepted)
-        close();
+    m_closeConfirmed = box.exec() == QDialog::Accepted;
+    m_asking = false;
+    return m_closeConfirmed;
+}
+
+void MainWindow::closeEvent(QCloseEvent* event)
+{
+    if (!mayClose()) {
+        event->ignore();
+        return;
+    }
+    QMainWindow::closeEvent(event);
 }
 
 void MainWindow::on_pushButton_min_clicked()

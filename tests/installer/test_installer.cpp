@@ -1,6 +1,7 @@
 #include "installerapp.h"
 #include "installhelper.h"
 #include "mainwindow.h"
+#include "msgbox.h"
 #include "osutil.h"
 #include "registerhelper.h"
 #include "setupwindows.h"
@@ -19,6 +20,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -31,6 +33,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+#include <QTimer>
+#include <QWindow>
 
 #include <unistd.h>
 
@@ -465,6 +469,46 @@ TEST(MainWindowRules, AgreementBoxGatesInstall)
     EXPECT_TRUE(w.pathLine()->isReadOnly());
 }
 
+// A close from the window manager (Alt+F4) goes through the same question
+// as the window's own close button.
+TEST(MainWindowRules, EveryCloseAsksOnTheStartPage)
+{
+    home().reset();
+    struct Case
+    {
+        const char* name;
+        bool finishPage;
+        bool quit;  // the answer, when asked
+        bool asked, closed;
+    };
+    const Case cases[] = {
+        {"start page, answered cancel", false, false, true, false},
+        {"start page, answered quit", false, true, true, true},
+        {"finish page", true, false, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MainWindow w;
+        w.show();
+        if (c.finishPage) {
+            ASSERT_TRUE(QMetaObject::invokeMethod(&w, "onProgressDone"));
+        }
+        QString asked;
+        QTimer answer;
+        QObject::connect(&answer, &QTimer::timeout, [&] {
+            if (auto* box = qobject_cast<MsgBox*>(QApplication::activeModalWidget())) {
+                asked = box->label()->text();
+                (c.quit ? box->okButton() : box->cancelButton())->click();
+            }
+        });
+        answer.start(20);
+        QCloseEvent close;
+        QCoreApplication::sendEvent(w.windowHandle(), &close);
+        EXPECT_EQ(asked, c.asked ? "Nimbra is not installed, are you sure to quit?" : "");
+        EXPECT_EQ(w.isVisible(), !c.closed);
+    }
+}
+
 TEST(SetupFolderRemoval, OnlyOwnSetupFolderQualifies)
 {
     home();
@@ -593,6 +637,8 @@ TEST(InstallerProgram, HelpAndNoDisplaySaySoBeforeAnyWindow)
     ASSERT_TRUE(writeFile(tmp.path() + "/tavi.7z", "x"));
     const support::EarlyExitCase cases[] = {
         {"--help", {"--help"}, true, 0, "Usage: Installer", nullptr},
+        {"unknown argument", {"--bogus"}, true, 2, nullptr, "Installer: unexpected argument \"--bogus\"\nUsage: Installer"},
+        {"unknown argument without a display", {"x"}, false, 2, nullptr, "Installer: unexpected argument \"x\"\n"},
         {"-h without a display", {"-h"}, false, 0, "Usage: Installer", nullptr},
         {"no display", {}, false, 1, nullptr, "Installer: no display"},
     };
@@ -607,7 +653,8 @@ TEST(InstallerProgram, HelpAndNoDisplaySaySoBeforeAnyWindow)
         p.setProcessEnvironment(env);
         p.start(tmp.path() + "/Installer", c.args);
         ASSERT_TRUE(p.waitForFinished(60000));
-        support::expectEarlyExit(p, c, true);
+        // A bad argument is one line followed by the usage.
+        support::expectEarlyExit(p, c, c.code != 2);
     }
     // Nothing ran: the setup folder is still there.
     EXPECT_TRUE(QFileInfo::exists(tmp.path() + "/tavi.7z"));
