@@ -3,6 +3,7 @@
 #include "installhelper.h"
 #include "osutil.h"
 #include "setupwindows.h"
+#include "unpacker.h"
 #include "utilities.h"
 
 #include "linux/cthread.h"
@@ -28,14 +29,25 @@
 #include <QtDebug>
 
 namespace {
-constexpr qint64 kRequiredMb = 80;
+// Needed when the package cannot be measured.
+constexpr qint64 kDefaultRequiredMb = 80;
+
+// Megabytes the unpacked package takes, rounded up.
+qint64 requiredMegabytes()
+{
+    const quint64 bytes = Unpacker::packageUnpackedSize();
+    if (bytes == 0)
+        return kDefaultRequiredMb;
+    return qint64((bytes + 1024 * 1024 - 1) / (1024 * 1024));
 }
+}  // namespace
 
 MainWindow::MainWindow(QWidget* parent)
     : QMainWindow(parent)
 {
     setObjectName("MainWindow");
     m_destination = defaultInstallLocation();
+    m_requiredMb = requiredMegabytes();
 
     m_bg = new QWidget(this);
     m_bg->setObjectName("widget_bg");
@@ -165,9 +177,9 @@ qint64 MainWindow::freeMegabytes(const QString& path)
 void MainWindow::updateDiskSpaceInfo()
 {
     const qint64 freeMb = freeMegabytes(m_path->text());
-    m_disk->setText(tr("Required:%1MB").arg(kRequiredMb) + QString(18, ' ') +
+    m_disk->setText(tr("Required:%1MB").arg(m_requiredMb) + QString(18, ' ') +
                     tr("Remain:%1GB").arg(freeMb / 1024));
-    if (freeMb >= kRequiredMb)
+    if (freeMb >= m_requiredMb)
         return;
     qInfo() << "updateDiskSpaceInfo:" << m_path->text() << freeMb << freeMb * 1024 * 1024;
     {

@@ -75,4 +75,5 @@ private:
     bool m_closeConfirmed = false;
     bool m_asking = false;
     QString m_destination;
+    qint64 m_requiredMb = 0;
 };

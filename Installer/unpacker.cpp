@@ -74,6 +74,40 @@ bool Unpacker::outputIsSuccess(const QByteArray& output)
     return text.contains("\nEverything is Ok\n");
 }
 
+quint64 Unpacker::unpackedSize(const QByteArray& listing)
+{
+    const int body = listing.indexOf("\n----------");
+    if (body < 0)
+        return 0;
+    quint64 total = 0;
+    for (const QByteArray& line : listing.mid(body).split('\n')) {
+        if (line.startsWith("Size = "))
+            total += line.mid(7).trimmed().toULongLong();
+    }
+    return total;
+}
+
+bool Unpacker::listPackage(const QString& program, QByteArray* listing)
+{
+    QProcess list;
+    list.setWorkingDirectory(OSUtil::appDir());
+    list.start(program, {"l", "-slt", "tavi.7z"});
+    const bool ok = list.waitForFinished(-1) && list.exitStatus() == QProcess::NormalExit && list.exitCode() == 0;
+    *listing = list.readAllStandardOutput();
+    if (!ok)
+        *listing += list.readAllStandardError();
+    return ok;
+}
+
+quint64 Unpacker::packageUnpackedSize()
+{
+    const QString program = archiverPath();
+    QByteArray listing;
+    if (program.isEmpty() || !QFileInfo::exists(OSUtil::appDir() + "tavi.7z") || !listPackage(program, &listing))
+        return 0;
+    return unpackedSize(listing);
+}
+
 void Unpacker::start()
 {
     const QString program = m_process.program();
@@ -83,14 +117,11 @@ void Unpacker::start()
     }
     // Entries that would land outside the setup folder are refused before
     // anything is written.
-    QProcess list;
-    list.setWorkingDirectory(OSUtil::appDir());
-    list.start(program, {"l", "-slt", "tavi.7z"});
-    if (!list.waitForFinished(-1) || list.exitStatus() != QProcess::NormalExit || list.exitCode() != 0) {
-        fail(list.readAllStandardOutput() + list.readAllStandardError());
+    QByteArray listing;
+    if (!listPackage(program, &listing)) {
+        fail(listing);
         return;
     }
-    const QByteArray listing = list.readAllStandardOutput();
     if (!listingIsSafe(listing)) {
         fail("unsafe entries in package:\n" + listing);
         return;

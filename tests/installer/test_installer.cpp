@@ -207,6 +207,30 @@ TEST_F(InstallTest, SymlinkInPackageIsRefusedAndNothingEscapes)
     EXPECT_FALSE(QFileInfo::exists(dest + "link/victim"));
 }
 
+// The space asked for is what the package takes unpacked, rounded up to
+// whole megabytes; without a readable package the fixed 80 MB stand.
+TEST_F(InstallTest, RequiredSpaceIsThePackagesUnpackedSize)
+{
+    // Two files that compress to almost nothing but unpack to 5 MB + 1 byte.
+    ASSERT_TRUE(writeFile(staging + "/Nimbra", QByteArray(3 * 1024 * 1024, 'n')));
+    ASSERT_TRUE(writeFile(staging + "/sub/data", QByteArray(2 * 1024 * 1024 + 1, 'd')));
+    struct Case
+    {
+        const char* name;
+        bool package;
+        const char* required;
+    };
+    for (const Case c : {Case{"no package", false, "Required:80MB"}, Case{"package", true, "Required:6MB"}}) {
+        SCOPED_TRACE(c.name);
+        if (c.package)
+            make7z(staging, {"Nimbra", "sub"}, setup);
+        EXPECT_EQ(Unpacker::packageUnpackedSize(), c.package ? 5u * 1024 * 1024 + 1 : 0u);
+        MainWindow w;
+        const QString text = w.findChild<QLabel*>("label_disk_storage")->text();
+        EXPECT_TRUE(text.startsWith(QString(c.required) + "  ")) << text.toStdString();
+    }
+}
+
 // A package is judged by its entries, not by its name: a tar archive named
 // tavi.7z lists its links in fields of its own.
 TEST_F(InstallTest, LinksInATarNamedLikeThePackageAreRefused)
