@@ -4,6 +4,7 @@
 #include "mainwindow.h"
 #include "msgbox.h"
 #include "osutil.h"
+#include "registerhelper.h"
 
 #include <gtest/gtest.h>
 
@@ -17,11 +18,13 @@
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 #include <QTimer>
+#include <QVersionNumber>
 
 namespace {
 
@@ -168,6 +171,15 @@ TEST(SetupPackage, InstallsAndTheInstalledLauncherShowsItsSignIn)
     EXPECT_TRUE(shown) << readFile(log).constData() << nimbra.readAllStandardError().constData();
     EXPECT_TRUE(running) << nimbra.readAllStandardError().constData();
     EXPECT_TRUE(readFile(log).contains("Dumperex: 1")) << readFile(log).constData();
+
+    // The install registered the version the launcher itself reports.
+    const QRegularExpressionMatch said = QRegularExpression("version: ([0-9.]+)").match(readFile(log));
+    ASSERT_TRUE(said.hasMatch());
+    const QString registered =
+        RegStore::readString("HKEY_LOCAL_MACHINE", RegStore::kUninstallKey, "DisplayVersion");
+    EXPECT_EQ(QVersionNumber::fromString(registered).normalized(),
+              QVersionNumber::fromString(said.captured(1)).normalized())
+        << registered.toStdString() << " / " << said.captured(1).toStdString();
 }
 
 // The Installer as packed starts from the setup folder and, when closed,
