@@ -47,7 +47,7 @@ void initInstallerResources()
     Q_UNUSED(registered);
 }
 
-void initInstallerApp()
+void initInstallerApp(const QString& logName)
 {
     initInstallerResources();
     OSUtil::setAppIdentity();
@@ -62,7 +62,7 @@ void initInstallerApp()
     font.setPointSize(9);
     qApp->setFont(font);
 
-    const QString logPath = OSUtil::tempDir() + "TaviInstaller.log";
+    const QString logPath = OSUtil::tempDir() + logName;
     QFile::remove(logPath);
     g_log = new QFile(logPath);
     g_log->open(QIODevice::WriteOnly | QIODevice::Append);

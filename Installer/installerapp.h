@@ -7,9 +7,10 @@
 // objects the linker drops unless something refers to them.
 void initInstallerResources();
 
-// Resources, identity, icon, style sheet, translator, font, log file and
-// message handler of the installer, in that order.
-void initInstallerApp();
+// Resources, identity, icon, style sheet, translator, font, log file (in
+// the private temporary folder, emptied first) and message handler of the
+// installer, in that order. The uninstaller shares them with its own log.
+void initInstallerApp(const QString& logName = "TaviInstaller.log");
 
 // True when folder is a setup folder this program may remove: it holds the
 // package "tavi.7z" and the running program itself.

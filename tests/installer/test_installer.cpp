@@ -5,6 +5,7 @@
 #include "osutil.h"
 #include "registerhelper.h"
 #include "setupwindows.h"
+#include "uninstaller.h"
 #include "unpacker.h"
 #include "utilities.h"
 #include "aniprogressbar.h"
@@ -36,6 +37,8 @@
 #include <QTimer>
 #include <QWindow>
 
+#include <memory>
+
 #include <unistd.h>
 
 // A version for getAppVersion to find in this very program.
@@ -52,6 +55,8 @@ struct Home
     {
         for (const char* d : {"home", "config", "data", "runtime"})
             QDir().mkpath(root.path() + "/" + d);
+        // As the system makes it; Qt warns about any other.
+        QFile::setPermissions(root.path() + "/runtime", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         qputenv("HOME", (root.path() + "/home").toUtf8());
         qputenv("XDG_CONFIG_HOME", (root.path() + "/config").toUtf8());
         qputenv("XDG_DATA_HOME", (root.path() + "/data").toUtf8());
@@ -130,10 +135,11 @@ protected:
 TEST_F(InstallTest, PackageTreeIsCopiedAndRegisteredWithoutSetupFiles)
 {
     ASSERT_TRUE(writeFile(staging + "/Nimbra", "launcher"));
+    ASSERT_TRUE(writeFile(staging + "/Nimbra.png", "icon"));
     ASSERT_TRUE(writeFile(staging + "/sub/dir/a.txt", "deep"));
     // Names of setup files inside the package never reach the destination.
     ASSERT_TRUE(writeFile(staging + "/7za", "not the archiver"));
-    make7z(staging, {"Nimbra", "sub", "7za"}, setup);
+    make7z(staging, {"Nimbra", "Nimbra.png", "sub", "7za"}, setup);
     ASSERT_TRUE(writeFile(setup + "/.hidden", "secret"));
     ASSERT_TRUE(writeFile(dest + "sub/dir/a.txt", "old"));
 
@@ -154,9 +160,15 @@ TEST_F(InstallTest, PackageTreeIsCopiedAndRegisteredWithoutSetupFiles)
     EXPECT_FALSE(uninstallValue("DisplayVersion").isValid());
     EXPECT_EQ(getInstallLocation(), dest);
 
-    const QByteArray entry = readFile(home().path("home/Desktop/Nimbra.desktop"));
-    EXPECT_TRUE(entry.contains("Exec=\"" + dest.toUtf8() + "Nimbra\"\n")) << entry.constData();
-    EXPECT_TRUE(QFileInfo::exists(home().path("data/applications/Nimbra.desktop")));
+    // Every entry starts the installed launcher and shows its icon.
+    for (const char* link :
+         {"home/Desktop/Nimbra.desktop", "data/applications/Nimbra.desktop", "data/Nimbra/Quick Launch/Nimbra.desktop"}) {
+        const QByteArray entry = readFile(home().path(link));
+        for (const QByteArray& line : {"Exec=\"" + dest.toUtf8() + "Nimbra\"\n", "Icon=" + dest.toUtf8() + "Nimbra.png\n",
+                                       QByteArray("Comment=Cloud gaming launcher\n"), QByteArray("Categories=Game;\n")})
+            EXPECT_TRUE(entry.contains(line)) << link << ": " << line.constData() << " in\n"
+                                              << entry.constData();
+    }
 }
 
 TEST_F(InstallTest, ShortcutFlagsChooseTheLinks)
@@ -315,6 +327,22 @@ TEST_F(UtilitiesTest, ShortcutNamesAndExecLine)
     const QByteArray entry = Utilities::desktopEntry("/opt/my $dir/\"q\"/Nimbra", "Nimbra");
     EXPECT_TRUE(entry.contains("Exec=\"/opt/my \\\\$dir/\\\\\"q\\\\\"/Nimbra\"\n")) << entry.constData();
     EXPECT_TRUE(entry.contains("Name=Nimbra\n"));
+    // Without an icon beside the program the entry names none.
+    EXPECT_FALSE(entry.contains("Icon="));
+
+    // The program an entry starts, read back as the uninstaller reads it:
+    // from our entries, the launcher's autostart entry and others.
+    EXPECT_EQ(Utilities::execProgram(entry), "/opt/my $dir/\"q\"/Nimbra");
+    EXPECT_EQ(Utilities::execProgram(Utilities::desktopEntry("/opt/100%/a\\b/Nimbra", "N")), "/opt/100%/a\\b/Nimbra");
+    struct Exec
+    {
+        const char* entry;
+        const char* program;
+    };
+    for (const Exec e : {Exec{"[Desktop Entry]\nExec=\"/opt/100%%/a b/Nimbra\"\n", "/opt/100%/a b/Nimbra"},
+                         Exec{"Name=x\nExec=/usr/bin/other --flag %U\n", "/usr/bin/other"},
+                         Exec{"Name=x\n", ""}})
+        EXPECT_EQ(Utilities::execProgram(e.entry), e.program) << e.entry;
 }
 
 TEST_F(UtilitiesTest, ExistingShortcutIsKept)
@@ -636,6 +664,136 @@ TEST(InstallerProgram, SetupFolderKeepsWhatIsNotOurs)
     }
 }
 
+// Everything under the private home's folders.
+QStringList homeTree()
+{
+    return support::treeBelow(home().root.path() + "/home") + support::treeBelow(home().path("config")) +
+           support::treeBelow(home().path("data"));
+}
+
+class UninstallTest : public InstallTest
+{
+protected:
+    void SetUp() override
+    {
+        InstallTest::SetUp();
+        // Where the Installer proposes to install.
+        dest = defaultInstallLocation();
+        ASSERT_TRUE(dest.startsWith(home().path("data/"))) << dest.toStdString();
+    }
+    // A small package installed as the Installer does it, then run once:
+    // the launcher writes its autostart entry and its player's settings.
+    void install()
+    {
+        ASSERT_TRUE(writeFile(staging + "/Nimbra", "launcher"));
+        ASSERT_TRUE(writeFile(staging + "/Nimbra.png", "icon"));
+        ASSERT_TRUE(writeFile(staging + "/sub/a.txt", "deep"));
+        QFile::remove(setup + "/tavi.7z");
+        make7z(staging, {"Nimbra", "Nimbra.png", "sub"}, setup);
+        runInstall(true, true);
+        ASSERT_TRUE(QFileInfo::exists(dest + "sub/a.txt"));
+        ASSERT_TRUE(writeFile(autostartEntryPath(), "[Desktop Entry]\nType=Application\nName=Nimbra\nExec=\"" +
+                                                        (dest + "Nimbra").toUtf8() + "\"\n"));
+        ASSERT_TRUE(writeFile(dest + "userdata/player/settings.ini", "[x]\n"));
+    }
+    QString shortcut(const char* where) const { return home().path(where) + "/Nimbra.desktop"; }
+};
+
+TEST_F(UninstallTest, RemovesWhatTheInstallMadeAndNothingElse)
+{
+    const QString beside = QFileInfo(QDir::cleanPath(dest)).absolutePath() + "/notes.txt";
+    const QByteArray othersEntry = "[Desktop Entry]\nType=Application\nName=Nimbra\nExec=\"/opt/Other/Nimbra\"\n";
+    struct Case
+    {
+        const char* name;
+        bool usersOwn;
+    };
+    for (const Case c : {Case{"nothing of the user's around", false}, Case{"the user's files and entries around", true}}) {
+        SCOPED_TRACE(c.name);
+        home().reset();
+        ASSERT_TRUE(QDir().mkpath(home().path("home/Desktop")));
+        if (c.usersOwn) {
+            ASSERT_TRUE(writeFile(beside, "mine"));
+            ASSERT_TRUE(writeFile(home().path("home/Desktop/Other.desktop"), "[Desktop Entry]\nExec=other\n"));
+            // An entry of the launcher's name for another program: the
+            // install kept it, so does the uninstall.
+            ASSERT_TRUE(writeFile(shortcut("data/applications"), othersEntry));
+            ASSERT_TRUE(writeFile(home().path("config/autostart/other.desktop"), "[Desktop Entry]\nExec=other\n"));
+            QSettings(RegStore::hiveFile("HKEY_LOCAL_MACHINE"), QSettings::IniFormat).setValue("Software/Other/Value", "sz:kept");
+        }
+        const QStringList before = homeTree();
+        ASSERT_NO_FATAL_FAILURE(install());
+        ASSERT_TRUE(QFileInfo::exists(shortcut("home/Desktop")));
+
+        EXPECT_TRUE(Uninstaller::removeInstall(dest));
+        EXPECT_EQ(homeTree(), before);
+        EXPECT_FALSE(uninstallValue("InstallLocation").isValid());
+        if (c.usersOwn) {
+            EXPECT_EQ(readFile(beside), "mine");
+            EXPECT_EQ(readFile(shortcut("data/applications")), othersEntry);
+            EXPECT_EQ(RegStore::readString("HKEY_LOCAL_MACHINE", "Software\\Other", "Value"), "kept");
+        }
+    }
+}
+
+TEST_F(UninstallTest, AsksFirstAndRefusesWhereItMust)
+{
+    const QString running = "Nimbra is running, please exit and try again.";
+    struct Case
+    {
+        const char* name;
+        bool registered;       // this folder is the registered install
+        bool launcherRunning;  // a launcher of this user runs
+        const char* asked;
+        Uninstaller::Result result;
+    };
+    const Case cases[] = {
+        {"another folder registered", false, false, "Nimbra is not installed in this folder.", Uninstaller::NotInstalledHere},
+        {"the launcher runs", true, true, "Nimbra is running, please exit and try again.", Uninstaller::Cancelled},
+        {"the question answered cancel", true, false, "Are you sure you want to uninstall Nimbra?", Uninstaller::Cancelled},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        home().reset();
+        ASSERT_NO_FATAL_FAILURE(install());
+        if (!c.registered)
+            RegisterHelper::addInstallerReg(tmp.path() + "/elsewhere/Nimbra/", "", "Nimbra", 0);
+        std::unique_ptr<NamedSleeper> launcher;
+        if (c.launcherRunning) {
+            QDir().mkpath(tmp.path() + "/running");
+            QFile::copy("/bin/sleep", tmp.path() + "/running/Nimbra");
+            launcher.reset(new NamedSleeper(tmp.path() + "/running/Nimbra"));
+            ASSERT_TRUE(support::WaitUntil([] { return processesNamed("Nimbra") > 0; }));
+        }
+        QStringList asked;
+        QTimer answer;
+        QObject::connect(&answer, &QTimer::timeout, [&] {
+            auto* box = qobject_cast<MsgBox*>(QApplication::activeModalWidget());
+            if (!box)
+                return;
+            asked << box->label()->text();
+            // Another program's launcher may run meanwhile: retry past it.
+            const bool retry = asked.last() == running && !c.launcherRunning;
+            (retry || box->cancelButton()->isHidden() ? box->okButton() : box->cancelButton())->click();
+        });
+        answer.start(20);
+        EXPECT_EQ(Uninstaller::run(dest, false), c.result);
+        EXPECT_TRUE(asked.contains(c.asked)) << asked.join(" | ").toStdString();
+        // Nothing was touched.
+        for (const QString& kept : {dest + "Nimbra", shortcut("home/Desktop"), autostartEntryPath()})
+            EXPECT_TRUE(QFileInfo::exists(kept)) << kept.toStdString();
+        EXPECT_TRUE(uninstallValue("InstallLocation").isValid());
+    }
+}
+
+TEST_F(UninstallTest, NeverRemovesTheHomeOrWhatHoldsIt)
+{
+    ASSERT_TRUE(writeFile(QDir::homePath() + "/kept", "x"));
+    for (const QString& folder : {QDir::homePath(), QDir::homePath() + "/..", home().root.path() + "/"})
+        EXPECT_FALSE(Uninstaller::removeInstall(folder)) << folder.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(QDir::homePath() + "/kept"));
+}
+
 TEST(InstallerProgram, SecondInstanceEndsAtOnce)
 {
     home();
@@ -682,4 +840,41 @@ TEST(InstallerProgram, HelpAndNoDisplaySaySoBeforeAnyWindow)
     }
     // Nothing ran: the setup folder is still there.
     EXPECT_TRUE(QFileInfo::exists(tmp.path() + "/tavi.7z"));
+}
+
+TEST(UninstallerProgram, StartsOnlyForItsRegisteredInstall)
+{
+    home().reset();
+    QTemporaryDir tmp;
+    const QString folder = tmp.path() + "/Nimbra";
+    ASSERT_TRUE(QDir().mkpath(folder));
+    ASSERT_TRUE(QFile::copy(NC_BIN_DIR "/uninstaller", folder + "/uninstaller"));
+    QFile::setPermissions(folder + "/uninstaller", QFile::permissions(folder + "/uninstaller") | QFile::ExeOwner);
+    ASSERT_TRUE(writeFile(folder + "/Nimbra", "launcher"));
+    // The registered install lies elsewhere.
+    RegisterHelper::addInstallerReg(tmp.path() + "/registered/Nimbra/", "", "Nimbra", 0);
+    const support::EarlyExitCase cases[] = {
+        {"--help", {"--help"}, true, 0, "Usage: uninstaller", nullptr},
+        {"unknown argument", {"--bogus"}, true, 2, nullptr, "uninstaller: unexpected argument \"--bogus\"\nUsage: uninstaller"},
+        {"no display", {}, false, 1, nullptr, "uninstaller: no display"},
+        {"not the registered install", {}, true, 4, nullptr, "uninstaller: Nimbra is not installed in "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("ASAN_OPTIONS", "detect_leaks=0");
+        env.insert("UNINSTALLER_ASSUME_YES", "1");
+        support::removeDisplays(env);
+        if (c.display)
+            env.insert("QT_QPA_PLATFORM", "offscreen");
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.start(folder + "/uninstaller", c.args);
+        ASSERT_TRUE(p.waitForFinished(60000));
+        support::expectEarlyExit(p, c, c.code != 2);
+    }
+    // Nothing was removed.
+    EXPECT_TRUE(QFileInfo::exists(folder + "/Nimbra"));
+    EXPECT_TRUE(QFileInfo::exists(folder + "/uninstaller"));
+    EXPECT_EQ(uninstallValue("InstallLocation").toString(), tmp.path() + "/registered/Nimbra/");
 }

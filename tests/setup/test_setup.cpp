@@ -15,6 +15,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
@@ -97,8 +98,8 @@ TEST(SetupPackage, HoldsTheProductAndTheInstallerBesideIt)
     ASSERT_TRUE(list.waitForFinished(60000));
     ASSERT_EQ(list.exitCode(), 0);
     const QByteArray listing = list.readAllStandardOutput();
-    for (const char* file : {"Nimbra", "playwire", "linkprobe", "faultsend", "updater", "libDumper.so",
-                             "libgmesdk.so", "libtallyscope.so"})
+    for (const char* file : {"Nimbra", "Nimbra.png", "playwire", "linkprobe", "faultsend", "updater",
+                             "uninstaller", "libDumper.so", "libgmesdk.so", "libtallyscope.so"})
         EXPECT_TRUE(listing.contains(QByteArray("\nPath = ") + file + "\n")) << file;
     // The Installer is not part of the product, and entries lie at the top
     // of the package, not under a folder of the build.
@@ -107,11 +108,24 @@ TEST(SetupPackage, HoldsTheProductAndTheInstallerBesideIt)
     EXPECT_FALSE(listing.contains("\nPath = ./"));
 }
 
-TEST(SetupPackage, InstallsAndTheInstalledLauncherShowsItsSignIn)
+// Everything under the private home's folders.
+QStringList homeTree()
+{
+    return support::treeBelow(home().path("home")) + support::treeBelow(home().path("config")) +
+           support::treeBelow(home().path("data"));
+}
+
+// A player's round: install, start the launcher, uninstall; what the player
+// had before stays, nothing else is left.
+TEST(SetupPackage, InstallsStartsAndUninstallsWithoutATrace)
 {
     home();
     QTemporaryDir tmp;
     ASSERT_TRUE(tmp.isValid());
+    const QString beside = tmp.path() + "/apps/notes.txt";
+    ASSERT_TRUE(support::writeFile(beside, "mine"));
+    ASSERT_TRUE(support::writeFile(home().path("home/Desktop/Other.desktop"), "[Desktop Entry]\nExec=other\n"));
+    const QStringList before = homeTree();
     // A copy of the setup folder: the install unpacks into it. The Installer
     // program itself is this test, so only the package is copied.
     const QString setup = tmp.path() + "/setup";
@@ -151,8 +165,11 @@ TEST(SetupPackage, InstallsAndTheInstalledLauncherShowsItsSignIn)
         EXPECT_TRUE(QFileInfo::exists(dest + lib)) << lib;
     for (const char* setupFile : {"tavi.7z", "Installer"})
         EXPECT_FALSE(QFileInfo::exists(dest + setupFile)) << setupFile;
-    // The Start Menu entry starts the installed launcher.
-    EXPECT_TRUE(readFile(home().path("data") + "/applications/Nimbra.desktop").contains((dest + "Nimbra").toUtf8()));
+    // The Start Menu entry starts the installed launcher and shows its icon.
+    const QByteArray entry = readFile(home().path("data") + "/applications/Nimbra.desktop");
+    EXPECT_TRUE(entry.contains((dest + "Nimbra").toUtf8())) << entry.constData();
+    EXPECT_TRUE(entry.contains(("\nIcon=" + dest + "Nimbra.png\n").toUtf8())) << entry.constData();
+    EXPECT_FALSE(QImage(dest + "Nimbra.png").isNull());
 
     // The installed launcher, started from elsewhere, finds its crash-dump
     // library and its resources in its own folder and opens the sign-in window.
@@ -180,6 +197,23 @@ TEST(SetupPackage, InstallsAndTheInstalledLauncherShowsItsSignIn)
     EXPECT_EQ(QVersionNumber::fromString(registered).normalized(),
               QVersionNumber::fromString(said.captured(1)).normalized())
         << registered.toStdString() << " / " << said.captured(1).toStdString();
+
+    // Its first start made the autostart entry the uninstaller removes.
+    EXPECT_TRUE(QFileInfo::exists(home().path("config/autostart/Nimbra.desktop")));
+    ASSERT_TRUE(QFileInfo(dest + "uninstaller").isExecutable());
+    QProcess uninstaller;
+    QProcessEnvironment env = programEnv();
+    // Another test's launcher may run meanwhile: it waits for its end.
+    env.insert("UNINSTALLER_ASSUME_YES", "1");
+    uninstaller.setProcessEnvironment(env);
+    uninstaller.setWorkingDirectory(tmp.path());
+    uninstaller.start(dest + "uninstaller", QStringList());
+    ASSERT_TRUE(uninstaller.waitForFinished(120000));
+    EXPECT_EQ(uninstaller.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(uninstaller.exitCode(), 0) << uninstaller.readAllStandardError().constData();
+    EXPECT_FALSE(QFileInfo::exists(dest));
+    EXPECT_EQ(homeTree(), before);
+    EXPECT_EQ(readFile(beside), "mine");
 }
 
 // The Installer as packed starts from the setup folder and, when closed,
