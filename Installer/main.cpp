@@ -2,15 +2,9 @@
 #include "mainwindow.h"
 #include "osutil.h"
 
-#include "linux/programstart.h"
-
 #include <QApplication>
 #include <QTimer>
 #include <QtDebug>
-
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 
 namespace {
 
@@ -23,16 +17,9 @@ const char kUsage[] =
 
 int main(int argc, char* argv[])
 {
-    if (platform::askedForHelp(argc, argv)) {
-        std::fputs(kUsage, stdout);
-        return 0;
-    }
-    if (argc > 1) {
-        std::fprintf(stderr, "Installer: unexpected argument \"%s\"\n%s", argv[1], kUsage);
-        return 2;
-    }
-    if (!platform::haveDisplay("Installer"))
-        return 1;
+    const int early = checkStartWithoutArguments("Installer", kUsage, argc, argv);
+    if (early >= 0)
+        return early;
     // Installs are per-user, so no elevated restart is ever needed.
     QApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
     QApplication app(argc, argv);

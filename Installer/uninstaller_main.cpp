@@ -2,12 +2,9 @@
 #include "osutil.h"
 #include "uninstaller.h"
 
-#include "linux/programstart.h"
-
 #include <QApplication>
 #include <QtDebug>
 
-#include <cstdio>
 
 namespace {
 
@@ -24,16 +21,9 @@ const char kUsage[] =
 
 int main(int argc, char* argv[])
 {
-    if (platform::askedForHelp(argc, argv)) {
-        std::fputs(kUsage, stdout);
-        return 0;
-    }
-    if (argc > 1) {
-        std::fprintf(stderr, "uninstaller: unexpected argument \"%s\"\n%s", argv[1], kUsage);
-        return 2;
-    }
-    if (!platform::haveDisplay("uninstaller"))
-        return 1;
+    const int early = checkStartWithoutArguments("uninstaller", kUsage, argc, argv);
+    if (early >= 0)
+        return early;
     QApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
     QApplication app(argc, argv);
     initInstallerApp("TaviUninstaller.log");

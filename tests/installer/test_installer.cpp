@@ -574,6 +574,15 @@ TEST(SetupFolderRemoval, OnlyOwnSetupFolderQualifies)
     EXPECT_FALSE(isOwnSetupFolder(QDir::homePath()));
 }
 
+// A copy of a built program in folder, as a setup folder or an install
+// holds it.
+bool copyProgram(const char* name, const QString& folder)
+{
+    const QString to = folder + "/" + name;
+    return QFile::copy(QStringLiteral(NC_BIN_DIR "/") + name, to) &&
+           QFile::setPermissions(to, QFile::permissions(to) | QFile::ExeOwner);
+}
+
 // Runs a copy of the real program from a folder until it ends.
 int runInstaller(const QString& folder, QProcessEnvironment env)
 {
@@ -609,8 +618,7 @@ TEST(InstallerProgram, QuitsAndRemovesOnlyItsSetupFolder)
     const QString plain = tmp.path() + "/plain";
     for (const QString& d : {setup, plain}) {
         QDir().mkpath(d);
-        ASSERT_TRUE(QFile::copy(NC_BIN_DIR "/Installer", d + "/Installer"));
-        QFile::setPermissions(d + "/Installer", QFile::permissions(d + "/Installer") | QFile::ExeOwner);
+        ASSERT_TRUE(copyProgram("Installer", d));
     }
     ASSERT_TRUE(writeFile(setup + "/tavi.7z", "x"));
     const QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -639,8 +647,7 @@ TEST(InstallerProgram, SetupFolderKeepsWhatIsNotOurs)
         QTemporaryDir tmp;
         const QString setup = tmp.path() + "/Downloads";
         QDir().mkpath(setup);
-        ASSERT_TRUE(QFile::copy(NC_BIN_DIR "/Installer", setup + "/Installer"));
-        QFile::setPermissions(setup + "/Installer", QFile::permissions(setup + "/Installer") | QFile::ExeOwner);
+        ASSERT_TRUE(copyProgram("Installer", setup));
         ASSERT_TRUE(writeFile(setup + "/tavi.7z", "x"));
         ASSERT_TRUE(writeFile(setup + "/notes.txt", "mine"));
         ASSERT_TRUE(writeFile(setup + "/photos/a.jpg", "mine too"));
@@ -798,8 +805,7 @@ TEST(InstallerProgram, SecondInstanceEndsAtOnce)
 {
     home();
     QTemporaryDir tmp;
-    ASSERT_TRUE(QFile::copy(NC_BIN_DIR "/Installer", tmp.path() + "/Installer"));
-    QFile::setPermissions(tmp.path() + "/Installer", QFile::permissions(tmp.path() + "/Installer") | QFile::ExeOwner);
+    ASSERT_TRUE(copyProgram("Installer", tmp.path()));
     ASSERT_TRUE(writeFile(tmp.path() + "/tavi.7z", "x"));
     ASSERT_FALSE(OSUtil::createSingleInstanceMutex("TaviIninstallMutex"));
     EXPECT_EQ(runInstaller(tmp.path(), QProcessEnvironment::systemEnvironment()), 0);
@@ -809,35 +815,43 @@ TEST(InstallerProgram, SecondInstanceEndsAtOnce)
     EXPECT_TRUE(QFileInfo::exists(tmp.path() + "/tavi.7z"));
 }
 
-}  // namespace
-
-TEST(InstallerProgram, HelpAndNoDisplaySaySoBeforeAnyWindow)
+// Runs program once per case (with a display only where the case has one,
+// plus the extra environment) and checks how it ended; a bad argument's
+// line is followed by the usage.
+void expectEarlyExits(const QString& program, std::initializer_list<support::EarlyExitCase> cases,
+                      const QProcessEnvironment& extra = QProcessEnvironment())
 {
-    QTemporaryDir tmp;
-    ASSERT_TRUE(QFile::copy(NC_BIN_DIR "/Installer", tmp.path() + "/Installer"));
-    QFile::setPermissions(tmp.path() + "/Installer", QFile::permissions(tmp.path() + "/Installer") | QFile::ExeOwner);
-    ASSERT_TRUE(writeFile(tmp.path() + "/tavi.7z", "x"));
-    const support::EarlyExitCase cases[] = {
-        {"--help", {"--help"}, true, 0, "Usage: Installer", nullptr},
-        {"unknown argument", {"--bogus"}, true, 2, nullptr, "Installer: unexpected argument \"--bogus\"\nUsage: Installer"},
-        {"unknown argument without a display", {"x"}, false, 2, nullptr, "Installer: unexpected argument \"x\"\n"},
-        {"-h without a display", {"-h"}, false, 0, "Usage: Installer", nullptr},
-        {"no display", {}, false, 1, nullptr, "Installer: no display"},
-    };
-    for (const auto& c : cases) {
+    for (const support::EarlyExitCase& c : cases) {
         SCOPED_TRACE(c.name);
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("ASAN_OPTIONS", "detect_leaks=0");
+        env.insert(extra);
         support::removeDisplays(env);
         if (c.display)
             env.insert("QT_QPA_PLATFORM", "offscreen");
         QProcess p;
         p.setProcessEnvironment(env);
-        p.start(tmp.path() + "/Installer", c.args);
+        p.start(program, c.args);
         ASSERT_TRUE(p.waitForFinished(60000));
-        // A bad argument is one line followed by the usage.
         support::expectEarlyExit(p, c, c.code != 2);
     }
+}
+
+}  // namespace
+
+TEST(InstallerProgram, HelpAndNoDisplaySaySoBeforeAnyWindow)
+{
+    QTemporaryDir tmp;
+    ASSERT_TRUE(copyProgram("Installer", tmp.path()));
+    ASSERT_TRUE(writeFile(tmp.path() + "/tavi.7z", "x"));
+    expectEarlyExits(tmp.path() + "/Installer",
+                     {
+                         {"--help", {"--help"}, true, 0, "Usage: Installer", nullptr},
+                         {"unknown argument", {"--bogus"}, true, 2, nullptr, "Installer: unexpected argument \"--bogus\"\nUsage: Installer"},
+                         {"unknown argument without a display", {"x"}, false, 2, nullptr, "Installer: unexpected argument \"x\"\n"},
+                         {"-h without a display", {"-h"}, false, 0, "Usage: Installer", nullptr},
+                         {"no display", {}, false, 1, nullptr, "Installer: no display"},
+                     });
     // Nothing ran: the setup folder is still there.
     EXPECT_TRUE(QFileInfo::exists(tmp.path() + "/tavi.7z"));
 }
@@ -848,31 +862,20 @@ TEST(UninstallerProgram, StartsOnlyForItsRegisteredInstall)
     QTemporaryDir tmp;
     const QString folder = tmp.path() + "/Nimbra";
     ASSERT_TRUE(QDir().mkpath(folder));
-    ASSERT_TRUE(QFile::copy(NC_BIN_DIR "/uninstaller", folder + "/uninstaller"));
-    QFile::setPermissions(folder + "/uninstaller", QFile::permissions(folder + "/uninstaller") | QFile::ExeOwner);
+    ASSERT_TRUE(copyProgram("uninstaller", folder));
     ASSERT_TRUE(writeFile(folder + "/Nimbra", "launcher"));
     // The registered install lies elsewhere.
     RegisterHelper::addInstallerReg(tmp.path() + "/registered/Nimbra/", "", "Nimbra", 0);
-    const support::EarlyExitCase cases[] = {
-        {"--help", {"--help"}, true, 0, "Usage: uninstaller", nullptr},
-        {"unknown argument", {"--bogus"}, true, 2, nullptr, "uninstaller: unexpected argument \"--bogus\"\nUsage: uninstaller"},
-        {"no display", {}, false, 1, nullptr, "uninstaller: no display"},
-        {"not the registered install", {}, true, 4, nullptr, "uninstaller: Nimbra is not installed in "},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("ASAN_OPTIONS", "detect_leaks=0");
-        env.insert("UNINSTALLER_ASSUME_YES", "1");
-        support::removeDisplays(env);
-        if (c.display)
-            env.insert("QT_QPA_PLATFORM", "offscreen");
-        QProcess p;
-        p.setProcessEnvironment(env);
-        p.start(folder + "/uninstaller", c.args);
-        ASSERT_TRUE(p.waitForFinished(60000));
-        support::expectEarlyExit(p, c, c.code != 2);
-    }
+    QProcessEnvironment unattended;
+    unattended.insert("UNINSTALLER_ASSUME_YES", "1");
+    expectEarlyExits(folder + "/uninstaller",
+                     {
+                         {"--help", {"--help"}, true, 0, "Usage: uninstaller", nullptr},
+                         {"unknown argument", {"--bogus"}, true, 2, nullptr, "uninstaller: unexpected argument \"--bogus\"\nUsage: uninstaller"},
+                         {"no display", {}, false, 1, nullptr, "uninstaller: no display"},
+                         {"not the registered install", {}, true, 4, nullptr, "uninstaller: Nimbra is not installed in "},
+                     },
+                     unattended);
     // Nothing was removed.
     EXPECT_TRUE(QFileInfo::exists(folder + "/Nimbra"));
     EXPECT_TRUE(QFileInfo::exists(folder + "/uninstaller"));

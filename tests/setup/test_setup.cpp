@@ -87,6 +87,21 @@ QProcessEnvironment programEnv()
     return env;
 }
 
+// Runs a program of the package without a player (its hook variable set)
+// until it ends, and checks that it ended well.
+void runUnattended(const QString& program, const char* hook, const QString& folder, int limitMs)
+{
+    QProcess p;
+    QProcessEnvironment env = programEnv();
+    env.insert(hook, "1");
+    p.setProcessEnvironment(env);
+    p.setWorkingDirectory(folder);
+    p.start(program, QStringList());
+    ASSERT_TRUE(p.waitForFinished(limitMs)) << qPrintable(program);
+    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().constData();
+}
+
 TEST(SetupPackage, HoldsTheProductAndTheInstallerBesideIt)
 {
     const QDir setup(NC_SETUP_DIR);
@@ -201,16 +216,8 @@ TEST(SetupPackage, InstallsStartsAndUninstallsWithoutATrace)
     // Its first start made the autostart entry the uninstaller removes.
     EXPECT_TRUE(QFileInfo::exists(home().path("config/autostart/Nimbra.desktop")));
     ASSERT_TRUE(QFileInfo(dest + "uninstaller").isExecutable());
-    QProcess uninstaller;
-    QProcessEnvironment env = programEnv();
     // Another test's launcher may run meanwhile: it waits for its end.
-    env.insert("UNINSTALLER_ASSUME_YES", "1");
-    uninstaller.setProcessEnvironment(env);
-    uninstaller.setWorkingDirectory(tmp.path());
-    uninstaller.start(dest + "uninstaller", QStringList());
-    ASSERT_TRUE(uninstaller.waitForFinished(120000));
-    EXPECT_EQ(uninstaller.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(uninstaller.exitCode(), 0) << uninstaller.readAllStandardError().constData();
+    ASSERT_NO_FATAL_FAILURE(runUnattended(dest + "uninstaller", "UNINSTALLER_ASSUME_YES", tmp.path(), 120000));
     EXPECT_FALSE(QFileInfo::exists(dest));
     EXPECT_EQ(homeTree(), before);
     EXPECT_EQ(readFile(beside), "mine");
@@ -228,15 +235,7 @@ TEST(SetupPackage, PackedInstallerRunsAndRemovesItsSetupFolder)
         ASSERT_TRUE(QFile::copy(QStringLiteral(NC_SETUP_DIR "/") + file, setup + "/" + file)) << file;
     QFile::setPermissions(setup + "/Installer", QFile::permissions(setup + "/Installer") | QFile::ExeOwner);
 
-    QProcess p;
-    QProcessEnvironment env = programEnv();
-    env.insert("INSTALLER_QUIT_AT_START", "1");
-    p.setProcessEnvironment(env);
-    p.setWorkingDirectory(tmp.path());
-    p.start(setup + "/Installer", QStringList());
-    ASSERT_TRUE(p.waitForFinished(60000));
-    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().constData();
+    ASSERT_NO_FATAL_FAILURE(runUnattended(setup + "/Installer", "INSTALLER_QUIT_AT_START", tmp.path(), 60000));
     EXPECT_TRUE(waitFor([&] { return !QFileInfo::exists(setup); }, 60000));
 }
 
