@@ -2,6 +2,8 @@
 
 #include "osutil.h"
 
+#include "linux/programstart.h"
+
 #include <QApplication>
 #include <QDateTime>
 #include <QDir>
@@ -13,6 +15,8 @@
 #include <QProcess>
 #include <QTranslator>
 #include <QtDebug>
+
+#include <cstdio>
 
 #include <unistd.h>
 
@@ -35,6 +39,19 @@ void qtMessageHandler(QtMsgType type, const QMessageLogContext&, const QString& 
 
 }  // namespace
 
+int checkStartWithoutArguments(const char* program, const char* usage, int argc, char* argv[])
+{
+    if (platform::askedForHelp(argc, argv)) {
+        std::fputs(usage, stdout);
+        return 0;
+    }
+    if (argc > 1) {
+        std::fprintf(stderr, "%s: unexpected argument \"%s\"\n%s", program, argv[1], usage);
+        return 2;
+    }
+    return platform::haveDisplay(program) ? -1 : 1;
+}
+
 void initInstallerResources()
 {
     static const bool registered = [] {
@@ -47,7 +64,7 @@ void initInstallerResources()
     Q_UNUSED(registered);
 }
 
-void initInstallerApp()
+void initInstallerApp(const QString& logName)
 {
     initInstallerResources();
     OSUtil::setAppIdentity();
@@ -62,7 +79,7 @@ void initInstallerApp()
     font.setPointSize(9);
     qApp->setFont(font);
 
-    const QString logPath = OSUtil::tempDir() + "TaviInstaller.log";
+    const QString logPath = OSUtil::tempDir() + logName;
     QFile::remove(logPath);
     g_log = new QFile(logPath);
     g_log->open(QIODevice::WriteOnly | QIODevice::Append);

@@ -7,9 +7,15 @@
 // objects the linker drops unless something refers to them.
 void initInstallerResources();
 
-// Resources, identity, icon, style sheet, translator, font, log file and
-// message handler of the installer, in that order.
-void initInstallerApp();
+// The checks before any window of a program that takes no arguments:
+// -h/--help prints the usage (exit status 0), any other argument one line
+// and the usage on stderr (2), no display one line (1). -1 when it may go on.
+int checkStartWithoutArguments(const char* program, const char* usage, int argc, char* argv[]);
+
+// Resources, identity, icon, style sheet, translator, font, log file (in
+// the private temporary folder, emptied first) and message handler of the
+// installer, in that order. The uninstaller shares them with its own log.
+void initInstallerApp(const QString& logName = "TaviInstaller.log");
 
 // True when folder is a setup folder this program may remove: it holds the
 // package "tavi.7z" and the running program itself.

@@ -19,6 +19,16 @@ InstallHelper::InstallHelper(const QString& destination, bool desktopShortcut, b
 {
 }
 
+QString InstallHelper::launcherPath(const QString& destination)
+{
+    return destination + "Nimbra";
+}
+
+QString InstallHelper::shortcutName()
+{
+    return tr("Nimbra");
+}
+
 void InstallHelper::run()
 {
     qInfo() << "start install, destination:" << m_destination;
@@ -28,8 +38,8 @@ void InstallHelper::run()
     moveFiles();
     emit sigProgress(0.6);
 
-    const QString launcher = m_destination + "Nimbra";
-    const QString name = tr("Nimbra");
+    const QString launcher = launcherPath(m_destination);
+    const QString name = shortcutName();
     if (m_desktop)
         Utilities::addDesktopShortcut(launcher, name);
     if (m_startMenu)

@@ -11,6 +11,11 @@ class InstallHelper : public QObject
 public:
     InstallHelper(const QString& destination, bool desktopShortcut, bool startMenuShortcut);
 
+    // The launcher an install at destination holds, and the name of its
+    // shortcuts; the uninstaller looks for the same.
+    static QString launcherPath(const QString& destination);
+    static QString shortcutName();
+
     // False when the package could not be unpacked; the install goes on.
     bool unpack();
     void moveFiles();

@@ -2,33 +2,24 @@
 #include "mainwindow.h"
 #include "osutil.h"
 
-#include "linux/programstart.h"
-
 #include <QApplication>
 #include <QTimer>
 #include <QtDebug>
 
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-
 namespace {
 
 const char kUsage[] =
-    "Usage: Installer\n"
+    "Usage: Installer [-h|--help]\n"
     "Installs the cloud-gaming launcher for this user from the package beside it.\n"
-    "It takes no arguments; INSTALLER_QUIT_AT_START=1 closes its window at once.\n";
+    "It takes no other arguments; INSTALLER_QUIT_AT_START=1 closes its window at once.\n";
 
 }  // namespace
 
 int main(int argc, char* argv[])
 {
-    if (platform::askedForHelp(argc, argv)) {
-        std::fputs(kUsage, stdout);
-        return 0;
-    }
-    if (!platform::haveDisplay("Installer"))
-        return 1;
+    const int early = checkStartWithoutArguments("Installer", kUsage, argc, argv);
+    if (early >= 0)
+        return early;
     // Installs are per-user, so no elevated restart is ever needed.
     QApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
     QApplication app(argc, argv);
@@ -47,7 +38,7 @@ int main(int argc, char* argv[])
         w.show();
         // Unattended runs (tests, packaging checks) close the window at once.
         if (qEnvironmentVariableIsSet("INSTALLER_QUIT_AT_START"))
-            QTimer::singleShot(0, &w, &QWidget::close);
+            QTimer::singleShot(0, &w, &MainWindow::closeWithoutAsking);
         code = app.exec();
         destination = w.destination();
     }

@@ -3,11 +3,13 @@
 #include "installhelper.h"
 #include "osutil.h"
 #include "setupwindows.h"
+#include "unpacker.h"
 #include "utilities.h"
 
 #include "linux/cthread.h"
 
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileDialog>
@@ -27,14 +29,25 @@
 #include <QtDebug>
 
 namespace {
-constexpr qint64 kRequiredMb = 80;
+// Needed when the package cannot be measured.
+constexpr qint64 kDefaultRequiredMb = 80;
+
+// Megabytes the unpacked package takes, rounded up.
+qint64 requiredMegabytes()
+{
+    const quint64 bytes = Unpacker::packageUnpackedSize();
+    if (bytes == 0)
+        return kDefaultRequiredMb;
+    return qint64((bytes + 1024 * 1024 - 1) / (1024 * 1024));
 }
+}  // namespace
 
 MainWindow::MainWindow(QWidget* parent)
     : QMainWindow(parent)
 {
     setObjectName("MainWindow");
     m_destination = defaultInstallLocation();
+    m_requiredMb = requiredMegabytes();
 
     m_bg = new QWidget(this);
     m_bg->setObjectName("widget_bg");
@@ -164,9 +177,9 @@ qint64 MainWindow::freeMegabytes(const QString& path)
 void MainWindow::updateDiskSpaceInfo()
 {
     const qint64 freeMb = freeMegabytes(m_path->text());
-    m_disk->setText(tr("Required:%1MB").arg(kRequiredMb) + QString(18, ' ') +
+    m_disk->setText(tr("Required:%1MB").arg(m_requiredMb) + QString(18, ' ') +
                     tr("Remain:%1GB").arg(freeMb / 1024));
-    if (freeMb >= kRequiredMb)
+    if (freeMb >= m_requiredMb)
         return;
     qInfo() << "updateDiskSpaceInfo:" << m_path->text() << freeMb << freeMb * 1024 * 1024;
     {
@@ -272,20 +285,43 @@ void MainWindow::onFinishClose(bool shoud_start_game)
 
 void MainWindow::on_pushButton_close_clicked()
 {
-    if (m_finished && m_stack->currentWidget() == m_finished) {
-        close();
-        return;
-    }
+    close();
+}
+
+void MainWindow::closeWithoutAsking()
+{
+    m_closeConfirmed = true;
+    close();
+}
+
+bool MainWindow::mayClose()
+{
+    if (m_closeConfirmed || (m_finished && m_stack->currentWidget() == m_finished))
+        return true;
     if (m_progress && m_stack->currentWidget() == m_progress) {
         qInfo() << "trying to close wnd while installing";
-        return;
+        return false;
     }
+    // A second close while the question is open is the same request.
+    if (m_asking)
+        return false;
+    m_asking = true;
     MsgBox4Setup box(false);
     box.setText(tr("Nimbra is not installed, are you sure to quit?"));
     box.setButtonTexts(tr("Quit"), tr("Cancel"));
     OSUtil::centerOnWidget(&box, this);
-    if (box.exec() == QDialog::Accepted)
-        close();
+    m_closeConfirmed = box.exec() == QDialog::Accepted;
+    m_asking = false;
+    return m_closeConfirmed;
+}
+
+void MainWindow::closeEvent(QCloseEvent* event)
+{
+    if (!mayClose()) {
+        event->ignore();
+        return;
+    }
+    QMainWindow::closeEvent(event);
 }
 
 void MainWindow::on_pushButton_min_clicked()

@@ -34,9 +34,13 @@ public:
 
 public slots:
     void updateDiskSpaceInfo();
+    // Closes from any page without the question (unattended runs).
+    void closeWithoutAsking();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    // Every close, the title's button and the window manager's alike.
+    void closeEvent(QCloseEvent* event) override;
 
 private slots:
     void on_pushButton_close_clicked();
@@ -51,6 +55,7 @@ private slots:
 
 private:
     void updateInstallEnabled();
+    bool mayClose();
 
     QWidget* m_bg;
     QWidget* m_title;
@@ -67,5 +72,8 @@ private:
     FinishedWnd* m_finished = nullptr;
     QPoint m_dragPos;
     bool m_dragging = false;
+    bool m_closeConfirmed = false;
+    bool m_asking = false;
     QString m_destination;
+    qint64 m_requiredMb = 0;
 };

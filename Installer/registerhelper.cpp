@@ -1,6 +1,7 @@
 #include "registerhelper.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QSettings>
 #include <QtDebug>
@@ -8,8 +9,6 @@
 namespace RegStore {
 
 const char* const kUninstallKey = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Nimbra";
-
-namespace {
 
 QString configHome()
 {
@@ -24,8 +23,6 @@ QString groupOf(const QString& key)
     g.replace('\\', '/');
     return g;
 }
-
-}  // namespace
 
 QString hiveFile(const QString& hive)
 {
@@ -71,7 +68,7 @@ void addInstallerReg(const QString& destination, const QString& version,
                   Q_FUNC_INFO, RegStore::kUninstallKey);
         return;
     }
-    reg.beginGroup(QString(RegStore::kUninstallKey).replace('\\', '/'));
+    reg.beginGroup(RegStore::groupOf(RegStore::kUninstallKey));
     auto sz = [&reg](const char* name, const QString& value) { reg.setValue(name, "sz:" + value); };
     sz("DisplayName", displayName);
     sz("UninstallString", '"' + QDir::toNativeSeparators(destination + "uninstaller") + '"');
@@ -89,6 +86,31 @@ void addInstallerReg(const QString& destination, const QString& version,
     if (reg.status() != QSettings::NoError)
         qCritical("%s:%d %s: cannot save %s", "Installer/registerhelper.cpp", __LINE__, Q_FUNC_INFO,
                   qPrintable(file));
+}
+
+bool removeInstallerReg()
+{
+    const QString file = RegStore::hiveFile("HKEY_LOCAL_MACHINE");
+    if (!QFileInfo::exists(file))
+        return true;
+    bool empty = false;
+    {
+        QSettings reg(file, QSettings::IniFormat);
+        reg.remove(RegStore::groupOf(RegStore::kUninstallKey));
+        reg.sync();
+        if (reg.status() != QSettings::NoError) {
+            qCritical("%s:%d %s: cannot save %s", "Installer/registerhelper.cpp", __LINE__, Q_FUNC_INFO,
+                      qPrintable(file));
+            return false;
+        }
+        empty = reg.allKeys().isEmpty();
+    }
+    qInfo() << "removeInstallerReg" << RegStore::kUninstallKey << "hive left empty" << empty;
+    if (empty) {
+        QFile::remove(file);
+        QDir().rmdir(QFileInfo(file).absolutePath());
+    }
+    return true;
 }
 
 }  // namespace RegisterHelper

@@ -10,7 +10,11 @@ namespace RegStore {
 
 extern const char* const kUninstallKey;  // "Software\...\Uninstall\Nimbra"
 
+// $XDG_CONFIG_HOME, else ~/.config.
+QString configHome();
 QString hiveFile(const QString& hive);
+// The settings group of a backslash key path.
+QString groupOf(const QString& key);
 // Empty text when the key or the value is absent or not a string.
 QString readString(const QString& hive, const QString& key, const QString& name);
 // Invalid when absent; otherwise a QString or a qulonglong.
@@ -22,5 +26,8 @@ namespace RegisterHelper {
 
 void addInstallerReg(const QString& destination, const QString& version,
                      const QString& displayName, quint64 size);
+// Removes the uninstall key, and the hive's file (and the store's folder)
+// when nothing else is left in it. False when the key is still there.
+bool removeInstallerReg();
 
 }  // namespace RegisterHelper

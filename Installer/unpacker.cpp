@@ -40,19 +40,28 @@ bool Unpacker::listingIsSafe(const QByteArray& listing)
         return false;
     for (QByteArray line : listing.mid(body).split('\n')) {
         line = line.trimmed();
-        if (line.startsWith("Path = ")) {
-            const QString p = QString::fromUtf8(line.mid(7));
+        const int eq = line.indexOf(" =");
+        if (eq <= 0)
+            continue;
+        const QByteArray key = line.left(eq);
+        const QByteArray value = line.mid(eq + 2).trimmed();
+        if (key == "Path") {
+            const QString p = QString::fromUtf8(value);
             if (p.isEmpty() || p.startsWith('/') || p.startsWith('\\'))
                 return false;
             for (const QString& part : p.split(QRegExp("[/\\\\]")))
                 if (part == "..")
                     return false;
-        } else if (line.startsWith("Attributes = ")) {
-            // Unix mode text follows the flag letters, as in "A_ lrwxrwxrwx".
-            const QList<QByteArray> fields = line.mid(13).split(' ');
-            for (const QByteArray& f : fields)
+        } else if (key == "Attributes" || key == "Mode") {
+            // Unix mode text, alone ("lrwxrwxrwx", tar) or after the flag
+            // letters ("A_ lrwxrwxrwx", 7z and zip).
+            for (const QByteArray& f : value.split(' '))
                 if (f.size() == 10 && f.startsWith('l'))
                     return false;
+        } else if (key.endsWith("Link") && !value.isEmpty()) {
+            // "Symbolic Link = ..." and "Hard Link = ..." of tar and the
+            // like: a link is refused whatever it points at.
+            return false;
         }
     }
     return true;
@@ -65,6 +74,40 @@ bool Unpacker::outputIsSuccess(const QByteArray& output)
     return text.contains("\nEverything is Ok\n");
 }
 
+quint64 Unpacker::unpackedSize(const QByteArray& listing)
+{
+    const int body = listing.indexOf("\n----------");
+    if (body < 0)
+        return 0;
+    quint64 total = 0;
+    for (const QByteArray& line : listing.mid(body).split('\n')) {
+        if (line.startsWith("Size = "))
+            total += line.mid(7).trimmed().toULongLong();
+    }
+    return total;
+}
+
+bool Unpacker::listPackage(const QString& program, QByteArray* listing)
+{
+    QProcess list;
+    list.setWorkingDirectory(OSUtil::appDir());
+    list.start(program, {"l", "-slt", "tavi.7z"});
+    const bool ok = list.waitForFinished(-1) && list.exitStatus() == QProcess::NormalExit && list.exitCode() == 0;
+    *listing = list.readAllStandardOutput();
+    if (!ok)
+        *listing += list.readAllStandardError();
+    return ok;
+}
+
+quint64 Unpacker::packageUnpackedSize()
+{
+    const QString program = archiverPath();
+    QByteArray listing;
+    if (program.isEmpty() || !QFileInfo::exists(OSUtil::appDir() + "tavi.7z") || !listPackage(program, &listing))
+        return 0;
+    return unpackedSize(listing);
+}
+
 void Unpacker::start()
 {
     const QString program = m_process.program();
@@ -74,14 +117,11 @@ void Unpacker::start()
     }
     // Entries that would land outside the setup folder are refused before
     // anything is written.
-    QProcess list;
-    list.setWorkingDirectory(OSUtil::appDir());
-    list.start(program, {"l", "-slt", "tavi.7z"});
-    if (!list.waitForFinished(-1) || list.exitStatus() != QProcess::NormalExit || list.exitCode() != 0) {
-        fail(list.readAllStandardOutput() + list.readAllStandardError());
+    QByteArray listing;
+    if (!listPackage(program, &listing)) {
+        fail(listing);
         return;
     }
-    const QByteArray listing = list.readAllStandardOutput();
     if (!listingIsSafe(listing)) {
         fail("unsafe entries in package:\n" + listing);
         return;

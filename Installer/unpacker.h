@@ -17,10 +17,15 @@ public:
     // absolute path. Empty when neither exists.
     static QString archiverPath();
     // True when the listing ("7za l -slt") names only relative entries
-    // without ".." parts and no symbolic links.
+    // without ".." parts and no symbolic or hard links, whatever the
+    // archive's real format.
     static bool listingIsSafe(const QByteArray& listing);
     // True when the output has the archiver's success line.
     static bool outputIsSuccess(const QByteArray& output);
+    // The bytes the entries of a listing ("7za l -slt") take unpacked.
+    static quint64 unpackedSize(const QByteArray& listing);
+    // The same for "tavi.7z" in the setup folder; 0 when it cannot be listed.
+    static quint64 packageUnpackedSize();
 
 signals:
     void sigErr(QString e);
@@ -30,6 +35,9 @@ public slots:
     void onFinished();
 
 private:
+    // Runs "7za l -slt tavi.7z" in the setup folder; false (with what the
+    // archiver said in *listing) when it did not succeed.
+    static bool listPackage(const QString& program, QByteArray* listing);
     void fail(const QByteArray& output);
 
     QProcess m_process;

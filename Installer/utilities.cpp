@@ -14,16 +14,12 @@
 #include <QStandardPaths>
 #include <QtDebug>
 
+#include <unistd.h>
+
 #define INSTALLER_CRITICAL(fmt, ...) \
     qCritical("%s:%d %s: " fmt, "Installer/utilities.cpp", __LINE__, Q_FUNC_INFO, __VA_ARGS__)
 
 namespace {
-
-QString dataHome()
-{
-    const QString xdg = qEnvironmentVariable("XDG_DATA_HOME");
-    return QDir::isAbsolutePath(xdg) ? xdg : QDir::homePath() + "/.local/share";
-}
 
 // Exec values are quoted; inside quotes ", `, $ and \ take a backslash, and
 // the whole value is then escaped once more as a desktop entry string.
@@ -69,6 +65,12 @@ bool writeShortcut(const QString& folder, const QString& target, const QString& 
 
 namespace Utilities {
 
+QString iconOf(const QString& target)
+{
+    const QString icon = QFileInfo(target).absoluteFilePath() + ".png";
+    return QFileInfo(icon).isFile() ? icon : QString();
+}
+
 QString shortcutFileName(const QString& target, const QString& name)
 {
     QString n = name.isEmpty() ? QFileInfo(target).fileName() : name;
@@ -87,15 +89,79 @@ QByteArray desktopEntry(const QString& target, const QString& name)
         title = QFileInfo(target).fileName();
     QString text = "[Desktop Entry]\nType=Application\n";
     text += "Name=" + oneLine(title) + "\n";
+    text += "Comment=" + oneLine(QCoreApplication::translate("Utilities", "Cloud gaming launcher")) + "\n";
     text += "Exec=" + oneLine(execQuoted(target)) + "\n";
     text += "Path=" + oneLine(QFileInfo(target).absolutePath()) + "\n";
+    const QString icon = iconOf(target);
+    if (!icon.isEmpty())
+        text += "Icon=" + oneLine(icon) + "\n";
+    text += "Categories=Game;\n";
     text += "Terminal=false\n";
     return text.toUtf8();
 }
 
+QString execProgram(const QByteArray& entry)
+{
+    QString value;
+    for (const QByteArray& line : entry.split('\n')) {
+        if (line.startsWith("Exec=")) {
+            value = QString::fromUtf8(line.mid(5)).trimmed();
+            break;
+        }
+    }
+    // First the string escapes of every entry value, then the quoting of
+    // the Exec line itself.
+    QString text;
+    for (int i = 0; i < value.size(); ++i) {
+        if (value[i] != '\\' || i + 1 == value.size()) {
+            text += value[i];
+            continue;
+        }
+        const QChar c = value[++i];
+        text += c == 's' ? QChar(' ') : c == 'n' ? QChar('\n')
+                                    : c == 't'   ? QChar('\t')
+                                    : c == 'r'   ? QChar('\r')
+                                                 : c;
+    }
+    QString program;
+    if (text.startsWith('"')) {
+        for (int i = 1; i < text.size() && text[i] != '"'; ++i) {
+            if (text[i] == '\\' && i + 1 < text.size())
+                ++i;
+            program += text[i];
+        }
+    } else {
+        program = text.section(' ', 0, 0);
+    }
+    program.replace("%%", "%");
+    return program;
+}
+
+bool removeShortcut(const QString& file, const QString& target)
+{
+    const QFileInfo info(file);
+    if (info.isSymLink() || !info.isFile())
+        return false;
+    QFile f(file);
+    if (!f.open(QIODevice::ReadOnly))
+        return false;
+    const QString program = execProgram(f.read(64 * 1024));
+    f.close();
+    // The same program also when one of the paths runs through a link:
+    // the folders compare resolved.
+    const QFileInfo p(program), t(target);
+    const QString folder = QFileInfo(t.absolutePath()).canonicalFilePath();
+    const bool ours = !program.isEmpty() && (QDir::cleanPath(program) == QDir::cleanPath(target) ||
+                                             (p.fileName() == t.fileName() && !folder.isEmpty() &&
+                                              QFileInfo(p.absolutePath()).canonicalFilePath() == folder));
+    const bool removed = ours && QFile::remove(file);
+    qInfo() << "removing shortcut" << removed << file << program;
+    return removed;
+}
+
 bool addDesktopShortcut(const QString& target, const QString& name)
 {
-    const QString folder = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation) + "/";
+    const QString folder = desktopShortcutDir();
     QString link;
     const bool ok = writeShortcut(folder, target, name, &link);
     qInfo() << "creating desktop shortcut" << ok << target << link;
@@ -159,8 +225,12 @@ int getRunningAppCount(const QString& name)
         INSTALLER_CRITICAL("%s", "no process list");
         return 0;
     }
+    // Installs are per user: another account's launcher is not in the way.
+    const unsigned self = unsigned(::getuid());
     int count = 0;
     for (const platform::ProcessInfo& p : processes) {
+        if (p.uid != self)
+            continue;
         const QString exe = QFile::decodeName(platform::fileNameOf(p.exePath).c_str());
         if (!exe.isEmpty() && exe.compare(name, Qt::CaseInsensitive) == 0)
             ++count;
@@ -171,9 +241,14 @@ int getRunningAppCount(const QString& name)
 
 }  // namespace Utilities
 
+QString desktopShortcutDir()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::DesktopLocation) + "/";
+}
+
 QString getStartMenuPath()
 {
-    const QString dir = dataHome();
+    const QString dir = dataHomeDir();
     if (dir.isEmpty()) {
         INSTALLER_CRITICAL("%s", "no Start Menu folder");
         return QString();
@@ -183,8 +258,19 @@ QString getStartMenuPath()
 
 QString quickLaunchDir()
 {
-    const QString dir = dataHome();
+    const QString dir = dataHomeDir();
     return dir.isEmpty() ? QString() : dir + "/Nimbra/Quick Launch/";
+}
+
+QString dataHomeDir()
+{
+    const QString xdg = qEnvironmentVariable("XDG_DATA_HOME");
+    return QDir::isAbsolutePath(xdg) ? xdg : QDir::homePath() + "/.local/share";
+}
+
+QString autostartEntryPath()
+{
+    return RegStore::configHome() + "/autostart/" + QCoreApplication::applicationName() + ".desktop";
 }
 
 QString programFilesDir()

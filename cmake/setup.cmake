@@ -1,6 +1,14 @@
 # The setup folder: `cmake --build <build> --target setup` installs the
 # product into a staging folder, packs it into <build>/setup/tavi.7z and puts
 # the Installer beside the package.
+
+# The launcher's icon lies beside it ("Nimbra.png"), so the menu and desktop
+# entries the Installer writes can name it by path.
+set(NC_LAUNCHER_ICON ${CMAKE_BINARY_DIR}/bin/Nimbra.png)
+nc_render_picture(${CMAKE_SOURCE_DIR}/launcher/src/ui/pix/app.svg ${NC_LAUNCHER_ICON})
+add_custom_target(launcher_icon ALL DEPENDS ${NC_LAUNCHER_ICON})
+install(FILES ${NC_LAUNCHER_ICON} DESTINATION .)
+
 find_program(NC_7ZA 7za PATHS /usr/bin)
 if(NOT NC_7ZA)
   message(STATUS "7za not found: no setup target")

@@ -123,6 +123,48 @@
     </message>
 </context>
 <context>
+    <name>Utilities</name>
+    <message>
+        <source>Cloud gaming launcher</source>
+        <translation>云游戏启动器</translation>
+    </message>
+</context>
+<context>
+    <name>Uninstaller</name>
+    <message>
+        <source>Are you sure you want to uninstall Nimbra?</source>
+        <translation>确定要卸载 Nimbra 吗？</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>取消</translation>
+    </message>
+    <message>
+        <source>Nimbra could not be removed completely.</source>
+        <translation>Nimbra 未能完全卸载。</translation>
+    </message>
+    <message>
+        <source>Nimbra is not installed in this folder.</source>
+        <translation>此文件夹中没有安装 Nimbra。</translation>
+    </message>
+    <message>
+        <source>Nimbra is running, please exit and try again.</source>
+        <translation>Nimbra 正在运行，请退出后重试。</translation>
+    </message>
+    <message>
+        <source>Okay</source>
+        <translation>确认</translation>
+    </message>
+    <message>
+        <source>Retry</source>
+        <translation>重试</translation>
+    </message>
+    <message>
+        <source>Uninstall</source>
+        <translation>卸载</translation>
+    </message>
+</context>
+<context>
     <name>Unpacker</name>
     <message>
         <source>Failed to unpack package.</source>

@@ -1,20 +1,27 @@
 #include "installerapp.h"
 #include "installhelper.h"
 #include "mainwindow.h"
+#include "msgbox.h"
 #include "osutil.h"
 #include "registerhelper.h"
 #include "setupwindows.h"
+#include "uninstaller.h"
 #include "unpacker.h"
 #include "utilities.h"
 #include "aniprogressbar.h"
+
+#include "linux/fileversion.h"
+#include "linux/proclist.h"
 
 #include <gtest/gtest.h>
 
 #include "support/early_exit.h"
 #include "support/qt_files.h"
+#include "support/wait.h"
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -27,6 +34,15 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+#include <QTimer>
+#include <QWindow>
+
+#include <memory>
+
+#include <unistd.h>
+
+// A version for getAppVersion to find in this very program.
+NC_EMBED_FILE_VERSION(3, 1, 4, 15);
 
 namespace {
 
@@ -39,6 +55,8 @@ struct Home
     {
         for (const char* d : {"home", "config", "data", "runtime"})
             QDir().mkpath(root.path() + "/" + d);
+        // As the system makes it; Qt warns about any other.
+        QFile::setPermissions(root.path() + "/runtime", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         qputenv("HOME", (root.path() + "/home").toUtf8());
         qputenv("XDG_CONFIG_HOME", (root.path() + "/config").toUtf8());
         qputenv("XDG_DATA_HOME", (root.path() + "/data").toUtf8());
@@ -117,10 +135,11 @@ protected:
 TEST_F(InstallTest, PackageTreeIsCopiedAndRegisteredWithoutSetupFiles)
 {
     ASSERT_TRUE(writeFile(staging + "/Nimbra", "launcher"));
+    ASSERT_TRUE(writeFile(staging + "/Nimbra.png", "icon"));
     ASSERT_TRUE(writeFile(staging + "/sub/dir/a.txt", "deep"));
     // Names of setup files inside the package never reach the destination.
     ASSERT_TRUE(writeFile(staging + "/7za", "not the archiver"));
-    make7z(staging, {"Nimbra", "sub", "7za"}, setup);
+    make7z(staging, {"Nimbra", "Nimbra.png", "sub", "7za"}, setup);
     ASSERT_TRUE(writeFile(setup + "/.hidden", "secret"));
     ASSERT_TRUE(writeFile(dest + "sub/dir/a.txt", "old"));
 
@@ -141,9 +160,15 @@ TEST_F(InstallTest, PackageTreeIsCopiedAndRegisteredWithoutSetupFiles)
     EXPECT_FALSE(uninstallValue("DisplayVersion").isValid());
     EXPECT_EQ(getInstallLocation(), dest);
 
-    const QByteArray entry = readFile(home().path("home/Desktop/Nimbra.desktop"));
-    EXPECT_TRUE(entry.contains("Exec=\"" + dest.toUtf8() + "Nimbra\"\n")) << entry.constData();
-    EXPECT_TRUE(QFileInfo::exists(home().path("data/applications/Nimbra.desktop")));
+    // Every entry starts the installed launcher and shows its icon.
+    for (const char* link :
+         {"home/Desktop/Nimbra.desktop", "data/applications/Nimbra.desktop", "data/Nimbra/Quick Launch/Nimbra.desktop"}) {
+        const QByteArray entry = readFile(home().path(link));
+        for (const QByteArray& line : {"Exec=\"" + dest.toUtf8() + "Nimbra\"\n", "Icon=" + dest.toUtf8() + "Nimbra.png\n",
+                                       QByteArray("Comment=Cloud gaming launcher\n"), QByteArray("Categories=Game;\n")})
+            EXPECT_TRUE(entry.contains(line)) << link << ": " << line.constData() << " in\n"
+                                              << entry.constData();
+    }
 }
 
 TEST_F(InstallTest, ShortcutFlagsChooseTheLinks)
@@ -194,6 +219,64 @@ TEST_F(InstallTest, SymlinkInPackageIsRefusedAndNothingEscapes)
     EXPECT_FALSE(QFileInfo::exists(dest + "link/victim"));
 }
 
+// The space asked for is what the package takes unpacked, rounded up to
+// whole megabytes; without a readable package the fixed 80 MB stand.
+TEST_F(InstallTest, RequiredSpaceIsThePackagesUnpackedSize)
+{
+    // Two files that compress to almost nothing but unpack to 5 MB + 1 byte.
+    ASSERT_TRUE(writeFile(staging + "/Nimbra", QByteArray(3 * 1024 * 1024, 'n')));
+    ASSERT_TRUE(writeFile(staging + "/sub/data", QByteArray(2 * 1024 * 1024 + 1, 'd')));
+    struct Case
+    {
+        const char* name;
+        bool package;
+        const char* required;
+    };
+    for (const Case c : {Case{"no package", false, "Required:80MB"}, Case{"package", true, "Required:6MB"}}) {
+        SCOPED_TRACE(c.name);
+        if (c.package)
+            make7z(staging, {"Nimbra", "sub"}, setup);
+        EXPECT_EQ(Unpacker::packageUnpackedSize(), c.package ? 5u * 1024 * 1024 + 1 : 0u);
+        MainWindow w;
+        const QString text = w.findChild<QLabel*>("label_disk_storage")->text();
+        EXPECT_TRUE(text.startsWith(QString(c.required) + "  ")) << text.toStdString();
+    }
+}
+
+// A package is judged by its entries, not by its name: a tar archive named
+// tavi.7z lists its links in fields of its own.
+TEST_F(InstallTest, LinksInATarNamedLikeThePackageAreRefused)
+{
+    const QString outside = tmp.path() + "/outside";
+    ASSERT_TRUE(writeFile(outside + "/victim", "keep"));
+    ASSERT_TRUE(writeFile(staging + "/Nimbra", "launcher"));
+    ASSERT_TRUE(QFile::link(outside + "/victim", staging + "/symlink"));
+    ASSERT_EQ(::link(QFile::encodeName(staging + "/Nimbra").constData(),
+                     QFile::encodeName(staging + "/hardlink").constData()),
+              0);
+    struct Case
+    {
+        const char* name;
+        const char* link;
+    };
+    for (const Case c : {Case{"symbolic link", "symlink"}, Case{"hard link", "hardlink"}}) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(setup + "/tavi.7z");
+        QProcess tar;
+        tar.start("tar", {"-cf", setup + "/tavi.7z", "-C", staging, "Nimbra", c.link});
+        ASSERT_TRUE(tar.waitForFinished(60000));
+        ASSERT_EQ(tar.exitCode(), 0) << tar.readAllStandardError().constData();
+
+        InstallHelper helper(dest, false, false);
+        EXPECT_FALSE(helper.unpack());
+        // Nothing was unpacked, the link least of all.
+        for (const QString& entry : {QString("Nimbra"), QString(c.link)})
+            EXPECT_FALSE(QFileInfo(setup + "/" + entry).exists() || QFileInfo(setup + "/" + entry).isSymLink())
+                << entry.toStdString();
+    }
+    EXPECT_EQ(readFile(outside + "/victim"), "keep");
+}
+
 TEST(Unpacker, JudgesListingsAndOutput)
 {
     const QByteArray head = "Path = /tmp/setup/tavi.7z\nType = 7z\n\n----------\n";
@@ -208,6 +291,11 @@ TEST(Unpacker, JudgesListingsAndOutput)
         {"Path = ../escape\n", false},
         {"Path = sub/../../escape\n", false},
         {"Path = link\nAttributes = A_ lrwxrwxrwx\n", false},
+        // Fields of a tar archive's listing.
+        {"Path = a\nMode = -rw-r--r--\nSymbolic Link = \nHard Link = \n", true},
+        {"Path = link\nMode = lrwxrwxrwx\nSymbolic Link = /etc/passwd\nHard Link = \n", false},
+        {"Path = link\nMode = -rw-r--r--\nSymbolic Link = \nHard Link = /etc/passwd\n", false},
+        {"Path = link\nMode = -rw-r--r--\nSymbolic Link = ../x\n", false},
     };
     for (const Case& c : cases)
         EXPECT_EQ(Unpacker::listingIsSafe(head + c.entries), c.safe) << c.entries;
@@ -239,6 +327,22 @@ TEST_F(UtilitiesTest, ShortcutNamesAndExecLine)
     const QByteArray entry = Utilities::desktopEntry("/opt/my $dir/\"q\"/Nimbra", "Nimbra");
     EXPECT_TRUE(entry.contains("Exec=\"/opt/my \\\\$dir/\\\\\"q\\\\\"/Nimbra\"\n")) << entry.constData();
     EXPECT_TRUE(entry.contains("Name=Nimbra\n"));
+    // Without an icon beside the program the entry names none.
+    EXPECT_FALSE(entry.contains("Icon="));
+
+    // The program an entry starts, read back as the uninstaller reads it:
+    // from our entries, the launcher's autostart entry and others.
+    EXPECT_EQ(Utilities::execProgram(entry), "/opt/my $dir/\"q\"/Nimbra");
+    EXPECT_EQ(Utilities::execProgram(Utilities::desktopEntry("/opt/100%/a\\b/Nimbra", "N")), "/opt/100%/a\\b/Nimbra");
+    struct Exec
+    {
+        const char* entry;
+        const char* program;
+    };
+    for (const Exec e : {Exec{"[Desktop Entry]\nExec=\"/opt/100%%/a b/Nimbra\"\n", "/opt/100%/a b/Nimbra"},
+                         Exec{"Name=x\nExec=/usr/bin/other --flag %U\n", "/usr/bin/other"},
+                         Exec{"Name=x\n", ""}})
+        EXPECT_EQ(Utilities::execProgram(e.entry), e.program) << e.entry;
 }
 
 TEST_F(UtilitiesTest, ExistingShortcutIsKept)
@@ -259,6 +363,66 @@ TEST_F(UtilitiesTest, DirSizeCountsHiddenFilesButNotLinks)
     EXPECT_EQ(Utilities::dirSize(d), 10u);
     EXPECT_EQ(Utilities::dirSize(d + "/a"), 5u);
     EXPECT_EQ(Utilities::dirSize(d + "/missing"), 0u);
+}
+
+// Runs a copy of sleep under a name of the test's own, so launchers that
+// other programs run meanwhile do not count.
+struct NamedSleeper
+{
+    QProcess process;
+    NamedSleeper(const QString& program, const QStringList& prefix = {})
+    {
+        QStringList args = prefix;
+        args << program << "60";
+        process.start(args.takeFirst(), args);
+    }
+    ~NamedSleeper()
+    {
+        process.kill();
+        process.waitForFinished();
+    }
+};
+
+int processesNamed(const QString& name)
+{
+    std::vector<platform::ProcessInfo> list;
+    platform::listProcesses(&list);
+    int n = 0;
+    for (const platform::ProcessInfo& p : list)
+        n += QString::fromStdString(platform::fileNameOf(p.exePath)) == name;
+    return n;
+}
+
+TEST_F(UtilitiesTest, RunningCountTakesOnlyThisUsersProcesses)
+{
+    // Another account must be able to reach the program.
+    QFile::setPermissions(tmp.path(), QFile::permissions(tmp.path()) | QFile::ExeOther | QFile::ReadOther);
+    const QString name = QString("NimbraProbe%1").arg(QCoreApplication::applicationPid());
+    const QString program = tmp.path() + "/" + name;
+    ASSERT_TRUE(QFile::copy("/bin/sleep", program));
+    EXPECT_EQ(Utilities::getRunningAppCount(name), 0);
+
+    NamedSleeper mine(program);
+    ASSERT_TRUE(mine.process.waitForStarted());
+    support::WaitUntil([&] { return processesNamed(name) == 1; });
+    EXPECT_EQ(Utilities::getRunningAppCount(name.toUpper()), 1);
+
+    if (::getuid() != 0)
+        GTEST_SKIP() << "only root can run a process as another account";
+    NamedSleeper theirs(program, {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+    ASSERT_TRUE(theirs.process.waitForStarted());
+    support::WaitUntil([&] { return processesNamed(name) == 2; });
+    ASSERT_EQ(processesNamed(name), 2) << theirs.process.readAllStandardError().constData();
+    EXPECT_EQ(Utilities::getRunningAppCount(name), 1);
+}
+
+TEST_F(UtilitiesTest, VersionComesFromTheEmbeddedSection)
+{
+    EXPECT_EQ(Utilities::getAppVersion(QCoreApplication::applicationFilePath()), "3.1.4.15");
+    ASSERT_TRUE(writeFile(tmp.path() + "/plain", "not a program"));
+    EXPECT_EQ(Utilities::getAppVersion(tmp.path() + "/plain"), "");
+    EXPECT_EQ(Utilities::getAppVersion(tmp.path() + "/missing"), "");
+    EXPECT_EQ(Utilities::getAppVersion("/bin/sh"), "");
 }
 
 TEST_F(UtilitiesTest, UninstallRecordOptionalValues)
@@ -357,6 +521,46 @@ TEST(MainWindowRules, AgreementBoxGatesInstall)
     EXPECT_TRUE(w.pathLine()->isReadOnly());
 }
 
+// A close from the window manager (Alt+F4) goes through the same question
+// as the window's own close button.
+TEST(MainWindowRules, EveryCloseAsksOnTheStartPage)
+{
+    home().reset();
+    struct Case
+    {
+        const char* name;
+        bool finishPage;
+        bool quit;  // the answer, when asked
+        bool asked, closed;
+    };
+    const Case cases[] = {
+        {"start page, answered cancel", false, false, true, false},
+        {"start page, answered quit", false, true, true, true},
+        {"finish page", true, false, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MainWindow w;
+        w.show();
+        if (c.finishPage) {
+            ASSERT_TRUE(QMetaObject::invokeMethod(&w, "onProgressDone"));
+        }
+        QString asked;
+        QTimer answer;
+        QObject::connect(&answer, &QTimer::timeout, [&] {
+            if (auto* box = qobject_cast<MsgBox*>(QApplication::activeModalWidget())) {
+                asked = box->label()->text();
+                (c.quit ? box->okButton() : box->cancelButton())->click();
+            }
+        });
+        answer.start(20);
+        QCloseEvent close;
+        QCoreApplication::sendEvent(w.windowHandle(), &close);
+        EXPECT_EQ(asked, c.asked ? "Nimbra is not installed, are you sure to quit?" : "");
+        EXPECT_EQ(w.isVisible(), !c.closed);
+    }
+}
+
 TEST(SetupFolderRemoval, OnlyOwnSetupFolderQualifies)
 {
     home();
@@ -368,6 +572,15 @@ TEST(SetupFolderRemoval, OnlyOwnSetupFolderQualifies)
     EXPECT_TRUE(QFileInfo::exists(other.path() + "/tavi.7z"));
     EXPECT_FALSE(isOwnSetupFolder("/"));
     EXPECT_FALSE(isOwnSetupFolder(QDir::homePath()));
+}
+
+// A copy of a built program in folder, as a setup folder or an install
+// holds it.
+bool copyProgram(const char* name, const QString& folder)
+{
+    const QString to = folder + "/" + name;
+    return QFile::copy(QStringLiteral(NC_BIN_DIR "/") + name, to) &&
+           QFile::setPermissions(to, QFile::permissions(to) | QFile::ExeOwner);
 }
 
 // Runs a copy of the real program from a folder until it ends.
@@ -405,8 +618,7 @@ TEST(InstallerProgram, QuitsAndRemovesOnlyItsSetupFolder)
     const QString plain = tmp.path() + "/plain";
     for (const QString& d : {setup, plain}) {
         QDir().mkpath(d);
-        ASSERT_TRUE(QFile::copy(NC_BIN_DIR "/Installer", d + "/Installer"));
-        QFile::setPermissions(d + "/Installer", QFile::permissions(d + "/Installer") | QFile::ExeOwner);
+        ASSERT_TRUE(copyProgram("Installer", d));
     }
     ASSERT_TRUE(writeFile(setup + "/tavi.7z", "x"));
     const QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -435,8 +647,7 @@ TEST(InstallerProgram, SetupFolderKeepsWhatIsNotOurs)
         QTemporaryDir tmp;
         const QString setup = tmp.path() + "/Downloads";
         QDir().mkpath(setup);
-        ASSERT_TRUE(QFile::copy(NC_BIN_DIR "/Installer", setup + "/Installer"));
-        QFile::setPermissions(setup + "/Installer", QFile::permissions(setup + "/Installer") | QFile::ExeOwner);
+        ASSERT_TRUE(copyProgram("Installer", setup));
         ASSERT_TRUE(writeFile(setup + "/tavi.7z", "x"));
         ASSERT_TRUE(writeFile(setup + "/notes.txt", "mine"));
         ASSERT_TRUE(writeFile(setup + "/photos/a.jpg", "mine too"));
@@ -460,12 +671,141 @@ TEST(InstallerProgram, SetupFolderKeepsWhatIsNotOurs)
     }
 }
 
+// Everything under the private home's folders.
+QStringList homeTree()
+{
+    return support::treeBelow(home().root.path() + "/home") + support::treeBelow(home().path("config")) +
+           support::treeBelow(home().path("data"));
+}
+
+class UninstallTest : public InstallTest
+{
+protected:
+    void SetUp() override
+    {
+        InstallTest::SetUp();
+        // Where the Installer proposes to install.
+        dest = defaultInstallLocation();
+        ASSERT_TRUE(dest.startsWith(home().path("data/"))) << dest.toStdString();
+    }
+    // A small package installed as the Installer does it, then run once:
+    // the launcher writes its autostart entry and its player's settings.
+    void install()
+    {
+        ASSERT_TRUE(writeFile(staging + "/Nimbra", "launcher"));
+        ASSERT_TRUE(writeFile(staging + "/Nimbra.png", "icon"));
+        ASSERT_TRUE(writeFile(staging + "/sub/a.txt", "deep"));
+        QFile::remove(setup + "/tavi.7z");
+        make7z(staging, {"Nimbra", "Nimbra.png", "sub"}, setup);
+        runInstall(true, true);
+        ASSERT_TRUE(QFileInfo::exists(dest + "sub/a.txt"));
+        ASSERT_TRUE(writeFile(autostartEntryPath(), "[Desktop Entry]\nType=Application\nName=Nimbra\nExec=\"" +
+                                                        (dest + "Nimbra").toUtf8() + "\"\n"));
+        ASSERT_TRUE(writeFile(dest + "userdata/player/settings.ini", "[x]\n"));
+    }
+    QString shortcut(const char* where) const { return home().path(where) + "/Nimbra.desktop"; }
+};
+
+TEST_F(UninstallTest, RemovesWhatTheInstallMadeAndNothingElse)
+{
+    const QString beside = QFileInfo(QDir::cleanPath(dest)).absolutePath() + "/notes.txt";
+    const QByteArray othersEntry = "[Desktop Entry]\nType=Application\nName=Nimbra\nExec=\"/opt/Other/Nimbra\"\n";
+    struct Case
+    {
+        const char* name;
+        bool usersOwn;
+    };
+    for (const Case c : {Case{"nothing of the user's around", false}, Case{"the user's files and entries around", true}}) {
+        SCOPED_TRACE(c.name);
+        home().reset();
+        ASSERT_TRUE(QDir().mkpath(home().path("home/Desktop")));
+        if (c.usersOwn) {
+            ASSERT_TRUE(writeFile(beside, "mine"));
+            ASSERT_TRUE(writeFile(home().path("home/Desktop/Other.desktop"), "[Desktop Entry]\nExec=other\n"));
+            // An entry of the launcher's name for another program: the
+            // install kept it, so does the uninstall.
+            ASSERT_TRUE(writeFile(shortcut("data/applications"), othersEntry));
+            ASSERT_TRUE(writeFile(home().path("config/autostart/other.desktop"), "[Desktop Entry]\nExec=other\n"));
+            QSettings(RegStore::hiveFile("HKEY_LOCAL_MACHINE"), QSettings::IniFormat).setValue("Software/Other/Value", "sz:kept");
+        }
+        const QStringList before = homeTree();
+        ASSERT_NO_FATAL_FAILURE(install());
+        ASSERT_TRUE(QFileInfo::exists(shortcut("home/Desktop")));
+
+        EXPECT_TRUE(Uninstaller::removeInstall(dest));
+        EXPECT_EQ(homeTree(), before);
+        EXPECT_FALSE(uninstallValue("InstallLocation").isValid());
+        if (c.usersOwn) {
+            EXPECT_EQ(readFile(beside), "mine");
+            EXPECT_EQ(readFile(shortcut("data/applications")), othersEntry);
+            EXPECT_EQ(RegStore::readString("HKEY_LOCAL_MACHINE", "Software\\Other", "Value"), "kept");
+        }
+    }
+}
+
+TEST_F(UninstallTest, AsksFirstAndRefusesWhereItMust)
+{
+    const QString running = "Nimbra is running, please exit and try again.";
+    struct Case
+    {
+        const char* name;
+        bool registered;       // this folder is the registered install
+        bool launcherRunning;  // a launcher of this user runs
+        const char* asked;
+        Uninstaller::Result result;
+    };
+    const Case cases[] = {
+        {"another folder registered", false, false, "Nimbra is not installed in this folder.", Uninstaller::NotInstalledHere},
+        {"the launcher runs", true, true, "Nimbra is running, please exit and try again.", Uninstaller::Cancelled},
+        {"the question answered cancel", true, false, "Are you sure you want to uninstall Nimbra?", Uninstaller::Cancelled},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        home().reset();
+        ASSERT_NO_FATAL_FAILURE(install());
+        if (!c.registered)
+            RegisterHelper::addInstallerReg(tmp.path() + "/elsewhere/Nimbra/", "", "Nimbra", 0);
+        std::unique_ptr<NamedSleeper> launcher;
+        if (c.launcherRunning) {
+            QDir().mkpath(tmp.path() + "/running");
+            QFile::copy("/bin/sleep", tmp.path() + "/running/Nimbra");
+            launcher.reset(new NamedSleeper(tmp.path() + "/running/Nimbra"));
+            ASSERT_TRUE(support::WaitUntil([] { return processesNamed("Nimbra") > 0; }));
+        }
+        QStringList asked;
+        QTimer answer;
+        QObject::connect(&answer, &QTimer::timeout, [&] {
+            auto* box = qobject_cast<MsgBox*>(QApplication::activeModalWidget());
+            if (!box)
+                return;
+            asked << box->label()->text();
+            // Another program's launcher may run meanwhile: retry past it.
+            const bool retry = asked.last() == running && !c.launcherRunning;
+            (retry || box->cancelButton()->isHidden() ? box->okButton() : box->cancelButton())->click();
+        });
+        answer.start(20);
+        EXPECT_EQ(Uninstaller::run(dest, false), c.result);
+        EXPECT_TRUE(asked.contains(c.asked)) << asked.join(" | ").toStdString();
+        // Nothing was touched.
+        for (const QString& kept : {dest + "Nimbra", shortcut("home/Desktop"), autostartEntryPath()})
+            EXPECT_TRUE(QFileInfo::exists(kept)) << kept.toStdString();
+        EXPECT_TRUE(uninstallValue("InstallLocation").isValid());
+    }
+}
+
+TEST_F(UninstallTest, NeverRemovesTheHomeOrWhatHoldsIt)
+{
+    ASSERT_TRUE(writeFile(QDir::homePath() + "/kept", "x"));
+    for (const QString& folder : {QDir::homePath(), QDir::homePath() + "/..", home().root.path() + "/"})
+        EXPECT_FALSE(Uninstaller::removeInstall(folder)) << folder.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(QDir::homePath() + "/kept"));
+}
+
 TEST(InstallerProgram, SecondInstanceEndsAtOnce)
 {
     home();
     QTemporaryDir tmp;
-    ASSERT_TRUE(QFile::copy(NC_BIN_DIR "/Installer", tmp.path() + "/Installer"));
-    QFile::setPermissions(tmp.path() + "/Installer", QFile::permissions(tmp.path() + "/Installer") | QFile::ExeOwner);
+    ASSERT_TRUE(copyProgram("Installer", tmp.path()));
     ASSERT_TRUE(writeFile(tmp.path() + "/tavi.7z", "x"));
     ASSERT_FALSE(OSUtil::createSingleInstanceMutex("TaviIninstallMutex"));
     EXPECT_EQ(runInstaller(tmp.path(), QProcessEnvironment::systemEnvironment()), 0);
@@ -475,32 +815,69 @@ TEST(InstallerProgram, SecondInstanceEndsAtOnce)
     EXPECT_TRUE(QFileInfo::exists(tmp.path() + "/tavi.7z"));
 }
 
-}  // namespace
-
-TEST(InstallerProgram, HelpAndNoDisplaySaySoBeforeAnyWindow)
+// Runs program once per case (with a display only where the case has one,
+// plus the extra environment) and checks how it ended; a bad argument's
+// line is followed by the usage.
+void expectEarlyExits(const QString& program, std::initializer_list<support::EarlyExitCase> cases,
+                      const QProcessEnvironment& extra = QProcessEnvironment())
 {
-    QTemporaryDir tmp;
-    ASSERT_TRUE(QFile::copy(NC_BIN_DIR "/Installer", tmp.path() + "/Installer"));
-    QFile::setPermissions(tmp.path() + "/Installer", QFile::permissions(tmp.path() + "/Installer") | QFile::ExeOwner);
-    ASSERT_TRUE(writeFile(tmp.path() + "/tavi.7z", "x"));
-    const support::EarlyExitCase cases[] = {
-        {"--help", {"--help"}, true, 0, "Usage: Installer", nullptr},
-        {"-h without a display", {"-h"}, false, 0, "Usage: Installer", nullptr},
-        {"no display", {}, false, 1, nullptr, "Installer: no display"},
-    };
-    for (const auto& c : cases) {
+    for (const support::EarlyExitCase& c : cases) {
         SCOPED_TRACE(c.name);
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("ASAN_OPTIONS", "detect_leaks=0");
+        env.insert(extra);
         support::removeDisplays(env);
         if (c.display)
             env.insert("QT_QPA_PLATFORM", "offscreen");
         QProcess p;
         p.setProcessEnvironment(env);
-        p.start(tmp.path() + "/Installer", c.args);
+        p.start(program, c.args);
         ASSERT_TRUE(p.waitForFinished(60000));
-        support::expectEarlyExit(p, c, true);
+        support::expectEarlyExit(p, c, c.code != 2);
     }
+}
+
+}  // namespace
+
+TEST(InstallerProgram, HelpAndNoDisplaySaySoBeforeAnyWindow)
+{
+    QTemporaryDir tmp;
+    ASSERT_TRUE(copyProgram("Installer", tmp.path()));
+    ASSERT_TRUE(writeFile(tmp.path() + "/tavi.7z", "x"));
+    expectEarlyExits(tmp.path() + "/Installer",
+                     {
+                         {"--help", {"--help"}, true, 0, "Usage: Installer", nullptr},
+                         {"unknown argument", {"--bogus"}, true, 2, nullptr, "Installer: unexpected argument \"--bogus\"\nUsage: Installer"},
+                         {"unknown argument without a display", {"x"}, false, 2, nullptr, "Installer: unexpected argument \"x\"\n"},
+                         {"-h without a display", {"-h"}, false, 0, "Usage: Installer", nullptr},
+                         {"no display", {}, false, 1, nullptr, "Installer: no display"},
+                     });
     // Nothing ran: the setup folder is still there.
     EXPECT_TRUE(QFileInfo::exists(tmp.path() + "/tavi.7z"));
+}
+
+TEST(UninstallerProgram, StartsOnlyForItsRegisteredInstall)
+{
+    home().reset();
+    QTemporaryDir tmp;
+    const QString folder = tmp.path() + "/Nimbra";
+    ASSERT_TRUE(QDir().mkpath(folder));
+    ASSERT_TRUE(copyProgram("uninstaller", folder));
+    ASSERT_TRUE(writeFile(folder + "/Nimbra", "launcher"));
+    // The registered install lies elsewhere.
+    RegisterHelper::addInstallerReg(tmp.path() + "/registered/Nimbra/", "", "Nimbra", 0);
+    QProcessEnvironment unattended;
+    unattended.insert("UNINSTALLER_ASSUME_YES", "1");
+    expectEarlyExits(folder + "/uninstaller",
+                     {
+                         {"--help", {"--help"}, true, 0, "Usage: uninstaller", nullptr},
+                         {"unknown argument", {"--bogus"}, true, 2, nullptr, "uninstaller: unexpected argument \"--bogus\"\nUsage: uninstaller"},
+                         {"no display", {}, false, 1, nullptr, "uninstaller: no display"},
+                         {"not the registered install", {}, true, 4, nullptr, "uninstaller: Nimbra is not installed in "},
+                     },
+                     unattended);
+    // Nothing was removed.
+    EXPECT_TRUE(QFileInfo::exists(folder + "/Nimbra"));
+    EXPECT_TRUE(QFileInfo::exists(folder + "/uninstaller"));
+    EXPECT_EQ(uninstallValue("InstallLocation").toString(), tmp.path() + "/registered/Nimbra/");
 }

@@ -44,6 +44,7 @@ TEST(InstallerTranslation, ShowsChineseUnderTheCodesContexts)
         // "Okay" reads differently in the agreement dialog.
         {AgreementsDlg::staticMetaObject.className(), "Okay", "我知道了"},
         {MsgBox::staticMetaObject.className(), "Okay", "确认"},
+        {"Utilities", "Cloud gaming launcher", "云游戏启动器"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(translator.translate(c.context, c.source), QString::fromUtf8(c.shown))

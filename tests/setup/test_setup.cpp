@@ -4,6 +4,7 @@
 #include "mainwindow.h"
 #include "msgbox.h"
 #include "osutil.h"
+#include "registerhelper.h"
 
 #include <gtest/gtest.h>
 
@@ -14,14 +15,17 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 #include <QTimer>
+#include <QVersionNumber>
 
 namespace {
 
@@ -83,6 +87,21 @@ QProcessEnvironment programEnv()
     return env;
 }
 
+// Runs a program of the package without a player (its hook variable set)
+// until it ends, and checks that it ended well.
+void runUnattended(const QString& program, const char* hook, const QString& folder, int limitMs)
+{
+    QProcess p;
+    QProcessEnvironment env = programEnv();
+    env.insert(hook, "1");
+    p.setProcessEnvironment(env);
+    p.setWorkingDirectory(folder);
+    p.start(program, QStringList());
+    ASSERT_TRUE(p.waitForFinished(limitMs)) << qPrintable(program);
+    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().constData();
+}
+
 TEST(SetupPackage, HoldsTheProductAndTheInstallerBesideIt)
 {
     const QDir setup(NC_SETUP_DIR);
@@ -94,8 +113,8 @@ TEST(SetupPackage, HoldsTheProductAndTheInstallerBesideIt)
     ASSERT_TRUE(list.waitForFinished(60000));
     ASSERT_EQ(list.exitCode(), 0);
     const QByteArray listing = list.readAllStandardOutput();
-    for (const char* file : {"Nimbra", "playwire", "linkprobe", "faultsend", "updater", "libDumper.so",
-                             "libgmesdk.so", "libtallyscope.so"})
+    for (const char* file : {"Nimbra", "Nimbra.png", "playwire", "linkprobe", "faultsend", "updater",
+                             "uninstaller", "libDumper.so", "libgmesdk.so", "libtallyscope.so"})
         EXPECT_TRUE(listing.contains(QByteArray("\nPath = ") + file + "\n")) << file;
     // The Installer is not part of the product, and entries lie at the top
     // of the package, not under a folder of the build.
@@ -104,11 +123,24 @@ TEST(SetupPackage, HoldsTheProductAndTheInstallerBesideIt)
     EXPECT_FALSE(listing.contains("\nPath = ./"));
 }
 
-TEST(SetupPackage, InstallsAndTheInstalledLauncherShowsItsSignIn)
+// Everything under the private home's folders.
+QStringList homeTree()
+{
+    return support::treeBelow(home().path("home")) + support::treeBelow(home().path("config")) +
+           support::treeBelow(home().path("data"));
+}
+
+// A player's round: install, start the launcher, uninstall; what the player
+// had before stays, nothing else is left.
+TEST(SetupPackage, InstallsStartsAndUninstallsWithoutATrace)
 {
     home();
     QTemporaryDir tmp;
     ASSERT_TRUE(tmp.isValid());
+    const QString beside = tmp.path() + "/apps/notes.txt";
+    ASSERT_TRUE(support::writeFile(beside, "mine"));
+    ASSERT_TRUE(support::writeFile(home().path("home/Desktop/Other.desktop"), "[Desktop Entry]\nExec=other\n"));
+    const QStringList before = homeTree();
     // A copy of the setup folder: the install unpacks into it. The Installer
     // program itself is this test, so only the package is copied.
     const QString setup = tmp.path() + "/setup";
@@ -148,8 +180,11 @@ TEST(SetupPackage, InstallsAndTheInstalledLauncherShowsItsSignIn)
         EXPECT_TRUE(QFileInfo::exists(dest + lib)) << lib;
     for (const char* setupFile : {"tavi.7z", "Installer"})
         EXPECT_FALSE(QFileInfo::exists(dest + setupFile)) << setupFile;
-    // The Start Menu entry starts the installed launcher.
-    EXPECT_TRUE(readFile(home().path("data") + "/applications/Nimbra.desktop").contains((dest + "Nimbra").toUtf8()));
+    // The Start Menu entry starts the installed launcher and shows its icon.
+    const QByteArray entry = readFile(home().path("data") + "/applications/Nimbra.desktop");
+    EXPECT_TRUE(entry.contains((dest + "Nimbra").toUtf8())) << entry.constData();
+    EXPECT_TRUE(entry.contains(("\nIcon=" + dest + "Nimbra.png\n").toUtf8())) << entry.constData();
+    EXPECT_FALSE(QImage(dest + "Nimbra.png").isNull());
 
     // The installed launcher, started from elsewhere, finds its crash-dump
     // library and its resources in its own folder and opens the sign-in window.
@@ -168,6 +203,24 @@ TEST(SetupPackage, InstallsAndTheInstalledLauncherShowsItsSignIn)
     EXPECT_TRUE(shown) << readFile(log).constData() << nimbra.readAllStandardError().constData();
     EXPECT_TRUE(running) << nimbra.readAllStandardError().constData();
     EXPECT_TRUE(readFile(log).contains("Dumperex: 1")) << readFile(log).constData();
+
+    // The install registered the version the launcher itself reports.
+    const QRegularExpressionMatch said = QRegularExpression("version: ([0-9.]+)").match(readFile(log));
+    ASSERT_TRUE(said.hasMatch());
+    const QString registered =
+        RegStore::readString("HKEY_LOCAL_MACHINE", RegStore::kUninstallKey, "DisplayVersion");
+    EXPECT_EQ(QVersionNumber::fromString(registered).normalized(),
+              QVersionNumber::fromString(said.captured(1)).normalized())
+        << registered.toStdString() << " / " << said.captured(1).toStdString();
+
+    // Its first start made the autostart entry the uninstaller removes.
+    EXPECT_TRUE(QFileInfo::exists(home().path("config/autostart/Nimbra.desktop")));
+    ASSERT_TRUE(QFileInfo(dest + "uninstaller").isExecutable());
+    // Another test's launcher may run meanwhile: it waits for its end.
+    ASSERT_NO_FATAL_FAILURE(runUnattended(dest + "uninstaller", "UNINSTALLER_ASSUME_YES", tmp.path(), 120000));
+    EXPECT_FALSE(QFileInfo::exists(dest));
+    EXPECT_EQ(homeTree(), before);
+    EXPECT_EQ(readFile(beside), "mine");
 }
 
 // The Installer as packed starts from the setup folder and, when closed,
@@ -182,15 +235,7 @@ TEST(SetupPackage, PackedInstallerRunsAndRemovesItsSetupFolder)
         ASSERT_TRUE(QFile::copy(QStringLiteral(NC_SETUP_DIR "/") + file, setup + "/" + file)) << file;
     QFile::setPermissions(setup + "/Installer", QFile::permissions(setup + "/Installer") | QFile::ExeOwner);
 
-    QProcess p;
-    QProcessEnvironment env = programEnv();
-    env.insert("INSTALLER_QUIT_AT_START", "1");
-    p.setProcessEnvironment(env);
-    p.setWorkingDirectory(tmp.path());
-    p.start(setup + "/Installer", QStringList());
-    ASSERT_TRUE(p.waitForFinished(60000));
-    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().constData();
+    ASSERT_NO_FATAL_FAILURE(runUnattended(setup + "/Installer", "INSTALLER_QUIT_AT_START", tmp.path(), 60000));
     EXPECT_TRUE(waitFor([&] { return !QFileInfo::exists(setup); }, 60000));
 }
 

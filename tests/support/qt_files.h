@@ -4,9 +4,11 @@
 
 #include <QByteArray>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QString>
+#include <QStringList>
 
 namespace support {
 
@@ -24,6 +26,19 @@ inline bool writeFile(const QString &path, const QByteArray &content)
 	QDir().mkpath(QFileInfo(path).absolutePath());
 	QFile f(path);
 	return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(content) == content.size();
+}
+
+// Every file, link and folder below root (hidden ones too), as sorted
+// paths relative to root: what a run left behind shows as a difference.
+inline QStringList treeBelow(const QString &root)
+{
+	QStringList all;
+	QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+		QDirIterator::Subdirectories);
+	while (it.hasNext())
+		all << it.next().mid(root.size());
+	all.sort();
+	return all;
 }
 
 }  // namespace support
