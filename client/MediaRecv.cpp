@@ -11,6 +11,10 @@
 
 using streamCommon::VideoDemuxer;
 
+// Whatever the client hands out fits a record.
+static_assert((int)MediaReceiveRecord::CAPACITY >= (int)Brumeway::RtpClient::MaxDatagram,
+	"a receive record must hold the RTP client's longest datagram");
+
 namespace {
 
 std::atomic<VideoLossHook> s_videoLossHook{nullptr};
@@ -139,13 +143,7 @@ bool MediaReceiver::Drain()
 				return false;
 			}
 		}
-		if (length > (int)sizeof(_record->data)) {
-			// Fits the client's limit but not a record: dropped.
-			CXLogWarn("%s drop datagram of %d bytes, record holds %d\n", "mediaRecvProc", length,
-				(int)sizeof(_record->data));
-		} else if (HandlePacket(_record, packet.release()) == 1) {
-			_record = nullptr;
-		}
+		if (HandlePacket(_record, packet.release()) == 1) _record = nullptr;
 		const Brumeway::RtpClient::Counters &counters = _client.counters();
 		_control.setRtpCounters(counters.recv, counters.lost);
 	}

@@ -2,6 +2,7 @@
 // frames, loss windows, the frame-unit limit and the delivery queue.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -525,6 +526,8 @@ TEST_F(DemuxTest, ASlowPlayerDoesNotHoldUpTheReceivingThread)
 
 #include "AudioStream.h"
 #include "MediaRecv.h"
+#include "network/SocketUdp.h"
+#include "support/wait.h"
 #include "utility.h"
 
 namespace {
@@ -532,16 +535,18 @@ namespace {
 struct MediaSink {
 	std::mutex lock;
 	std::vector<int32_t> frames;
+	std::vector<std::vector<uint8_t>> frameBytes;
 	std::vector<std::vector<uint8_t>> audio;
 	std::atomic<int> bytes{0};
 	std::atomic<int> terminated{0};
 };
 MediaSink *g_media = nullptr;
 
-int MediaSubmit(const uint8_t *, int, int frame)
+int MediaSubmit(const uint8_t *data, int length, int frame)
 {
 	std::lock_guard<std::mutex> guard(g_media->lock);
 	g_media->frames.push_back(frame);
+	g_media->frameBytes.emplace_back(data, data + length);
 	return 0;
 }
 
@@ -638,6 +643,100 @@ TEST_F(MediaRecvTest, FramesAndAudioFlowOverLoopbackAndStopJoins)
 	for (int i = 0; i < 10000 && server.Counters().finishes == 0; i++)
 		std::this_thread::sleep_for(std::chrono::milliseconds(1));
 	EXPECT_GE(server.Counters().finishes, 1u);
+}
+
+// Datagrams up to the client's 4,112 bytes reach the frame units whole, data
+// and parity alike; a longer one is refused and the intake goes on.
+TEST_F(MediaRecvTest, DatagramsUpToTheClientsBoundArriveDataAndParity)
+{
+	// The server end, scripted here: it learns the client from its keep-alive.
+	NetKit::SocketUdp peer;
+	ASSERT_TRUE(peer.open(0, "127.0.0.1"));
+	System::PosixAddress local, client;
+	peer.local(local);
+	context.videoPort = local.get_port();
+	// Stopped and joined however the test ends; the stop flag outlives both
+	// threads that read it.
+	struct Running {
+		std::atomic<int> stop{0};
+		MediaReceiver receiver;
+		std::thread thread;
+		Running(const MediaStreamContext &c) : receiver(c, controlStream()) {}
+		~Running()
+		{
+			stop.store(1);
+			if (thread.joinable()) thread.join();
+		}
+	} running(context);
+	MediaReceiver &receiver = running.receiver;
+	ASSERT_TRUE(receiver.Start(&running.stop));
+	uint8_t buffer[2048];
+	ASSERT_TRUE(peer.poll(1, 10000) & 1);
+	ASSERT_GT(peer.recv(buffer, sizeof(buffer), client), 0);
+	running.thread = std::thread([&] { receiver.Run(&running.stop); });
+
+	struct Case {
+		int size;     // every datagram of the frame
+		bool parity;  // a frame of two data shards and one parity shard, data shard 1 lost
+		bool arrives;
+	};
+	const Case cases[] = {
+		{4096, false, true},
+		{4097, false, true},
+		{4112, false, true},
+		{4113, false, false},
+		{4096, true, true},
+		{4097, true, true},
+		{4112, true, true},
+		{4113, true, false},
+	};
+	uint16_t sn = 0;
+	uint32_t number = 1;
+	size_t delivered = 0;
+	for (const Case &c : cases) {
+		SCOPED_TRACE(std::to_string(c.size) + (c.parity ? " parity" : " data"));
+		const int payload = std::min(c.size, (int)Brumeway::RtpClient::MaxDatagram) - Brumeway::VIDEO_PAYLOAD_OFFSET;
+		std::vector<uint8_t> frame = IdrFrame(c.parity ? 2 * payload : payload);
+		std::vector<std::vector<uint8_t>> datagrams;
+		ASSERT_EQ(fakes::FakeMediaServer::BuildVideoFrame(frame, c.parity ? 50 : 0, payload, 0, number,
+					  (uint16_t)(number * 8), datagrams),
+			0);
+		ASSERT_EQ(datagrams.size(), c.parity ? 3u : 1u);
+		if (c.parity) datagrams.erase(datagrams.begin() + 1);
+		const uint64_t oversized = receiver.Client().oversized();
+		for (std::vector<uint8_t> &d : datagrams) {
+			if ((int)d.size() < c.size) {
+				// one byte more than the fake server lays out: the block size
+				// and a data shard's payload size grow with it
+				d.push_back(0);
+				uint16_t bs = (uint16_t)(((d[4] << 8) | d[5]) + 1);
+				d[4] = (uint8_t)(bs >> 8);
+				d[5] = (uint8_t)bs;
+				d[21]++;
+			}
+			ASSERT_EQ((int)d.size(), c.size);
+			d[6] = (uint8_t)(sn >> 8);
+			d[7] = (uint8_t)sn;
+			sn++;
+			ASSERT_EQ(peer.send(d.data(), (int)d.size(), client), c.size);
+		}
+		if (c.arrives) {
+			ASSERT_TRUE(WaitFrames(++delivered));
+			std::lock_guard<std::mutex> guard(sink.lock);
+			EXPECT_EQ(sink.frames.back(), (int32_t)number);
+			EXPECT_EQ(sink.frameBytes.back(), frame);
+		} else {
+			ASSERT_TRUE(support::WaitUntil(
+				[&] { return receiver.Client().oversized() == oversized + datagrams.size(); }));
+			std::lock_guard<std::mutex> guard(sink.lock);
+			EXPECT_EQ(std::count(sink.frames.begin(), sink.frames.end(), (int32_t)number), 0);
+		}
+		number++;
+	}
+	{
+		std::lock_guard<std::mutex> guard(sink.lock);
+		EXPECT_EQ(sink.frames, std::vector<int32_t>({1, 2, 3, 5, 6, 7}));
+	}
 }
 
 TEST_F(MediaRecvTest, NetworkChangeReconnectsAndAsksForAStrictIdr)
