@@ -12,10 +12,11 @@
 #include "PlatformThreads.h"
 
 // One received datagram. The receive thread reuses a record until the audio
-// path keeps it; the audio path then frees it with mediaRecordFree.
+// path keeps it; the audio path then frees it with mediaRecordFree. It holds
+// the longest datagram the RTP client hands out.
 struct MediaReceiveRecord {
 	enum {
-		CAPACITY = 4096
+		CAPACITY = 4112
 	};
 	char data[CAPACITY];  // RTP header first: byte 1 payload type, bytes 2-3 sequence number
 	uint32_t length;

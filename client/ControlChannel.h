@@ -115,8 +115,8 @@ inline bool ctrl_client_running(const ControlChannelSettings *settings)
 }
 // "server:port" of the controller port.
 std::string ctrl_client_address_text(const ControlChannelSettings *settings);
-// Releases everything queued (messages queued while disconnected are dropped
-// at each connect); the number released.
+// Releases everything queued (messages queued while the link was down are
+// dropped at each reconnect); the number released.
 int ctrl_client_drop_queued(void);
 // Hands one message to the receive callback.
 void ctrl_client_deliver(const char *message, int length);

@@ -107,8 +107,9 @@ int ctrl_client_thread_enet(ControlChannelSettings *settings, FirstConnectResult
 			ENetEvent event;
 			int res = enet_host_service(host, &event, (enet_uint32)timings.enetAttemptMs);
 			if (res > 0 && event.type == ENET_EVENT_TYPE_CONNECT && event.peer == peer) {
-				// what waited while the link was down is stale now
-				ctrl_client_drop_queued();
+				// what waited while the link was down is stale now; what was
+				// queued before the first connection is not
+				if (!first) ctrl_client_drop_queued();
 				enet_peer_timeout(peer, CTRL_ENET_TIMEOUT_LIMIT, CTRL_ENET_TIMEOUT_MINIMUM,
 					CTRL_ENET_TIMEOUT_MAXIMUM);
 				enet_host_flush(host);

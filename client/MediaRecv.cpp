@@ -1,5 +1,7 @@
 #include "MediaRecv.h"
 
+#include <stdarg.h>
+#include <stdio.h>
 #include <string.h>
 
 #include <chrono>
@@ -7,9 +9,14 @@
 #include <thread>
 
 #include "CXLog.h"
+#include "system/inetbase.h"
 #include "utility.h"
 
 using streamCommon::VideoDemuxer;
+
+// Whatever the client hands out fits a record.
+static_assert((int)MediaReceiveRecord::CAPACITY >= (int)Brumeway::RtpClient::MaxDatagram,
+	"a receive record must hold the RTP client's longest datagram");
 
 namespace {
 
@@ -36,6 +43,44 @@ void forwardVideoLoss(float percent)
 }
 
 }  // namespace
+
+void RepeatedWarning::Write(int64_t nowMs, const char *format, ...)
+{
+	Tick(nowMs);
+	if (_open) {
+		_held++;
+		_last = nowMs;
+		return;
+	}
+	char line[512];
+	va_list args;
+	va_start(args, format);
+	vsnprintf(line, sizeof(line), format, args);
+	va_end(args);
+	CXLogWarn("%s", line);
+	_text = line;
+	while (!_text.empty() && _text.back() == '\n') _text.pop_back();
+	_open = true;
+	_start = _last = nowMs;
+	_held = 0;
+}
+
+void RepeatedWarning::Tick(int64_t nowMs)
+{
+	// a clock that went back ends the period too
+	int64_t age = nowMs - _start;
+	if (_open && (age >= PERIOD_MS || age < 0)) Flush();
+}
+
+void RepeatedWarning::Flush()
+{
+	if (_open && _held > 0) {
+		CXLogWarn("%s: %llu more like it in %lld ms\n", _text.c_str(), (unsigned long long)_held,
+			(long long)(_last - _start));
+	}
+	_open = false;
+	_held = 0;
+}
 
 void setVideoLossHook(VideoLossHook hook)
 {
@@ -115,7 +160,9 @@ void MediaReceiver::Run(const std::atomic<int> *stop)
 			if (_context.listener.connectionTerminated) _context.listener.connectionTerminated(-1);
 			break;
 		}
+		TickWarnings();
 	}
+	for (RepeatedWarning *w : Warnings()) w->Flush();
 	// The delivery thread ends with the stop, as it did when it polled the
 	// flag, not only when the demultiplexer goes.
 	if (stop && stop->load() && _demuxer) _demuxer->StopDelivery();
@@ -124,13 +171,24 @@ void MediaReceiver::Run(const std::atomic<int> *stop)
 	_demuxer.reset();
 }
 
+void MediaReceiver::TickWarnings()
+{
+	int64_t now = iclock64();
+	for (RepeatedWarning *w : Warnings()) w->Tick(now);
+}
+
 bool MediaReceiver::Drain()
 {
 	for (;;) {
 		Brumeway::RtpPacket *taken = nullptr;
 		int length = _client.take(&taken);
 		if (length == -1) return true;
-		if (length == -2) continue;  // longer than any record: dropped by the client
+		if (length == -2) {
+			// longer than any record: dropped by the client
+			_oversized.Write(iclock64(), "%s drop datagram longer than %d bytes\n", "mediaRecvProc",
+				(int)Brumeway::RtpClient::MaxDatagram);
+			continue;
+		}
 		std::unique_ptr<Brumeway::RtpPacket> packet(taken);
 		if (_record == nullptr) {
 			_record = mediaRecordAlloc();
@@ -139,13 +197,7 @@ bool MediaReceiver::Drain()
 				return false;
 			}
 		}
-		if (length > (int)sizeof(_record->data)) {
-			// Fits the client's limit but not a record: dropped.
-			CXLogWarn("%s drop datagram of %d bytes, record holds %d\n", "mediaRecvProc", length,
-				(int)sizeof(_record->data));
-		} else if (HandlePacket(_record, packet.release()) == 1) {
-			_record = nullptr;
-		}
+		if (HandlePacket(_record, packet.release()) == 1) _record = nullptr;
 		const Brumeway::RtpClient::Counters &counters = _client.counters();
 		_control.setRtpCounters(counters.recv, counters.lost);
 	}
@@ -154,7 +206,7 @@ bool MediaReceiver::Drain()
 int MediaReceiver::HandleDatagram(MediaReceiveRecord *record, int length)
 {
 	if (length < 2 || length > (int)sizeof(record->data)) {
-		CXLogWarn("%s drop datagram of %d bytes\n", "mediaRecvProc", length);
+		_badLength.Write(iclock64(), "%s drop datagram of %d bytes\n", "mediaRecvProc", length);
 		return 0;
 	}
 	if ((uint8_t)record->data[1] == Brumeway::RTP_TYPE_VIDEO)
@@ -168,7 +220,7 @@ int MediaReceiver::HandlePacket(MediaReceiveRecord *record, Brumeway::RtpPacket 
 	std::unique_ptr<Brumeway::RtpPacket> owned(raw);
 	int length = owned->size();
 	if (length < 2 || length > (int)sizeof(record->data)) {
-		CXLogWarn("%s drop datagram of %d bytes\n", "mediaRecvProc", length);
+		_badLength.Write(iclock64(), "%s drop datagram of %d bytes\n", "mediaRecvProc", length);
 		return 0;
 	}
 	record->length = (uint32_t)length;
@@ -183,8 +235,8 @@ int MediaReceiver::HandlePacket(MediaReceiveRecord *record, Brumeway::RtpPacket 
 		packet->read_headers();
 	} catch (const System::ByteError &) {
 		delete packet;
-		CXLogWarn("%s drop video datagram of %d bytes: shorter than its headers\n", "mediaRecvProc",
-			length);
+		_shortVideo.Write(iclock64(), "%s drop video datagram of %d bytes: shorter than its headers\n",
+			"mediaRecvProc", length);
 		return 0;
 	}
 	if (_demuxer) _demuxer->AddPacket(packet);
@@ -201,10 +253,11 @@ int MediaReceiver::HandleOther(MediaReceiveRecord *record, int length)
 		if (++_audioCount % 100 == 0) CXLogDebug("handleAudioPacketFromRtpClient\n");
 		int result = handleAudioPacketFromRtpClient(record, length);
 		if (result == 1) return 1;
-		if (result != 0) CXLogWarn("%s handleAudioPacketFromRtpClient return !0\n", "mediaRecvProc");
+		if (result != 0)
+			_audioRefused.Write(iclock64(), "%s handleAudioPacketFromRtpClient return !0\n", "mediaRecvProc");
 		return 0;
 	}
-	CXLogWarn("%s should NOT enter\n", "mediaRecvProc");
+	_unknownType.Write(iclock64(), "%s should NOT enter\n", "mediaRecvProc");
 	return 0;
 }
 

@@ -7,11 +7,13 @@
 
 #include <stdint.h>
 
+#include <array>
 #include <atomic>
 #include <memory>
 #include <string>
 
 #include "AudioStream.h"
+#include "CXLog.h"
 #include "ControlStream.h"
 #include "PlatformThreads.h"
 #include "VideoDemuxer.h"
@@ -35,6 +37,30 @@ typedef void (*VideoLossHook)(float percent);
 typedef void (*ReceivedBytesHook)(int bytes);
 void setVideoLossHook(VideoLossHook hook);
 void setReceivedBytesHook(ReceivedBytesHook hook);
+
+// A warning that every datagram of a flood would repeat: the first of a
+// period is written as it is, the others are only counted and one line
+// carries their count when the period is over. One thread uses an instance.
+class RepeatedWarning {
+public:
+	enum {
+		PERIOD_MS = 1000
+	};
+
+	// Writes the line, or counts it while a period is open.
+	void Write(int64_t nowMs, const char *format, ...) CXLOG_PRINTF(3, 4);
+	// Closes a period that is over: the count goes out when there is one.
+	void Tick(int64_t nowMs);
+	// Writes what is counted now.
+	void Flush();
+
+private:
+	bool _open = false;
+	int64_t _start = 0;
+	int64_t _last = 0;  // the latest line counted
+	uint64_t _held = 0;
+	std::string _text;  // the period's first line
+};
 
 // One receive loop: owns the RTP client and the demultiplexer.
 class MediaReceiver {
@@ -74,6 +100,13 @@ private:
 	// A datagram other than video, in the record.
 	int HandleOther(MediaReceiveRecord *record, int length);
 
+	// Flushes the warnings' counts that are due.
+	void TickWarnings();
+	std::array<RepeatedWarning *, 5> Warnings()
+	{
+		return {&_oversized, &_badLength, &_shortVideo, &_unknownType, &_audioRefused};
+	}
+
 	MediaStreamContext _context;
 	ControlStream &_control;
 	std::string _auth;
@@ -81,6 +114,12 @@ private:
 	std::unique_ptr<streamCommon::VideoDemuxer> _demuxer;
 	MediaReceiveRecord *_record;
 	uint32_t _audioCount;
+	// What a flood of unwanted datagrams would log once each.
+	RepeatedWarning _oversized;
+	RepeatedWarning _badLength;
+	RepeatedWarning _shortVideo;
+	RepeatedWarning _unknownType;
+	RepeatedWarning _audioRefused;
 };
 
 // The context of the process-wide receive thread.

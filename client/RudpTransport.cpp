@@ -79,8 +79,9 @@ int RunAttempt(FirstConnectResultPtr &result, ControlChannelSettings *settings, 
 			break;
 		}
 		if (!connectedOnce) {
-			// what waited while the link was down is stale now
-			ctrl_client_drop_queued();
+			// what waited while the link was down is stale now; what was
+			// queued before the first connection is not
+			if (attempt > 1) ctrl_client_drop_queued();
 			if (result) result->set(0);
 			ctrl_client_report_status(CONN_STATUS_CONNECTED);
 			connectedOnce = true;

@@ -71,9 +71,14 @@ int ctrl_client_thread_evpp(ControlChannelSettings *settings)
 	client->SetMessageCallback(OnMessage);
 	client->Connect();
 
+	bool connectedOnce = false;
 	while (ctrl_client_running(settings)) {
 		evkit::TcpConnectionPtr conn = client->conn();
-		if (!conn || conn->IsConnecting()) {
+		// Until the first connection is up, what is queued waits for it: a
+		// refused attempt leaves a connection that is down, and draining
+		// into that would drop the start-up's messages.
+		if (conn && conn->IsConnected()) connectedOnce = true;
+		if (!conn || conn->IsConnecting() || !connectedOnce) {
 			std::this_thread::sleep_for(std::chrono::milliseconds(timings.idleSleepMs));
 			continue;
 		}

@@ -21,7 +21,7 @@ std::string MaskSecret(const std::string &secret)
 RtpClient::RtpClient() : _trace(&NetKit::Trace::Global), _remote(AF_INET), _now(0),
 						 _clock(DefaultClock), _clock_user(NULL), _connected(false), _active(false),
 						 _nack(true), _repeat(2), _max_gap(50), _quality_interval(200),
-						 _count(0), _base(0), _window(4000), _epoch(0), _oversized(0)
+						 _count(0), _base(0), _window(4000), _epoch(0), _snapshot_ts(0), _oversized(0)
 {
 	_pool = std::make_shared<RtpPacketPool>((int)MaxDatagram, (int)PoolKeep);
 	_table.resize(65536, Entry{0, 0, false, false});
@@ -73,6 +73,7 @@ bool RtpClient::connect(const char *host, int port, const char *password)
 	_active = false;
 	_counters = Counters();
 	_snapshot = Counters();
+	_snapshot_ts = _now;
 	_rto.reset();
 
 	if (password == NULL || password[0] == 0) {
@@ -376,7 +377,14 @@ void RtpClient::report()
 	uint64_t in_data = _counters.in_data - _snapshot.in_data;
 	_snapshot = _counters;
 
-	_counters.bandwidth = (uint32_t)(in_data / (interval / 1000.0));
+	// Per second of the time that passed since the snapshot: a late poll
+	// makes a longer period, not a higher rate. A rate past what the field
+	// holds reads as its largest value.
+	int32_t elapsed = (int32_t)(_now - _snapshot_ts);
+	_snapshot_ts = _now;
+	if (elapsed < 1) elapsed = 1;
+	uint64_t bandwidth = in_data * 1000 / (uint64_t)elapsed;
+	_counters.bandwidth = bandwidth > UINT32_MAX ? UINT32_MAX : (uint32_t)bandwidth;
 	if (in_count > 0) {
 		_counters.lost_rate = (uint32_t)(lost * 10000 / in_count);
 		_counters.save_rate = (uint32_t)(saved * 10000 / in_count);

@@ -198,6 +198,7 @@ protected:
 
 	Counters _counters;
 	Counters _snapshot;
+	IUINT32 _snapshot_ts;  // when the snapshot was taken
 	MsgRtpQuality _quality;
 	QualityAnalyzer _analyzer;
 

@@ -2,9 +2,11 @@
 // frames, loss windows, the frame-unit limit and the delivery queue.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -524,7 +526,10 @@ TEST_F(DemuxTest, ASlowPlayerDoesNotHoldUpTheReceivingThread)
 #include <string.h>
 
 #include "AudioStream.h"
+#include "CXLog.h"
 #include "MediaRecv.h"
+#include "network/SocketUdp.h"
+#include "support/wait.h"
 #include "utility.h"
 
 namespace {
@@ -532,16 +537,18 @@ namespace {
 struct MediaSink {
 	std::mutex lock;
 	std::vector<int32_t> frames;
+	std::vector<std::vector<uint8_t>> frameBytes;
 	std::vector<std::vector<uint8_t>> audio;
 	std::atomic<int> bytes{0};
 	std::atomic<int> terminated{0};
 };
 MediaSink *g_media = nullptr;
 
-int MediaSubmit(const uint8_t *, int, int frame)
+int MediaSubmit(const uint8_t *data, int length, int frame)
 {
 	std::lock_guard<std::mutex> guard(g_media->lock);
 	g_media->frames.push_back(frame);
+	g_media->frameBytes.emplace_back(data, data + length);
 	return 0;
 }
 
@@ -599,6 +606,45 @@ protected:
 	fakes::FakeMediaServer server;
 };
 
+// A receive loop on its own thread whose server is a socket the test
+// scripts; stopped and joined however the test ends.
+struct ReceiverOnScriptedPeer {
+	NetKit::SocketUdp peer;
+	System::PosixAddress client;
+	std::atomic<int> stop{0};  // outlives both threads that read it
+	std::unique_ptr<MediaReceiver> receiver;
+	std::thread thread;
+
+	bool Start(MediaStreamContext context)
+	{
+		if (!peer.open(0, "127.0.0.1")) return false;
+		System::PosixAddress local;
+		peer.local(local);
+		context.videoPort = local.get_port();
+		receiver.reset(new MediaReceiver(context, controlStream()));
+		if (!receiver->Start(&stop)) return false;
+		// the client's keep-alive tells where it listens
+		uint8_t buffer[2048];
+		if (!(peer.poll(1, 10000) & 1) || peer.recv(buffer, sizeof(buffer), client) <= 0) return false;
+		thread = std::thread([this] { receiver->Run(&stop); });
+		return true;
+	}
+	int Send(const std::vector<uint8_t> &datagram)
+	{
+		return peer.send(datagram.data(), (int)datagram.size(), client);
+	}
+	void Stop()
+	{
+		stop.store(1);
+		if (thread.joinable()) thread.join();
+	}
+	~ReceiverOnScriptedPeer()
+	{
+		Stop();
+		receiver.reset();
+	}
+};
+
 }  // namespace
 
 TEST_F(MediaRecvTest, FramesAndAudioFlowOverLoopbackAndStopJoins)
@@ -638,6 +684,78 @@ TEST_F(MediaRecvTest, FramesAndAudioFlowOverLoopbackAndStopJoins)
 	for (int i = 0; i < 10000 && server.Counters().finishes == 0; i++)
 		std::this_thread::sleep_for(std::chrono::milliseconds(1));
 	EXPECT_GE(server.Counters().finishes, 1u);
+}
+
+// Datagrams up to the client's 4,112 bytes reach the frame units whole, data
+// and parity alike; a longer one is refused and the intake goes on.
+TEST_F(MediaRecvTest, DatagramsUpToTheClientsBoundArriveDataAndParity)
+{
+	ReceiverOnScriptedPeer running;
+	ASSERT_TRUE(running.Start(context));
+	MediaReceiver &receiver = *running.receiver;
+
+	struct Case {
+		int size;     // every datagram of the frame
+		bool parity;  // a frame of two data shards and one parity shard, data shard 1 lost
+		bool arrives;
+	};
+	const Case cases[] = {
+		{4096, false, true},
+		{4097, false, true},
+		{4112, false, true},
+		{4113, false, false},
+		{4096, true, true},
+		{4097, true, true},
+		{4112, true, true},
+		{4113, true, false},
+	};
+	uint16_t sn = 0;
+	uint32_t number = 1;
+	size_t delivered = 0;
+	for (const Case &c : cases) {
+		SCOPED_TRACE(std::to_string(c.size) + (c.parity ? " parity" : " data"));
+		const int payload = std::min(c.size, (int)Brumeway::RtpClient::MaxDatagram) - Brumeway::VIDEO_PAYLOAD_OFFSET;
+		std::vector<uint8_t> frame = IdrFrame(c.parity ? 2 * payload : payload);
+		std::vector<std::vector<uint8_t>> datagrams;
+		ASSERT_EQ(fakes::FakeMediaServer::BuildVideoFrame(frame, c.parity ? 50 : 0, payload, 0, number,
+					  (uint16_t)(number * 8), datagrams),
+			0);
+		ASSERT_EQ(datagrams.size(), c.parity ? 3u : 1u);
+		if (c.parity) datagrams.erase(datagrams.begin() + 1);
+		const uint64_t oversized = receiver.Client().oversized();
+		for (std::vector<uint8_t> &d : datagrams) {
+			if ((int)d.size() < c.size) {
+				// one byte more than the fake server lays out: the block size
+				// and a data shard's payload size grow with it
+				d.push_back(0);
+				uint16_t bs = (uint16_t)(((d[4] << 8) | d[5]) + 1);
+				d[4] = (uint8_t)(bs >> 8);
+				d[5] = (uint8_t)bs;
+				d[21]++;
+			}
+			ASSERT_EQ((int)d.size(), c.size);
+			d[6] = (uint8_t)(sn >> 8);
+			d[7] = (uint8_t)sn;
+			sn++;
+			ASSERT_EQ(running.Send(d), c.size);
+		}
+		if (c.arrives) {
+			ASSERT_TRUE(WaitFrames(++delivered));
+			std::lock_guard<std::mutex> guard(sink.lock);
+			EXPECT_EQ(sink.frames.back(), (int32_t)number);
+			EXPECT_EQ(sink.frameBytes.back(), frame);
+		} else {
+			ASSERT_TRUE(support::WaitUntil(
+				[&] { return receiver.Client().oversized() == oversized + datagrams.size(); }));
+			std::lock_guard<std::mutex> guard(sink.lock);
+			EXPECT_EQ(std::count(sink.frames.begin(), sink.frames.end(), (int32_t)number), 0);
+		}
+		number++;
+	}
+	{
+		std::lock_guard<std::mutex> guard(sink.lock);
+		EXPECT_EQ(sink.frames, std::vector<int32_t>({1, 2, 3, 5, 6, 7}));
+	}
 }
 
 TEST_F(MediaRecvTest, NetworkChangeReconnectsAndAsksForAStrictIdr)
@@ -700,4 +818,74 @@ TEST_F(MediaRecvTest, MalformedDatagramsAreDroppedWithoutLeavingTheLoop)
 	// A sound shard after all that still reaches the demultiplexer.
 	EXPECT_EQ(handle(idr), 0);
 	EXPECT_TRUE(receiver.Demuxer()->FirstIdrSeen());
+}
+
+// A flood of datagrams the intake does not want: the first of each second
+// is logged as it is, the rest only counted, and the counts add up to what
+// arrived; the log grows with the time, not with the datagrams.
+TEST_F(MediaRecvTest, AFloodOfUnwantedDatagramsIsLoggedOnceASecondWithItsCount)
+{
+	struct Case {
+		const char *text;  // the line each datagram used to log
+		int size;
+		uint8_t type;
+	};
+	const Case cases[] = {
+		{"mediaRecvProc should NOT enter", 12, 'x'},
+		{"mediaRecvProc drop datagram longer than 4112 bytes", 5000, 'a'},
+	};
+	const uint32_t savedMask = CXLog::Instance().LevelMask();
+	CXLog::Instance().SetLevelMask(255);
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.text);
+		ReceiverOnScriptedPeer running;
+		ASSERT_TRUE(running.Start(context));
+		std::vector<uint8_t> datagram((size_t)c.size, 0);
+		datagram[0] = Brumeway::RTP_HEADER_MEDIA;
+		datagram[1] = c.type;
+
+		testing::internal::CaptureStdout();
+		testing::internal::CaptureStderr();
+		const auto start = std::chrono::steady_clock::now();
+		const auto length = std::chrono::milliseconds(1500);
+		for (uint16_t sn = 0; std::chrono::steady_clock::now() - start < length; sn++) {
+			datagram[6] = (uint8_t)(sn >> 8);
+			datagram[7] = (uint8_t)sn;
+			running.Send(datagram);
+			// now and then a moment for the receiver, so that most arrive
+			if (sn % 64 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+		}
+		std::this_thread::sleep_for(std::chrono::milliseconds(100));
+		running.Stop();
+		const double seconds =
+			std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+		std::string log = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+
+		// every datagram the socket read reached the intake: no sender but the peer, no repeats
+		const uint64_t arrived = running.receiver->Client().counters().in_count;
+		ASSERT_GT(arrived, 1000u);
+		uint64_t logged = 0, summarised = 0;
+		int lines = 0, summaries = 0;
+		const std::string more = std::string(c.text) + ": ";
+		std::istringstream in(log);
+		for (std::string line; std::getline(in, line);) {
+			size_t at = line.find(more);
+			if (at != std::string::npos) {
+				summaries++;
+				unsigned long long count = 0;
+				ASSERT_EQ(sscanf(line.c_str() + at + more.size(), "%llu more like it in", &count), 1) << line;
+				summarised += count;
+			} else if (line.find(c.text) != std::string::npos) {
+				logged++;
+			} else {
+				continue;
+			}
+			lines++;
+		}
+		EXPECT_EQ(logged + summarised, arrived);
+		EXPECT_GE(summaries, 1);
+		// one line and one count a second, and a period cut short at the end
+		EXPECT_LE(lines, 2 * ((int)seconds + 2)) << log.substr(0, 2000);
+	}
+	CXLog::Instance().SetLevelMask(savedMask);
 }

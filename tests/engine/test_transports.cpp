@@ -140,7 +140,7 @@ protected:
 	}
 
 	// Up and ready to send: ENet and Rudp drop what was queued before each
-	// connect, so wait for the transport's own "connected".
+	// reconnect, so wait for the transport's own "connected".
 	void WaitLinked(Transport transport, FakeControlServer &server, int connections)
 	{
 		ASSERT_TRUE(server.WaitAccepted(connections, 10000));
@@ -225,6 +225,36 @@ TEST_P(EveryTransportTest, LinkComesBackAfterTheServerRestarts)
 		std::vector<int> expected = {CONN_STATUS_STARTING, CONN_STATUS_CONNECTING, CONN_STATUS_CONNECTED,
 			CONN_STATUS_LOST, CONN_STATUS_STARTING, CONN_STATUS_RECONNECTING, CONN_STATUS_CONNECTED};
 		EXPECT_EQ(expected, statuses);
+	}
+}
+
+// A server that comes up only after the client's first attempt was refused
+// still gets every message queued before its connection existed, in order:
+// the start-up's start-encode message among them.
+TEST_P(EveryTransportTest, MessagesQueuedBeforeALateServerComesUpReachItInOrder)
+{
+	FakeControlServer server(GetParam());
+	ASSERT_TRUE(server.Start());
+	const int port = server.Port();
+	server.Stop();
+
+	std::vector<std::string> sent = {ControlMessage(33, ""), ControlMessage(4, "early")};
+	for (const std::string &m : sent) ASSERT_GT(ctrl_client_sendmsg(m.data(), (int)m.size()), 0);
+	StartTransport(GetParam(), port);
+	// a few refused (or unanswered) attempts
+	std::this_thread::sleep_for(std::chrono::milliseconds(300));
+	if (GetParam() == Transport::Enet) {
+		EXPECT_GE(CountLines("enet_host_service failed"), 1);
+	}
+	EXPECT_EQ(0, CountStatus(CONN_STATUS_CONNECTED));
+	sent.push_back(ControlMessage(7, "while dialling"));
+	ASSERT_GT(ctrl_client_sendmsg(sent.back().data(), (int)sent.back().size()), 0);
+
+	ASSERT_TRUE(server.Start("127.0.0.1", port));
+	ASSERT_TRUE(server.WaitReceived(sent.size(), 10000));
+	EXPECT_EQ(sent, server.Received());
+	if (GetParam() != Transport::Tcp) {
+		EXPECT_EQ(0, FirstConnect());
 	}
 }
 

@@ -507,6 +507,58 @@ TEST_F(RtpClientTest, QualityReportComesOneIntervalAfterTheFirstPoll)
 	EXPECT_EQ(q.bandwidth, 0u);
 }
 
+// The rate is what arrived per second of the time that really passed since
+// the last report, and a rate past 32 bits reads as the largest value.
+TEST_F(RtpClientTest, ReportedBandwidthUsesTheElapsedTimeAndSaturates)
+{
+	struct Case {
+		const char *name;
+		int interval;       // ms between reports
+		int datagrams;      // sent before the report, all at the same instant
+		int size;           // bytes each
+		IUINT32 late;       // ms the report's poll comes after the period's end
+		uint32_t expected;  // bytes per second, 42 bytes of overhead each
+	};
+	const Case cases[] = {
+		{"on time", 200, 4, 100, 0, 4 * 142 * 5},
+		{"polled 400 ms late", 200, 4, 100, 400, 4 * 142 * 1000 / 600},
+		{"a flood beyond 32 bits", 10, 700, 65000, 0, UINT32_MAX},
+	};
+	ASSERT_GT(700ull * (65000 + 42) * 100, (uint64_t)UINT32_MAX);
+	int sn = 0;
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.name);
+		client.set_quality_interval(c.interval);
+		ASSERT_TRUE(client.connect("127.0.0.1", peer.port, "abc"));
+		peer.Read(100);
+		peer.sent = 0;
+		client.update();  // arms the report
+		std::vector<uint8_t> datagram = Peer::Media(0, c.size, 'a');
+		for (int i = 0; i < c.datagrams; i++, sn++) {
+			datagram[6] = (uint8_t)(sn >> 8);
+			datagram[7] = (uint8_t)sn;
+			peer.SendBytes(datagram);
+			// two at a time: the socket's buffer holds only a few of the largest
+			if (i % 2 == 1 || i + 1 == c.datagrams) {
+				Absorb(client, peer.sent);
+				std::vector<uint8_t> buf(RtpClient::MaxDatagram);
+				while (client.recv(buf.data()) != -1) {
+				}
+			}
+		}
+		ASSERT_EQ(client.counters().in_count, (uint64_t)c.datagrams);
+		now += (IUINT32)c.interval + c.late;
+		client.update();
+		auto reports = Peer::OfType(peer.Read(), MSG_RTP_QUALITY);
+		ASSERT_EQ(reports.size(), 1u);
+		MsgRtpQuality q;
+		q.unmarshal(reports[0].body);
+		EXPECT_EQ(q.interval, (uint32_t)c.interval);
+		EXPECT_EQ(q.bandwidth, c.expected);
+		EXPECT_EQ(client.counters().bandwidth, c.expected);
+	}
+}
+
 TEST(QualityAnalyzer, LevelFollowsLossAfterItHasLasted)
 {
 	QualityAnalyzer qa;

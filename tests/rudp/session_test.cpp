@@ -2,9 +2,12 @@
 // handshake, carriers, pings, close, and what malformed input does.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "lossylink.h"
 #include "rudp/checksum.h"
 #include "rudp/fec.h"
 #include "rudp/options.h"
@@ -60,41 +63,53 @@ struct SessionPair {
 			EXPECT_EQ(s.option(ids[i], values[i]), refused ? -1 : 0);
 		}
 	}
+	// Datagrams go straight across, or through these links when set.
+	LossyLink *up = nullptr;
+	LossyLink *down = nullptr;
+
 	void Carry(Session &from, bool to_server)
 	{
 		auto &queue = from.output_queue();
+		LossyLink *link = to_server ? up : down;
 		while (!queue.empty()) {
 			std::unique_ptr<ProtocolPacket> p = std::move(queue.front());
 			queue.pop_front();
 			ProtocolUdp::Encode(*p, 0);
-			std::unique_ptr<ProtocolPacket> in = ProtocolUdp::Decode(p->data(), p->size(), 0, nullptr);
-			ASSERT_TRUE(in);
-			in->conv = GetU32(in->data());
-			in->hid = GetU32(in->data() + 4);
-			in->pop_head(nullptr, 8);
-			if (!to_server) {
-				client.input(std::move(in));
-				continue;
-			}
-			if (!server) {
-				if (in->cmd != Session::CMD_CONNECT) continue;
-				server.reset(new Session(77, in->conv));
-				Configure(*server);
-				server->update(now, true);
-				server->accept(System::PosixAddress(AF_INET, "127.0.0.1", 10), "the-token");
-			}
-			server->input(std::move(in));
+			if (link) link->send((const char *)p->data(), p->size(), now);
+			else Receive(p->data(), p->size(), to_server);
 		}
+	}
+	void Receive(const unsigned char *datagram, size_t size, bool to_server)
+	{
+		std::unique_ptr<ProtocolPacket> in = ProtocolUdp::Decode(datagram, size, 0, nullptr);
+		ASSERT_TRUE(in);
+		in->conv = GetU32(in->data());
+		in->hid = GetU32(in->data() + 4);
+		in->pop_head(nullptr, 8);
+		if (!to_server) {
+			client.input(std::move(in));
+			return;
+		}
+		if (!server) {
+			if (in->cmd != Session::CMD_CONNECT) return;
+			server.reset(new Session(77, in->conv));
+			Configure(*server);
+			server->update(now, true);
+			server->accept(System::PosixAddress(AF_INET, "127.0.0.1", 10), "the-token");
+		}
+		server->input(std::move(in));
 	}
 	void Step(IUINT32 ms = 5)
 	{
 		now += ms;
 		client.update(now, true);
 		Carry(client, true);
+		if (up) up->deliver(now, [&](const char *d, size_t n) { Receive((const unsigned char *)d, n, true); });
 		if (server) {
 			server->update(now, true);
 			Carry(*server, false);
 		}
+		if (down) down->deliver(now, [&](const char *d, size_t n) { Receive((const unsigned char *)d, n, false); });
 	}
 	void Establish()
 	{
@@ -318,6 +333,54 @@ TEST(RudpSession, PingMeasuresRoundTrip)
 	EXPECT_FALSE(pair.client.ping_pending());
 	EXPECT_EQ(pair.client.srtt(), 40);
 	EXPECT_EQ(pair.client.rto(), 40 + 4 * 20);
+}
+
+// A quiet control channel over a lossy link: the server's acknowledgements
+// fill an FEC group slowly, so a lost one is rebuilt long after its segment
+// was sent again and acknowledged. Timing that late copy as a round trip
+// drove the time-out to seconds and every later loss waited that long.
+TEST(RudpSession, LateRebuiltAcknowledgementsLeaveTheTimeOutAtTheRoundTrip)
+{
+	// 10 to 14 ms each way, 10% loss each way
+	LossyLink::Config config;
+	config.drop = 0.10;
+	config.delay = 10;
+	config.jitter = 4;
+	LossyLink up(11, config), down(22, config);
+	SessionPair pair;
+	pair.up = &up;
+	pair.down = &down;
+	for (int i = 0; i < 5000 && pair.client.state() != Session::STATE_ESTABLISHED; i++) pair.Step(1);
+	ASSERT_EQ(pair.client.state(), Session::STATE_ESTABLISHED);
+
+	std::map<std::string, IUINT32> sent_at;
+	std::vector<IUINT32> delays;
+	std::vector<IINT32> rtos;
+	int sent = 0;
+	for (int t = 0; t < 120000; t++) {
+		if (t % 500 == 0) {
+			std::string m = std::to_string(sent++) + std::string(60, 'm');
+			sent_at[m] = pair.now;
+			ASSERT_EQ(pair.client.send_arq(m.data(), (int)m.size()), 0);
+		}
+		pair.Step(1);
+		for (const std::string &m : pair.Take(*pair.server, Session::CARRIER_ARQ)) {
+			ASSERT_EQ(sent_at.count(m), 1u);
+			delays.push_back(pair.now - sent_at[m]);
+			sent_at.erase(m);
+		}
+		rtos.push_back(pair.client.arq()->rx_rto);
+	}
+	ASSERT_EQ((int)delays.size(), sent);
+	ASSERT_GT(pair.client.arq()->xmit, 0u);  // the loss was real and repaired
+	std::sort(delays.begin(), delays.end());
+	std::sort(rtos.begin(), rtos.end());
+	// Timing every acknowledgement gave a median time-out of 302 ms, one of
+	// 1.4 s at the 90th percentile and deliveries of up to 2 s here; timing
+	// only the latest sending of a waiting segment gives 30, 33 and 94 ms.
+	EXPECT_LE(rtos[rtos.size() / 2], 40);
+	EXPECT_LE(rtos[rtos.size() * 9 / 10], 60);
+	EXPECT_LE(delays.back(), 250u);
 }
 
 TEST(RudpSession, CloseIsAcknowledged)
