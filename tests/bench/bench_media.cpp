@@ -538,6 +538,11 @@ void BenchPacedReceive(double mbps, double loss, int seconds)
 // "paced MBPS LOSS" only that one case.
 int main(int argc, char **argv)
 {
+	if (argc > 1 && strcmp(argv[1], "erasure") == 0) {
+		BenchCauchy(20, 5, 1400);
+		BenchCauchy(75, 25, 1400);
+		return 0;
+	}
 	if (argc > 1 && strcmp(argv[1], "paced") == 0) {
 		if (argc > 3) {
 			BenchPacedReceive(atof(argv[2]), atof(argv[3]), 3);
