@@ -147,10 +147,12 @@ DotGfni(IUINT8 *const *dst, const IUINT8 *prep, const IUINT8 *const *src,
 // read from the first level cache after the first group. Each input vector
 // is loaded once per group and each coefficient once per block; the last
 // column of the shard goes through byte masks, so every length is done in
-// vector registers and nothing past the end is touched.
+// vector registers and nothing past the end is touched. Group sizes keep
+// the accumulators (group x columns), the inputs, the coefficients and two
+// products within the 32 registers.
 const int kColumns = 4;
 const int kMaxGroup512Shuffle = 4;
-const int kMaxGroup512Affine = 6;
+const int kMaxGroup512Affine = 5;
 
 // GCC 12 takes the undefined first operand of some 512-bit intrinsics for
 // an uninitialised variable.
@@ -158,11 +160,10 @@ const int kMaxGroup512Affine = 6;
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 
 // The loops over outputs and columns are unrolled so that every
-// accumulator stays in a register for the whole pass.
-
-// Accumulators start from dst with RS_DOT_ADD, else from zero: a masked
-// load without bytes reads nothing, where a branch (or adding dst after
-// the pass) would cost the pass its registers.
+// accumulator stays in a register for the whole pass. Accumulators start
+// from dst with RS_DOT_ADD, else from zero: a masked load without bytes
+// reads nothing, where a branch (or adding dst after the pass) would cost
+// the pass its registers.
 template <int G, int C, bool Masked>
 __attribute__((target("avx512f,avx512bw"))) inline void
 StartBlock(IUINT8 *const *dst, ilong pos, __mmask64 last, int mode, __m512i (&acc)[G][C])
@@ -234,6 +235,9 @@ BlockShuffle512(IUINT8 *const *dst, const IUINT8 *prep, const IUINT8 *const *src
 	StoreBlock<G, C, Masked>(dst, pos, last, acc);
 }
 
+// Takes the inputs two at a time, so that one three-way exclusive or adds
+// both products: the affine instructions then have the vector units to
+// themselves.
 template <int G, int C, bool Masked>
 __attribute__((target("avx512f,avx512bw,gfni"))) void
 BlockAffine512(IUINT8 *const *dst, const IUINT8 *prep, const IUINT8 *const *src,
@@ -242,9 +246,29 @@ BlockAffine512(IUINT8 *const *dst, const IUINT8 *prep, const IUINT8 *const *src,
 	const size_t stride = (size_t)k * RS_PREP_BYTES;
 	__m512i acc[G][C];
 	StartBlock<G, C, Masked>(dst, pos, last, mode, acc);
-	for (int i = 0; i < k; i++) {
-		__m512i s[C];
-		LoadColumns<C, Masked>(src[i] + pos, last, s);
+	int i = 0;
+	for (; i + 2 <= k; i += 2) {
+		__m512i a[C], b[C];
+		LoadColumns<C, Masked>(src[i] + pos, last, a);
+		LoadColumns<C, Masked>(src[i + 1] + pos, last, b);
+		const IUINT8 *t = prep + (size_t)i * RS_PREP_BYTES + 32;
+#pragma GCC unroll 8
+		for (int j = 0; j < G; j++) {
+			long long bits[2];
+			memcpy(&bits[0], t + j * stride, sizeof(bits[0]));
+			memcpy(&bits[1], t + j * stride + RS_PREP_BYTES, sizeof(bits[1]));
+			__m512i ma = _mm512_set1_epi64(bits[0]);
+			__m512i mb = _mm512_set1_epi64(bits[1]);
+#pragma GCC unroll 8
+			for (int c = 0; c < C; c++) {
+				acc[j][c] = _mm512_ternarylogic_epi64(acc[j][c], _mm512_gf2p8affine_epi64_epi8(a[c], ma, 0),
+					_mm512_gf2p8affine_epi64_epi8(b[c], mb, 0), 0x96);
+			}
+		}
+	}
+	if (i < k) {
+		__m512i a[C];
+		LoadColumns<C, Masked>(src[i] + pos, last, a);
 		const IUINT8 *t = prep + (size_t)i * RS_PREP_BYTES + 32;
 #pragma GCC unroll 8
 		for (int j = 0; j < G; j++) {
@@ -253,7 +277,7 @@ BlockAffine512(IUINT8 *const *dst, const IUINT8 *prep, const IUINT8 *const *src,
 			__m512i m = _mm512_set1_epi64(bits);
 #pragma GCC unroll 8
 			for (int c = 0; c < C; c++)
-				acc[j][c] = _mm512_xor_si512(acc[j][c], _mm512_gf2p8affine_epi64_epi8(s[c], m, 0));
+				acc[j][c] = _mm512_xor_si512(acc[j][c], _mm512_gf2p8affine_epi64_epi8(a[c], m, 0));
 		}
 	}
 	StoreBlock<G, C, Masked>(dst, pos, last, acc);
@@ -274,8 +298,7 @@ struct BlockSet {
 template <template <int, int, bool> class K, int G>
 constexpr BlockSet BlocksOf()
 {
-	return {K<G, kColumns, false>::fn, {K<G, 1, true>::fn, K<G, 2, true>::fn, K<G, 3, true>::fn,
-										   K<G, 4, true>::fn}};
+	return {K<G, kColumns, false>::fn, {K<G, 1, true>::fn, K<G, 2, true>::fn, K<G, 3, true>::fn, K<G, 4, true>::fn}};
 }
 
 template <int G, int C, bool Masked>
@@ -299,7 +322,6 @@ const BlockSet kAffine512Groups[] = {
 	BlocksOf<Affine512, 3>(),
 	BlocksOf<Affine512, 4>(),
 	BlocksOf<Affine512, 5>(),
-	BlocksOf<Affine512, 6>(),
 };
 
 // Rows split as in DotGroups; all groups of a block before the next.
@@ -411,7 +433,9 @@ bool HasAvx512Bw(bool *gfni)
 	*gfni = false;
 	if (!__get_cpuid(1, &a, &b, &c, &d) || !(c & bit_OSXSAVE)) return false;
 	unsigned int xcr0_low, xcr0_high;
-	__asm__("xgetbv" : "=a"(xcr0_low), "=d"(xcr0_high) : "c"(0));
+	__asm__("xgetbv"
+			: "=a"(xcr0_low), "=d"(xcr0_high)
+			: "c"(0));
 	// SSE, AVX, opmask, upper halves of ZMM0-15, ZMM16-31.
 	const unsigned int zmm_state = 0x02 | 0x04 | 0x20 | 0x40 | 0x80;
 	if ((xcr0_low & zmm_state) != zmm_state) return false;
