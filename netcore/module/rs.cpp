@@ -149,7 +149,8 @@ void rs_dot_tail(IUINT8 *const *dst, int rows, const IUINT8 *prep,
 	}
 }
 
-static const char *const rs_path_names[RS_PATH_COUNT] = {"byte", "ssse3", "avx2", "gfni"};
+static const char *const rs_path_names[RS_PATH_COUNT] = {"byte", "ssse3", "avx2", "gfni",
+	"avx512bw", "avx512-gfni"};
 
 // -1 until the first use picks the best path.
 static std::atomic<int> rs_path_now(-1);

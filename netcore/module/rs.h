@@ -35,15 +35,18 @@ void rs_shard_addmul(IUINT8 *dst, const IUINT8 *src, IUINT8 c, ilong size);
 //---------------------------------------------------------------------
 // Shard kernels. The byte loop over the multiplication table is the
 // reference; the vector paths split each byte into nibbles looked up in
-// 16-entry product tables (SSSE3, AVX2), or apply the coefficient as an
-// 8x8 bit matrix (GFNI). The best path this CPU runs is chosen on first
-// use; tests force the others to compare them with the reference.
+// 16-entry product tables (SSSE3, AVX2, AVX-512BW), or apply the
+// coefficient as an 8x8 bit matrix (GFNI on 256 or 512 bits). The best
+// path this CPU runs is chosen on first use; tests force the others to
+// compare them with the reference. Later paths are the faster ones.
 //---------------------------------------------------------------------
-#define RS_PATH_BYTE  0
-#define RS_PATH_SSSE3 1
-#define RS_PATH_AVX2  2
-#define RS_PATH_GFNI  3
-#define RS_PATH_COUNT 4
+#define RS_PATH_BYTE        0
+#define RS_PATH_SSSE3       1
+#define RS_PATH_AVX2        2
+#define RS_PATH_GFNI        3
+#define RS_PATH_AVX512      4
+#define RS_PATH_AVX512_GFNI 5
+#define RS_PATH_COUNT       6
 
 // 1 when this CPU runs the path.
 int rs_path_supported(int path);

@@ -156,13 +156,26 @@ CodecTimes TimeIsal(int data, int parity, int shard)
 	return t;
 }
 
+// Seconds per copy of the data shards into other buffers: what moving the
+// same bytes costs without any arithmetic.
+double TimeMemcpy(int data, int shard)
+{
+	std::vector<std::vector<uint8_t>> from((size_t)data, std::vector<uint8_t>((size_t)shard, 0x5A));
+	std::vector<std::vector<uint8_t>> to((size_t)data, std::vector<uint8_t>((size_t)shard));
+	return TimePerCall([&] {
+		for (int i = 0; i < data; i++) memcpy(to[(size_t)i].data(), from[(size_t)i].data(), (size_t)shard);
+	},
+		0.1);
+}
+
 void PrintSideBySide(const char *what, int data, int parity, int shard, const char *path,
-	double project, double isal)
+	double project, double isal, double copy)
 {
 	double bytes = (double)data * shard;
-	double ours = bytes / project / 1e6, theirs = bytes / isal / 1e6;
-	printf("cauchy %s %d+%d, %d-byte shards [%s]: project %.1f MB/s, ISA-L %.1f MB/s, ratio %.2f\n",
-		what, data, parity, shard, path, ours, theirs, ours / theirs);
+	double ours = bytes / project / 1e6, theirs = bytes / isal / 1e6, copied = bytes / copy / 1e6;
+	printf("cauchy %s %d+%d, %d-byte shards [%s]: project %.1f MB/s, ISA-L %.1f MB/s, ratio %.2f; "
+		   "memcpy %.1f MB/s, ratio %.2f\n",
+		what, data, parity, shard, path, ours, theirs, ours / theirs, copied, ours / copied);
 }
 
 // ISA-L's wide-vector code can leave the upper register halves in use,
@@ -182,9 +195,9 @@ void KeepFastest(CodecTimes &best, const CodecTimes &now)
 		best.decode_solved = now.decode_solved;
 }
 
-// Every vector path this CPU runs, beside ISA-L: the two are measured in
-// turn a few times and the fastest of each kept, so a busy machine skews
-// both alike.
+// Every vector path this CPU runs, beside ISA-L and a memcpy of the data
+// shards: they are measured in turn a few times and the fastest of each
+// kept, so a busy machine skews all alike.
 void BenchCauchy(int data, int parity, int shard)
 {
 	std::vector<int> paths;
@@ -193,6 +206,7 @@ void BenchCauchy(int data, int parity, int shard)
 	}
 	std::vector<CodecTimes> ours(paths.size());
 	CodecTimes isal;
+	double copy = 0;
 	for (int round = 0; round < 3; round++) {
 		for (size_t i = 0; i < paths.size(); i++) {
 			rs_path_select(paths[i]);
@@ -200,16 +214,25 @@ void BenchCauchy(int data, int parity, int shard)
 		}
 		KeepFastest(isal, TimeIsal(data, parity, shard));
 		if (__builtin_cpu_supports("avx")) ClearUpperHalves();
+		double now = TimeMemcpy(data, shard);
+		if (copy == 0 || now < copy) copy = now;
 	}
 	rs_path_select(-1);
 	for (size_t i = 0; i < paths.size(); i++) {
 		const char *name = rs_path_name(paths[i]);
-		PrintSideBySide("encode", data, parity, shard, name, ours[i].encode, isal.encode);
+		PrintSideBySide("encode", data, parity, shard, name, ours[i].encode, isal.encode, copy);
 		PrintSideBySide("decode (inverse cached)", data, parity, shard, name,
-			ours[i].decode_cached, isal.decode_cached);
+			ours[i].decode_cached, isal.decode_cached, copy);
 		PrintSideBySide("decode (inverse per call)", data, parity, shard, name,
-			ours[i].decode_solved, isal.decode_solved);
+			ours[i].decode_solved, isal.decode_solved, copy);
 	}
+}
+
+// The codes of a frame group: 20 data shards at 25%, and the largest group.
+void BenchErasure()
+{
+	BenchCauchy(20, 5, 1400);
+	BenchCauchy(75, 25, 1400);
 }
 
 void BenchFrameUnit(int data, double loss)
@@ -534,18 +557,22 @@ void BenchPacedReceive(double mbps, double loss, int seconds)
 
 }  // namespace
 
-// With "paced" only the paced receive runs (for a profiler), with
-// "paced MBPS LOSS" only that one case.
+// With "erasure" only the erasure-code rows run; with "paced" only the
+// paced receive runs (for a profiler), with "paced MBPS LOSS" only that one
+// case.
 int main(int argc, char **argv)
 {
+	if (argc > 1 && strcmp(argv[1], "erasure") == 0) {
+		BenchErasure();
+		return 0;
+	}
 	if (argc > 1 && strcmp(argv[1], "paced") == 0) {
 		if (argc > 3) {
 			BenchPacedReceive(atof(argv[2]), atof(argv[3]), 3);
 			return 0;
 		}
 	} else {
-		BenchCauchy(20, 5, 1400);
-		BenchCauchy(75, 25, 1400);
+		BenchErasure();
 		// 250 data shards at 20% make a frame of 300 shards.
 		const int sizes[] = {10, 100, 250, 300};
 		for (double loss : {0.0, 0.05})

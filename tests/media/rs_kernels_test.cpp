@@ -1,5 +1,5 @@
 // The vector shard kernels against the byte loops, on every path this CPU
-// runs, and the decode caches of both codecs.
+// runs (one test instance per path), and the decode caches of both codecs.
 #include <gtest/gtest.h>
 
 #include <stdint.h>
@@ -95,6 +95,113 @@ uint8_t Affine(uint64_t matrix, uint8_t x)
 	return out;
 }
 
+// Shards at odd addresses inside larger buffers: the margins around each
+// shard must stay as they were, whatever the vector stores do at its ends
+// (masked stores are invisible to the address checker). Every other set
+// ends its shards at the end of their buffers, where the checker catches
+// a plain load or store past the end.
+class PlacedShards {
+public:
+	PlacedShards(int count, int size, int misalign) : size_((size_t)size)
+	{
+		size_t trail = misalign % 2 ? kMargin : 0;
+		for (int i = 0; i < count; i++) {
+			size_t lead = kMargin + (size_t)((misalign + 7 * i) % 64);
+			buffers_.emplace_back(lead + size_ + trail, kGuard);
+			leads_.push_back(lead);
+		}
+		for (size_t i = 0; i < buffers_.size(); i++) ptrs_.push_back(buffers_[i].data() + leads_[i]);
+	}
+
+	// The first from.size() shards.
+	void Fill(const std::vector<Bytes> &from)
+	{
+		for (size_t i = 0; i < from.size(); i++) memcpy(ptrs_[i], from[i].data(), size_);
+	}
+
+	std::vector<Bytes> Contents() const
+	{
+		std::vector<Bytes> out;
+		for (uint8_t *p : ptrs_) out.emplace_back(p, p + size_);
+		return out;
+	}
+
+	bool MarginsIntact() const
+	{
+		for (size_t i = 0; i < buffers_.size(); i++) {
+			const Bytes &b = buffers_[i];
+			for (size_t x = 0; x < b.size(); x++) {
+				bool inside = x >= leads_[i] && x < leads_[i] + size_;
+				if (!inside && b[x] != kGuard) return false;
+			}
+		}
+		return true;
+	}
+
+	uint8_t *const *out() const { return ptrs_.data(); }
+	const uint8_t *const *in() const { return (const uint8_t *const *)ptrs_.data(); }
+	uint8_t *at(int i) const { return ptrs_[(size_t)i]; }
+
+private:
+	static constexpr size_t kMargin = 64;
+	static constexpr uint8_t kGuard = 0xA5;
+	size_t size_;
+	std::vector<Bytes> buffers_;
+	std::vector<size_t> leads_;
+	std::vector<uint8_t *> ptrs_;
+};
+
+// What each path needs, for the message of a path this CPU cannot run.
+const char *const kPathNeeds[RS_PATH_COUNT] = {
+	"nothing",
+	"SSSE3",
+	"AVX2",
+	"GFNI and AVX2",
+	"AVX-512F and AVX-512BW with the 512-bit register state enabled by the system",
+	"AVX-512F, AVX-512BW and GFNI with the 512-bit register state enabled by the system",
+};
+
+// One instance per path: the kernels of that path against the byte loops,
+// skipped with the reason on a CPU that lacks the path.
+class ShardPath : public ::testing::TestWithParam<int> {
+protected:
+	void SetUp() override
+	{
+		rs_field_init();
+		int path = GetParam();
+		if (!rs_path_supported(path))
+			GTEST_SKIP() << "path " << rs_path_name(path) << " needs " << kPathNeeds[path] << ", which this CPU lacks";
+		ASSERT_EQ(rs_path_select(path), 0);
+	}
+	void TearDown() override { rs_path_select(-1); }
+
+	std::string Where() const { return rs_path_name(GetParam()); }
+};
+
+std::string PathTestName(const ::testing::TestParamInfo<int> &info)
+{
+	std::string name = rs_path_name(info.param);
+	std::replace(name.begin(), name.end(), '-', '_');
+	return name;
+}
+
+// The flags the system reports for this CPU (empty when it reports none).
+std::string CpuFlags()
+{
+	FILE *f = fopen("/proc/cpuinfo", "r");
+	if (f == NULL) return std::string();
+	char line[8192];
+	std::string flags;
+	while (flags.empty() && fgets(line, sizeof(line), f) != NULL) {
+		if (strncmp(line, "flags", 5) == 0) flags = std::string(" ") + (strchr(line, ':') + 1);
+	}
+	fclose(f);
+	for (char &c : flags) {
+		if (c == '\n' || c == '\t') c = ' ';
+	}
+	return flags;
+}
+
 }
 
 TEST(ShardKernels, PathSelection)
@@ -133,15 +240,38 @@ TEST(ShardKernels, PreparedProductsMatchTheMultiplicationTable)
 	}
 }
 
-// Row counts around each path's group sizes, lengths around the vector
-// widths; every path gives the byte loop's bytes.
-TEST(ShardKernels, DotProductMatchesTheByteLoopOnEveryPath)
+// A path is on exactly when the system lists what it needs: a detection
+// that turned a path off would otherwise only show as skipped tests.
+TEST(ShardKernels, PathsFollowTheFlagsTheSystemReports)
 {
-	rs_field_init();
+	std::string flags = CpuFlags();
+	if (flags.empty()) GTEST_SKIP() << "the system lists no CPU flags";
+	auto has = [&](const char *flag) { return flags.find(std::string(" ") + flag + " ") != std::string::npos; };
+	const bool avx512 = has("avx512f") && has("avx512bw");
+	const bool expected[RS_PATH_COUNT] = {
+		true,
+		has("ssse3"),
+		has("avx2"),
+		has("gfni") && has("avx2"),
+		avx512,
+		avx512 && has("gfni"),
+	};
+	for (int path = 0; path < RS_PATH_COUNT; path++)
+		EXPECT_EQ(rs_path_supported(path), expected[path] ? 1 : 0) << rs_path_name(path);
+}
+
+// Row counts around each path's group sizes, lengths around the vector
+// widths and the 512-bit paths' four-column blocks, shards at every
+// alignment; the path gives the byte loop's bytes and writes nothing
+// outside the outputs.
+TEST_P(ShardPath, DotProductMatchesTheByteLoop)
+{
 	std::mt19937 rng(21);
-	const int row_counts[] = {1, 2, 5, 6, 7, 8, 9, 13, 17, 25};
-	const int input_counts[] = {1, 3, 20};
-	const int sizes[] = {1, 15, 16, 17, 31, 32, 33, 63, 100, 1400};
+	const int row_counts[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 13, 17, 25};
+	const int input_counts[] = {1, 2, 3, 20};
+	const int sizes[] = {1, 15, 16, 17, 31, 32, 33, 63, 64, 65, 100, 127, 128, 129, 255, 256, 257, 321, 1399,
+		1400, 1401};
+	int misalign = 0;
 	for (int rows : row_counts) {
 		for (int k : input_counts) {
 			for (int size : sizes) {
@@ -152,15 +282,16 @@ TEST(ShardKernels, DotProductMatchesTheByteLoopOnEveryPath)
 				rs_prepare(prep.data(), coef.data(), (int)coef.size());
 				std::vector<Bytes> src = RandomShards(rng, k, size);
 				std::vector<Bytes> want = Reference(coef, rows, src);
-				std::vector<const uint8_t *> in = Pointers<const uint8_t>(src);
-				for (int path : SupportedPaths()) {
-					PathScope scope(path);
-					std::vector<Bytes> out = RandomShards(rng, rows, size);
-					std::vector<uint8_t *> outp = Pointers<uint8_t>(out);
-					rs_shard_dot(outp.data(), rows, coef.data(), prep.data(), in.data(), k, size);
-					ASSERT_EQ(out, want) << rs_path_name(path) << " rows " << rows
-										 << " k " << k << " size " << size;
-				}
+				PlacedShards in(k, size, misalign++);
+				in.Fill(src);
+				PlacedShards out(rows, size, misalign++);
+				out.Fill(RandomShards(rng, rows, size));
+				rs_shard_dot(out.out(), rows, coef.data(), prep.data(), in.in(), k, size);
+				std::string where = Where() + " rows " + std::to_string(rows) + " k " + std::to_string(k) +
+					" size " + std::to_string(size);
+				ASSERT_EQ(out.Contents(), want) << where;
+				ASSERT_TRUE(out.MarginsIntact()) << where;
+				ASSERT_EQ(in.Contents(), src) << where;
 			}
 		}
 	}
@@ -168,36 +299,79 @@ TEST(ShardKernels, DotProductMatchesTheByteLoopOnEveryPath)
 
 // The single-shard operations, also multiplying a shard in place (as the
 // matrix inversion does).
-TEST(ShardKernels, MultiplyAndMultiplyAddMatchOnEveryPath)
+TEST_P(ShardPath, MultiplyAndMultiplyAddMatchTheByteLoop)
 {
-	rs_field_init();
 	std::mt19937 rng(22);
-	for (int size : {1, 31, 32, 33, 47, 64, 255, 1400}) {
+	int misalign = 0;
+	for (int size : {1, 31, 32, 33, 47, 63, 64, 65, 255, 256, 257, 1400, 1401}) {
 		for (int c : {0, 1, 2, 0x8E, 0xFF}) {
-			Bytes src = RandomBytes(rng, (size_t)size);
-			Bytes acc = RandomBytes(rng, (size_t)size);
-			Bytes product((size_t)size), sum = acc;
+			std::vector<Bytes> src = RandomShards(rng, 1, size), acc = RandomShards(rng, 1, size);
+			Bytes product((size_t)size), sum = acc[0];
 			for (int x = 0; x < size; x++) {
-				product[x] = rs_gf_mul[c][src[x]];
+				product[x] = rs_gf_mul[c][src[0][x]];
 				sum[x] ^= product[x];
 			}
-			for (int path : SupportedPaths()) {
-				PathScope scope(path);
-				std::string where = std::string(rs_path_name(path)) + " size " +
-					std::to_string(size) + " c " + std::to_string(c);
-				Bytes out((size_t)size, 0x5A);
-				rs_shard_mul(out.data(), src.data(), (uint8_t)c, size);
-				EXPECT_EQ(out, product) << where;
-				Bytes in_place = src;
-				rs_shard_mul(in_place.data(), in_place.data(), (uint8_t)c, size);
-				EXPECT_EQ(in_place, product) << where;
-				Bytes added = acc;
-				rs_shard_addmul(added.data(), src.data(), (uint8_t)c, size);
-				EXPECT_EQ(added, sum) << where;
-			}
+			std::string where = Where() + " size " + std::to_string(size) + " c " + std::to_string(c);
+			PlacedShards in(1, size, misalign++), out(1, size, misalign++);
+			in.Fill(src);
+			out.Fill(acc);
+			rs_shard_mul(out.at(0), in.at(0), (uint8_t)c, size);
+			EXPECT_EQ(out.Contents()[0], product) << where;
+			rs_shard_mul(in.at(0), in.at(0), (uint8_t)c, size);
+			EXPECT_EQ(in.Contents()[0], product) << where << " in place";
+			in.Fill(src);
+			out.Fill(acc);
+			rs_shard_addmul(out.at(0), in.at(0), (uint8_t)c, size);
+			EXPECT_EQ(out.Contents()[0], sum) << where << " added";
+			EXPECT_TRUE(in.MarginsIntact() && out.MarginsIntact()) << where;
 		}
 	}
 }
+
+// Encoding gives the Cauchy rows applied by the table; decoding the most
+// data shards the parity allows, fresh and with the cached inverse, gives
+// the data back: for small to large codes, lengths around the vector
+// widths and blocks, shards at odd addresses.
+TEST_P(ShardPath, CauchyEncodeAndDecodeMatchTheByteLoop)
+{
+	std::mt19937 rng(27);
+	const std::pair<int, int> codes[] = {{1, 1}, {4, 2}, {7, 3}, {20, 5}, {75, 25}, {200, 55}};
+	int misalign = 0;
+	for (auto kp : codes) {
+		const int k = kp.first, p = kp.second;
+		RSCAUCHY *codec = rs_cauchy_new(k, p);
+		ASSERT_NE(codec, nullptr);
+		Bytes coef(codec->parity, codec->parity + (size_t)p * k);
+		for (int size : {1, 63, 65, 256, 1399, 1400}) {
+			std::string where = Where() + " " + std::to_string(k) + "+" + std::to_string(p) + " size " +
+				std::to_string(size);
+			std::vector<Bytes> data = RandomShards(rng, k, size);
+			std::vector<Bytes> want = Reference(coef, p, data);
+			PlacedShards shards(k + p, size, misalign++);
+			shards.Fill(data);
+			rs_cauchy_encode(codec, shards.in(), shards.out() + k, size);
+			std::vector<Bytes> all = shards.Contents();
+			ASSERT_EQ(std::vector<Bytes>(all.begin() + k, all.end()), want) << where;
+
+			// Lost data shards spread over the frame, then the same again.
+			const int lost = std::min(k, p);
+			Bytes marks((size_t)(k + p), 0);
+			for (int n = 0; n < lost; n++) marks[(size_t)(n * k / lost)] = 1;
+			for (int round = 0; round < 2; round++) {
+				for (int i = 0; i < k; i++) {
+					if (marks[i]) memset(shards.at(i), 0xEE, (size_t)size);
+				}
+				ASSERT_EQ(rs_cauchy_decode(codec, shards.out(), marks.data(), size), 0) << where;
+				all = shards.Contents();
+				ASSERT_EQ(std::vector<Bytes>(all.begin(), all.begin() + k), data) << where << " round " << round;
+			}
+			ASSERT_TRUE(shards.MarginsIntact()) << where;
+		}
+		rs_cauchy_delete(codec);
+	}
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryPath, ShardPath, ::testing::Range(0, RS_PATH_COUNT), PathTestName);
 
 // Parity bytes for every k with a few parity shards, a spread of k with p
 // up to 13 (every way of splitting the outputs into groups) and with the
