@@ -37,8 +37,16 @@
 #include <spdlog/sinks/ostream_sink.h>
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
+#include <cstring>
 #include <functional>
 #include <sstream>
+#include <vector>
+
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace {
 
@@ -285,6 +293,55 @@ TEST(InstanceSignal, SecondStartReachesTheListenerEvenOverAStaleSocket)
     EXPECT_EQ(raised.count(), 1);
     EXPECT_TRUE(QFileInfo(InstanceSignal::socketPath(name)).permissions() & QFile::ReadOwner);
     EXPECT_FALSE(QFileInfo(InstanceSignal::socketPath(name)).permissions() & QFile::ReadOther);
+}
+
+// Silent connections to the second-instance socket, far more than the
+// launcher has descriptors for: it drops them (the oldest past a small
+// bound, the rest after a while), keeps listening, and a second start
+// still brings its window forward.
+TEST_F(NimbraProgram, IdleInstanceSocketConnectionsNeitherExhaustNorStopIt)
+{
+    QProcess* first = launch({"-u"});
+    ASSERT_TRUE(first->waitForStarted(10000));
+    const QByteArray socketPath = QFile::encodeName(root.filePath("run/Nimbra/NimbraMutex.sock"));
+    ASSERT_TRUE(waitFor([&] { return QFileInfo::exists(socketPath) && readFile(logPath()).contains("show LoginWnd"); }))
+        << readFile(logPath()).constData();
+    const struct rlimit few = {128, 128};
+    ASSERT_EQ(::prlimit(pid_t(first->processId()), RLIMIT_NOFILE, &few, nullptr), 0);
+
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(size_t(socketPath.size()), sizeof(address.sun_path));
+    std::memcpy(address.sun_path, socketPath.constData(), size_t(socketPath.size()));
+    std::vector<int> silent;
+    for (int i = 0; i < 300; ++i) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_GE(fd, 0);
+        const timeval patience = {2, 0};  // a backlog the launcher no longer serves
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &patience, sizeof(patience));
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0)
+            silent.push_back(fd);
+        else
+            ::close(fd);
+    }
+    EXPECT_EQ(silent.size(), 300u);
+    // Every one of them is let go; the launcher keeps none open.
+    auto letGo = [](int fd) {
+        char byte;
+        const ssize_t n = ::recv(fd, &byte, 1, MSG_DONTWAIT);
+        return n == 0 || (n < 0 && errno != EAGAIN);
+    };
+    EXPECT_TRUE(waitFor([&] { return std::all_of(silent.begin(), silent.end(), letGo); }, 20000));
+    for (int fd : silent)
+        ::close(fd);
+
+    EXPECT_TRUE(QFileInfo::exists(socketPath));
+    QProcess* second = launch({"-u"});
+    ASSERT_TRUE(second->waitForFinished(60000));
+    EXPECT_TRUE(second->readAllStandardError().contains("asked the running launcher to come forward"));
+    EXPECT_TRUE(waitFor([&] { return readFile(logPath()).contains("raised by a second start"); }))
+        << readFile(logPath()).constData();
+    EXPECT_EQ(first->state(), QProcess::Running);
 }
 
 TEST_F(NimbraProgram, ConsoleModeWritesNoLogFile)
