@@ -2,6 +2,7 @@
 
 #include "component/applog.h"
 #include "platform/osutil.h"
+#include "platform/webpageopener.h"
 
 #include <QCommandLineParser>
 #include <QDebug>
@@ -113,6 +114,8 @@ void InitApp(Application& app)
 {
     void* dumper = initCrashDumper(QCoreApplication::applicationDirPath());
     QObject::connect(&app, &QCoreApplication::aboutToQuit, [dumper] { uninitCrashDumper(dumper); });
+
+    (new WebPageOpener(&app))->install();
 
     OSUtil::setAppIdentity();
     app.setApplicationVersion(QLatin1String(kAppVersion));

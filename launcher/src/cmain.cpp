@@ -5,6 +5,7 @@
 #include "component/eventreportcontroller.h"
 #include "component/inimanager.h"
 #include "onlineupdate/onlineupdate.h"
+#include "platform/quitsignal.h"
 #include "ui/loginwnd.h"
 #include "ui/mainwnd/mainwnd.h"
 #include "ui/msgbox.h"
@@ -41,6 +42,17 @@ void CMain::start()
     wnd->activateWindow();
     wnd->raise();
     qDebug() << "show LoginWnd";
+}
+
+void CMain::quitOnTerminationSignals()
+{
+    auto* quit = new QuitSignal(this);
+    connect(quit, &QuitSignal::sigQuitRequested, this, [this](int signal) {
+        qDebug() << "quit requested by signal" << signal;
+        emit m_tray->sigQuit();
+    });
+    if (!quit->install())
+        qDebug() << "termination signals keep their default action";
 }
 
 void CMain::showMainWnd(QString name, QString pwd, QString token, QString uid)

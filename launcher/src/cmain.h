@@ -20,6 +20,10 @@ public:
 
     void start();
     void checkUpdates();
+    // SIGTERM and SIGINT end the program as the tray's Quit does: the
+    // current window goes, and with the main window a running game, whose
+    // end the service is told.
+    void quitOnTerminationSignals();
     void setCurWnd(const QString& toolTip, QWidget* wnd);
 
     SystemTrayIcon* trayIcon() const { return m_tray; }

@@ -8,9 +8,12 @@
 #include "streamparams.h"
 
 #include <QDebug>
+#include <QFile>
 #include <QHostAddress>
 #include <QSignalBlocker>
 #include <QUrl>
+
+#include <signal.h>
 
 // The launcher's critical lines carry their source position in their text.
 #define GC_CRITICAL qCritical().noquote() << __LINE__ << __FILE__ << Q_FUNC_INFO
@@ -91,6 +94,9 @@ void GameController::initExeProcess()
     // would pile up in the launcher for the whole game.
     m_exe.setStandardOutputFile(QProcess::nullDevice());
     m_exe.setStandardErrorFile(QProcess::nullDevice());
+    // A launcher that is killed takes its game along; the client ends
+    // cleanly on SIGTERM.
+    m_exe.setParentDeathSignal(SIGTERM);
     qDebug() << "game process path:" << m_exe.program();
 }
 
@@ -233,6 +239,9 @@ void GameController::onLaunchReady2Start(const QString& ip, const QString& rtsp_
     const QString scheme = userInt(QStringLiteral("debug/media_protocol")) == 1
                                ? QStringLiteral("pellam")
                                : QStringLiteral("rtsp");
+    // The session token and the account travel on the client's standard
+    // input: a command line is readable by every local account.
+    const QString fromInput = QStringLiteral("-");
     const QStringList args = {
         QStringLiteral("config/client.config"),
         QStringLiteral("%1://%2:%3/ostmark").arg(scheme, ip, rtsp_port),
@@ -240,32 +249,38 @@ void GameController::onLaunchReady2Start(const QString& ip, const QString& rtsp_
         hardwareDecodingFlag(),
         QString::number(userInt(QStringLiteral("sys/streaming_window_type"))),
         QString::number(userInt(QStringLiteral("debug/ctrl_proto"))),
-        ws_token,
-        m_name,
+        fromInput,
+        fromInput,
         m_bitrate,
     };
     m_exe.setArguments(args);
-    QStringList shown = args;
-    shown[6] = masked(ws_token);
-    qDebug().noquote() << "game process start call:" << shown.join(QLatin1Char(' '));
+    m_shownArguments = args;
+    m_shownArguments[6] = masked(ws_token);
+    m_shownArguments[7] = m_name;
+    qDebug().noquote() << "game process start call:" << m_shownArguments.join(QLatin1Char(' '));
     m_gameEnded = false;
     m_killRequested = false;
     m_exe.start(QIODevice::ReadWrite);
+    if (m_exe.state() == QProcess::NotRunning)
+        return;
+    m_exe.write(QFile::encodeName(ws_token) + '\n' + QFile::encodeName(m_name) + '\n');
+    // Closed once the bytes are out, so the client meets the end of its input.
+    m_exe.closeWriteChannel();
 }
 
 void GameController::onExeStarted()
 {
-    QStringList shown = m_exe.arguments();
-    if (shown.size() > 6)
-        shown[6] = masked(shown[6]);
-    qDebug().noquote() << "game started" << shown.join(QLatin1Char(' '));
+    qDebug().noquote() << "game started" << m_shownArguments.join(QLatin1Char(' '));
     emit sigCloseProgressDlg();
     emit sigHideMainUI();
 }
 
 void GameController::onExeExited()
 {
-    qDebug() << "onGameExited" << m_exe.errorString() << m_exe.exitCode() << m_exe.exitStatus();
+    if (m_exe.exitStatus() == QProcess::NormalExit)
+        qDebug() << "onGameExited normal end, exit code" << m_exe.exitCode();
+    else
+        qDebug() << "onGameExited" << m_exe.errorString() << m_exe.exitCode() << m_exe.exitStatus();
     if (takeGameEnd())
         emit sigRestoreMainUI();
     if (m_ws->state() != QAbstractSocket::UnconnectedState)

@@ -1,9 +1,11 @@
 #pragma once
 
+#include "linux/childprocess.h"
+
 #include <QAbstractSocket>
 #include <QObject>
-#include <QProcess>
 #include <QString>
+#include <QStringList>
 #include <QTimer>
 
 class WebSocketController;
@@ -96,7 +98,10 @@ private:
     QTimer m_reconnectTimer;
     bool m_reconnecting = false;
     int m_reconnectAttempts = 0;
-    QProcess m_exe;
+    // Ends with the launcher, a kill included.
+    ChildProcess m_exe;
+    // The client's arguments as the log shows them.
+    QStringList m_shownArguments;
     // The current game's end is reported; true while no game was started.
     bool m_gameEnded = true;
     bool m_killRequested = false;

@@ -69,6 +69,7 @@ int main(int argc, char* argv[])
         emit cmain->trayIcon()->sigShow();
     });
     raiser->listen(QLatin1String(kSingleInstanceMutexName));
+    cmain->quitOnTerminationSignals();
     cmain->start();
     if (checkUpdates)
         cmain->checkUpdates();

@@ -3,24 +3,14 @@
 #include <cerrno>
 
 #include <fcntl.h>
+#include <linux/close_range.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 namespace platform {
 
 namespace {
-
-void closeInheritedDescriptors(int keep)
-{
-    // Only async-signal-safe calls here: we run between fork and exec.
-    long max = ::sysconf(_SC_OPEN_MAX);
-    if (max < 0 || max > 65536)
-        max = 65536;
-    for (int fd = 3; fd < max; ++fd) {
-        if (fd != keep)
-            ::close(fd);
-    }
-}
 
 bool readAll(int fd, void* buf, size_t len)
 {
@@ -37,6 +27,20 @@ bool readAll(int fd, void* buf, size_t len)
 }
 
 }  // namespace
+
+void keepOnlyStandardDescriptorsOnExec()
+{
+    if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) == 0)
+        return;
+    // Kernels (or sandboxes) without close_range: every descriptor up to the
+    // hard limit, since one above a lowered soft limit stays open too.
+    struct rlimit limit;
+    rlim_t max = 65536;
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_max != RLIM_INFINITY)
+        max = limit.rlim_max;
+    for (rlim_t fd = 3; fd < max; ++fd)
+        ::fcntl(int(fd), F_SETFD, FD_CLOEXEC);
+}
 
 pid_t startDetached(const std::string& program, const std::vector<std::string>& argv)
 {
@@ -79,7 +83,9 @@ pid_t startDetached(const std::string& program, const std::vector<std::string>& 
         ::setsid();
         const pid_t self = ::getpid();
         (void)!::write(fds[1], &self, sizeof(self));
-        closeInheritedDescriptors(fds[1]);
+        // The report pipe is close-on-exec already: it stays for an exec
+        // failure and closes with everything else once the program runs.
+        keepOnlyStandardDescriptorsOnExec();
         if (program.find('/') != std::string::npos)
             ::execv(program.c_str(), cargv.data());
         else

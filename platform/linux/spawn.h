@@ -16,6 +16,12 @@ namespace platform {
 // (including when the program could not be executed).
 pid_t startDetached(const std::string& program, const std::vector<std::string>& argv);
 
+// For the child between fork and exec: marks every descriptor from 3 up
+// close-on-exec, so the program it runs gets only the standard three while
+// the child itself keeps its own (an exec-failure report pipe) until the
+// exec. Async-signal-safe.
+void keepOnlyStandardDescriptorsOnExec();
+
 }  // namespace platform
 
 #endif  // PLATFORM_LINUX_SPAWN_H

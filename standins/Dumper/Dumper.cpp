@@ -1,6 +1,7 @@
 // Everything the crash handler needs is prepared at initialisation; the
 // handler itself only formats numbers into static buffers and uses
-// async-signal-safe calls (open, read, write, close, fork, execv, _exit).
+// async-signal-safe calls (open, read, write, close, close_range, fork,
+// execv, _exit).
 #include "Dumper.h"
 
 #include <errno.h>
@@ -264,6 +265,8 @@ void StartSender()
 	if (access(g_senderPath, X_OK) != 0) return;
 	pid_t pid = fork();
 	if (pid == 0) {
+		// The sender gets none of the crashed program's files or sockets.
+		close_range(3, ~0U, 0);
 		execv(g_senderPath, g_senderArgv);
 		_exit(127);
 	}

@@ -1,10 +1,12 @@
 // The launch session against a loopback launch server over TLS and a
 // stand-in streaming client (a shell script in the program folder that
-// records its arguments and runs while a "hold" file exists).
+// records its descriptors, its standard input and its arguments, and runs
+// while a "hold" file exists).
 #include "fakes/FakeHttpsApi.h"
 #include "fakes/FakeLaunchChannel.h"
 #include "support/launcher_app.h"
 
+#include "component/applog.h"
 #include "component/inimanager.h"
 #include "component/payloadcipher.h"
 #include "gamecontroller.h"
@@ -24,6 +26,7 @@
 #include <QTimer>
 
 #include <gtest/gtest.h>
+#include <spdlog/spdlog.h>
 
 #include <memory>
 
@@ -101,7 +104,7 @@ protected:
     {
         QFile f(appDir.filePath("playwire"));
         ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        f.write("#!/bin/sh\n" + prelude +
+        f.write("#!/bin/sh\n" + prelude + "'" NC_BIN_DIR "/fd_report' fds.txt --stdin\n" +
                 "printf '%s\\n' \"$@\" > args.txt\n"
                 "while [ -f hold ]; do sleep 0.02; done\n"
                 "exit 7\n");
@@ -110,6 +113,12 @@ protected:
     }
     void holdClient() { QFile(appDir.filePath("hold")).open(QIODevice::WriteOnly); }
     void releaseClient() { QFile::remove(appDir.filePath("hold")); }
+    // The client's descriptors and what it read on its standard input.
+    QByteArray clientReport()
+    {
+        QFile f(appDir.filePath("fds.txt"));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
     QStringList clientArguments()
     {
         QFile f(appDir.filePath("args.txt"));
@@ -166,6 +175,9 @@ protected:
 TEST_F(LaunchSession, LaunchStartsTheStreamingClientAndReportsItsEnd)
 {
     LogCapture log;
+    // The launcher's log file is open (without close-on-exec) while it
+    // starts the client.
+    const auto logFile = initLogger(appDir.filePath("TaviLauncher.log"));
     holdClient();
     launch();
     ASSERT_TRUE(server->waitForRequest("101"));
@@ -186,9 +198,14 @@ TEST_F(LaunchSession, LaunchStartsTheStreamingClientAndReportsItsEnd)
     ASSERT_TRUE(spinUntil([&] { return events.contains("hide") && session->isGameRunning(); }));
     EXPECT_GT(session->gameProcessId(), 0);
     ASSERT_TRUE(spinUntil([&] { return clientArguments().size() == 9; }));
+    // Neither the session token nor the account is on the command line:
+    // both come on the client's standard input, which then ends, and the
+    // client holds none of the launcher's files or sockets.
     EXPECT_EQ(clientArguments(),
               QStringList({"config/client.config", "pellam://10.1.2.3:554/ostmark", "8000",
-                           hardwareDecodingFlag(), "0", "2", kSessionToken, "alice", "8000"}));
+                           hardwareDecodingFlag(), "0", "2", "-", "-", "8000"}));
+    EXPECT_EQ(clientReport(), QByteArray("fds: 0 1 2\n") + kSessionToken + "\nalice\n");
+    spdlog::drop("app");
     EXPECT_EQ(events, QStringList({"hide", "progress(0)", "progress(5)", "progress(10)",
                                    "progress(70)", "progress(100)", "closeProgress", "hide"}));
 
@@ -206,6 +223,14 @@ TEST_F(LaunchSession, LaunchStartsTheStreamingClientAndReportsItsEnd)
         EXPECT_FALSE(line.contains(kToken)) << line.toStdString();
         EXPECT_FALSE(line.contains(kSessionToken)) << line.toStdString();
     }
+    // The start shows the masked token; the normal end says so, with the
+    // client's exit code and no error that did not happen.
+    EXPECT_TRUE(log.contains("game process start call: config/client.config pellam://10.1.2.3:554/ostmark "
+                             "8000 " +
+                             hardwareDecodingFlag() + " 0 2 *** alice 8000"));
+    const QStringList ends = log.lines.filter("onGameExited");
+    ASSERT_EQ(ends.size(), 1);
+    EXPECT_EQ(ends.first(), "onGameExited normal end, exit code 7");
 }
 
 TEST_F(LaunchSession, DynamicBitrateSwitchOverridesTheSetting)
@@ -423,6 +448,7 @@ TEST_F(LaunchSession, NewLaunchDataReplacesARunningClient)
     startGame();
     const qint64 first = session->gameProcessId();
     QFile::remove(appDir.filePath("args.txt"));
+    LogCapture log;
     sendLaunchData();
     ASSERT_TRUE(spinUntil([&] {
         return session->isGameRunning() && session->gameProcessId() != first && clientArguments().size() == 9;
@@ -430,6 +456,11 @@ TEST_F(LaunchSession, NewLaunchDataReplacesARunningClient)
     EXPECT_FALSE(QDir(QStringLiteral("/proc/%1").arg(first)).exists());
     EXPECT_TRUE(server->clientConnected());
     session->forceQuit();
+    // Critical lines name their source by its short name, not by the path
+    // it was built from: "<line> src/gamecontroller.cpp <function> <text>".
+    const QStringList critical = log.lines.filter("duplicately running game.exe");
+    ASSERT_EQ(critical.size(), 1);
+    EXPECT_EQ(critical.first().section(' ', 1, 1), "src/gamecontroller.cpp") << critical.first().toStdString();
 }
 
 TEST_F(LaunchSession, ForceQuitEndsTheClientAndClosesTheChannel)

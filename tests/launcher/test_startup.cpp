@@ -1,20 +1,27 @@
-// Start-up of the launcher: the log file and Qt message routing, the real
-// program (single instance, console mode, log file), and the window swaps
-// of the top-level controller. The swaps end or keep the application's
-// event loop, which a process can run only once, so each swap scenario runs
-// in a child process of this test program.
+// Start-up and end of the launcher: the log file and Qt message routing,
+// the real program (single instance, console mode, log file), the window
+// swaps of the top-level controller, and a game ended by a signal to the
+// launcher. The swaps and the ends end or keep the application's event
+// loop, which a process can run only once, so each such scenario runs in a
+// child process of this test program.
 #include "application.h"
 #include "cmain.h"
 #include "component/applog.h"
 #include "component/datacollector.h"
 #include "component/inimanager.h"
+#include "component/payloadcipher.h"
+#include "gamecontroller.h"
 #include "platform/instancesignal.h"
 #include "platform/osutil.h"
 #include "ui/launcherresources.h"
 #include "ui/loginwnd.h"
 #include "ui/mainwnd/mainwnd.h"
 #include "ui/msgbox.h"
+#include "ui/networkcheckwnd.h"
 #include "ui/systemtrayicon.h"
+
+#include "fakes/FakeHttpsApi.h"
+#include "fakes/FakeLaunchChannel.h"
 
 #include "support/launcher_app.h"
 
@@ -23,8 +30,11 @@
 #include <QFileInfo>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonObject>
+#include <QLabel>
 #include <QPointer>
 #include <QProcess>
+#include <QPushButton>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -34,15 +44,29 @@
 
 #include "support/early_exit.h"
 #include "support/qt_files.h"
+#include "support/qt_programs.h"
 #include <spdlog/sinks/ostream_sink.h>
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
+#include <cstring>
 #include <functional>
 #include <sstream>
+#include <vector>
+
+#include <csignal>
+
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace {
 
 const char kChildEnv[] = "NIMBRA_STARTUP_CHILD_DIR";
+// The loopback service's ports, for the scenarios that play.
+const char kApiPortEnv[] = "NIMBRA_STARTUP_CHILD_API_PORT";
+const char kLaunchPortEnv[] = "NIMBRA_STARTUP_CHILD_LAUNCH_PORT";
 
 using support::readFile;
 
@@ -287,6 +311,55 @@ TEST(InstanceSignal, SecondStartReachesTheListenerEvenOverAStaleSocket)
     EXPECT_FALSE(QFileInfo(InstanceSignal::socketPath(name)).permissions() & QFile::ReadOther);
 }
 
+// Silent connections to the second-instance socket, far more than the
+// launcher has descriptors for: it drops them (the oldest past a small
+// bound, the rest after a while), keeps listening, and a second start
+// still brings its window forward.
+TEST_F(NimbraProgram, IdleInstanceSocketConnectionsNeitherExhaustNorStopIt)
+{
+    QProcess* first = launch({"-u"});
+    ASSERT_TRUE(first->waitForStarted(10000));
+    const QByteArray socketPath = QFile::encodeName(root.filePath("run/Nimbra/NimbraMutex.sock"));
+    ASSERT_TRUE(waitFor([&] { return QFileInfo::exists(socketPath) && readFile(logPath()).contains("show LoginWnd"); }))
+        << readFile(logPath()).constData();
+    const struct rlimit few = {128, 128};
+    ASSERT_EQ(::prlimit(pid_t(first->processId()), RLIMIT_NOFILE, &few, nullptr), 0);
+
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(size_t(socketPath.size()), sizeof(address.sun_path));
+    std::memcpy(address.sun_path, socketPath.constData(), size_t(socketPath.size()));
+    std::vector<int> silent;
+    for (int i = 0; i < 300; ++i) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_GE(fd, 0);
+        const timeval patience = {2, 0};  // a backlog the launcher no longer serves
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &patience, sizeof(patience));
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0)
+            silent.push_back(fd);
+        else
+            ::close(fd);
+    }
+    EXPECT_EQ(silent.size(), 300u);
+    // Every one of them is let go; the launcher keeps none open.
+    auto letGo = [](int fd) {
+        char byte;
+        const ssize_t n = ::recv(fd, &byte, 1, MSG_DONTWAIT);
+        return n == 0 || (n < 0 && errno != EAGAIN);
+    };
+    EXPECT_TRUE(waitFor([&] { return std::all_of(silent.begin(), silent.end(), letGo); }, 20000));
+    for (int fd : silent)
+        ::close(fd);
+
+    EXPECT_TRUE(QFileInfo::exists(socketPath));
+    QProcess* second = launch({"-u"});
+    ASSERT_TRUE(second->waitForFinished(60000));
+    EXPECT_TRUE(second->readAllStandardError().contains("asked the running launcher to come forward"));
+    EXPECT_TRUE(waitFor([&] { return readFile(logPath()).contains("raised by a second start"); }))
+        << readFile(logPath()).constData();
+    EXPECT_EQ(first->state(), QProcess::Running);
+}
+
 TEST_F(NimbraProgram, ConsoleModeWritesNoLogFile)
 {
     QProcess* p = launch({"-c", "-u"});
@@ -473,30 +546,140 @@ TEST_F(ChildScenario, OptionalUpdateIsIgnoredOnceRejected)
     EXPECT_TRUE(appStillRunning());
 }
 
+// Signs in and launches a game against the loopback service of the
+// parent, then runs the application until a signal ends it.
+TEST_F(ChildScenario, PlaysUntilASignalEndsTheProgram)
+{
+    const auto apiPort = quint16(qEnvironmentVariableIntValue(kApiPortEnv));
+    MainWnd::setApiPortForTesting(apiPort);
+    NetworkCheckWnd::setApiPortForTesting(apiPort);
+    GameController::setLaunchServerPortForTesting(quint16(qEnvironmentVariableIntValue(kLaunchPortEnv)));
+    cmain->quitOnTerminationSignals();
+    cmain->start();
+    emit visibleTopLevel<LoginWnd>()->sigSigninSucceed("alice", "s3cret-pw", "tok-123456", "uid-1");
+    flushDeletes();
+    ASSERT_TRUE(spinUntil([&] { return visibleTopLevel<MainWnd>(); }));
+    MainWnd* main = visibleTopLevel<MainWnd>();
+    ASSERT_TRUE(spinUntil([&] { return main->findChild<QLabel*>("label_account_balance_num")->text() == "12"; }));
+    main->findChild<QPushButton*>("pushButton_launch_game")->click();
+
+    EXPECT_EQ(app->exec(), 0);
+    EXPECT_TRUE(log().contains("quit requested by signal"));
+}
+
+namespace {
+
+// Starts the scenario in a child process with dir as its program folder
+// (holding settings that keep it on loopback) and env's additions.
+void startScenario(QProcess& child, const QTemporaryDir& dir, const char* scenario,
+                   const QProcessEnvironment& extra = QProcessEnvironment())
+{
+    writeLoopbackComm(dir.path());
+    const QString runtime = dir.filePath("run");
+    QDir().mkpath(runtime);
+    QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(kChildEnv, dir.path());
+    env.insert("XDG_RUNTIME_DIR", runtime);
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    // Qt's plugins keep allocations to the end of such a short process.
+    env.insert("ASAN_OPTIONS", "detect_leaks=0");
+    env.insert(extra);
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QFileInfo("/proc/self/exe").symLinkTarget(), {QString("--gtest_filter=ChildScenario.") + scenario});
+}
+
+void expectScenarioPassed(QProcess& child, const char* scenario)
+{
+    const QByteArray out = child.readAll();
+    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << scenario << "\n"
+                                                        << out.constData();
+    EXPECT_EQ(child.exitCode(), 0) << scenario << "\n"
+                                   << out.constData();
+    EXPECT_TRUE(out.contains("[  PASSED  ] 1 test")) << scenario << "\n"
+                                                     << out.constData();
+}
+
+// Gone, or a zombie nobody has reaped yet: it runs no more.
+bool processGone(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return true;
+    const QByteArray text = stat.readAll();
+    return text.mid(text.lastIndexOf(')') + 2, 1) == "Z";
+}
+
+}  // namespace
+
 TEST(CMainWindows, SwapScenarios)
 {
     for (const char* scenario : {"SignInAndSwitchUserKeepTheProgramRunning", "TrayQuitEndsTheProgram",
                                  "OptionalUpdateIsIgnoredOnceRejected"}) {
         QTemporaryDir dir;
-        writeLoopbackComm(dir.path());
-        const QString runtime = dir.filePath("run");
-        QDir().mkpath(runtime);
-        QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         QProcess child;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(kChildEnv, dir.path());
-        env.insert("XDG_RUNTIME_DIR", runtime);
-        env.insert("QT_QPA_PLATFORM", "offscreen");
-        // Qt's plugins keep allocations to the end of such a short process.
-        env.insert("ASAN_OPTIONS", "detect_leaks=0");
-        child.setProcessEnvironment(env);
-        child.setProcessChannelMode(QProcess::MergedChannels);
-        child.start(QFileInfo("/proc/self/exe").symLinkTarget(), {QString("--gtest_filter=ChildScenario.") + scenario});
+        startScenario(child, dir, scenario);
         ASSERT_TRUE(child.waitForFinished(100000)) << scenario;
-        const QByteArray out = child.readAll();
-        EXPECT_EQ(child.exitCode(), 0) << scenario << "\n"
-                                       << out.constData();
-        EXPECT_TRUE(out.contains("[  PASSED  ] 1 test")) << scenario << "\n"
-                                                         << out.constData();
+        expectScenarioPassed(child, scenario);
+    }
+}
+
+// A launcher asked to end by SIGTERM or SIGINT during a game ends through
+// its own quit path: the streaming client goes and the service hears the
+// game's end (102). A launcher killed outright cannot tell the service, but
+// its streaming client does not outlive it by more than a few seconds.
+TEST(CMainWindows, SignalsToTheLauncherEndItsGame)
+{
+    launcherTestApp();
+    fakes::FakeHttpsApi api{&encryptString};
+    ASSERT_TRUE(api.start());
+    api.setEncryptedReply("/user/queryCoin", 0, QJsonObject{{"coin", 12}});
+    api.setApiReply("/data/serverNotice", 0, QJsonObject{{"content", ""}});
+    api.setApiReply("/user/testSpeed", 0,
+                    QJsonObject{{"ip", "127.0.0.1"}, {"port", 9000}, {"testId", "t-1"}, {"maxNetSpeed", "4096"}, {"maxDelay", "80"}, {"enableStartRate", "1"}, {"bitrate", "8000"}});
+    const char* const scenario = "PlaysUntilASignalEndsTheProgram";
+    for (int signal : {SIGTERM, SIGINT, SIGKILL}) {
+        SCOPED_TRACE(strsignal(signal));
+        fakes::FakeLaunchChannel channel{fakes::FakeLaunchChannel::Transport::Tls, encryptString, decryptString};
+        ASSERT_TRUE(channel.start());
+        QTemporaryDir dir;
+        QFile certificate(dir.filePath("service.pem"));
+        ASSERT_TRUE(certificate.open(QIODevice::WriteOnly));
+        certificate.write(api.tlsCertificate().toPem());
+        certificate.close();
+        QSettings comm(dir.filePath("comm.ini"), QSettings::IniFormat);
+        comm.setValue("sys/api_certificate", certificate.fileName());
+        comm.setValue("debug/speedtest", false);
+        comm.sync();
+        // The streaming client runs until it is ended.
+        support::writeShellProgram(dir.filePath("playwire"),
+                                   "echo $$ > pid.part && mv pid.part pid\nwhile :; do sleep 0.05; done");
+
+        QProcess launcher;
+        QProcessEnvironment ports;
+        ports.insert(kApiPortEnv, QString::number(api.port()));
+        ports.insert(kLaunchPortEnv, QString::number(channel.port()));
+        startScenario(launcher, dir, scenario, ports);
+        ASSERT_TRUE(channel.waitForRequest("101", 60000)) << launcher.readAll().constData();
+        channel.sendCommand(101);
+        ASSERT_TRUE(channel.waitForRequest("203"));
+        channel.sendCommand(203, 0,
+                            QJsonObject{{"ip", "10.1.2.3"}, {"rtspPort", "554"}, {"ctrlPort", "8000"}, {"token", "S-1"}, {"testPort", "9000"}});
+        ASSERT_TRUE(spinUntil([&] { return !readFile(dir.filePath("pid")).isEmpty(); }, 30000));
+        const qint64 client = readFile(dir.filePath("pid")).trimmed().toLongLong();
+        ASSERT_GT(client, 0);
+        channel.clearFrames();
+
+        ::kill(pid_t(launcher.processId()), signal);
+        if (signal == SIGKILL) {
+            EXPECT_TRUE(spinUntil([&] { return processGone(client); }, 5000));
+            ASSERT_TRUE(spinUntil([&] { return launcher.state() == QProcess::NotRunning; }));
+            continue;
+        }
+        ASSERT_TRUE(spinUntil([&] { return launcher.state() == QProcess::NotRunning; }, 60000));
+        expectScenarioPassed(launcher, scenario);
+        EXPECT_TRUE(channel.waitForRequest("102"));
+        EXPECT_TRUE(processGone(client));
     }
 }

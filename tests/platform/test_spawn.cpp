@@ -1,15 +1,24 @@
-// Starting programs detached: the pid handed back, no shell, no inherited
-// descriptors, not our child, and errors that say why.
+// Starting programs: detached (the pid handed back, no shell, not our
+// child, errors that say why), as a Qt child process, and the crash
+// dumper's start of the report sender; none of them passes on more than
+// the standard descriptors.
+#include "linux/childprocess.h"
 #include "linux/spawn.h"
 
+#include "Dumper.h"
 #include "platform/platform_fixture.h"
 
 #include <QThread>
 
 #include <cerrno>
+#include <csignal>
 #include <fstream>
+#include <functional>
 
+#include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -31,6 +40,41 @@ std::string waitForFile(const std::string &path)
 }
 
 using SpawnTest = PlatformTest;
+
+// The descriptor reporter (tests/support/fd_report.cpp).
+const std::string kReporter = NC_BIN_DIR "/fd_report";
+// What it writes when it got the standard three only.
+const char kStandardOnly[] = "fds: 0 1 2\n";
+
+// Descriptors a program holds without close-on-exec, as the launcher holds
+// its log file: a low one, and one above the soft limit, which is lowered
+// while it exists (a loop up to that limit misses it).
+class OpenDescriptors {
+public:
+	OpenDescriptors()
+	{
+		low = ::open("/dev/null", O_RDONLY);
+		::getrlimit(RLIMIT_NOFILE, &saved);
+		if (saved.rlim_cur > 300) {
+			high = ::fcntl(low, F_DUPFD, int(saved.rlim_cur) - 1);
+			struct rlimit lowered = saved;
+			lowered.rlim_cur = 256;
+			::setrlimit(RLIMIT_NOFILE, &lowered);
+		}
+	}
+	~OpenDescriptors()
+	{
+		::setrlimit(RLIMIT_NOFILE, &saved);
+		if (high >= 0)
+			::close(high);
+		::close(low);
+	}
+	int low = -1;
+	int high = -1;
+
+private:
+	struct rlimit saved;
+};
 
 }  // namespace
 
@@ -72,4 +116,62 @@ TEST_F(SpawnTest, FailuresComeBackWithTheirReason)
 		EXPECT_EQ(platform::startDetached(c.program, {}), -1) << c.program;
 		EXPECT_EQ(errno, c.err) << c.program;
 	}
+}
+
+TEST_F(SpawnTest, StartedProgramsGetOnlyTheStandardDescriptors)
+{
+	const std::string out = path("fds");
+	const struct
+	{
+		const char *name;
+		std::function<bool()> start;  // true once the program ran
+	} ways[] = {
+		{"detached", [&] { return platform::startDetached(kReporter, {kReporter, out}) > 0; }},
+		{"child process",
+			[&] {
+				ChildProcess child;
+				child.start(QString::fromStdString(kReporter), {QString::fromStdString(out)});
+				return child.waitForFinished(30000) && child.exitCode() == 0;
+			}},
+	};
+	for (const auto &way : ways) {
+		SCOPED_TRACE(way.name);
+		::unlink(out.c_str());
+		{
+			OpenDescriptors held;
+			ASSERT_GE(held.low, 3);
+			ASSERT_TRUE(way.start());
+		}
+		EXPECT_EQ(waitForFile(out), kStandardOnly);
+	}
+}
+
+// The crash dumper starts the report sender from the crashed program's
+// signal handler; the sender gets none of that program's descriptors.
+TEST_F(SpawnTest, CrashReportSenderGetsOnlyTheStandardDescriptors)
+{
+	void *dumper = ::dlopen(NC_BIN_DIR "/libDumper.so", RTLD_NOW | RTLD_LOCAL);
+	ASSERT_NE(dumper, nullptr) << ::dlerror();
+	auto initDumper = reinterpret_cast<int (*)(const char *, const char *, const char *)>(::dlsym(dumper, "InitDumperEx"));
+	ASSERT_NE(initDumper, nullptr);
+	const std::string out = path("fds");
+	const std::string sender = path("faultsend");
+	std::ofstream(sender) << "#!/bin/sh\nexec '" << kReporter << "' '" << out << "'\n";
+	::chmod(sender.c_str(), 0700);
+
+	const pid_t crashing = ::fork();
+	ASSERT_GE(crashing, 0);
+	if (crashing == 0) {
+		::setenv("DUMPER_OUTPUT_DIR", dir().c_str(), 1);
+		::setenv("DUMPER_FAULTSEND", sender.c_str(), 1);
+		if (initDumper("PROJECT", "edition", "1.0") != 1 || ::open("/dev/null", O_RDONLY) < 3)
+			::_exit(3);
+		::raise(SIGSEGV);
+		::_exit(4);
+	}
+	int status = 0;
+	ASSERT_EQ(::waitpid(crashing, &status, 0), crashing);
+	ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
+	EXPECT_EQ(waitForFile(out), kStandardOnly);
+	::dlclose(dumper);
 }

@@ -3,12 +3,14 @@
 // The launcher's folder helpers, so the updater and the launcher agree on
 // the private temporary folder.
 #include "linux/qtosutil.h"
+// Both starts of the updater leave it none of the launcher's descriptors.
+#include "linux/childprocess.h"
+#include "linux/spawn.h"
 
 #include <QDebug>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 
 namespace {
 
@@ -80,7 +82,7 @@ QString OnlineUpdate::savedVersionDocumentPath()
 
 void OnlineUpdate::checkUpdates(QString vn, QString url)
 {
-    auto* process = new QProcess(this);
+    auto* process = new ChildProcess(this);
     connect(process, &QProcess::errorOccurred, this, [process](QProcess::ProcessError) {
         qDebug() << "updates: process errorOccurred" << process->errorString() << process->program()
                  << process->arguments();
@@ -148,7 +150,8 @@ void OnlineUpdate::startUpdate()
         emit sigStartFailed();
         return;
     }
-    if (QProcess::startDetached(updaterPath(), QStringList()))
+    const std::string program = QFile::encodeName(updaterPath()).toStdString();
+    if (platform::startDetached(program, {program}) > 0)
         emit sigRequestExit();
     else
         emit sigStartFailed();

@@ -1,10 +1,10 @@
 #include "component/bandwidthprobe.h"
 
+#include "linux/childprocess.h"
 #include "platform/osutil.h"
 
 #include <QDebug>
 #include <QEventLoop>
-#include <QProcess>
 #include <QStringList>
 
 void runBandwidthProbe(const QString& ip, int port, int* bandwidth, int* rtt)
@@ -12,7 +12,7 @@ void runBandwidthProbe(const QString& ip, int port, int* bandwidth, int* rtt)
     *bandwidth = -1;
     *rtt = -1;
 
-    QProcess probe;
+    ChildProcess probe;
     probe.setWorkingDirectory(OSUtil::appDir());
     QEventLoop loop;
     QObject::connect(&probe, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), &loop,

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QTimer>
 
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -16,6 +17,12 @@
 namespace {
 
 const char kRaiseRequest[] = "raise\n";
+// A second start connects, says its one line and goes. Connections past
+// the bound push out the oldest, and silent ones are dropped, so idle
+// peers can never use up the descriptors the listening socket needs.
+const int kMaxPeers = 8;
+const int kIdleTimeoutMs = 3000;
+const qint64 kMaxRequestBytes = 64;
 
 }  // namespace
 
@@ -44,16 +51,34 @@ bool InstanceSignal::listen(const QString& name)
         return false;
     }
     connect(m_server, &QLocalServer::newConnection, this, [this] {
-        while (QLocalSocket* peer = m_server->nextPendingConnection()) {
-            connect(peer, &QLocalSocket::disconnected, peer, &QObject::deleteLater);
-            connect(peer, &QLocalSocket::readyRead, this, [this, peer] {
-                if (peer->readAll().contains("raise"))
-                    emit sigRaise();
-                peer->disconnectFromServer();
-            });
-        }
+        while (QLocalSocket* peer = m_server->nextPendingConnection())
+            accept(peer);
     });
     return true;
+}
+
+void InstanceSignal::accept(QLocalSocket* peer)
+{
+    if (m_peers.size() >= kMaxPeers)
+        drop(m_peers.first());
+    m_peers.append(peer);
+    peer->setReadBufferSize(kMaxRequestBytes);
+    connect(peer, &QLocalSocket::readyRead, this, [this, peer] {
+        if (peer->read(kMaxRequestBytes).contains("raise"))
+            emit sigRaise();
+        drop(peer);
+    });
+    connect(peer, &QLocalSocket::disconnected, this, [this, peer] { drop(peer); });
+    QTimer::singleShot(kIdleTimeoutMs, peer, [this, peer] { drop(peer); });
+}
+
+void InstanceSignal::drop(QLocalSocket* peer)
+{
+    if (!m_peers.removeOne(peer))
+        return;
+    peer->disconnect(this);
+    peer->abort();
+    peer->deleteLater();
 }
 
 bool InstanceSignal::raiseRunning(const QString& name)

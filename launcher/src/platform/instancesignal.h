@@ -1,9 +1,11 @@
 #pragma once
 
+#include <QList>
 #include <QObject>
 #include <QString>
 
 class QLocalServer;
+class QLocalSocket;
 
 // Hands a second start of the launcher over to the running one. The running
 // launcher listens on a local socket in the per-user private folder, beside
@@ -32,5 +34,10 @@ signals:
     void sigRaise();
 
 private:
+    void accept(QLocalSocket* peer);
+    void drop(QLocalSocket* peer);
+
     QLocalServer* m_server;
+    // Connections not yet answered, oldest first.
+    QList<QLocalSocket*> m_peers;
 };
