@@ -128,8 +128,18 @@ void MsgBoxLambda(const std::string &port, const std::string &folder, const std:
 // Type 34: downloads without asking.
 void ClientProcessSaveFile(const char *message, int length);
 
+// Downloads give up when the connection is not made in time, or when less
+// than a byte a second arrives over the stall time (a server that accepts
+// and never answers); a slow but steady download of a large picture goes on.
+enum {
+	DOWNLOAD_CONNECT_TIMEOUT_MS = 10000,
+	DOWNLOAD_STALL_SECONDS = 30,
+};
+
 // One blocking GET of an http or https URL into the file; always 0.
 int savePictureToLocal(const std::string &url, const std::string &localPath);
+// The stall time in seconds (tests shorten it); 0 restores the default.
+void setDownloadStallSeconds(int seconds);
 
 // The local folder for a server folder: separators become "/", a leading
 // "userdata/" gains "Tavi/".

@@ -633,6 +633,51 @@ TEST_F(DispatcherTest, FileWorkersAreJoinedAndABusyOneHoldsTheStopOnlyForItsBoun
 	EXPECT_EQ(ProcessThreadCount(), baseline);
 }
 
+TEST_F(DispatcherTest, SaveFileDownloadsRunAFewAtOnceAndABoundedNumberWait)
+{
+	ASSERT_EQ(dispatcherJoinWorkers(10000), 0);
+	const int baseline = ThreadBaseline();
+	std::mutex lock;
+	std::condition_variable changed;
+	int running = 0, most = 0, done = 0;
+	bool answered = false;
+	// Downloads from a server that accepts and does not answer yet.
+	shellServices().saveFileWorker = [&](MessageCopy) {
+		std::unique_lock<std::mutex> guard(lock);
+		most = std::max(most, ++running);
+		changed.notify_all();
+		changed.wait(guard, [&]() { return answered; });
+		running--;
+		done++;
+		changed.notify_all();
+	};
+	const int sent = DOWNLOADS_AT_ONCE + DOWNLOADS_WAITING_MAX + 3;
+	for (int i = 0; i < sent; i++) Message(SDL_EVENT_MSGTYPE_SAVEFILE_S2C, 300).text(19, "res/p.png").dispatch();
+	{
+		std::unique_lock<std::mutex> guard(lock);
+		EXPECT_TRUE(changed.wait_for(guard, std::chrono::seconds(10), [&]() { return running >= DOWNLOADS_AT_ONCE; }));
+		EXPECT_EQ(running, DOWNLOADS_AT_ONCE);
+	}
+	EXPECT_EQ(ProcessThreadCount(), baseline + DOWNLOADS_AT_ONCE);
+	EXPECT_EQ(dispatcherWorkerCount(), DOWNLOADS_AT_ONCE);
+
+	{
+		std::lock_guard<std::mutex> guard(lock);
+		answered = true;
+	}
+	changed.notify_all();
+	{
+		std::unique_lock<std::mutex> guard(lock);
+		EXPECT_TRUE(changed.wait_for(guard, std::chrono::seconds(10),
+			[&]() { return done >= DOWNLOADS_AT_ONCE + DOWNLOADS_WAITING_MAX; }));
+	}
+	EXPECT_EQ(dispatcherJoinWorkers(10000), 0);
+	// The waiting ones ran in turn; the three beyond the bound were dropped.
+	EXPECT_EQ(done, DOWNLOADS_AT_ONCE + DOWNLOADS_WAITING_MAX);
+	EXPECT_EQ(most, DOWNLOADS_AT_ONCE);
+	EXPECT_EQ(ProcessThreadCount(), baseline);
+}
+
 TEST_F(DispatcherTest, VoiceCommandsGoToTheVoiceBridge)
 {
 	int starts = 0;
