@@ -294,9 +294,10 @@ bool isSafeRelativeFolder(const std::string &folder)
 	return true;
 }
 
-std::string userDataFolderPath(void)
+std::vector<std::string> exportFolderPaths(void)
 {
-	return CurrentFolder() + "/userdata/Tavi";
+	const std::string here = CurrentFolder();
+	return {here + "/userdata/Tavi", here + "/facedata", here + "/selfiedata/LightSettings"};
 }
 
 //---------------------------------------------------------------------

@@ -13,6 +13,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 enum {
 	SDL_EVENT_MSGTYPE_EXPORTFILE_S2C = 20,
@@ -93,9 +94,10 @@ struct ExportRecord {
 // ".." component, no leading separator, no drive and no scheme (no ":").
 bool isPlainFileName(const std::string &name);
 bool isSafeRelativeFolder(const std::string &folder);
-// The game's user-data folder ("userdata/Tavi") under the working folder,
-// absolute: the only tree the server may have opened in the file manager.
-std::string userDataFolderPath(void);
+// The folders the client exports into, absolute: the user-data folder,
+// "facedata" and "selfiedata/LightSettings". The only trees the server may
+// have opened in the file manager.
+std::vector<std::string> exportFolderPaths(void);
 
 // The relative path of the file to create ("userdata/Tavi/abc/a.dat"),
 // with its folders created; empty when a name is not safe to use.
