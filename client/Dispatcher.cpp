@@ -5,7 +5,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <deque>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -315,6 +318,64 @@ void startWorker(std::function<void()> work)
 	workers().start(std::move(work));
 }
 
+// The save-file downloads: each of the few workers takes the next waiting
+// download when its own is done, so threads and descriptors stay bounded
+// however many the server asks for.
+class DownloadLane {
+public:
+	bool submit(std::function<void()> work)
+	{
+		{
+			std::lock_guard<std::mutex> guard(_lock);
+			if (_running >= DOWNLOADS_AT_ONCE) {
+				if (_waiting.size() >= DOWNLOADS_WAITING_MAX) return false;
+				_waiting.push_back(std::move(work));
+				return true;
+			}
+			_running++;
+		}
+		try {
+			startWorker([this, work]() { drain(work); });
+		} catch (...) {
+			std::lock_guard<std::mutex> guard(_lock);
+			_running--;
+			throw;
+		}
+		return true;
+	}
+	void dropWaiting()
+	{
+		std::lock_guard<std::mutex> guard(_lock);
+		_waiting.clear();
+	}
+
+private:
+	void drain(std::function<void()> work)
+	{
+		for (;;) {
+			work();
+			std::lock_guard<std::mutex> guard(_lock);
+			if (_waiting.empty()) {
+				_running--;
+				return;
+			}
+			work = std::move(_waiting.front());
+			_waiting.pop_front();
+		}
+	}
+
+	std::mutex _lock;
+	std::deque<std::function<void()>> _waiting;
+	int _running = 0;
+};
+
+// Never destroyed, as the workers that use it.
+DownloadLane &downloads(void)
+{
+	static DownloadLane *lane = new DownloadLane();
+	return *lane;
+}
+
 }  // namespace
 
 uint16_t cursorCoordinate(uint16_t value, uint16_t bound)
@@ -346,6 +407,7 @@ std::string openFolderRelativePath(const std::string &path, bool *asRoot)
 
 int dispatcherJoinWorkers(int ms)
 {
+	downloads().dropWaiting();
 	return workers().joinAll(ms);
 }
 
@@ -500,7 +562,9 @@ void sdlmsg_client_replay_callback(const char *message, int length)
 			if (worker) startWorker([worker, copy, native]() { worker(copy, native); });
 		} else {
 			auto worker = services.saveFileWorker;
-			if (worker) startWorker([worker, copy]() { worker(copy); });
+			if (worker && !downloads().submit([worker, copy]() { worker(copy); }))
+				CXLogError("sdl replayer: save file dropped, %d downloads busy and %d waiting: %s",
+					(int)DOWNLOADS_AT_ONCE, (int)DOWNLOADS_WAITING_MAX, m.text(19).c_str());
 		}
 		std::this_thread::sleep_for(std::chrono::milliseconds(100));
 		break;

@@ -49,6 +49,14 @@ enum {
 	SHELL_PARAMETER_MAX = 1023,
 };
 
+// Save-file downloads (type 34) come without asking the player: at most
+// this many run at once, this many more wait their turn, and any beyond
+// are dropped with a log line.
+enum {
+	DOWNLOADS_AT_ONCE = 4,
+	DOWNLOADS_WAITING_MAX = 32,
+};
+
 // Resource notice types.
 enum {
 	RESOURCE_NOTICE_DAY_TIME_USED = 93,
@@ -60,7 +68,8 @@ enum {
 void sdlmsg_client_replay_callback(const char *message, int length);
 // Joins the file workers the handler started, waiting up to ms for those
 // still busy; how many are left busy (a dialog nobody answers, a download
-// that hangs), which are not waited for any longer.
+// that hangs), which are not waited for any longer. Downloads still
+// waiting their turn are dropped.
 int dispatcherJoinWorkers(int ms);
 // Workers started and not yet joined.
 int dispatcherWorkerCount(void);

@@ -7,6 +7,7 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -264,6 +265,8 @@ size_t WriteToFile(char *data, size_t size, size_t count, void *file)
 	return fwrite(data, size, count, (FILE *)file);
 }
 
+std::atomic<int> s_stallSeconds{DOWNLOAD_STALL_SECONDS};
+
 }  // namespace
 
 //---------------------------------------------------------------------
@@ -291,9 +294,10 @@ bool isSafeRelativeFolder(const std::string &folder)
 	return true;
 }
 
-std::string userDataFolderPath(void)
+std::vector<std::string> exportFolderPaths(void)
 {
-	return CurrentFolder() + "/userdata/Tavi";
+	const std::string here = CurrentFolder();
+	return {here + "/userdata/Tavi", here + "/facedata", here + "/selfiedata/LightSettings"};
 }
 
 //---------------------------------------------------------------------
@@ -615,10 +619,19 @@ int savePictureToLocal(const std::string &url, const std::string &localPath)
 		curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, WriteToFile);
 		curl_easy_setopt(curl, CURLOPT_WRITEDATA, file);
 		curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-		curl_easy_perform(curl);
+		curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, (long)DOWNLOAD_CONNECT_TIMEOUT_MS);
+		curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+		curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, (long)s_stallSeconds.load());
+		const CURLcode result = curl_easy_perform(curl);
+		if (result != CURLE_OK) CXLogError("%s %s failed: %s", "getUrl", url.c_str(), curl_easy_strerror(result));
 		curl_slist_free_all(headers);
 		curl_easy_cleanup(curl);
 	}
 	fclose(file);
 	return 0;
+}
+
+void setDownloadStallSeconds(int seconds)
+{
+	s_stallSeconds = seconds > 0 ? seconds : (int)DOWNLOAD_STALL_SECONDS;
 }

@@ -13,6 +13,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 enum {
 	SDL_EVENT_MSGTYPE_EXPORTFILE_S2C = 20,
@@ -93,9 +94,10 @@ struct ExportRecord {
 // ".." component, no leading separator, no drive and no scheme (no ":").
 bool isPlainFileName(const std::string &name);
 bool isSafeRelativeFolder(const std::string &folder);
-// The game's user-data folder ("userdata/Tavi") under the working folder,
-// absolute: the only tree the server may have opened in the file manager.
-std::string userDataFolderPath(void);
+// The folders the client exports into, absolute: the user-data folder,
+// "facedata" and "selfiedata/LightSettings". The only trees the server may
+// have opened in the file manager.
+std::vector<std::string> exportFolderPaths(void);
 
 // The relative path of the file to create ("userdata/Tavi/abc/a.dat"),
 // with its folders created; empty when a name is not safe to use.
@@ -128,8 +130,18 @@ void MsgBoxLambda(const std::string &port, const std::string &folder, const std:
 // Type 34: downloads without asking.
 void ClientProcessSaveFile(const char *message, int length);
 
+// Downloads give up when the connection is not made in time, or when less
+// than a byte a second arrives over the stall time (a server that accepts
+// and never answers); a slow but steady download of a large picture goes on.
+enum {
+	DOWNLOAD_CONNECT_TIMEOUT_MS = 10000,
+	DOWNLOAD_STALL_SECONDS = 30,
+};
+
 // One blocking GET of an http or https URL into the file; always 0.
 int savePictureToLocal(const std::string &url, const std::string &localPath);
+// The stall time in seconds (tests shorten it); 0 restores the default.
+void setDownloadStallSeconds(int seconds);
 
 // The local folder for a server folder: separators become "/", a leading
 // "userdata/" gains "Tavi/".

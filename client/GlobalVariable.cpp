@@ -3,6 +3,8 @@
 #include <errno.h>
 #include <string.h>
 
+#include <iterator>
+
 #include "CXLog.h"
 #include "configreader.h"
 
@@ -61,15 +63,6 @@ GlobalVariable::~GlobalVariable()
 {
 }
 
-namespace {
-
-size_t cursorBytes(const PlatformCursor *cursor)
-{
-	return sizeof(PlatformCursor) + cursor->argb.capacity() * sizeof(uint32_t);
-}
-
-}  // namespace
-
 void GlobalVariable::storeCursor(uint16_t index, PlatformCursor *cursor, bool dynamic)
 {
 	std::lock_guard<std::mutex> guard(_mapLock);
@@ -80,12 +73,12 @@ void GlobalVariable::storeCursor(uint16_t index, PlatformCursor *cursor, bool dy
 	forgetDynamicLocked(index);
 	if (dynamic && cursor) {
 		_dynamicOrder.push_front(index);
-		const size_t bytes = cursorBytes(cursor);
+		const size_t bytes = platformCursorBytes(cursor);
 		_dynamicEntries[index] = std::make_pair(_dynamicOrder.begin(), bytes);
 		_dynamicBytes += bytes;
 	}
 	if (replaced != nullptr && replaced != cursor) retireLocked(replaced);
-	evictDynamicLocked();
+	evictDynamicLocked(cursor);
 }
 
 void GlobalVariable::forgetDynamicLocked(uint16_t index)
@@ -99,8 +92,9 @@ void GlobalVariable::forgetDynamicLocked(uint16_t index)
 
 // One decoded cursor per 16-bit index could reach gigabytes: past the bound
 // the least recently used dynamic cursor leaves the map (its index becomes
-// unknown) unless it is the one shown.
-void GlobalVariable::evictDynamicLocked()
+// unknown) unless it is the one shown or the one just stored, so that one
+// animated cursor larger than the bound is still taken.
+void GlobalVariable::evictDynamicLocked(const PlatformCursor *newest)
 {
 	PlatformCursor *shown = currentCursor.load();
 	auto candidate = _dynamicOrder.end();
@@ -108,7 +102,7 @@ void GlobalVariable::evictDynamicLocked()
 		--candidate;
 		const uint16_t index = *candidate;
 		PlatformCursor *cursor = _cursorMap[index];
-		if (cursor == shown) continue;
+		if (cursor == shown || cursor == newest) continue;
 		candidate = std::next(candidate);
 		forgetDynamicLocked(index);
 		_cursorMap.erase(index);
@@ -120,16 +114,22 @@ void GlobalVariable::retireLocked(PlatformCursor *replaced)
 {
 	// A replaced cursor may still be the one on screen, or have just been
 	// read by the main thread: the last few stay alive, older ones go, so a
-	// server that keeps sending cursors cannot grow memory without end.
+	// server that keeps sending cursors cannot grow memory without end. The
+	// bytes count too (an animated cursor may hold megabytes); the one
+	// retired last always stays.
 	_retired.push_back(replaced);
-	while (_retired.size() > RETIRED_CURSORS_KEPT) {
-		PlatformCursor *oldest = _retired.front();
-		_retired.pop_front();
-		if (oldest == currentCursor.load()) {
-			_retired.push_back(oldest);
-			if (_retired.front() == oldest) break;
+	size_t bytes = 0;
+	for (const PlatformCursor *cursor : _retired) bytes += platformCursorBytes(cursor);
+	PlatformCursor *shown = currentCursor.load();
+	for (auto it = _retired.begin(); std::next(it) != _retired.end() &&
+		 (_retired.size() > RETIRED_CURSORS_KEPT || bytes > RETIRED_CURSORS_MAX_BYTES);) {
+		PlatformCursor *oldest = *it;
+		if (oldest == shown) {
+			++it;
 			continue;
 		}
+		bytes -= platformCursorBytes(oldest);
+		it = _retired.erase(it);
 		bool stillMapped = false;
 		for (const auto &entry : _cursorMap) stillMapped |= entry.second == oldest;
 		if (stillMapped) continue;

@@ -32,8 +32,10 @@ public:
 		// A cursor of the largest side with its masks is well below this.
 		DYNAMIC_CURSOR_MAX_BYTES = 1 << 20,
 		RETIRED_CURSORS_KEPT = 16,
-		// Dynamic cursors kept decoded at once, in bytes: the least recently
-		// used one that is not shown goes first.
+		RETIRED_CURSORS_MAX_BYTES = 8 << 20,
+		// Dynamic cursors kept decoded at once, in bytes (every frame of an
+		// animated one counted): the least recently used one that is neither
+		// shown nor just stored goes first.
 		DYNAMIC_CURSORS_MAX_BYTES = 8 << 20,
 	};
 
@@ -75,7 +77,7 @@ private:
 	void storeCursor(uint16_t index, PlatformCursor *cursor, bool dynamic = false);
 	void retireLocked(PlatformCursor *replaced);
 	void forgetDynamicLocked(uint16_t index);
-	void evictDynamicLocked();
+	void evictDynamicLocked(const PlatformCursor *newest);
 
 	std::mutex _mapLock;
 	std::unordered_map<uint16_t, PlatformCursor *> _cursorMap;

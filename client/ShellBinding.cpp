@@ -204,8 +204,14 @@ void bindPlatform(ShellServices &s)
 	s.warpMouse = desktopWarpMouse;
 	s.openUrl = [](const std::string &url) { desktopOpenUrl(url); };
 	s.openFolder = [](const std::string &path, bool select) {
-		if (!desktopOpenFolder(path, select, userDataFolderPath()))
-			CXLogError("%s refused or failed path:%s", "desktopOpenFolder", path.c_str());
+		const std::string folder = desktopFolderToOpen(path, select);
+		for (const std::string &root : exportFolderPaths()) {
+			if (!desktopFolderInside(folder, root)) continue;
+			if (!desktopOpenFolder(path, select, root))
+				CXLogError("%s failed path:%s", "desktopOpenFolder", path.c_str());
+			return;
+		}
+		CXLogError("%s refused path:%s", "desktopOpenFolder", path.c_str());
 	};
 }
 

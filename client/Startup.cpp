@@ -1,12 +1,16 @@
 #include "Startup.h"
 
 #include <arpa/inet.h>
+#include <errno.h>
 #include <netdb.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <strings.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -48,12 +52,14 @@ const char *playwireUsage(void)
 	return "usage: playwire CONFIG URL PORTS PLAYER-FLAGS WINDOW-TYPE PROTOCOL TOKEN USER BITRATE\n"
 		   "  The streaming client; the launcher starts it with all nine arguments.\n"
 		   "  CONFIG        configuration file\n"
-		   "  URL           rtsp:// stream address\n"
+		   "  URL           stream address, pellam://HOST:PORT/ostmark (rtsp:// also read)\n"
 		   "  PORTS         server port + 100000 x controller port (0: server port + 10000)\n"
 		   "  PLAYER-FLAGS  bit 0 allows hardware video decoding\n"
 		   "  WINDOW-TYPE   1 for full screen\n"
 		   "  PROTOCOL      control channel: 0 ENet, 1 TCP, other Rudp\n"
-		   "  TOKEN, USER   the launch token and the user name\n"
+		   "  TOKEN, USER   the launch token and the user name; both given as - are read\n"
+		   "                from standard input, the token on the first line, the user\n"
+		   "                name on the second\n"
 		   "  BITRATE       bandwidth figure; below 1 keeps the default bitrate\n";
 }
 
@@ -120,6 +126,51 @@ static int presetFromKey(const char *key)
 	return bitrateFromBandwidth(strtol(text, nullptr, 0));
 }
 
+// One line of fd into line, without its "\n" and a "\r" before it; read a
+// byte at a time so nothing past the line is taken. 0, -1 when the line
+// is longer than max, -2 when the input ends before a line does (a last
+// line without its "\n" counts) or a stop signal came.
+static int readSecretLine(int fd, size_t max, std::string *line)
+{
+	line->clear();
+	for (;;) {
+		struct pollfd wait = {fd, POLLIN, 0};
+		const int ready = poll(&wait, 1, 100);
+		if (stopSignalReceived()) return -2;
+		if (ready < 0 && errno != EINTR) return -2;
+		if (ready <= 0) continue;
+		char c;
+		const ssize_t got = read(fd, &c, 1);
+		if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+		if (got <= 0) return line->empty() ? -2 : 0;
+		if (c == '\n') break;
+		// Room for the "\r" that may end the line.
+		if (line->size() > max) return -1;
+		line->push_back(c);
+	}
+	if (!line->empty() && line->back() == '\r') line->pop_back();
+	return line->size() > max ? -1 : 0;
+}
+
+int readLaunchSecrets(int fd, std::string *token, std::string *user)
+{
+	const int tokenRead = readSecretLine(fd, PASSWORD_MAX_LENGTH, token);
+	if (tokenRead == -1) {
+		CXLogError("%s, passwd strlen exceed %u", "SDL_main", (unsigned)PASSWORD_MAX_LENGTH);
+		return -1;
+	}
+	const int userRead = tokenRead == 0 ? readSecretLine(fd, USER_NAME_MAX_LENGTH, user) : -2;
+	if (userRead == -1) {
+		CXLogError("%s, user strlen exceed %u", "SDL_main", (unsigned)USER_NAME_MAX_LENGTH);
+		return -1;
+	}
+	if (userRead == -2) {
+		CXLogError("%s, passwd and user not both on standard input", "SDL_main");
+		return -2;
+	}
+	return 0;
+}
+
 int applyLaunchArguments(int argc, char *argv[])
 {
 	if (argc <= PLAYWIRE_ARGUMENTS) return -1;
@@ -137,16 +188,23 @@ int applyLaunchArguments(int argc, char *argv[])
 	ctx.windowType = atoi(argv[5]);
 	ctx.controlProtocol = atoi(argv[6]);
 
-	if (strlen(argv[7]) > PASSWORD_MAX_LENGTH) {
+	// "-" "-": the launcher writes both on standard input, out of sight of
+	// other accounts' process lists.
+	std::string token = argv[7], user = argv[8];
+	if (token == LAUNCH_SECRET_FROM_INPUT && user == LAUNCH_SECRET_FROM_INPUT) {
+		const int secrets = readLaunchSecrets(STDIN_FILENO, &token, &user);
+		if (secrets < 0) return secrets;
+	}
+	if (token.size() > PASSWORD_MAX_LENGTH) {
 		CXLogError("%s, passwd strlen exceed %u", "SDL_main", (unsigned)PASSWORD_MAX_LENGTH);
 		return -1;
 	}
-	snprintf(ctx.password, sizeof(ctx.password), "%s", argv[7]);
-	if (strlen(argv[8]) > USER_NAME_MAX_LENGTH) {
+	snprintf(ctx.password, sizeof(ctx.password), "%s", token.c_str());
+	if (user.size() > USER_NAME_MAX_LENGTH) {
 		CXLogError("%s, user strlen exceed %u", "SDL_main", (unsigned)USER_NAME_MAX_LENGTH);
 		return -1;
 	}
-	snprintf(ctx.userName, sizeof(ctx.userName), "%s", argv[8]);
+	snprintf(ctx.userName, sizeof(ctx.userName), "%s", user.c_str());
 
 	conf->encodeBitrateKbps = DEFAULT_ENCODE_BITRATE_KBPS;
 	g_bitratePresetKbps[0] = DEFAULT_ENCODE_BITRATE_KBPS;
@@ -228,6 +286,25 @@ static int badStart(const std::string &why)
 	return PLAYWIRE_EXIT_FAILURE;
 }
 
+bool videoDriverShows(void)
+{
+	const char *driver = SDL_GetCurrentVideoDriver();
+	if (driver == nullptr) return false;
+	if (strcmp(driver, "offscreen") != 0 && strcmp(driver, "dummy") != 0) return true;
+	// SDL falls back to drawing nowhere when no display answers; that is
+	// only meant when asked for by name (headless tests).
+	const char *asked = SDL_GetHint(SDL_HINT_VIDEODRIVER);
+	std::string list = asked ? asked : "";
+	size_t start = 0;
+	while (start <= list.size()) {
+		size_t end = list.find(',', start);
+		if (end == std::string::npos) end = list.size();
+		if (end - start == strlen(driver) && strncasecmp(list.c_str() + start, driver, end - start) == 0) return true;
+		start = end + 1;
+	}
+	return false;
+}
+
 static void shutdownLog(void)
 {
 	CXLog::Instance().Shutdown();
@@ -302,14 +379,19 @@ static void mainLoop(void)
 int SDL_main(int argc, char *argv[])
 {
 	ShellServices &services = shellServices();
+	// Asked for its usage, the program only answers: no log folder.
+	if (argc == 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0)) {
+		fputs(playwireUsage(), stdout);
+		fflush(stdout);
+		return PLAYWIRE_EXIT_OK;
+	}
 	CXLog::Instance().Open("./logs/streaming-log", "strieaming");
 
 	// The usage goes out before the log's console echo of the arguments.
 	const bool usage = argc - 1 < PLAYWIRE_ARGUMENTS;
 	if (usage) {
-		bool help = argc == 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0);
-		fputs(playwireUsage(), help ? stdout : stderr);
-		fflush(help ? stdout : stderr);
+		fputs(playwireUsage(), stderr);
+		fflush(stderr);
 	}
 	for (int i = 0; i < argc; i++) {
 		// The launch token is a secret: logged masked.
@@ -360,7 +442,9 @@ int SDL_main(int argc, char *argv[])
 		CXLogError("parse configuration failed.");
 		return badStart("the configuration cannot be used");
 	}
-	if (applyLaunchArguments(argc, argv) < 0) return badStart("the launch token or the user name is too long");
+	const int applied = applyLaunchArguments(argc, argv);
+	if (applied == -2) return badStart("the launch token and the user name are not both on standard input");
+	if (applied < 0) return badStart("the launch token or the user name is too long");
 	resolveServer();
 
 	// The close box decides whether closing the window ends the program.
@@ -368,6 +452,12 @@ int SDL_main(int argc, char *argv[])
 	if (SDL_Init(SDL_INIT_EVERYTHING) != 0) {
 		CXLogError("SDL init failed: %s", SDL_GetError());
 		fprintf(stderr, "playwire: SDL init failed: %s\n", SDL_GetError());
+		return PLAYWIRE_EXIT_FAILURE;
+	}
+	if (!videoDriverShows()) {
+		CXLogError("SDL init failed: no display (video driver %s)", SDL_GetCurrentVideoDriver());
+		fprintf(stderr, "playwire: SDL init failed: no display to show the game on (DISPLAY is not set or not reachable)\n");
+		SDL_Quit();
 		return PLAYWIRE_EXIT_FAILURE;
 	}
 	if (g_rtspConfig->softwareRenderer == 0) {

@@ -9,6 +9,8 @@
 
 #include <stdint.h>
 
+#include <string>
+
 enum {
 	PLAYWIRE_ARGUMENTS = 9,
 	PLAYWIRE_EXIT_OK = 0,
@@ -54,7 +56,23 @@ double displayScale(void);
 
 // Applies arguments 3 to 9 of argv (argc of at least 10) to the stream
 // configuration, the client context and the bitrate preset table; reads
-// the three quality keys. 0, or -1 for a password or user name too long.
+// the three quality keys. Token and user name both given as "-" are read
+// from standard input (readLaunchSecrets). 0, -1 for a password or user
+// name too long, -2 when standard input ends before both lines.
 int applyLaunchArguments(int argc, char *argv[]);
+
+// The launch token (argument 7) and the user name (argument 8) given as
+// this are read from standard input.
+constexpr char LAUNCH_SECRET_FROM_INPUT[] = "-";
+// The token on the first line of fd, the user name on the second (UTF-8; a
+// "\r" before the line end is dropped; a stop signal ends the wait). 0,
+// -1 when a line is longer than its argument may be, -2 when the input
+// ends before both lines; each failure logged as for the arguments.
+int readLaunchSecrets(int fd, std::string *token, std::string *user);
+
+// False when SDL's video driver shows nothing (its offscreen or dummy
+// driver, taken because no display answered) unless that driver was asked
+// for by name.
+bool videoDriverShows(void);
 
 #endif

@@ -146,10 +146,13 @@ const uint32_t ANI_FLAG_ICON = 1;
 // A zero rate would switch frames without end: hold each for a jiffy at least.
 const uint32_t MIN_JIFFIES = 1;
 
+// A rate above about 258 million jiffies is longer than 32 bits of
+// milliseconds hold (49.7 days): such a step shows for that long.
 uint32_t jiffiesToMs(uint32_t jiffies)
 {
 	if (jiffies < MIN_JIFFIES) jiffies = MIN_JIFFIES;
-	return (uint32_t)(((uint64_t)jiffies * 1000 + 59) / 60);
+	const uint64_t ms = ((uint64_t)jiffies * 1000 + 59) / 60;
+	return ms > UINT32_MAX ? UINT32_MAX : (uint32_t)ms;
 }
 
 // An animated cursor: RIFF "ACON" with "anih", optional "rate" and "seq "
@@ -227,11 +230,21 @@ size_t cursorStepAt(const PlatformCursor *cursor, uint64_t elapsedMs, uint32_t *
 	if (cursor == nullptr || !cursor->animated()) return 0;
 	uint64_t cycle = 0;
 	for (uint32_t ms : cursor->stepMs) cycle += ms;
+	if (cycle == 0) return 0;
 	uint64_t t = elapsedMs % cycle;
 	size_t step = 0;
 	while (t >= cursor->stepMs[step]) t -= cursor->stepMs[step++];
 	if (remainingMs) *remainingMs = (uint32_t)(cursor->stepMs[step] - t);
 	return step;
+}
+
+size_t platformCursorBytes(const PlatformCursor *cursor)
+{
+	if (cursor == nullptr) return 0;
+	size_t bytes = sizeof(PlatformCursor) + cursor->argb.capacity() * sizeof(uint32_t);
+	for (const CursorFrame &frame : cursor->frames) bytes += sizeof(CursorFrame) + frame.argb.capacity() * sizeof(uint32_t);
+	bytes += (cursor->stepFrames.capacity() + cursor->stepMs.capacity()) * sizeof(uint32_t);
+	return bytes;
 }
 
 PlatformCursor *decodeCursorImage(const void *data, size_t size)

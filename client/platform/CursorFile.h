@@ -44,6 +44,10 @@ enum {
 // cursor.
 size_t cursorStepAt(const PlatformCursor *cursor, uint64_t elapsedMs, uint32_t *remainingMs);
 
+// The memory a decoded cursor holds: its picture and, for an animated one,
+// every frame.
+size_t platformCursorBytes(const PlatformCursor *cursor);
+
 // Decodes a cursor file held in memory; null when it is not one this
 // loader reads. Every offset and count is checked against the bytes
 // present.

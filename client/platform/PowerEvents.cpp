@@ -6,13 +6,39 @@
 
 namespace {
 
+const char *const LOGIND_NAME = "org.freedesktop.login1";
 const char *const SLEEP_INTERFACE = "org.freedesktop.login1.Manager";
 const char *const SLEEP_SIGNAL = "PrepareForSleep";
+// Any account on the machine may send a signal on the system bus: the bus
+// routes only logind's to us, and the listener checks the sender again
+// (a signal sent to our own bus name bypasses the rule).
 const char *const SLEEP_RULE =
-	"type='signal',interface='org.freedesktop.login1.Manager',member='PrepareForSleep',"
-	"path='/org/freedesktop/login1'";
+	"type='signal',sender='org.freedesktop.login1',interface='org.freedesktop.login1.Manager',"
+	"member='PrepareForSleep',path='/org/freedesktop/login1'";
 // How long one wait for bus traffic lasts; stop() waits at most this long.
 const int WAIT_MS = 100;
+const int OWNER_QUERY_MS = 1000;
+
+// The unique bus name that owns logind's name now; empty when none does.
+std::string logindOwner(DBusConnection *connection)
+{
+	DBusMessage *query = dbus_message_new_method_call(DBUS_SERVICE_DBUS, DBUS_PATH_DBUS, DBUS_INTERFACE_DBUS,
+		"GetNameOwner");
+	if (query == nullptr) return std::string();
+	std::string owner;
+	if (dbus_message_append_args(query, DBUS_TYPE_STRING, &LOGIND_NAME, DBUS_TYPE_INVALID)) {
+		DBusError error;
+		dbus_error_init(&error);
+		DBusMessage *reply = dbus_connection_send_with_reply_and_block(connection, query, OWNER_QUERY_MS, &error);
+		const char *name = nullptr;
+		if (reply != nullptr && dbus_message_get_args(reply, nullptr, DBUS_TYPE_STRING, &name, DBUS_TYPE_INVALID))
+			owner = name;
+		if (reply != nullptr) dbus_message_unref(reply);
+		dbus_error_free(&error);
+	}
+	dbus_message_unref(query);
+	return owner;
+}
 
 }  // namespace
 
@@ -75,7 +101,16 @@ void PowerListener::run()
 			dbus_bool_t sleeping = FALSE;
 			if (dbus_message_is_signal(message, SLEEP_INTERFACE, SLEEP_SIGNAL) &&
 				dbus_message_get_args(message, nullptr, DBUS_TYPE_BOOLEAN, &sleeping, DBUS_TYPE_INVALID)) {
-				if (_handler) _handler(sleeping != FALSE);
+				const char *sender = dbus_message_get_sender(message);
+				// Asked at each signal: logind may have been restarted
+				// under a new unique name.
+				const std::string owner = logindOwner(_connection);
+				if (sender != nullptr && !owner.empty() && owner == sender) {
+					if (_handler) _handler(sleeping != FALSE);
+				} else {
+					CXLogWarn("power signal from %s ignored: logind is %s", sender ? sender : "nobody",
+						owner.empty() ? "not running" : owner.c_str());
+				}
 			}
 			dbus_message_unref(message);
 		}

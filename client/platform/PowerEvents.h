@@ -1,7 +1,8 @@
 // PowerEvents: tells when the machine is about to sleep and when it has
 // woken. logind announces both with its PrepareForSleep signal on the
 // system bus (true before sleeping, false after waking); a thread of its
-// own waits for the signal and hands it on.
+// own waits for the signal and hands it on. Only the signal of the bus
+// name that owns logind's name counts.
 #ifndef PLAYWIRE_PLATFORM_POWEREVENTS_H
 #define PLAYWIRE_PLATFORM_POWEREVENTS_H
 

@@ -10,7 +10,12 @@
 
 #include <png.h>
 
+#include <SDL.h>
+
+#include "ClientContext.h"
+#include "Dispatcher.h"
 #include "GlobalVariable.h"
+#include "InputEvents.h"
 #include "configreader.h"
 #include "platform/CursorFile.h"
 #include "support/files.h"
@@ -362,6 +367,85 @@ TEST(CursorFileTest, DecodesAnimatedCursorsAndTheirSteps)
 	freePlatformCursor(cursor);
 }
 
+// 1,030,792,151 jiffies are 2^34 ms, which cut to 32 bits was a step of 0.
+const uint32_t kEndlessJiffies = 1030792151u;
+
+TEST(CursorFileTest, StepsLongerThanThirtyTwoBitsOfMillisecondsStillAnimate)
+{
+	struct Case {
+		const char *name;
+		void (*change)(Ani &);
+		std::vector<uint32_t> stepMs;
+		size_t stepAt100;
+	};
+	const Case cases[] = {
+		{"header rate", [](Ani &a) { a.rates.clear(); a.jiffies = kEndlessJiffies; },
+			{UINT32_MAX, UINT32_MAX, UINT32_MAX}, 0},
+		{"rate chunk", [](Ani &a) { a.rates = {6, kEndlessJiffies, 3}; }, {100, UINT32_MAX, 50}, 1},
+		{"largest rate", [](Ani &a) { a.rates = {UINT32_MAX, UINT32_MAX, UINT32_MAX}; },
+			{UINT32_MAX, UINT32_MAX, UINT32_MAX}, 0},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.name);
+		Ani a = twoFrameAni();
+		c.change(a);
+		const std::string file = a.build();
+		PlatformCursor *cursor = decodeCursorImage(file.data(), file.size());
+		ASSERT_NE(nullptr, cursor);
+		EXPECT_EQ(c.stepMs, cursor->stepMs);
+		uint32_t remaining = 0;
+		EXPECT_EQ(c.stepAt100, cursorStepAt(cursor, 100, &remaining));
+		EXPECT_GT(remaining, 0u);
+		for (uint64_t elapsed : {(uint64_t)0, (uint64_t)UINT32_MAX + 100, UINT64_MAX}) {
+			EXPECT_LT(cursorStepAt(cursor, elapsed, &remaining), 3u) << elapsed;
+			EXPECT_GT(remaining, 0u) << elapsed;
+		}
+		freePlatformCursor(cursor);
+	}
+}
+
+// The server's two messages (dynamic cursor, set cursor) and the main
+// thread showing the cursor they chose.
+TEST(CursorMessages, AnimatedCursorWithAnEndlessStepIsShown)
+{
+	ASSERT_EQ(0, SDL_Init(SDL_INIT_VIDEO)) << SDL_GetError();
+	clientContextReset();
+	g_clientContext.window = SDL_CreateWindow("w", 0, 0, 64, 64, 0);
+	ASSERT_NE(nullptr, g_clientContext.window.load());
+	GlobalVariable &cursors = GlobalVariable::Instance();
+	PlatformCursor *saved = cursors.currentCursor.load();
+
+	Ani a = twoFrameAni();
+	a.rates.clear();
+	a.jiffies = kEndlessJiffies;
+	const std::string file = a.build();
+	std::string dynamic(12, '\0');
+	dynamic[1] = 12;  // the size field is not read
+	dynamic[2] = 12;
+	put32(dynamic, 4, (uint32_t)file.size());
+	put16(dynamic, 8, 64);
+	dynamic[11] = 2;  // the first fragment and the last
+	dynamic += file;
+	sdlmsg_client_replay_callback(dynamic.data(), (int)dynamic.size());
+	const char setCursor[6] = {0, 6, 11, 0, 0, 64};
+	sdlmsg_client_replay_callback(setCursor, (int)sizeof(setCursor));
+	int shown = 0;
+	SDL_Event event;
+	while (SDL_PollEvent(&event)) {
+		shown += event.type == SDL_USEREVENT && event.user.code == SDL_USEREVENT_SETCURSOR;
+		ProcessEvent(&event);
+	}
+	EXPECT_EQ(1, shown);
+	PlatformCursor *current = cursors.currentCursor.load();
+	ASSERT_NE(nullptr, current);
+	EXPECT_EQ(std::vector<uint32_t>({UINT32_MAX, UINT32_MAX, UINT32_MAX}), current->stepMs);
+
+	cursors.currentCursor.store(saved);
+	SDL_DestroyWindow(g_clientContext.window);
+	clientContextReset();
+	SDL_Quit();
+}
+
 TEST(CursorFileTest, RefusesAnimatedCursorsThatLie)
 {
 	const std::string good = twoFrameAni().build();
@@ -585,6 +669,61 @@ TEST_F(CursorStoreTest, DynamicCursorsAreBoundedInTotalBytesLeastRecentlyUsedFir
 	}
 	EXPECT_EQ(shown, store.cursorFor(0));
 	EXPECT_EQ(0, hotXOf(shown));
+}
+
+// An animated cursor of a 1x1 still picture and 63 frames of 256x256: a
+// few dozen kilobytes sent, 16 MiB once decoded.
+std::string bigAnimatedCursor()
+{
+	Ani a;
+	a.frames.push_back(inContainer(makePng(1, 1, red), 0, 0));
+	const std::string frame = inContainer(makePng(CURSOR_MAX_SIDE, CURSOR_MAX_SIDE, blue), 0, 0);
+	a.frames.insert(a.frames.end(), CURSOR_MAX_FRAMES - 1, frame);
+	a.frameCount = CURSOR_MAX_FRAMES;
+	a.stepCount = CURSOR_MAX_FRAMES;
+	return a.build();
+}
+
+TEST_F(CursorStoreTest, AnimatedCursorsCountEveryFrameAgainstTheBound)
+{
+	const std::string big = bigAnimatedCursor();
+	ASSERT_LT(big.size(), (size_t)64 * 1024);
+	const size_t frameBytes = (size_t)(CURSOR_MAX_FRAMES - 1) * CURSOR_MAX_SIDE * CURSOR_MAX_SIDE * 4;
+	GlobalVariable store;
+	store.SaveDynamicCursor(1, 0, 2, big.data(), (int)big.size());
+	PlatformCursor *shown = store.cursorFor(1);
+	ASSERT_NE(nullptr, shown);
+	store.currentCursor.store(shown);
+	for (uint16_t i = 2; i <= 6; i++) {
+		store.SaveDynamicCursor(i, 0, 2, big.data(), (int)big.size());
+		// The honest server's cursor is taken whole, however large.
+		PlatformCursor *newest = store.cursorFor(i);
+		ASSERT_NE(nullptr, newest) << i;
+		EXPECT_EQ((size_t)CURSOR_MAX_FRAMES, newest->frames.size());
+		EXPECT_GE(store.dynamicCursorBytes(), 2 * frameBytes) << "the shown one and the newest";
+	}
+	// Kept: the shown one, the newest and the one retired last.
+	EXPECT_LE(store.liveCursorCount(), 3u);
+	bool found = true;
+	for (uint16_t i = 2; i <= 5; i++) {
+		store.cursorFor(i, false, &found);
+		EXPECT_FALSE(found) << i;
+	}
+	EXPECT_EQ(shown, store.cursorFor(1));
+	EXPECT_EQ((size_t)CURSOR_MAX_FRAMES, shown->frames.size());
+
+	// Animated cursors of an ordinary size (48x48, 16 frames) all stay.
+	Ani ordinary;
+	ordinary.frames.assign(16, makeCursor(48, 48, 0, 0, 32, withAlpha, noneOpen));
+	ordinary.frameCount = ordinary.stepCount = 16;
+	const std::string small = ordinary.build();
+	GlobalVariable fresh;
+	for (uint16_t i = 100; i < 150; i++) fresh.SaveDynamicCursor(i, 0, 2, small.data(), (int)small.size());
+	for (uint16_t i = 100; i < 150; i++) {
+		PlatformCursor *cursor = fresh.cursorFor(i);
+		ASSERT_NE(nullptr, cursor) << i;
+		EXPECT_EQ(16u, cursor->frames.size());
+	}
 }
 
 TEST_F(CursorStoreTest, UnknownIndexCanBeAddedWithoutACursor)

@@ -473,6 +473,25 @@ private:
 	std::string _savedPath;
 };
 
+// A file manager of the test's own, on a private session bus.
+class TestFileManager {
+public:
+	explicit TestFileManager(const std::string &folder) : _bus(folder), _session(_bus.address) {}
+	bool start() { return _bus.ok() && _manager.start(_bus.address, false); }
+	// The items of each call to show items.
+	std::vector<std::vector<std::string>> shown()
+	{
+		std::vector<std::vector<std::string>> uris;
+		for (const auto &call : _manager.calls()) uris.push_back(call.uris);
+		return uris;
+	}
+
+private:
+	platformtest::PrivateBus _bus;
+	platformtest::ScopedSessionBus _session;
+	platformtest::FakeFileManager _manager;
+};
+
 TEST(DesktopShell, OpenerOpensOnlyFoldersInsideTheUserData)
 {
 	support::ScopedWorkFolder work;
@@ -523,11 +542,8 @@ TEST(DesktopShell, SelectShowsAnExistingItemSelectedInTheCheckedFolder)
 	const std::string w = work.path();
 	makeDirs("userdata/Tavi/DCIM/sub dir");
 	support::WriteFile("userdata/Tavi/DCIM/b 1.png", "x");
-	platformtest::PrivateBus bus(w);
-	ASSERT_TRUE(bus.ok()) << "dbus-daemon did not start";
-	platformtest::ScopedSessionBus session(bus.address);
-	platformtest::FakeFileManager manager;
-	ASSERT_TRUE(manager.start(bus.address, false));
+	TestFileManager manager(w);
+	ASSERT_TRUE(manager.start()) << "dbus-daemon did not start";
 	RecordingOpener opener(w);
 	const std::string root = w + "/userdata/Tavi";
 
@@ -535,10 +551,38 @@ TEST(DesktopShell, SelectShowsAnExistingItemSelectedInTheCheckedFolder)
 	EXPECT_TRUE(desktopOpenFolder(root + "/DCIM/sub dir", true, root));
 	// A missing item leaves the plain folder.
 	EXPECT_TRUE(desktopOpenFolder(root + "/DCIM/gone.png", true, root));
-	std::vector<std::vector<std::string>> uris;
-	for (const auto &call : manager.calls()) uris.push_back(call.uris);
-	EXPECT_EQ(uris, (std::vector<std::vector<std::string>>{{platform::fileUri(root + "/DCIM/b 1.png")}, {platform::fileUri(root + "/DCIM/sub dir")}}));
+	EXPECT_EQ(manager.shown(), (std::vector<std::vector<std::string>>{{platform::fileUri(root + "/DCIM/b 1.png")}, {platform::fileUri(root + "/DCIM/sub dir")}}));
 	EXPECT_EQ(opener.waitFor(1), (std::vector<std::string>{root + "/DCIM"}));
+}
+
+// A file the client has just exported is shown when the game asks.
+TEST_F(DispatcherTest, SelectFileShowsTheClientsOwnExports)
+{
+	support::ScopedWorkFolder work;
+	ASSERT_TRUE(work.ok());
+	const std::string w = work.path();
+	TestFileManager manager(w);
+	ASSERT_TRUE(manager.start()) << "dbus-daemon did not start";
+	RecordingOpener opener(w);
+	shellBindServices();
+	for (const auto &exported : {std::make_pair("face.dat", EXPORT_DIR_FACEDATA), std::make_pair("light.dat", EXPORT_DIR_SELFIE)}) {
+		for (int state : {EXPORT_STATE_BEGIN, EXPORT_STATE_END}) {
+			Message(SDL_EVENT_MSGTYPE_EXPORTFILE_S2C, EXPORT_OFFSET_DATA)
+				.u8(EXPORT_OFFSET_STATE, (uint8_t)state)
+				.text(EXPORT_OFFSET_RECORD, exported.first)
+				.le32(EXPORT_OFFSET_RECORD + EXPORT_RECORD_OFFSET_FLAGS, exported.second)
+				.dispatch();
+		}
+	}
+	// Existing files outside the export folders stay refused.
+	support::WriteFile("selfiedata/other.dat", "x");
+	makeDirs("pics");
+	support::WriteFile("pics/b.png", "x");
+
+	for (const char *path : {"selfiedata\\other.dat", "pics\\b.png", "facedata\\face.dat", "selfiedata\\LightSettings\\light.dat"})
+		Message(SDL_EVENT_MSGTYPE_INITOPENDIR_S2C, 80).text(24, path).dispatch();
+	EXPECT_EQ(manager.shown(), (std::vector<std::vector<std::string>>{{platform::fileUri(w + "/facedata/face.dat")}, {platform::fileUri(w + "/selfiedata/LightSettings/light.dat")}}));
+	EXPECT_TRUE(support::ReadFile(w + "/opened.txt").empty());
 }
 
 TEST(DesktopShell, OnlyWebAddressesOpen)
@@ -630,6 +674,51 @@ TEST_F(DispatcherTest, FileWorkersAreJoinedAndABusyOneHoldsTheStopOnlyForItsBoun
 	changed.notify_all();
 	EXPECT_EQ(dispatcherJoinWorkers(10000), 0);
 	EXPECT_EQ(dispatcherWorkerCount(), 0);
+	EXPECT_EQ(ProcessThreadCount(), baseline);
+}
+
+TEST_F(DispatcherTest, SaveFileDownloadsRunAFewAtOnceAndABoundedNumberWait)
+{
+	ASSERT_EQ(dispatcherJoinWorkers(10000), 0);
+	const int baseline = ThreadBaseline();
+	std::mutex lock;
+	std::condition_variable changed;
+	int running = 0, most = 0, done = 0;
+	bool answered = false;
+	// Downloads from a server that accepts and does not answer yet.
+	shellServices().saveFileWorker = [&](MessageCopy) {
+		std::unique_lock<std::mutex> guard(lock);
+		most = std::max(most, ++running);
+		changed.notify_all();
+		changed.wait(guard, [&]() { return answered; });
+		running--;
+		done++;
+		changed.notify_all();
+	};
+	const int sent = DOWNLOADS_AT_ONCE + DOWNLOADS_WAITING_MAX + 3;
+	for (int i = 0; i < sent; i++) Message(SDL_EVENT_MSGTYPE_SAVEFILE_S2C, 300).text(19, "res/p.png").dispatch();
+	{
+		std::unique_lock<std::mutex> guard(lock);
+		EXPECT_TRUE(changed.wait_for(guard, std::chrono::seconds(10), [&]() { return running >= DOWNLOADS_AT_ONCE; }));
+		EXPECT_EQ(running, DOWNLOADS_AT_ONCE);
+	}
+	EXPECT_EQ(ProcessThreadCount(), baseline + DOWNLOADS_AT_ONCE);
+	EXPECT_EQ(dispatcherWorkerCount(), DOWNLOADS_AT_ONCE);
+
+	{
+		std::lock_guard<std::mutex> guard(lock);
+		answered = true;
+	}
+	changed.notify_all();
+	{
+		std::unique_lock<std::mutex> guard(lock);
+		EXPECT_TRUE(changed.wait_for(guard, std::chrono::seconds(10),
+			[&]() { return done >= DOWNLOADS_AT_ONCE + DOWNLOADS_WAITING_MAX; }));
+	}
+	EXPECT_EQ(dispatcherJoinWorkers(10000), 0);
+	// The waiting ones ran in turn; the three beyond the bound were dropped.
+	EXPECT_EQ(done, DOWNLOADS_AT_ONCE + DOWNLOADS_WAITING_MAX);
+	EXPECT_EQ(most, DOWNLOADS_AT_ONCE);
 	EXPECT_EQ(ProcessThreadCount(), baseline);
 }
 

@@ -1,6 +1,7 @@
 // File services: exports into the working folder, save-to-local, imports
 // in fragments, picture notices and downloads from a loopback HTTP server.
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -570,6 +571,51 @@ TEST_F(FileServicesTest, SaveFileDecodesItsNameAndDownloadsWithoutAsking)
 	EXPECT_EQ("FILEDATA", support::ReadFile("userdata/Tavi/exports/pic.png"));
 	ASSERT_EQ(1u, server.requests().size());
 	EXPECT_EQ(0u, server.requests()[0].find("GET /store/" + encoded + " HTTP/1.1\r\n"));
+}
+
+int OpenDescriptorCount()
+{
+	int n = 0;
+	if (DIR *dir = opendir("/proc/self/fd")) {
+		while (struct dirent *entry = readdir(dir)) n += entry->d_name[0] != '.';
+		closedir(dir);
+	}
+	return n;
+}
+
+TEST_F(FileServicesTest, DownloadFromAServerThatNeverAnswersGivesUp)
+{
+	// The kernel accepts the connection; nobody ever answers on it.
+	int listener = socket(AF_INET, SOCK_STREAM, 0);
+	ASSERT_GE(listener, 0);
+	sockaddr_in address;
+	memset(&address, 0, sizeof(address));
+	address.sin_family = AF_INET;
+	address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+	ASSERT_EQ(0, bind(listener, (sockaddr *)&address, sizeof(address)));
+	socklen_t length = sizeof(address);
+	ASSERT_EQ(0, getsockname(listener, (sockaddr *)&address, &length));
+	ASSERT_EQ(0, listen(listener, 4));
+	const std::string m = PictureMessage(SDL_EVENT_MSGTYPE_SAVEFILE_S2C, std::to_string(ntohs(address.sin_port)),
+		"store/" + base64Encode("pic.png", 7), "userdata\\exports");
+
+	setDownloadStallSeconds(1);
+	const int descriptors = OpenDescriptorCount();
+	std::atomic<bool> finished{false};
+	std::thread download([&]() {
+		ClientProcessSaveFile(m.data(), (int)m.size());
+		finished = true;
+	});
+	const auto begin = std::chrono::steady_clock::now();
+	while (!finished && std::chrono::steady_clock::now() - begin < std::chrono::seconds(15))
+		std::this_thread::sleep_for(std::chrono::milliseconds(20));
+	EXPECT_TRUE(finished) << "the download waited on past its stall time";
+	EXPECT_EQ(OpenDescriptorCount(), descriptors);
+	close(listener);  // ends a download that did not give up
+	download.join();
+	setDownloadStallSeconds(0);
+	EXPECT_TRUE(Exists("userdata/Tavi/exports/pic.png"));
+	EXPECT_TRUE(support::ReadFile("userdata/Tavi/exports/pic.png").empty());
 }
 
 TEST_F(FileServicesTest, PictureRequestsThatWouldEscapeAreRefused)

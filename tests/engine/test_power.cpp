@@ -44,29 +44,6 @@ public:
 	}
 	bool ok() const { return !address.empty() && _pid > 0; }
 
-	// Emits the sleep signal as logind does.
-	bool emitSleep(bool sleeping)
-	{
-		DBusError error;
-		dbus_error_init(&error);
-		DBusConnection *c = dbus_connection_open_private(address.c_str(), &error);
-		if (c == nullptr) return false;
-		bool sent = false;
-		if (dbus_bus_register(c, &error)) {
-			DBusMessage *m = dbus_message_new_signal("/org/freedesktop/login1", "org.freedesktop.login1.Manager",
-				"PrepareForSleep");
-			dbus_bool_t value = sleeping ? TRUE : FALSE;
-			dbus_message_append_args(m, DBUS_TYPE_BOOLEAN, &value, DBUS_TYPE_INVALID);
-			sent = dbus_connection_send(c, m, nullptr);
-			dbus_connection_flush(c);
-			dbus_message_unref(m);
-		}
-		dbus_error_free(&error);
-		dbus_connection_close(c);
-		dbus_connection_unref(c);
-		return sent;
-	}
-
 	std::string address;
 
 private:
@@ -77,6 +54,69 @@ private:
 		return s;
 	}
 	int _pid = 0;
+};
+
+// A connection to the bus that sends the sleep signal as logind does; the
+// fake logind owns logind's name for as long as it lives, any other sender
+// does not.
+class SleepSender {
+public:
+	SleepSender(const std::string &address, bool asLogind)
+	{
+		DBusError error;
+		dbus_error_init(&error);
+		_connection = dbus_connection_open_private(address.c_str(), &error);
+		if (_connection != nullptr && dbus_bus_register(_connection, &error)) {
+			_ok = !asLogind || dbus_bus_request_name(_connection, "org.freedesktop.login1", DBUS_NAME_FLAG_DO_NOT_QUEUE, &error) == DBUS_REQUEST_NAME_REPLY_PRIMARY_OWNER;
+		}
+		dbus_error_free(&error);
+	}
+	~SleepSender()
+	{
+		if (_connection == nullptr) return;
+		dbus_connection_close(_connection);
+		dbus_connection_unref(_connection);
+	}
+	bool ok() const { return _ok; }
+
+	// Broadcast, or sent to one bus name when destination is given.
+	bool emitSleep(bool sleeping, const char *destination = nullptr)
+	{
+		DBusMessage *m =
+			dbus_message_new_signal("/org/freedesktop/login1", "org.freedesktop.login1.Manager", "PrepareForSleep");
+		dbus_bool_t value = sleeping ? TRUE : FALSE;
+		dbus_message_append_args(m, DBUS_TYPE_BOOLEAN, &value, DBUS_TYPE_INVALID);
+		if (destination != nullptr) dbus_message_set_destination(m, destination);
+		bool sent = dbus_connection_send(_connection, m, nullptr);
+		dbus_connection_flush(_connection);
+		dbus_message_unref(m);
+		return sent;
+	}
+
+	// The unique names of the other connections on the bus.
+	std::vector<std::string> otherConnections()
+	{
+		std::vector<std::string> names;
+		DBusMessage *query = dbus_message_new_method_call(DBUS_SERVICE_DBUS, DBUS_PATH_DBUS, DBUS_INTERFACE_DBUS, "ListNames");
+		DBusMessage *reply = dbus_connection_send_with_reply_and_block(_connection, query, 5000, nullptr);
+		dbus_message_unref(query);
+		char **list = nullptr;
+		int count = 0;
+		if (reply != nullptr &&
+			dbus_message_get_args(reply, nullptr, DBUS_TYPE_ARRAY, DBUS_TYPE_STRING, &list, &count, DBUS_TYPE_INVALID)) {
+			for (int i = 0; i < count; i++) {
+				if (list[i][0] == ':' && strcmp(list[i], dbus_bus_get_unique_name(_connection)) != 0)
+					names.push_back(list[i]);
+			}
+			dbus_free_string_array(list);
+		}
+		if (reply != nullptr) dbus_message_unref(reply);
+		return names;
+	}
+
+private:
+	DBusConnection *_connection = nullptr;
+	bool _ok = false;
 };
 
 class Seen {
@@ -106,11 +146,13 @@ TEST(PowerEvents, SleepSignalReachesTheHandler)
 {
 	PrivateBus bus;
 	ASSERT_TRUE(bus.ok()) << "dbus-daemon did not start";
+	SleepSender logind(bus.address, true);
+	ASSERT_TRUE(logind.ok());
 	Seen seen;
 	PowerListener listener;
 	ASSERT_TRUE(listener.start(bus.address, [&seen](bool sleeping) { seen.add(sleeping); }));
-	ASSERT_TRUE(bus.emitSleep(true));
-	ASSERT_TRUE(bus.emitSleep(false));
+	ASSERT_TRUE(logind.emitSleep(true));
+	ASSERT_TRUE(logind.emitSleep(false));
 	std::vector<bool> values = seen.waitFor(2);
 	ASSERT_EQ(values.size(), 2u);
 	EXPECT_TRUE(values[0]);
@@ -118,9 +160,34 @@ TEST(PowerEvents, SleepSignalReachesTheHandler)
 
 	// After stop nothing more arrives, and a second stop is harmless.
 	listener.stop();
-	ASSERT_TRUE(bus.emitSleep(true));
+	ASSERT_TRUE(logind.emitSleep(true));
 	std::this_thread::sleep_for(std::chrono::milliseconds(200));
 	EXPECT_EQ(seen.waitFor(0).size(), 2u);
+	listener.stop();
+}
+
+TEST(PowerEvents, SleepSignalsOfOtherSendersAreIgnored)
+{
+	PrivateBus bus;
+	ASSERT_TRUE(bus.ok()) << "dbus-daemon did not start";
+	Seen seen;
+	PowerListener listener;
+	ASSERT_TRUE(listener.start(bus.address, [&seen](bool sleeping) { seen.add(sleeping); }));
+	SleepSender other(bus.address, false);
+	ASSERT_TRUE(other.ok());
+	// While nobody owns logind's name, and once someone does: broadcast, and
+	// sent to each connection by its own name.
+	ASSERT_TRUE(other.emitSleep(true));
+	SleepSender logind(bus.address, true);
+	ASSERT_TRUE(logind.ok());
+	ASSERT_TRUE(other.emitSleep(true));
+	const std::vector<std::string> names = other.otherConnections();
+	ASSERT_EQ(names.size(), 2u);
+	for (const std::string &name : names) ASSERT_TRUE(other.emitSleep(true, name.c_str()));
+	ASSERT_TRUE(logind.emitSleep(false));
+	ASSERT_FALSE(seen.waitFor(1).empty());
+	std::this_thread::sleep_for(std::chrono::milliseconds(300));
+	EXPECT_EQ(seen.waitFor(0), std::vector<bool>{false}) << "only logind's signal counts";
 	listener.stop();
 }
 
@@ -154,10 +221,12 @@ TEST(PowerEvents, SuspendPausesAudioAndResumeResumesIt)
 	paused.clear();
 	shellServices().pauseAudio = [](bool pause) { paused.push_back(pause); };
 
+	SleepSender logind(bus.address, true);
+	ASSERT_TRUE(logind.ok());
 	PowerListener listener;
 	ASSERT_TRUE(listener.start(bus.address, postPowerEvent));
-	ASSERT_TRUE(bus.emitSleep(true));
-	ASSERT_TRUE(bus.emitSleep(false));
+	ASSERT_TRUE(logind.emitSleep(true));
+	ASSERT_TRUE(logind.emitSleep(false));
 	auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
 	while (paused.size() < 2 && std::chrono::steady_clock::now() < deadline) {
 		SDL_Event event;

@@ -15,9 +15,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <limits>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -176,6 +179,46 @@ TEST_F(LaunchArgumentsTest, OverlongSecretsEndTheStartUp)
 	EXPECT_EQ(apply({"p", "c", "u", "554", "1", "0", "1", "p", std::string(256, 'u'), "0"}), -1);
 }
 
+TEST(LaunchSecrets, TokenAndUserAreTheFirstTwoLinesOfTheInput)
+{
+	const std::string longest(PASSWORD_MAX_LENGTH, 't'), longestUser(USER_NAME_MAX_LENGTH, 'u');
+	struct Case {
+		const char *name;
+		std::string input;
+		int result;
+		std::string token, user, left;
+	} cases[] = {
+		{"two lines", "tok\nplayer\n", 0, "tok", "player", ""},
+		{"lines ending in \\r\\n", "tok\r\nplayer\r\n", 0, "tok", "player", ""},
+		{"last line without its end", "tok\nplayer", 0, "tok", "player", ""},
+		{"UTF-8", "\xe4\xbb\xa4\xe7\x89\x8c\n\xe7\x8e\xa9\xe5\xae\xb6\n", 0, "\xe4\xbb\xa4\xe7\x89\x8c",
+			"\xe7\x8e\xa9\xe5\xae\xb6", ""},
+		{"longest of each", longest + "\r\n" + longestUser + "\n", 0, longest, longestUser, ""},
+		{"nothing past the two lines is taken", "tok\nplayer\nmore\n", 0, "tok", "player", "more\n"},
+		{"token too long", longest + "t\nu\n", -1, "", "", ""},
+		{"user too long", "t\n" + longestUser + "u\n", -1, "", "", ""},
+		{"one line", "tok\n", -2, "", "", ""},
+		{"nothing", "", -2, "", "", ""},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.name);
+		int fds[2];
+		ASSERT_EQ(pipe(fds), 0);
+		ASSERT_EQ(write(fds[1], c.input.data(), c.input.size()), (ssize_t)c.input.size());
+		close(fds[1]);
+		std::string token, user;
+		EXPECT_EQ(readLaunchSecrets(fds[0], &token, &user), c.result);
+		if (c.result == 0) {
+			EXPECT_EQ(token, c.token);
+			EXPECT_EQ(user, c.user);
+			char rest[64];
+			ssize_t n = read(fds[0], rest, sizeof(rest));
+			EXPECT_EQ(std::string(rest, n > 0 ? (size_t)n : 0), c.left);
+		}
+		close(fds[0]);
+	}
+}
+
 //---------------------------------------------------------------------
 // The program
 //---------------------------------------------------------------------
@@ -188,6 +231,16 @@ public:
 			waitpid(_pid, nullptr, 0);
 		}
 	}
+	// Standard input: these bytes, then its end (the test's own otherwise).
+	void setInput(const std::string &text)
+	{
+		_input = text;
+		_hasInput = true;
+	}
+	// Started as on a machine without a display: no display variables and
+	// no video driver asked for.
+	void setNoDisplay() { _noDisplay = true; }
+
 	// Standard output and error go to files in the working folder.
 	bool start(const std::vector<std::string> &args)
 	{
@@ -199,12 +252,32 @@ public:
 		argv.push_back(nullptr);
 		setenv("SDL_VIDEODRIVER", "dummy", 1);
 		setenv("SDL_AUDIODRIVER", "dummy", 1);
+		std::vector<char *> env;
+		for (char **e = environ; *e != nullptr; e++) {
+			const bool display = strncmp(*e, "DISPLAY=", 8) == 0 || strncmp(*e, "WAYLAND_DISPLAY=", 16) == 0 ||
+				strncmp(*e, "SDL_VIDEODRIVER=", 16) == 0;
+			if (!(_noDisplay && display)) env.push_back(*e);
+		}
+		env.push_back(nullptr);
 		posix_spawn_file_actions_t actions;
 		posix_spawn_file_actions_init(&actions);
 		posix_spawn_file_actions_addopen(&actions, 1, "playwire.out", O_WRONLY | O_CREAT | O_TRUNC, 0600);
 		posix_spawn_file_actions_addopen(&actions, 2, "playwire.err", O_WRONLY | O_CREAT | O_TRUNC, 0600);
-		bool ok = posix_spawn(&_pid, path.c_str(), &actions, nullptr, argv.data(), environ) == 0;
+		int input[2] = {-1, -1};
+		if (_hasInput) {
+			// The text fits in the pipe: written whole and ended before the start.
+			if (pipe2(input, O_CLOEXEC) != 0) return false;
+			bool written = write(input[1], _input.data(), _input.size()) == (ssize_t)_input.size();
+			close(input[1]);
+			if (!written) {
+				close(input[0]);
+				return false;
+			}
+			posix_spawn_file_actions_adddup2(&actions, input[0], 0);
+		}
+		bool ok = posix_spawn(&_pid, path.c_str(), &actions, nullptr, argv.data(), env.data()) == 0;
 		posix_spawn_file_actions_destroy(&actions);
+		if (input[0] >= 0) close(input[0]);
 		return ok;
 	}
 	void signal(int sig)
@@ -246,6 +319,9 @@ private:
 		return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 	}
 	pid_t _pid = -1;
+	std::string _input;
+	bool _hasInput = false;
+	bool _noDisplay = false;
 };
 
 TEST(PlaywireProgram, TooFewArgumentsEndWithZeroAndTheUsage)
@@ -269,7 +345,49 @@ TEST(PlaywireProgram, TooFewArgumentsEndWithZeroAndTheUsage)
 		std::string shown = c.onOutput ? Program::output() : Program::errors();
 		EXPECT_EQ(shown.rfind("usage: playwire CONFIG URL PORTS", 0), 0u) << shown;
 		EXPECT_NE(shown.find("PLAYER-FLAGS"), std::string::npos);
+		// The scheme the launcher passes.
+		EXPECT_NE(shown.find("pellam://"), std::string::npos) << shown;
 	}
+}
+
+TEST(PlaywireProgram, HelpCreatesNothing)
+{
+	support::ScopedWorkFolder work;
+	ASSERT_TRUE(work.ok());
+	for (const char *help : {"--help", "-h"}) {
+		SCOPED_TRACE(help);
+		Program program;
+		ASSERT_TRUE(program.start({help}));
+		EXPECT_EQ(program.wait(60000), 0);
+		EXPECT_EQ(Program::output().rfind("usage: playwire", 0), 0u);
+		std::vector<std::string> made;
+		for (const auto &entry : std::filesystem::directory_iterator(work.path()))
+			made.push_back(entry.path().filename().string());
+		std::sort(made.begin(), made.end());
+		EXPECT_EQ(made, (std::vector<std::string>{"playwire.err", "playwire.out"})) << "only the test's captures";
+	}
+}
+
+TEST(PlaywireProgram, WithoutADisplayItFailsAtOnceWithOneLine)
+{
+	support::ScopedWorkFolder work;
+	ASSERT_TRUE(work.ok());
+	{
+		std::ofstream config("client.config");
+		config << "control-enabled = false\nenable-watchdog = false\n";
+	}
+	Program program;
+	program.setNoDisplay();
+	ASSERT_TRUE(program.start({"client.config", "pellam://127.0.0.1:1/ostmark", "554", "1", "0", "1", "t", "u", "0"}));
+	const auto begin = std::chrono::steady_clock::now();
+	EXPECT_EQ(program.wait(30000), 255);
+	EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(20));
+	const std::string errors = Program::errors();
+	const std::string line = "playwire: SDL init failed: no display";
+	const size_t at = errors.find(line);
+	EXPECT_NE(at, std::string::npos) << errors;
+	EXPECT_EQ(errors.find(line, at + 1), std::string::npos) << "one line";
+	EXPECT_EQ(Program::output().find("control port:"), std::string::npos) << "nothing started";
 }
 
 TEST(PlaywireProgram, StopSignalsEndItCleanlyBeforeAnyWindow)
@@ -300,20 +418,28 @@ TEST(PlaywireProgram, BadStartsEndWithMinusOne)
 		std::ofstream config("client.config");
 		config << "control-enabled = false\n";
 	}
+	const std::vector<std::string> fromInput = {"client.config", "rtsp://127.0.0.1:1/ostmark", "554", "1", "0", "1", "-", "-", "0"};
 	struct Case {
 		const char *name;
 		std::vector<std::string> args;
 		const char *said;
+		std::optional<std::string> input;
 	} cases[] = {
 		{"missing configuration", {"missing.config", "rtsp://127.0.0.1:1/ostmark", "554", "1", "0", "1", "t", "u", "0"},
-			"cannot use the configuration file 'missing.config' or the stream URL 'rtsp://127.0.0.1:1/ostmark'"},
+			"cannot use the configuration file 'missing.config' or the stream URL 'rtsp://127.0.0.1:1/ostmark'", std::nullopt},
 		{"bad stream URL", {"client.config", "ftp://127.0.0.1/x", "554", "1", "0", "1", "t", "u", "0"},
-			"cannot use the configuration file 'client.config' or the stream URL 'ftp://127.0.0.1/x'"},
-		{"password too long", {"client.config", "rtsp://127.0.0.1:1/ostmark", "554", "1", "0", "1", std::string(512, 'p'), "u", "0"}, "the launch token or the user name is too long"},
+			"cannot use the configuration file 'client.config' or the stream URL 'ftp://127.0.0.1/x'", std::nullopt},
+		{"password too long", {"client.config", "rtsp://127.0.0.1:1/ostmark", "554", "1", "0", "1", std::string(512, 'p'), "u", "0"}, "the launch token or the user name is too long", std::nullopt},
+		{"password too long on the input", fromInput, "the launch token or the user name is too long",
+			std::string(512, 'p') + "\nu\n"},
+		{"input ends before the user name", fromInput,
+			"the launch token and the user name are not both on standard input", "launch-token\n"},
+		{"empty input", fromInput, "the launch token and the user name are not both on standard input", ""},
 	};
 	for (const Case &c : cases) {
 		SCOPED_TRACE(c.name);
 		Program program;
+		if (c.input) program.setInput(*c.input);
 		ASSERT_TRUE(program.start(c.args));
 		EXPECT_EQ(program.wait(60000), 255);
 		// One line saying why, whatever the logger shows.
@@ -362,46 +488,59 @@ TEST(PlaywireProgram, FailedFirstControlConnectEndsWithMinusFour)
 	EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(10));
 }
 
+// Both ways the launcher may pass the launch token and the user name: as
+// arguments, or as "-" "-" with the two lines on standard input.
 TEST(PlaywireProgram, RunsAgainstLoopbackServersAndQuitsOnTheServersMessage)
 {
-	support::ScopedWorkFolder work;
-	ASSERT_TRUE(work.ok());
 	const std::string token = "launch-token", user = "player1";
+	struct Form {
+		const char *name;
+		std::string tokenArgument, userArgument;
+		std::optional<std::string> input;
+	} forms[] = {
+		{"on the command line", token, user, std::nullopt},
+		{"on standard input", "-", "-", token + "\r\n" + user + "\n"},
+	};
+	for (const Form &form : forms) {
+		SCOPED_TRACE(form.name);
+		support::ScopedWorkFolder work;
+		ASSERT_TRUE(work.ok());
+		fakes::FakeControlServer control(fakes::FakeControlServer::Transport::Tcp);
+		ASSERT_TRUE(control.Start("127.0.0.1", 0));
+		ASSERT_GT(control.Port(), 10000);
+		fakes::FakeMediaServer media;
+		ASSERT_TRUE(media.Start(joinedStringsMd5Hex(token, user), "127.0.0.1", 0));
+		{
+			std::ofstream config("client.config");
+			config << "control-enabled = true\n"
+					  "control-proto = tcp\n"
+					  "enable-watchdog = false\n"
+					  "video-renderer = software\n";
+		}
+		// A controller port of 0 in the ports argument means server port + 10000.
+		std::string ports = std::to_string(control.Port() - 10000);
+		std::string url = "rtsp://127.0.0.1:" + std::to_string(media.Port()) + "/ostmark";
+		Program program;
+		if (form.input) program.setInput(*form.input);
+		ASSERT_TRUE(program.start({"client.config", url, ports, "0", "0", "1", form.tokenArgument, form.userArgument, "1000"}));
 
-	fakes::FakeControlServer control(fakes::FakeControlServer::Transport::Tcp);
-	ASSERT_TRUE(control.Start("127.0.0.1", 0));
-	ASSERT_GT(control.Port(), 10000);
-	fakes::FakeMediaServer media;
-	ASSERT_TRUE(media.Start(joinedStringsMd5Hex(token, user), "127.0.0.1", 0));
-	{
-		std::ofstream config("client.config");
-		config << "control-enabled = true\n"
-				  "control-proto = tcp\n"
-				  "enable-watchdog = false\n"
-				  "video-renderer = software\n";
+		ASSERT_TRUE(control.WaitAccepted(1, 30000));
+		// The start-encode message goes out at start-up.
+		bool startEncode = false;
+		for (int i = 0; i < 300 && !startEncode; i++) {
+			for (const std::string &m : control.Received()) startEncode |= m.size() == 504 && (uint8_t)m[2] == 33;
+			if (!startEncode) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+		}
+		EXPECT_TRUE(startEncode);
+		EXPECT_TRUE(media.WaitForClient(30000)) << "the media stream authenticates with the launch token";
+		for (int i = 0; i < 5; i++) media.SendAudio(std::vector<uint8_t>(60, (uint8_t)i));
+
+		std::string quit("\x00\x08\x24\x00\x00\x00\x00\x00", 8);
+		control.Send(quit);
+		EXPECT_EQ(program.wait(60000), 0);
+		control.Stop();
+		media.Stop();
 	}
-	// A controller port of 0 in the ports argument means server port + 10000.
-	std::string ports = std::to_string(control.Port() - 10000);
-	std::string url = "rtsp://127.0.0.1:" + std::to_string(media.Port()) + "/ostmark";
-	Program program;
-	ASSERT_TRUE(program.start({"client.config", url, ports, "0", "0", "1", token, user, "1000"}));
-
-	ASSERT_TRUE(control.WaitAccepted(1, 30000));
-	// The start-encode message goes out at start-up.
-	bool startEncode = false;
-	for (int i = 0; i < 300 && !startEncode; i++) {
-		for (const std::string &m : control.Received()) startEncode |= m.size() == 504 && (uint8_t)m[2] == 33;
-		if (!startEncode) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-	}
-	EXPECT_TRUE(startEncode);
-	EXPECT_TRUE(media.WaitForClient(30000)) << "the media stream authenticates with the launch token";
-	for (int i = 0; i < 5; i++) media.SendAudio(std::vector<uint8_t>(60, (uint8_t)i));
-
-	std::string quit("\x00\x08\x24\x00\x00\x00\x00\x00", 8);
-	control.Send(quit);
-	EXPECT_EQ(program.wait(60000), 0);
-	control.Stop();
-	media.Stop();
 }
 
 }  // namespace
