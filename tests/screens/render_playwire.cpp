@@ -151,17 +151,16 @@ double contrast(QRgb a, QRgb b)
     return overlay::contrast(floats(a), floats(b));
 }
 
-// What lies behind a run: the most frequent colour of its rectangle that is
-// not close to the text's own (strokes and their edges).
+// What lies behind a run: the most frequent colour on the outline just
+// around its glyphs, where no stroke reaches.
 QRgb behind(const QImage& shot, const TextRun& run)
 {
     QHash<QRgb, int> counts;
-    const QRect r = run.rect.toAlignedRect().intersected(shot.rect());
+    const QRect r = run.rect.toAlignedRect().adjusted(-2, -2, 2, 2);
     for (int y = r.top(); y <= r.bottom(); ++y)
         for (int x = r.left(); x <= r.right(); ++x) {
-            const QRgb p = shot.pixel(x, y) | 0xFF000000u;
-            if (contrast(p, run.colour) < 1.5) continue;
-            ++counts[p];
+            const bool outline = y == r.top() || y == r.bottom() || x == r.left() || x == r.right();
+            if (outline && shot.rect().contains(x, y)) ++counts[shot.pixel(x, y) | 0xFF000000u];
         }
     QRgb best = qRgb(0, 0, 0);
     int top = -1;
