@@ -266,7 +266,7 @@ fi
 # 5. End the game by closing playwire's window; Nimbra reports the end and
 # comes back. playwire first asks in its overlay whether to quit: the
 # question is a 505 x 276 box in the middle of the window whose first
-# (yellow) button, 120 x 30 at (125, 196) inside it, ends the game.
+# (primary) button, 120 x 30 at (125, 196) inside it, ends the game.
 close_window "$game"
 gone() { ! kill -0 "$pid" 2>/dev/null; }
 if ! wait_for 3 gone; then

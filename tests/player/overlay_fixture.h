@@ -38,6 +38,12 @@ struct Rgb {
 	bool operator==(const Rgb &o) const { return r == o.r && g == o.g && b == o.b; }
 };
 
+// The distance of two colours, channel by channel.
+inline int distance(const Rgb &a, const Rgb &b)
+{
+	return abs(a.r - b.r) + abs(a.g - b.g) + abs(a.b - b.b);
+}
+
 inline std::ostream &operator<<(std::ostream &os, const Rgb &c)
 {
 	return os << "rgb(" << int(c.r) << "," << int(c.g) << "," << int(c.b) << ")";
@@ -173,6 +179,17 @@ protected:
 		pixelWidth = w;
 		pixels.assign((size_t)w * h * 4, 0);
 		SDL_RenderReadPixels(renderer, nullptr, SDL_PIXELFORMAT_RGBA32, pixels.data(), w * 4);
+	}
+
+	// The pixel of the rectangle closest to a colour: for text, whose thin
+	// strokes are blended with what lies behind them.
+	Rgb closest(Rgb colour, int left, int top, int right, int bottom) const
+	{
+		Rgb best = pixel(left, top);
+		for (int y = top; y < bottom; ++y)
+			for (int x = left; x < right; ++x)
+				if (distance(pixel(x, y), colour) < distance(best, colour)) best = pixel(x, y);
+		return best;
 	}
 
 	Rgb pixel(int x, int y) const

@@ -2,6 +2,8 @@
 // or close the box, the check box, hit testing and missing pictures.
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "overlay_fixture.h"
 #include "player/renderer/MessageBoxWidget.h"
 #include "player/renderer/WarningBoxWidget.h"
@@ -174,24 +176,82 @@ TEST_F(MessageBoxTest, ActionResultDecidesWhetherTheBoxStays)
 
 TEST_F(MessageBoxTest, LinesStartAtSixtyWhenTheThirdButtonIsShown)
 {
-	const Rgb red{255, 0, 0};
+	const Rgb yellow{255, 255, 0};
 	for (bool third : {false, true}) {
 		SCOPED_TRACE(third);
 		MessageWidget box;
-		box.addLine("WWWWWWWWWW", 0xff0000ffu);
+		box.addLine("WWWWWWWWWW", 0xff00ffffu);
 		if (third) box.setThirdButton(
 			true, [] { return true; }, "");
 		drawBox(box);
 		int left = -1;
-		for (int y = kMsgY + 30; y < kMsgY + 80 && left < 0; ++y) left = leftmost(red, y);
+		for (int y = kMsgY + 30; y < kMsgY + 80 && left < 0; ++y) left = leftmost(yellow, y);
 		ASSERT_GE(left, 0);
 		if (third) {
 			EXPECT_NEAR(kMsgX + 60, left, 3);
 		} else {
-			const float width = ImGui::CalcTextSize("WWWWWWWWWW").x;
+			ImFont *font = overlayFont(OVERLAY_TEXT_SUBTITLE);
+			const float width = font->CalcTextSizeA(font->FontSize, FLT_MAX, 0.0f, "WWWWWWWWWW").x;
 			EXPECT_NEAR(kMsgX + (604 - width) / 2, left, 3);
 		}
 	}
+}
+
+TEST_F(MessageBoxTest, LinesGivenForALightBoxReadOnTheDarkOne)
+{
+	// The producers write their lines in black; a colour of its own stays
+	// when it reads and is lightened when it does not.
+	const Rgb text{theme::kText.r, theme::kText.g, theme::kText.b};
+	const struct {
+		uint32_t colour;
+		bool textColour;
+		Rgb kept;
+	} cases[] = {
+		{0xff000000u, true, {}},
+		{0xff202020u, true, {}},
+		{0xff00ffffu, false, {255, 255, 0}},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(testing::Message() << std::hex << c.colour);
+		for (bool warning : {false, true}) {
+			std::unique_ptr<MessageWidget> box(warning ? new WarningWidget() : new MessageWidget());
+			box->addLine("是否退出游戏", c.colour);
+			drawBox(*box);
+			const int left = warning ? kWarnX : kMsgX, top = warning ? kWarnY : kMsgY;
+			const Rgb expected = c.textColour ? text : c.kept;
+			const Rgb drawn = closest(expected, left, top, left + (warning ? 505 : 604), top + (warning ? 276 : 147));
+			EXPECT_LT(distance(drawn, expected), 30) << (warning ? "warning box: " : "message box: ") << drawn;
+		}
+	}
+	// Red does not read on the surface: it comes out lighter, still red, and readable.
+	const ImVec4 red = overlay::readableOnSurface(ImVec4(1, 0, 0, 1));
+	EXPECT_GE(overlay::contrast(red, overlay::floats(theme::kSurface)), 4.5f);
+	EXPECT_EQ(1.0f, red.x);
+	EXPECT_LT(red.y, 0.7f);
+	EXPECT_EQ(red.y, red.z);
+}
+
+TEST_F(MessageBoxTest, BoxesAreDrawnToTheirEdges)
+{
+	MessageWidget message;
+	WarningWidget warning;
+	drawnFrame([&] {
+		message.draw(0, 0, kWidth, kHeight, "");
+		warning.draw(0, 0, kWidth, kHeight, "");
+	});
+	const struct {
+		int x, y;
+		const char *picture;
+	} edges[] = {
+		{kMsgX, kMsgY + 70, "background1.png"},
+		{kMsgX + 603, kMsgY + 70, "background1.png"},
+		{kMsgX + 300, kMsgY, "background1.png"},
+		{kMsgX + 300, kMsgY + 146, "background1.png"},
+		{kWarnX, kWarnY + 130, "background3.png"},
+		{kWarnX + 504, kWarnY + 130, "background3.png"},
+		{kWarnX + 250, kWarnY + 275, "background3.png"},
+	};
+	for (const auto &e : edges) EXPECT_EQ(colourOf(e.picture), pixel(e.x, e.y)) << e.x << "," << e.y;
 }
 
 TEST_F(MessageBoxTest, CheckBoxFlipsAndReportsTheNewState)
@@ -208,34 +268,64 @@ TEST_F(MessageBoxTest, CheckBoxFlipsAndReportsTheNewState)
 	EXPECT_EQ(colourOf("check2.png"), pixel(kMsgX + 311, kMsgY + 94));
 }
 
-TEST_F(MessageBoxTest, WarningButtonsArePlacedByWhichAreEnabled)
+TEST_F(MessageBoxTest, WarningButtonsArePlacedAndLookedByTheirAction)
 {
-	// Buttons are 120 wide: each case samples the left edge of every button
-	// and places that no button covers.
-	const char *const yellow = "yellow_button1.png";
-	const char *const blue = "blue_button1.png";
-	const char *const none = "background3.png";
+	// Buttons are 120 wide: each case samples every button and places that
+	// no button covers. The one main action is primary, or the warm
+	// purchase look when it buys; the other is secondary.
+	const Rgb buy = colourOf("yellow_button1.png");
+	const Rgb primary = colourOf("blue_button1.png");
+	const Rgb secondary{theme::kRaised.r, theme::kRaised.g, theme::kRaised.b};
+	const Rgb none = colourOf("background3.png");
 	const struct {
 		bool first, second;
-		std::vector<std::pair<int, const char *>> samples;  // box x, picture
+		const char *firstLabel, *secondLabel;
+		std::vector<std::pair<int, Rgb>> samples;  // box x, colour
 	} cases[] = {
-		{true, false, {{127, none}, {217, yellow}, {333, yellow}, {337, none}}},
-		{false, true, {{127, none}, {217, none}, {313, none}, {317, blue}}},
-		{true, true, {{127, yellow}, {280, none}, {317, blue}}},
+		{true, false, "", "", {{127, none}, {225, primary}, {325, primary}, {337, none}}},
+		{false, true, "", "", {{127, none}, {225, none}, {313, none}, {325, primary}}},
+		// The quit question: its first button quits, it buys nothing.
+		{true, true, "", "", {{135, primary}, {280, none}, {325, secondary}}},
+		{true, true, "购买云点", "确定", {{135, buy}, {280, none}, {325, secondary}}},
 	};
-	const int buttonY = kWarnY + 196 + 2;
+	const int buttonY = kWarnY + 196 + 15;
 	for (const auto &c : cases) {
-		SCOPED_TRACE(testing::Message() << "first " << c.first << " second " << c.second);
+		SCOPED_TRACE(testing::Message() << "first " << c.first << " second " << c.second << " " << c.firstLabel);
 		WarningWidget box;
 		box.setFirstButton(
-			c.first, [] { return true; }, "确定");
+			c.first, [] { return true; }, c.firstLabel);
 		box.setSecondButton(
-			c.second, [] { return true; }, "取消");
+			c.second, [] { return true; }, c.secondLabel);
 		drawBox(box);
-		EXPECT_EQ(colourOf(none), pixel(kWarnX + 6, kWarnY + 6));
+		EXPECT_EQ(none, pixel(kWarnX + 6, kWarnY + 6));
 		for (const auto &sample : c.samples) {
-			EXPECT_EQ(colourOf(sample.second), pixel(kWarnX + sample.first, buttonY)) << "at " << sample.first;
+			EXPECT_EQ(sample.second, pixel(kWarnX + sample.first, buttonY)) << "at " << sample.first;
 		}
+	}
+}
+
+TEST_F(MessageBoxTest, MessageButtonsTakeOneMainAction)
+{
+	// Alone, the lower button is the main one; beside a purchase it is not.
+	const Rgb secondary{theme::kRaised.r, theme::kRaised.g, theme::kRaised.b};
+	const struct {
+		const char *third;  // null: no third button
+		Rgb upper, lower;
+	} cases[] = {
+		{nullptr, colourOf("background1.png"), colourOf("blue_button1.png")},
+		{"购买云点", colourOf("yellow_button1.png"), secondary},
+		{"稍后再说", colourOf("blue_button1.png"), secondary},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.third ? c.third : "none");
+		MessageWidget box;
+		box.setSecondButton(
+			true, [] { return true; }, "");
+		if (c.third) box.setThirdButton(
+			true, [] { return true; }, c.third);
+		drawBox(box);
+		EXPECT_EQ(c.upper, pixel(kMsgX + 434, kMsgY + 47 + 15));
+		EXPECT_EQ(c.lower, pixel(kMsgX + 434, kMsgY + 87 + 15));
 	}
 }
 

@@ -6,13 +6,17 @@
 #include <string.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/files.h"
 #include "imgui.h"
 #include "imgui_internal.h"
 #include "player/renderer/OverlayContext.h"
+#include "linux/theme.h"
 #include "player/renderer/OverlayFont.h"
+
+#include <fontconfig/fontconfig.h>
 
 namespace {
 
@@ -65,6 +69,41 @@ TEST(OverlayFontTest, WithoutAShippedFontASystemFaceHasEveryGlyphOfTheOverlayTex
 	EXPECT_TRUE(missingGlyphs(font, OVERLAY_FONT_SAMPLE).empty()) << font.path << " face " << font.index;
 	// Texts the engine and the settings ball hand to the overlay as well.
 	EXPECT_TRUE(missingGlyphs(font, "当前网络无法访问，华南服务器延迟 12ms").empty()) << font.path;
+}
+
+namespace {
+
+// The family and weight of a face of a font file, as fontconfig reads it.
+std::pair<std::string, int> faceOf(const OverlayFontFile &font)
+{
+	int count = 0;
+	FcPattern *face = FcFreeTypeQuery(reinterpret_cast<const FcChar8 *>(font.path.c_str()), font.index, nullptr, &count);
+	std::pair<std::string, int> found("", 0);
+	FcChar8 *family = nullptr;
+	if (face != nullptr && FcPatternGetString(face, FC_FAMILY, 0, &family) == FcResultMatch)
+		found.first = reinterpret_cast<const char *>(family);
+	if (face != nullptr) FcPatternGetInteger(face, FC_WEIGHT, 0, &found.second);
+	if (face != nullptr) FcPatternDestroy(face);
+	return found;
+}
+
+}  // namespace
+
+TEST(OverlayFontTest, TheSystemFaceIsTheSuitesFamilyInRegularAndBold)
+{
+	// The family of a collection's first face is another language's: the
+	// Simplified Chinese face is picked by its index.
+	const OverlayFontFile regular = findSystemFont(OVERLAY_FONT_SAMPLE);
+	ASSERT_FALSE(regular.path.empty());
+	const auto face = faceOf(regular);
+	EXPECT_EQ(theme::kFontFamily, face.first) << regular.path << " face " << regular.index;
+	EXPECT_LT(face.second, FC_WEIGHT_DEMIBOLD);
+
+	const OverlayFontFile bold = findSystemFont(OVERLAY_FONT_SAMPLE, true);
+	ASSERT_FALSE(bold.path.empty());
+	const auto boldFace = faceOf(bold);
+	EXPECT_EQ(theme::kFontFamily, boldFace.first) << bold.path << " face " << bold.index;
+	EXPECT_GE(boldFace.second, FC_WEIGHT_DEMIBOLD);
 }
 
 TEST(OverlayFontTest, AFontFileInTheWorkingFolderIsTakenAsItIs)

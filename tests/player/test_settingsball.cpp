@@ -2,6 +2,8 @@
 // area, the balance line and a missing picture.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "overlay_fixture.h"
 #include "player/renderer/SettingsBall.h"
 
@@ -234,6 +236,52 @@ TEST_F(SettingsBallTest, BalanceLineStartsAtItsWidthBeforeTwoSixty)
 	ball->balanceText = "123456789012345";
 	drawBall();
 	EXPECT_EQ("123456789012345", ball->balanceText);
+}
+
+TEST_F(SettingsBallTest, ABalanceNotComeYetShowsAPlaceholderInThePill)
+{
+	// The player hands over an empty text until the first balance arrives;
+	// an over-long one is blanked. Either way the pill says "--".
+	drawBall();
+	clickBall();
+	ASSERT_TRUE(ball->expanded());
+	const int px = (int)ball->windowX(), py = (int)ball->windowY();
+	const int x0 = 260 - (int)ImGui::CalcTextSize("--").x;
+	for (const char *balance : {"", "1234567890123456"}) {
+		SCOPED_TRACE(balance);
+		ball->balanceText = balance;
+		drawBall();
+		EXPECT_EQ(colourOf("cloud.png"), pixel(px + x0 + 1, py + 60));
+		// The placeholder's dashes in the pill, light as the text colour:
+		// lighter than any picture of the fixture.
+		const Rgb text{theme::kText.r, theme::kText.g, theme::kText.b};
+		const Rgb drawn = closest(text, px + x0 + 30, py + 43, px + 320, py + 63);
+		EXPECT_GT(std::min({drawn.r, drawn.g, drawn.b}), 100) << drawn;
+	}
+}
+
+TEST_F(SettingsBallTest, TheLatencyIsCentredOnTheBallWhateverItsWidth)
+{
+	// Text pixels: light on every picture of the fixture.
+	auto light = [](const Rgb &p) { return std::min({p.r, p.g, p.b}) > 100; };
+	for (const char *latency : {"8", "128", "1024"}) {
+		SCOPED_TRACE(latency);
+		ball->latencyText = latency;
+		drawBall();
+		int left = kWidth, right = -1;
+		for (int y = (int)startY + 60; y < (int)startY + 90; ++y) {
+			for (int x = (int)startX; x < (int)startX + 150; ++x) {
+				if (!light(pixel(x, y))) continue;
+				left = std::min(left, x);
+				right = std::max(right, x);
+			}
+		}
+		ASSERT_GE(right, left);
+		// The ball's disc is centred 70 from the window's corner, 28 around.
+		EXPECT_NEAR(startX + 70, (left + right) / 2.0, 2.0);
+		EXPECT_GT(left, startX + 42);
+		EXPECT_LT(right, startX + 98);
+	}
 }
 
 namespace {

@@ -1,12 +1,16 @@
 // Renders a playwire frame as the player shows it: a picture of the test clip
-// decoded and drawn by the player's software renderer, with the balance
-// warning box and the settings ball over it, read back from the renderer
-// into PNG files and checked (see screen_checks.h): not blank, and each
-// overlay widget visibly drawn (its pictures loaded). The player speaks
-// Chinese only; both language passes show the same frame. Exit status 1 on
-// a failure.
+// decoded and drawn by the player's software renderer, with the overlay's
+// boxes and the settings ball over it (the balance warning, the quit
+// question, the play-time notice, the ball's open panel before any balance
+// came), read back from the renderer into PNG files and checked (see
+// screen_checks.h): not blank, each overlay widget visibly drawn (its
+// pictures loaded), every character drawable, and every text of the overlay
+// whole inside its window and readable (4.5:1) against what lies behind it.
+// The player speaks Chinese only; both language passes show the same
+// frames. Exit status 1 on a failure.
 #include "fakes/TestMedia.h"
 #include "imgui.h"
+#include "player/renderer/MessageBoxWidget.h"
 #include "player/renderer/OverlayContext.h"
 #include "player/renderer/SdlRenderer.h"
 #include "player/renderer/SettingsBall.h"
@@ -23,7 +27,9 @@ extern "C" {
 #include <unistd.h>
 
 #include <cstdio>
+#include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 
@@ -90,6 +96,101 @@ std::string missingGlyphs(const std::string& text)
     return missing;
 }
 
+// One run of glyphs the overlay drew in one colour, in window pixels.
+struct TextRun
+{
+    QRgb colour;
+    QRectF rect;
+    QRectF clip;
+    int glyphs = 0;
+};
+
+// The texts of the last overlay frame, read from ImGui's draw data: glyph
+// quads are the font texture's vertices off its white pixel (shapes use that).
+std::vector<TextRun> textRuns()
+{
+    std::vector<TextRun> runs;
+    ImDrawData* data = ImGui::GetDrawData();
+    ImGuiIO& io = ImGui::GetIO();
+    if (!data || !data->Valid) return runs;
+    const ImVec2 white = io.Fonts->TexUvWhitePixel;
+    for (int l = 0; l < data->CmdListsCount; ++l) {
+        const ImDrawList* list = data->CmdLists[l];
+        for (const ImDrawCmd& cmd : list->CmdBuffer) {
+            if (cmd.UserCallback || cmd.TextureId != io.Fonts->TexID) continue;
+            const QRectF clip(QPointF(cmd.ClipRect.x, cmd.ClipRect.y), QPointF(cmd.ClipRect.z, cmd.ClipRect.w));
+            TextRun* run = nullptr;
+            for (unsigned i = 0; i + 6 <= cmd.ElemCount; i += 6) {
+                // A glyph is two triangles over four vertices.
+                const ImDrawVert* v[4];
+                for (int k = 0; k < 4; ++k) v[k] = &list->VtxBuffer[cmd.VtxOffset + list->IdxBuffer[cmd.IdxOffset + i] + k];
+                if (v[0]->uv.x == white.x && v[0]->uv.y == white.y) {
+                    run = nullptr;
+                    continue;
+                }
+                const ImU32 c = v[0]->col;
+                if ((c >> IM_COL32_A_SHIFT & 0xFF) < 128) continue;
+                const QRgb colour = qRgb(c >> IM_COL32_R_SHIFT & 0xFF, c >> IM_COL32_G_SHIFT & 0xFF, c >> IM_COL32_B_SHIFT & 0xFF);
+                const QRectF glyph(QPointF(v[0]->pos.x, v[0]->pos.y), QPointF(v[2]->pos.x, v[2]->pos.y));
+                if (!run || run->colour != colour || std::abs(glyph.top() - run->rect.top()) > 2.0 ||
+                    glyph.left() < run->rect.right() - 1.0 || glyph.left() > run->rect.right() + 12.0) {
+                    runs.push_back(TextRun{colour, glyph, clip, 0});
+                    run = &runs.back();
+                }
+                run->rect = run->rect.united(glyph);
+                ++run->glyphs;
+            }
+        }
+    }
+    return runs;
+}
+
+double contrast(QRgb a, QRgb b)
+{
+    auto floats = [](QRgb c) { return ImVec4(qRed(c) / 255.0f, qGreen(c) / 255.0f, qBlue(c) / 255.0f, 1.0f); };
+    return overlay::contrast(floats(a), floats(b));
+}
+
+// What lies behind a run: the most frequent colour on the outline just
+// around its glyphs, where no stroke reaches.
+QRgb behind(const QImage& shot, const TextRun& run)
+{
+    QHash<QRgb, int> counts;
+    const QRect r = run.rect.toAlignedRect().adjusted(-2, -2, 2, 2);
+    for (int y = r.top(); y <= r.bottom(); ++y)
+        for (int x = r.left(); x <= r.right(); ++x) {
+            const bool outline = y == r.top() || y == r.bottom() || x == r.left() || x == r.right();
+            if (outline && shot.rect().contains(x, y)) ++counts[shot.pixel(x, y) | 0xFF000000u];
+        }
+    QRgb best = qRgb(0, 0, 0);
+    int top = -1;
+    for (auto it = counts.begin(); it != counts.end(); ++it)
+        if (it.value() > top) top = it.value(), best = it.key();
+    return best;
+}
+
+// Every text of the overlay lies whole inside its window and reads against
+// its background.
+void checkTexts(screens::ScreenSession& session, const QImage& shot, const char* name)
+{
+    const std::vector<TextRun> runs = textRuns();
+    if (runs.empty()) session.failures << QString("playwire %1: the overlay drew no text").arg(name);
+    for (const TextRun& run : runs) {
+        const QRect at = run.rect.toAlignedRect();
+        const QString where = QString("%1 text at %2,%3 (%4x%5)").arg(name).arg(at.x()).arg(at.y()).arg(at.width()).arg(at.height());
+        if (!run.clip.adjusted(-0.5, -0.5, 0.5, 0.5).contains(run.rect) || !QRectF(shot.rect()).contains(run.rect))
+            session.failures << QString("playwire %1 is cut by its window").arg(where);
+        const QRgb back = behind(shot, run);
+        const double ratio = contrast(run.colour, back);
+        if (ratio < 4.5)
+            session.failures << QString("playwire %1: contrast %2:1 of #%3 on #%4")
+                                    .arg(where)
+                                    .arg(ratio, 0, 'f', 2)
+                                    .arg(run.colour & 0xFFFFFF, 6, 16, QChar('0'))
+                                    .arg(back & 0xFFFFFF, 6, 16, QChar('0'));
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -139,39 +240,111 @@ int main(int argc, char** argv)
             renderer.renderFrame(picture);
             const QImage bare = readBack(renderer.sdlRenderer());
 
-            // The balance warning as the player puts it up.
-            const char* const texts[] = {"抱歉，云点消耗完了，期待与你再次相遇", "购买云点", "确定"};
-            WarningWidget warning;
-            warning.addLine(texts[0], 0xff000000);
-            warning.setFirstButton(
-                true, [] { return true; }, texts[1]);
-            warning.setSecondButton(
-                true, [] { return false; }, texts[2]);
-            SettingWidget ball;
-            renderer.setOverlayWidget(OVERLAY_SLOT_WARNING, true, &warning);
-            renderer.setOverlayWidget(OVERLAY_SLOT_SETTINGS, true, &ball);
-            // A new overlay skips the frame a new size costs; the third is settled.
-            for (int i = 0; i < 3; ++i) renderer.renderFrame(picture);
-            const QImage shown = readBack(renderer.sdlRenderer());
             session.captureImage(bare, "video");
-            session.captureImage(shown, "overlay");
+
+            // The pointer, away from the overlay unless a shot clicks.
+            ImVec2 pointer(-1000.0f, -1000.0f);
+            bool pressed = false;
+            setOverlayInputHook([&](ImGuiIO& io) {
+                io.MousePos = pointer;
+                io.MouseDown[0] = pressed;
+                io.DeltaTime = 0.05f;
+            });
+            // Puts the widgets up (null: none), settles the frames, saves and
+            // checks the shot; the ball at the top right quarter in each.
+            auto shoot = [&](const char* name, MessageWidget* message, WarningWidget* warning, SettingWidget& ball,
+                             const std::function<void()>& input, const std::vector<const char*>& texts) {
+                renderer.setOverlayWidget(OVERLAY_SLOT_MESSAGE, message != nullptr, message);
+                renderer.setOverlayWidget(OVERLAY_SLOT_WARNING, warning != nullptr, warning);
+                renderer.setOverlayWidget(OVERLAY_SLOT_SETTINGS, true, &ball);
+                // A new overlay skips the frame a new size costs; the third is settled.
+                for (int i = 0; i < 3; ++i) renderer.renderFrame(picture);
+                if (input) input();
+                pointer = ImVec2(-1000.0f, -1000.0f);
+                pressed = false;
+                for (int i = 0; i < 3; ++i) renderer.renderFrame(picture);
+                const QImage shown = readBack(renderer.sdlRenderer());
+                session.captureImage(shown, name);
+                checkTexts(session, shown, name);
+                for (const char* text : texts) {
+                    const std::string missing = missingGlyphs(text);
+                    if (!missing.empty())
+                        session.failures << QString("playwire %1: the overlay font cannot draw \"%2\" of \"%3\"")
+                                                .arg(name, QString::fromStdString(missing), QString::fromUtf8(text));
+                }
+                if (warning && changedShare(bare, shown, QRect(kWidth / 2 - 100, kHeight / 2 - 40, 200, 80)) < 0.05)
+                    session.failures << QString("playwire %1: no warning box in the middle of the frame").arg(name);
+                if (message && changedShare(bare, shown, QRect(kWidth / 2 - 100, kHeight / 10 + 20, 200, 80)) < 0.05)
+                    session.failures << QString("playwire %1: no message box at the top of the frame").arg(name);
+                if (changedShare(bare, shown, QRect(kWidth - kWidth / 4 + 40, kHeight / 4 + 50, 50, 50)) < 0.05)
+                    session.failures << QString("playwire %1: no settings ball at the top right quarter").arg(name);
+                renderer.setOverlayWidget(OVERLAY_SLOT_MESSAGE, false, nullptr);
+                renderer.setOverlayWidget(OVERLAY_SLOT_WARNING, false, nullptr);
+                renderer.setOverlayWidget(OVERLAY_SLOT_SETTINGS, false, nullptr);
+            };
+
+            {
+                // The balance warning as the player puts it up.
+                const char* const texts[] = {"抱歉，云点消耗完了，期待与你再次相遇", "购买云点", "确定"};
+                WarningWidget warning;
+                warning.addLine(texts[0], 0xff000000);
+                warning.setFirstButton(
+                    true, [] { return true; }, texts[1]);
+                warning.setSecondButton(
+                    true, [] { return false; }, texts[2]);
+                SettingWidget ball;
+                shoot("overlay", nullptr, &warning, ball, nullptr, {texts[0], texts[1], texts[2]});
+            }
+            {
+                // Closing the window asks whether to quit, with the default labels.
+                WarningWidget question;
+                question.addLine("是否退出游戏", 0xff000000);
+                question.setFirstButton(
+                    true, [] { return false; }, "");
+                question.setSecondButton(
+                    true, [] { return false; }, "");
+                SettingWidget ball;
+                ball.latencyText = "128";
+                shoot("quit", nullptr, &question, ball, nullptr, {"是否退出游戏", "确认", "取消", "128ms"});
+            }
+            {
+                // The play time running out: two lines beside a purchase, the
+                // check box and the dismissing button.
+                MessageWidget notice;
+                notice.addLine("用户player, ", 0xff000000);
+                notice.addLine("本日体验时间剩余5分钟, 请安排好下线时间", 0xff000000);
+                notice.setSecondButton(
+                    true, [] { return false; }, "");
+                notice.setCheckBox(true, false, nullptr);
+                notice.setThirdButton(
+                    true, [] { return true; }, "购买云点");
+                SettingWidget ball;
+                shoot("notice", &notice, nullptr, ball, nullptr,
+                      {"用户player, ", "本日体验时间剩余5分钟, 请安排好下线时间", "不再提示", "关闭提示", "购买云点"});
+            }
+            {
+                // The ball opened by a short click before any balance came.
+                SettingWidget ball;
+                ball.balanceText.clear();
+                const ImVec2 onBall(kWidth - kWidth / 4 + 65, kHeight / 4 + 75);
+                auto click = [&] {
+                    pointer = onBall;
+                    renderer.renderFrame(picture);
+                    pressed = true;
+                    renderer.renderFrame(picture);
+                    pressed = false;
+                    renderer.renderFrame(picture);
+                };
+                shoot("panel", nullptr, nullptr, ball, click, {"服务器: 华南", "延迟: 10ms", "--"});
+                if (!ball.expanded()) session.failures << "playwire panel: a short click did not open the ball";
+            }
+            setOverlayInputHook(nullptr);
+            if (overlayPictureFailed(OVERLAY_KIND_MESSAGE))
+                session.failures << "playwire overlay: the message box's pictures did not load";
             if (overlayPictureFailed(OVERLAY_KIND_WARNING))
                 session.failures << "playwire overlay: the warning box's pictures did not load";
             if (overlayPictureFailed(OVERLAY_KIND_SETTINGS))
                 session.failures << "playwire overlay: the settings ball's pictures did not load";
-            for (const char* text : texts) {
-                const std::string missing = missingGlyphs(text);
-                if (!missing.empty())
-                    session.failures << QString("playwire overlay: the overlay font cannot draw \"%1\" of \"%2\"")
-                                            .arg(QString::fromStdString(missing), QString::fromUtf8(text));
-            }
-            // The warning box sits in the middle, the ball at the top quarter.
-            if (changedShare(bare, shown, QRect(kWidth / 2 - 100, kHeight / 2 - 40, 200, 80)) < 0.05)
-                session.failures << "playwire overlay: no warning box in the middle of the frame";
-            if (changedShare(bare, shown, QRect(kWidth - kWidth / 4, kHeight / 4, 100, 100)) < 0.05)
-                session.failures << "playwire overlay: no settings ball at the top right quarter";
-            renderer.setOverlayWidget(OVERLAY_SLOT_WARNING, false, nullptr);
-            renderer.setOverlayWidget(OVERLAY_SLOT_SETTINGS, false, nullptr);
             failed += session.report();
         }
         renderer.releaseOverlay();

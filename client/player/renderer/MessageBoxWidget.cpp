@@ -1,5 +1,6 @@
 #include "player/renderer/MessageBoxWidget.h"
 
+#include <math.h>
 #include <stdio.h>
 
 #include <SDL.h>
@@ -149,21 +150,39 @@ bool MessageWidget::runAction(const std::function<bool()> &action)
 
 float MessageWidget::linesHeight() const
 {
+	ImFont *font = overlayFont(OVERLAY_TEXT_SUBTITLE);
 	float height = 0.0f;
-	for (const auto &line : _lines) height += ImGui::CalcTextSize(line.first.c_str()).y;
+	for (const auto &line : _lines) height += font->CalcTextSizeA(font->FontSize, FLT_MAX, 0.0f, line.first.c_str()).y;
 	return height;
 }
 
-bool MessageWidget::drawPictureButton(ButtonPictures &button, float x, float y,
-	const std::string &label, float labelX, float labelY, ImU32 labelColour)
+void MessageWidget::drawLines(float x, float centreX, float y)
+{
+	ImFont *font = overlayFont(OVERLAY_TEXT_SUBTITLE);
+	ImGui::PushFont(font);
+	for (const auto &line : _lines) {
+		const ImVec2 size = ImGui::CalcTextSize(line.first.c_str());
+		ImGui::SetCursorPos(ImVec2(floorf(centreX >= 0.0f ? centreX - size.x / 2.0f : x), floorf(y)));
+		// The producers pick colours for any box; black was meant for a light one.
+		ImGui::TextColored(overlay::readableOnSurface(line.second), "%s", line.first.c_str());
+		y += size.y;
+	}
+	ImGui::PopFont();
+}
+
+bool MessageWidget::drawButton(ButtonPictures &button, overlay::ButtonLook look, float x, float y,
+	const std::string &label)
 {
 	const ImGuiIO &io = ImGui::GetIO();
 	const bool pointed = overlayPointerIn(x, y, kButtonWidth, kButtonHeight);
 	button.current = pointed ? (io.MouseDown[0] ? 2 : 1) : 0;
-	ImGui::SetCursorPos(ImVec2(x, y));
-	ImGui::Image(textureId(button.looks[button.current]), ImVec2(kButtonWidth, kButtonHeight));
-	ImGui::SetCursorPos(ImVec2(labelX, labelY));
-	ImGui::TextColored(ImGui::ColorConvertU32ToFloat4(labelColour), "%s", label.c_str());
+	if (look == overlay::BUTTON_SECONDARY) {
+		overlay::drawSecondaryButton(x, y, kButtonWidth, kButtonHeight, button.current);
+	} else {
+		ImGui::SetCursorPos(ImVec2(x, y));
+		ImGui::Image(textureId(button.looks[button.current]), ImVec2(kButtonWidth, kButtonHeight));
+	}
+	overlay::drawButtonLabel(look, label, x, y, kButtonWidth, kButtonHeight);
 	return pointed && io.MouseDown[0] && io.MouseDownDuration[0] == 0.0f;
 }
 
@@ -178,6 +197,10 @@ void MessageWidget::draw(int32_t x, int32_t y, int32_t width, int32_t height, st
 	ImGui::PushStyleColor(ImGuiCol_Button, clear);
 	ImGui::PushStyleColor(ImGuiCol_ButtonHovered, clear);
 	ImGui::PushStyleColor(ImGuiCol_ButtonActive, clear);
+	// The window's clip rectangle is the box itself: ImGui would keep half
+	// the padding and the border off it, cutting the frame's edge.
+	ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+	ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
 
 	ImGui::SetNextWindowPos(ImVec2((float)(width / 2 - 302), (float)(height / 10)), ImGuiCond_Always);
 	ImGui::SetNextWindowSize(ImVec2(604, 147), ImGuiCond_Always);
@@ -186,14 +209,7 @@ void MessageWidget::draw(int32_t x, int32_t y, int32_t width, int32_t height, st
 	ImGui::SetCursorPos(ImVec2(0, 0));
 	ImGui::Image(textureId(_background), ImVec2((float)_boxWidth, (float)_boxHeight));
 
-	float lineY = 50.0f - linesHeight() / 2.0f + 10.0f;
-	for (const auto &line : _lines) {
-		const ImVec2 size = ImGui::CalcTextSize(line.first.c_str());
-		const float lineX = _thirdShown ? 60.0f : ((float)_boxWidth - size.x) / 2.0f;
-		ImGui::SetCursorPos(ImVec2(lineX, lineY));
-		ImGui::TextColored(line.second, "%s", line.first.c_str());
-		lineY += size.y;
-	}
+	drawLines(60.0f, _thirdShown ? -1.0f : (float)_boxWidth / 2.0f, 50.0f - linesHeight() / 2.0f + 10.0f);
 
 	if (_checkShown) {
 		_checkCurrent = _checked ? 1 : 0;
@@ -203,25 +219,33 @@ void MessageWidget::draw(int32_t x, int32_t y, int32_t width, int32_t height, st
 			_checked = !_checked;
 			if (_checkAction) _checkAction(_checked);
 		}
-		ImGui::SameLine(334);
-		ImGui::TextColored(ImVec4(137 / 255.0f, 154 / 255.0f, 144 / 255.0f, 1.0f), "%s", kNoMoreHints);
+		// The label sits on the box's middle line.
+		ImFont *font = overlayFont(OVERLAY_TEXT_BODY);
+		const ImVec2 size = font->CalcTextSizeA(font->FontSize, FLT_MAX, 0.0f, kNoMoreHints);
+		const ImVec2 origin = ImGui::GetWindowPos();
+		ImGui::GetWindowDrawList()->AddText(font, font->FontSize,
+			ImVec2(origin.x + 334.0f, floorf(origin.y + 92.0f + (17.0f - size.y) / 2.0f)),
+			overlay::packed(theme::kTextSecondary), kNoMoreHints);
 	}
 
+	// One main action: the purchase when it is offered, else the lower button.
+	const bool purchase = _thirdShown && overlay::isPurchaseLabel(_thirdLabel);
 	if (_firstEnabled || _secondEnabled) {
 		const std::string &label = _firstEnabled ? _firstLabel : std::string(kSecondOnlyLabel);
-		const float labelX = 489.0f - ImGui::CalcTextSize(label.c_str()).x / 2.0f;
-		if (drawPictureButton(_lower, 424, 87, label, labelX, 95, IM_COL32(20, 109, 95, 255))) {
+		const overlay::ButtonLook look = _thirdShown ? overlay::BUTTON_SECONDARY : overlay::BUTTON_PRIMARY;
+		if (drawButton(_lower, look, 424, 87, label)) {
 			if (!runAction(_firstEnabled ? _firstAction : _secondAction)) hide();
 		}
 	}
 
 	if (_thirdShown) {
-		const float labelX = 489.0f - ImGui::CalcTextSize(_thirdLabel.c_str()).x / 2.0f;
-		if (drawPictureButton(_upper, 424, 47, _thirdLabel, labelX, 55, IM_COL32(130, 95, 34, 255))) {
+		const overlay::ButtonLook look = purchase ? overlay::BUTTON_BUY : overlay::BUTTON_PRIMARY;
+		if (drawButton(look == overlay::BUTTON_BUY ? _upper : _lower, look, 424, 47, _thirdLabel)) {
 			if (!runAction(_thirdAction)) hide();
 		}
 	}
 
 	ImGui::End();
+	ImGui::PopStyleVar(2);
 	ImGui::PopStyleColor(3);
 }

@@ -1,6 +1,6 @@
 // The message box of overlay slot 1: a 604 × 147 box near the top of the
-// window with coloured text lines, up to two picture buttons and an optional
-// "不再提示" check box.
+// window with coloured text lines, up to two buttons and an optional
+// "不再提示" check box, drawn as the suite's dark dialog.
 #ifndef PLAYWIRE_MESSAGEBOXWIDGET_H
 #define PLAYWIRE_MESSAGEBOXWIDGET_H
 
@@ -59,10 +59,14 @@ protected:
 		OverlayPicture looks[4];
 		int current = 0;
 	};
-	// Draws a picture button with its label centred at labelX; true on a
-	// click (pointer inside and the left button went down this frame).
-	bool drawPictureButton(ButtonPictures &button, float x, float y,
-		const std::string &label, float labelX, float labelY, ImU32 labelColour);
+	// Draws a 120 × 30 button in a look, from its pictures (primary and
+	// purchase looks) or from the theme (secondary), with its label centred
+	// on it; true on a click (pointer inside and the left button went down
+	// this frame).
+	bool drawButton(ButtonPictures &button, overlay::ButtonLook look, float x, float y, const std::string &label);
+	// Draws the text lines in the message face, one below the other from y,
+	// each centred on centreX or, when centreX is negative, starting at x.
+	void drawLines(float x, float centreX, float y);
 	void releasePictures();
 	float linesHeight() const;
 	// Runs a button action; a button without one closes the box.

@@ -2,6 +2,8 @@
 
 #include <SDL.h>
 
+#include <string.h>
+
 #include <atomic>
 #include <mutex>
 #include <string>
@@ -13,6 +15,7 @@
 #include "imgui_impl_sdlrenderer.h"
 
 #include "CXLog.h"
+#include "linux/theme.h"
 #include "player/renderer/OverlayFont.h"
 
 #pragma GCC diagnostic push
@@ -53,26 +56,62 @@ OverlayState &state()
 std::once_flag g_contextOnce;
 std::atomic<bool> g_pictureFailed[3];
 
+// The faces of the overlay's text styles; null until the font is loaded.
+ImFont *g_fonts[OVERLAY_TEXT_STYLE_COUNT];
+
+// Latin and the characters of the overlay's button labels: what the bold
+// face is built for. A label with other characters is drawn in the regular
+// face (overlayFontFor).
+const char *const kBoldSample = "确认取消关闭提示购买云点确定充值退出游戏保存";
+
+ImFont *addFace(ImGuiIO &io, const OverlayFontFile &font, int pixels, const ImWchar *ranges)
+{
+	ImFontConfig config;
+	config.FontNo = font.index;
+	// Some twenty thousand CJK glyphs: without horizontal oversampling the
+	// atlas is a third as large and builds three times faster.
+	config.OversampleH = 1;
+	config.PixelSnapH = true;
+	return io.Fonts->AddFontFromFileTTF(font.path.c_str(), (float)pixels, &config, ranges);
+}
+
 void loadOverlayFont(ImGuiIO &io)
 {
 	io.Fonts->Clear();
+	for (ImFont *&face : g_fonts) face = nullptr;
+	// The atlas holds the CJK set twice; rows beyond the last glyph would be
+	// texture memory for nothing.
+	io.Fonts->Flags |= ImFontAtlasFlags_NoPowerOfTwoHeight;
 	const OverlayFontFile font = findOverlayFont(OVERLAY_FONT_SAMPLE);
+	const ImWchar *chinese = io.Fonts->GetGlyphRangesChineseFull();
 	if (!font.path.empty()) {
-		ImFontConfig config;
-		config.FontNo = font.index;
-		// Some twenty thousand CJK glyphs: without horizontal oversampling the
-		// atlas is a third as large and builds three times faster.
-		config.OversampleH = 1;
-		config.PixelSnapH = true;
-		if (io.Fonts->AddFontFromFileTTF(font.path.c_str(), 18.0f, &config,
-				io.Fonts->GetGlyphRangesChineseFull()) != nullptr) {
+		// The first face added is ImGui's default: body text.
+		g_fonts[OVERLAY_TEXT_BODY] = addFace(io, font, theme::kBody, chinese);
+		if (g_fonts[OVERLAY_TEXT_BODY] != nullptr) {
+			g_fonts[OVERLAY_TEXT_SUBTITLE] = addFace(io, font, theme::kSubtitle, chinese);
+			// A shipped font has no bold face beside it: its labels stay regular.
+			const std::string shipped = OVERLAY_FONT_FILE;
+			const bool own = font.path.size() >= shipped.size() &&
+				font.path.compare(font.path.size() - shipped.size(), shipped.size(), shipped) == 0;
+			const OverlayFontFile bold = own ? OverlayFontFile() : findSystemFont(kBoldSample, true);
+			if (!bold.path.empty()) {
+				static ImVector<ImWchar> ranges;
+				if (ranges.empty()) {
+					ImFontGlyphRangesBuilder builder;
+					builder.AddRanges(io.Fonts->GetGlyphRangesDefault());
+					builder.AddText(kBoldSample);
+					builder.BuildRanges(&ranges);
+				}
+				g_fonts[OVERLAY_TEXT_BODY_BOLD] = addFace(io, bold, theme::kBody, ranges.Data);
+			}
 			CXLogInfo("[Overlay] font %s (face %d).\n", font.path.c_str(), font.index);
 			return;
 		}
 	}
 	CXLogWarn("[Overlay] font %s not loaded and no system font has the overlay's glyphs, using the default font.\n",
 		OVERLAY_FONT_FILE);
-	io.Fonts->AddFontDefault();
+	io.Fonts->Clear();
+	g_fonts[OVERLAY_TEXT_BODY] = io.Fonts->AddFontDefault();
 }
 
 void createOverlayContext()
@@ -236,6 +275,29 @@ void setOverlayPictureFailed(OverlayWidgetKind kind) { g_pictureFailed[kind].sto
 void clearOverlayPictureFailures()
 {
 	for (auto &flag : g_pictureFailed) flag.store(false);
+}
+
+ImFont *overlayFont(OverlayTextStyle style)
+{
+	ImFont *font = style >= 0 && style < OVERLAY_TEXT_STYLE_COUNT ? g_fonts[style] : nullptr;
+	if (font == nullptr) font = g_fonts[OVERLAY_TEXT_BODY];
+	return font != nullptr ? font : ImGui::GetFont();
+}
+
+ImFont *overlayFontFor(OverlayTextStyle style, const char *text)
+{
+	ImFont *font = overlayFont(style);
+	if (style != OVERLAY_TEXT_BODY_BOLD || font != g_fonts[OVERLAY_TEXT_BODY_BOLD] || text == nullptr) return font;
+	const char *end = text + strlen(text);
+	for (const char *p = text; p < end;) {
+		unsigned int c = 0;
+		const int used = ImTextCharFromUtf8(&c, p, end);
+		if (used <= 0) break;
+		p += used;
+		if (c > 0xFFFF || (c != ' ' && font->FindGlyphNoFallback((ImWchar)c) == nullptr))
+			return overlayFont(OVERLAY_TEXT_BODY);
+	}
+	return font;
 }
 
 bool overlayPointerIn(float x, float y, float width, float height)

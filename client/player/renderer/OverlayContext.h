@@ -15,11 +15,13 @@ struct SDL_Renderer;
 struct SDL_Texture;
 union SDL_Event;
 struct ImGuiIO;
+struct ImFont;
 
 // Folder of the overlay pictures, relative to the working directory.
 #define OVERLAY_PICTURE_FOLDER "config/ui/image/win/"
 // Font of the overlay, looked up in the working directory, then beside the
-// program; without it a system font with Chinese glyphs (OverlayFont.h).
+// program; without it the suite's family or a system font with Chinese
+// glyphs (OverlayFont.h), at the sizes of the theme's type scale.
 #define OVERLAY_FONT_FILE "fzht_GBK.TTF"
 
 // Creates the ImGui context once per process, from any thread, however
@@ -98,6 +100,21 @@ bool overlayPictureFailed(OverlayWidgetKind kind);
 void setOverlayPictureFailed(OverlayWidgetKind kind);
 // For tests that run several widget lifetimes in one process.
 void clearOverlayPictureFailures();
+
+// The overlay's text styles, on the theme's type scale: body text (labels,
+// buttons; ImGui's default font), body text in bold (the labels of primary
+// and purchase buttons) and message lines.
+enum OverlayTextStyle {
+	OVERLAY_TEXT_BODY = 0,
+	OVERLAY_TEXT_BODY_BOLD = 1,
+	OVERLAY_TEXT_SUBTITLE = 2,
+	OVERLAY_TEXT_STYLE_COUNT = 3,
+};
+// The face of a style; the body face when that style could not be loaded.
+// Needs the overlay context.
+ImFont *overlayFont(OverlayTextStyle style);
+// The same, but the body face for a bold text the bold face has no glyph for.
+ImFont *overlayFontFor(OverlayTextStyle style, const char *text);
 
 // True when ImGui's mouse position lies inside the rectangle given as an
 // offset from the current ImGui window's top-left corner (bounds included)

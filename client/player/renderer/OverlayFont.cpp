@@ -5,6 +5,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "linux/theme.h"
 #include "player/renderer/OverlayContext.h"
 
 const char *const OVERLAY_FONT_SAMPLE = "确认取消关闭提示不再提示服务器延迟华南是否退出游戏";
@@ -32,6 +33,11 @@ bool loadableFormat(FcPattern *font)
 
 OverlayFontFile findSystemFont(const char *sample)
 {
+	return findSystemFont(sample, false);
+}
+
+OverlayFontFile findSystemFont(const char *sample, bool bold)
+{
 	OverlayFontFile found;
 	if (sample == nullptr || FcInit() == FcFalse) return found;
 
@@ -48,6 +54,10 @@ OverlayFontFile findSystemFont(const char *sample)
 	}
 
 	FcPattern *pattern = FcPatternCreate();
+	// The family every program draws with; a .ttc holds it beside its
+	// Japanese and Korean faces, and the match names the face's index.
+	FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8 *>(theme::kFontFamily));
+	FcPatternAddInteger(pattern, FC_WEIGHT, bold ? FC_WEIGHT_BOLD : FC_WEIGHT_REGULAR);
 	FcPatternAddCharSet(pattern, FC_CHARSET, wanted);
 	FcPatternAddString(pattern, FC_LANG, reinterpret_cast<const FcChar8 *>("zh-cn"));
 	FcPatternAddBool(pattern, FC_SCALABLE, FcTrue);
@@ -65,6 +75,9 @@ OverlayFontFile findSystemFont(const char *sample)
 		if (!FcCharSetIsSubset(wanted, has)) continue;
 		if (FcPatternGetBool(font, FC_SCALABLE, 0, &scalable) != FcResultMatch || !scalable) continue;
 		if (!loadableFormat(font)) continue;
+		int weight = FC_WEIGHT_REGULAR;
+		FcPatternGetInteger(font, FC_WEIGHT, 0, &weight);
+		if (bold && weight < FC_WEIGHT_DEMIBOLD) continue;
 		if (FcPatternGetString(font, FC_FILE, 0, &file) != FcResultMatch) continue;
 		int index = 0;
 		FcPatternGetInteger(font, FC_INDEX, 0, &index);

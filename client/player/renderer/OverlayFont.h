@@ -1,6 +1,7 @@
 // Where the overlay's font comes from: the font file shipped beside the
-// program when it is there, otherwise a system font that fontconfig says has
-// the glyphs of the overlay's Chinese texts.
+// program when it is there, otherwise the suite's one family (theme.h) or,
+// without it, a system font that fontconfig says has the glyphs of the
+// overlay's Chinese texts.
 #ifndef PLAYWIRE_OVERLAYFONT_H
 #define PLAYWIRE_OVERLAYFONT_H
 
@@ -22,8 +23,10 @@ extern const char *const OVERLAY_FONT_SAMPLE;
 OverlayFontFile findOverlayFont(const char *sample);
 
 // The scalable TrueType or OpenType face that fontconfig matches best for
-// Simplified Chinese among those with a glyph for every character of sample
-// (UTF-8). Empty path when there is none.
+// the theme's family in Simplified Chinese among those with a glyph for
+// every character of sample (UTF-8); in bold when asked. Empty path when
+// there is none.
 OverlayFontFile findSystemFont(const char *sample);
+OverlayFontFile findSystemFont(const char *sample, bool bold);
 
 #endif

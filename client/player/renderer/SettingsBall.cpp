@@ -1,5 +1,6 @@
 #include "player/renderer/SettingsBall.h"
 
+#include <math.h>
 #include <stdio.h>
 
 #include <algorithm>
@@ -13,8 +14,14 @@ namespace {
 const char *const kServerLabel = "服务器";
 const char *const kLatencyLabel = "延迟";
 
-const ImVec4 kLatencyColour(220 / 255.0f, 20 / 255.0f, 60 / 255.0f, 1.0f);
-const ImVec4 kWhite(1.0f, 1.0f, 1.0f, 1.0f);
+// Shown for a value that has not come yet.
+const char *const kNoValue = "--";
+
+// The text of a value, or the placeholder while it is blank.
+std::string shownValue(const std::string &value)
+{
+	return value.find_first_not_of(' ') == std::string::npos ? std::string(kNoValue) : value;
+}
 
 ImTextureID textureId(const OverlayPicture &picture)
 {
@@ -173,29 +180,47 @@ void SettingWidget::draw(int32_t x, int32_t y, int32_t width, int32_t height, st
 		expanded = !expanded;
 	}
 
+	ImFont *body = overlayFont(OVERLAY_TEXT_BODY);
+	const ImU32 textColour = overlay::packed(theme::kText);
+	const ImU32 secondary = overlay::packed(theme::kTextSecondary);
 	if (!_expanded) {
 		image(_balls[_ballCurrent], 0, 0, 150, 150);
-		_label = latencyText + "ms";
-		ImGui::SetCursorPos(ImVec2(52, 65));
-		ImGui::TextColored(kLatencyColour, "%5s", _label.c_str());
+		// Centred on the ball's disc, whatever the number's width.
+		_label = shownValue(latencyText) + "ms";
+		overlay::centredText(body, _label, 70 - 25, 75 - 12, 50, 24, textColour);
 	} else {
 		image(_panel, 48, 35, (float)_panel.width, (float)_panel.height);
 
 		if (balanceText.size() > kBalanceMaxLength) balanceText = "     ";
-		const std::string &t = balanceText;
+		const std::string t = shownValue(balanceText);
 		const int x0 = 260 - (int)ImGui::CalcTextSize(t.c_str()).x;
+		// The pill keeps its rounded ends at their own size; only its flat
+		// middle follows the text.
+		const float pillX = (float)(x0 + 20), pillWidth = (float)(300 - x0), cap = 10.0f;
+		const float u = cap / 110.0f;
+		ImGui::SetCursorPos(ImVec2(pillX, 43));
+		ImGui::Image(textureId(_cloudBackground), ImVec2(cap, 20), ImVec2(0, 0), ImVec2(u, 1));
+		ImGui::SetCursorPos(ImVec2(pillX + cap, 43));
+		ImGui::Image(textureId(_cloudBackground), ImVec2(pillWidth - 2 * cap, 20), ImVec2(u, 0), ImVec2(1 - u, 1));
+		ImGui::SetCursorPos(ImVec2(pillX + pillWidth - cap, 43));
+		ImGui::Image(textureId(_cloudBackground), ImVec2(cap, 20), ImVec2(1 - u, 0), ImVec2(1, 1));
 		image(_cloud, (float)x0, 43, (float)_cloud.width, (float)_cloud.height);
-		image(_cloudBackground, (float)(x0 + 20), 43, (float)(300 - x0), 20);
-		ImGui::SetCursorPos(ImVec2((float)(x0 + 35), 43));
-		ImGui::TextColored(kWhite, "%s", t.c_str());
+		overlay::centredText(body, t, (float)(x0 + 35), 43, ImGui::CalcTextSize(t.c_str()).x, 20, textColour);
 
+		// Label and value: "服务器: 华南", "延迟: 10ms".
+		auto field = [&](float fx, const char *name, const std::string &value) {
+			const std::string head = std::string(name) + ": ";
+			const float headWidth = ImGui::CalcTextSize(head.c_str()).x;
+			const ImVec2 origin = ImGui::GetWindowPos();
+			ImDrawList *list = ImGui::GetWindowDrawList();
+			const float top = origin.y + 77.5f - body->FontSize / 2.0f;
+			list->AddText(body, body->FontSize, ImVec2(origin.x + fx, floorf(top)), secondary, head.c_str());
+			list->AddText(body, body->FontSize, ImVec2(origin.x + fx + headWidth, floorf(top)), textColour, value.c_str());
+		};
 		_label = regionText;
-		ImGui::SetCursorPos(ImVec2(110, 70));
-		ImGui::TextColored(kWhite, "%s: %s", kServerLabel, _label.c_str());
-
-		_label = latencyText + "ms";
-		ImGui::SetCursorPos(ImVec2(220, 70));
-		ImGui::TextColored(kLatencyColour, "%s: %s", kLatencyLabel, _label.c_str());
+		field(110, kServerLabel, shownValue(_label));
+		_label = shownValue(latencyText) + "ms";
+		field(220, kLatencyLabel, _label);
 
 		const bool closePointed = overlayPointerIn(360 - 5, 65 - 5, 35, 30);
 		_closeCurrent = closePointed ? 1 : 0;

@@ -33,7 +33,7 @@ bool WarningWidget::loadPictures()
 		_boxWidth = kBoxWidth;
 		_boxHeight = kBoxHeight;
 	}
-	// The first button is yellow, the second blue.
+	// The first set is the purchase look, the second the primary one.
 	char file[64];
 	for (int i = 0; i < 4; ++i) {
 		if (!_lower.looks[i].loaded()) {
@@ -59,6 +59,10 @@ void WarningWidget::draw(int32_t x, int32_t y, int32_t width, int32_t height, st
 	ImGui::PushStyleColor(ImGuiCol_Button, clear);
 	ImGui::PushStyleColor(ImGuiCol_ButtonHovered, clear);
 	ImGui::PushStyleColor(ImGuiCol_ButtonActive, clear);
+	// The window's clip rectangle is the box itself: ImGui would keep half
+	// the padding and the border off it, cutting the frame's edge.
+	ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+	ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
 
 	ImGui::SetNextWindowPos(ImVec2((float)((width - kBoxWidth) / 2), (float)((height - kBoxHeight) / 2)),
 		ImGuiCond_Always);
@@ -69,13 +73,8 @@ void WarningWidget::draw(int32_t x, int32_t y, int32_t width, int32_t height, st
 	ImGui::SetCursorPos(ImVec2(0, 0));
 	ImGui::Image((ImTextureID)_background.texture, ImVec2(kBoxWidth, kBoxHeight));
 
-	float lineY = kBoxHeight / 2 - 20 - linesHeight() / 2.0f;
-	for (const auto &line : _lines) {
-		const ImVec2 size = ImGui::CalcTextSize(line.first.c_str());
-		ImGui::SetCursorPos(ImVec2((kBoxWidth - size.x) / 2.0f + 25.0f, lineY));
-		ImGui::TextColored(line.second, "%s", line.first.c_str());
-		lineY += size.y;
-	}
+	// The lines and buttons are centred on the box's right of its side band.
+	drawLines(0.0f, kBoxWidth / 2.0f + 25.0f, kBoxHeight / 2 - 20 - linesHeight() / 2.0f);
 
 	const float buttonY = kBoxHeight - 80;
 	const float start = (_firstEnabled && !_secondEnabled) ? 215.0f : 125.0f;
@@ -86,10 +85,13 @@ void WarningWidget::draw(int32_t x, int32_t y, int32_t width, int32_t height, st
 		if (!enabled) continue;
 		const float buttonX = start + 190.0f * i;
 		const std::string &label = i == 0 ? _firstLabel : _secondLabel;
-		const float labelX = buttonX + 64.0f - ImGui::CalcTextSize(label.c_str()).x / 2.0f;
-		const ImU32 colour = i == 0 ? IM_COL32(130, 95, 34, 255) : IM_COL32(20, 109, 95, 255);
-		if (drawPictureButton(i == 0 ? _lower : _upper, buttonX, buttonY, label, labelX,
-				buttonY + 8.0f, colour)) {
+		// The first button is the main action (the warm one when it buys);
+		// the second is the main one only when alone.
+		overlay::ButtonLook look = overlay::BUTTON_SECONDARY;
+		if (i == 0) look = overlay::isPurchaseLabel(label) ? overlay::BUTTON_BUY : overlay::BUTTON_PRIMARY;
+		else if (!_firstEnabled) look = overlay::BUTTON_PRIMARY;
+		ButtonPictures &pictures = look == overlay::BUTTON_BUY ? _lower : _upper;
+		if (drawButton(pictures, look, buttonX, buttonY, label)) {
 			clicked = true;
 			keep = runAction(i == 0 ? _firstAction : _secondAction);
 		}
@@ -97,6 +99,7 @@ void WarningWidget::draw(int32_t x, int32_t y, int32_t width, int32_t height, st
 	if (clicked && !keep) hide();
 
 	ImGui::End();
+	ImGui::PopStyleVar(2);
 	ImGui::PopStyleColor(3);
 }
 

@@ -1,5 +1,6 @@
 // The warning box of overlay slot 2: a 505 × 276 box in the centre of the
-// window with text lines and one or two buttons.
+// window with text lines and one or two buttons, drawn as the suite's dark
+// dialog.
 #ifndef PLAYWIRE_WARNINGBOXWIDGET_H
 #define PLAYWIRE_WARNINGBOXWIDGET_H
 
