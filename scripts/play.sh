@@ -110,7 +110,7 @@ failed=0
 step() {  # step NAME OK|FAIL [detail]
   results+=("$(printf '%-4s %s %s' "$2" "$1" "${3:-}")")
   echo "step: $2 $1 ${3:-}"
-  [ "$2" = ok ] || [ "$2" = skip ] || failed=1
+  [ "$2" = ok ] || failed=1
 }
 # Polls a condition every 0.2 s for up to $1 seconds.
 wait_for() {
@@ -172,7 +172,7 @@ finish() {
   echo
   echo "journey summary (screenshots in $shots):"
   printf '  %s\n' "${results[@]}"
-  if [ "$failed" = 0 ]; then echo "every step passed (skipped steps name the fault that blocks them)"; exit 0; fi
+  if [ "$failed" = 0 ]; then echo "every step passed"; exit 0; fi
   echo "service log:"; sed 's/^/  /' "$work/service.log"
   echo "Nimbra log (tail):"; tail -20 "$bin/TaviLauncher.log" 2>/dev/null | sed 's/^/  /'
   echo "Nimbra output (tail):"; tail -20 "$work/nimbra.out" 2>/dev/null | sed 's/^/  /'
@@ -216,7 +216,7 @@ else
   shot 04-queue; step queue FAIL "never queued"; finish
 fi
 # 4. playwire's window shows moving video: two frames differ and are not black.
-if game=$(wait_for 90 find_window 'Player' any); then
+if game=$(wait_for 90 find_window '^Nimbra$' any); then
   step playwire-window ok
 else
   shot 05-video; step playwire-window FAIL "no playwire window"; finish
@@ -224,7 +224,7 @@ fi
 moving() {
   # Looked up on every try: a window found while playwire was still setting
   # up may be gone by now.
-  game=$(find_window 'Player' any) || return 1
+  game=$(find_window '^Nimbra$' any) || return 1
   timeout 20 import -window "$game" "$shots/05-video-1.png" 2>/dev/null || return 1
   sleep 0.7
   timeout 20 import -window "$game" "$shots/05-video-2.png" 2>/dev/null || return 1
@@ -254,14 +254,37 @@ else
 fi
 # The overlay's settings ball: its window starts at three quarters of the
 # width and a quarter of the height, the ball 70, 75 inside it; a click opens
-# its panel.
+# its panel: a dark block in the overlay's panel colour that was not there
+# before the click and stands still while the video behind it moves.
+read -r gw gh < <(xdotool getwindowgeometry "$game" | sed -n 's/.*Geometry: \([0-9]*\)x\([0-9]*\)/\1 \2/p')
+panel_colour='srgb(28,33,44)'
+# Pixels of the window in the panel's colour, and pixels that change
+# between two grabs 0.5 s apart.
+panel_and_motion() {
+  game=$(find_window '^Nimbra$' any) || return 1
+  timeout 20 import -window "$game" "$work/grab-1.png" 2>/dev/null || return 1
+  sleep 0.5
+  timeout 20 import -window "$game" "$work/grab-2.png" 2>/dev/null || return 1
+  local panel changed
+  panel=$(convert "$work/grab-2.png" -fuzz 2% -fill white -opaque "$panel_colour" -fill black +opaque white \
+    -format '%[fx:int(mean*w*h+0.5)]' info: 2>/dev/null)
+  changed=$(compare -metric AE -fuzz 5% "$work/grab-1.png" "$work/grab-2.png" null: 2>&1)
+  echo "${panel:-0} ${changed%% *}"
+}
 missing=$(grep -o 'cannot load picture [^:]*' "$(stream_log)" 2>/dev/null | head -1)
+read -r before_panel before_changed < <(panel_and_motion)
+xdotool mousemove --window "$game" $((gw * 3 / 4 + 65)) $((gh / 4 + 75)) click 1
+sleep 1
+read -r after_panel after_changed < <(panel_and_motion)
+shot 05-overlay
+overlay_seen="panel-coloured pixels ${before_panel:-?} before the click, ${after_panel:-?} after; video pixels moving ${before_changed:-?} before, ${after_changed:-?} after"
 if [ -n "$missing" ]; then
-  shot 05-overlay; step overlay skip "playwire ${missing#cannot load }"
+  step overlay FAIL "playwire ${missing#cannot load }"
+elif [ "${after_panel:-0}" -ge 10000 ] && [ $(( ${after_panel:-0} - ${before_panel:-0} )) -ge 10000 ] \
+  && [ "${before_changed:-0}" -gt 500 ] && [ "${after_changed:-0}" -gt 500 ]; then
+  step overlay ok "$overlay_seen"
 else
-  read -r gw gh < <(xdotool getwindowgeometry "$game" | sed -n 's/.*Geometry: \([0-9]*\)x\([0-9]*\)/\1 \2/p')
-  xdotool mousemove --window "$game" $((gw * 3 / 4 + 65)) $((gh / 4 + 75)) click 1
-  sleep 1; shot 05-overlay; step overlay ok "see 05-overlay.png"
+  step overlay FAIL "no panel opened: $overlay_seen"
 fi
 # 5. End the game by closing playwire's window; Nimbra reports the end and
 # comes back. playwire first asks in its overlay whether to quit: the

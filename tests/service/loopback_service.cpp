@@ -263,7 +263,10 @@ int main(int argc, char **argv)
 		}
 	}
 	// Software decoding and rendering work on any display, Xvfb included.
+	// The game window carries the product's name, as the service sets it,
+	// in place of the client's technical default.
 	if (!writeFile(nimbraDir + "config/client.config",
+			"window-title = Nimbra\n"
 			"control-enabled = true\n"
 			"control-proto = tcp\n"
 			"enable-watchdog = false\n"
