@@ -947,3 +947,22 @@ TEST_F(MainWndTest, SettingsPressDoesNotLeaveTheWindowDragging)
     EXPECT_EQ(moves, 1);
     EXPECT_EQ(QGuiApplication::mouseButtons(), Qt::NoButton);
 }
+
+// The function menu opens under its button with the right edges aligned, so
+// it stays inside the window instead of hanging past its edge.
+TEST_F(MainWndTest, FunctionMenuOpensInsideTheWindow)
+{
+    make();
+    wnd->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(wnd.data()));
+    auto* button = child<QPushButton>("pushButton_menu");
+    QMenu* menu = button->menu();
+    ASSERT_NE(menu, nullptr);
+    menu->popup(button->mapToGlobal(QPoint(0, button->height())));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(menu));
+    const QPoint buttonCorner = button->mapToGlobal(QPoint(button->width(), button->height()));
+    EXPECT_EQ(menu->geometry().right() + 1, buttonCorner.x());
+    EXPECT_GE(menu->geometry().top(), buttonCorner.y());
+    EXPECT_TRUE(wnd->geometry().contains(menu->geometry()));
+    menu->hide();
+}
