@@ -4,12 +4,13 @@
 #include "platform/osutil.h"
 #include "platform/webpageopener.h"
 
+#include "linux/qttheme.h"
+
 #include <QCommandLineParser>
 #include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QFont>
 #include <QIcon>
 #include <QScreen>
 #include <QTimer>
@@ -122,17 +123,12 @@ void InitApp(Application& app)
     app.setWindowIcon(QIcon(QStringLiteral("://pix/app.ico")));
     app.setQuitOnLastWindowClosed(false);
 
+    // The suite's base sheet and font, then the launcher's own sheet: the
+    // windows ask for "黑体", which resolves to the suite's family.
     QFile qss(QStringLiteral(":/def.qss"));
-    if (!qss.open(QIODevice::ReadOnly))
-        APP_LOG_CRITICAL() << qss.errorString();
-    app.setStyleSheet(QString::fromUtf8(qss.readAll()));
-
-    // The pixel size is -1 when the font is sized in points: keep the default.
-    QFont font(QString::fromUtf8("黑体"));
-    const int size = QApplication::font().pixelSize();
-    if (size > 0)
-        font.setPointSize(size);
-    QApplication::setFont(font);
+    if (!qss.exists())
+        APP_LOG_CRITICAL() << "no style sheet" << qss.fileName();
+    theme::apply(app, qss.fileName());
 
     for (const char* file : {"://i18n/zh_cn.qm", "://i18n/qt_zh_CN.qm"}) {
         auto* translator = new QTranslator(&app);

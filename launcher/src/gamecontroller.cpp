@@ -7,6 +7,7 @@
 #include "platform/osutil.h"
 #include "streamparams.h"
 
+#include <QCoreApplication>
 #include <QDebug>
 #include <QFile>
 #include <QHostAddress>
@@ -51,6 +52,13 @@ QString commText(const QString& key)
 QString masked(const QString& secret)
 {
     return secret.isEmpty() ? QString() : QStringLiteral("***");
+}
+
+// What the player reads when the channel to the game service breaks; the
+// socket's own text goes to the log.
+QString connectionLostText()
+{
+    return QCoreApplication::translate("GameController", "The connection to the game service was lost. Please try again.");
 }
 
 }  // namespace
@@ -302,7 +310,10 @@ void GameController::onExeErr()
     if (!takeGameEnd())
         return;
     emit sigCloseProgressDlg();
-    emit sigRestoreMainUI(m_exe.errorString());
+    // The player reads a sentence; the process's own text is in the log above.
+    emit sigRestoreMainUI(error == QProcess::FailedToStart
+                              ? tr("The game could not be started. Please try again.")
+                              : tr("The game closed unexpectedly. Please start it again."));
 }
 
 bool GameController::takeGameEnd()
@@ -398,9 +409,8 @@ void GameController::onSocketErr(QAbstractSocket::SocketError error)
         m_reconnecting = true;
         m_reconnectAttempts = 0;
     }
-    QString message = m_ws->errorString();
-    if (error == QAbstractSocket::HostNotFoundError)
-        message = tr("Host Not Found Error");
+    const QString message = error == QAbstractSocket::HostNotFoundError ? tr("Host Not Found Error")
+                                                                        : connectionLostText();
     m_ws->abort();
     emit sigCloseProgressDlg();
     emit sigCloseQueueDlg();
@@ -414,8 +424,7 @@ void GameController::onSocketDisconnected()
         return;
     emit sigCloseProgressDlg();
     emit sigCloseQueueDlg();
-    const QString message =
-        m_ws->error() == QAbstractSocket::UnknownSocketError ? QString() : m_ws->errorString();
+    const QString message = m_ws->error() == QAbstractSocket::UnknownSocketError ? QString() : connectionLostText();
     emit sigRestoreMainUI(message);
     qDebug().noquote() << "socket err while loading" << message;
 }

@@ -426,7 +426,8 @@ TEST_F(LaunchSession, QueueCanBeLeftAndItsQualitySwitched)
     EXPECT_TRUE(channelClosed());
 }
 
-TEST_F(LaunchSession, MissingStreamingClientRestoresWithTheProcessError)
+// The player reads a sentence, not the process's own English error text.
+TEST_F(LaunchSession, MissingStreamingClientRestoresWithASentence)
 {
     QFile::remove(appDir.filePath("playwire"));
     launch();
@@ -440,6 +441,8 @@ TEST_F(LaunchSession, MissingStreamingClientRestoresWithTheProcessError)
             return e.startsWith("restore(") && e != "restore()";
         });
     }));
+    EXPECT_TRUE(events.contains("restore(The game could not be started. Please try again.)"))
+        << events.join(' ').toStdString();
     EXPECT_FALSE(session->isGameRunning());
 }
 
@@ -517,7 +520,7 @@ TEST_F(LaunchSession, ReconnectionGivesUpAfterTwelveTicksWithoutNetwork)
     events.clear();
     server->dropClient();
     ASSERT_TRUE(spinUntil([&] { return reconnect->isActive(); }));
-    EXPECT_TRUE(events.contains("restore(The remote host closed the connection)"));
+    EXPECT_TRUE(events.contains("restore(The connection to the game service was lost. Please try again.)"));
     ASSERT_TRUE(spinUntil([&] { return !reconnect->isActive(); }, 60000));
     EXPECT_TRUE(spinUntil([&] { return !session->isGameRunning(); }));
     EXPECT_EQ(log.lines.filter("start 2 reconnect.").size(), 12);

@@ -365,16 +365,21 @@ TEST_F(HttpsApiTest, EachReplyBecomesOneResultSignal)
     }
 }
 
+// The player reads the failure: a sentence of the interface, never the
+// network stack's or the parser's own English text.
 TEST_F(HttpsApiTest, SignInFailuresCarryAMessage)
 {
     struct Case
     {
         const char* name;
         HttpReply reply;
+        const char* message;
     };
     const Case cases[] = {
-        {"not JSON", HttpReply{200, "<html>", "text/html", false}},
-        {"HTTP error", HttpReply{500, "{}", "application/json", false}},
+        {"not JSON", HttpReply{200, "<html>", "text/html", false},
+         "The server's reply could not be read. Please try again later."},
+        {"HTTP error", HttpReply{500, "{}", "application/json", false},
+         "Cannot connect to the server. Check your network and try again."},
     };
     for (const Case& tc : cases) {
         SCOPED_TRACE(tc.name);
@@ -382,7 +387,7 @@ TEST_F(HttpsApiTest, SignInFailuresCarryAMessage)
         const QList<Emission> got = run(RT::RT_Login);
         ASSERT_EQ(got.size(), 1);
         EXPECT_EQ(got[0].args[0], false);
-        EXPECT_FALSE(got[0].args[1].toString().isEmpty());
+        EXPECT_EQ(got[0].args[1].toString(), QString::fromLatin1(tc.message));
         EXPECT_EQ(got[0].args[2], QString());
         EXPECT_EQ(got[0].args[3], QString());
     }
@@ -425,7 +430,7 @@ TEST_F(HttpsApiTest, UnreachableServerGivesTheFailureForm)
         EXPECT_EQ(got[0].signal, tc.signal);
         if (tc.type == RT::RT_Login) {
             EXPECT_EQ(got[0].args[0], false);
-            EXPECT_FALSE(got[0].args[1].toString().isEmpty());
+            EXPECT_EQ(got[0].args[1].toString(), "Cannot connect to the server. Check your network and try again.");
         } else if (tc.type == RT::RT_CloudPonitBalance) {
             EXPECT_EQ(got[0].args, QVariantList{-1});
         } else if (tc.type == RT::RT_BandWidthTest) {

@@ -19,6 +19,7 @@
 #include "ui/settingsbuttonarea.h"
 #include "ui/systemtrayicon.h"
 #include "ui/widgets/aniprogressbar.h"
+#include "ui/widgets/windowdrag.h"
 
 #include "fakes/FakeHttpsApi.h"
 #include "fakes/FakeLaunchChannel.h"
@@ -39,6 +40,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -902,3 +904,65 @@ TEST_F(MainWndTest, QueueActivationAndQualitySwitch)
 }
 
 }  // namespace
+
+// The settings picture opens the settings dialog on its press; the release
+// goes to the dialog. Once the dialog is closed the window must not start a
+// move from that old press, or it follows the mouse with no button held.
+TEST_F(MainWndTest, SettingsPressDoesNotLeaveTheWindowDragging)
+{
+    make();
+    wnd->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(wnd.data()));
+    QWindow* window = wnd->windowHandle();
+    ASSERT_NE(window, nullptr);
+    int moves = 0;
+    WindowDrag::setSystemMoveForTesting([&moves](QWindow*) {
+        ++moves;
+        return true;
+    });
+    struct Restore
+    {
+        ~Restore() { WindowDrag::setSystemMoveForTesting({}); }
+    } restore;
+
+    // A press on the bare background while it is held starts a move.
+    auto* background = child<QWidget>("widget_bg");
+    const QPoint bare = background->mapTo(wnd.data(), QPoint(40, background->height() / 2));
+    QTest::mousePress(window, Qt::LeftButton, {}, bare);
+    QTest::mouseRelease(window, Qt::LeftButton, {}, bare);
+    EXPECT_EQ(moves, 1);
+
+    QWidget* picture = child<MainWndIniArea>("widget_ini")->findChild<QWidget*>("widget_bg");
+    ASSERT_NE(picture, nullptr);
+    const QPoint onPicture = picture->mapTo(wnd.data(), QPoint(40, picture->height() / 2));
+    QWidget* hit = wnd->childAt(onPicture);
+    ASSERT_TRUE(hit == picture || hit->objectName() == "widget_btn") << hit->objectName().toStdString();
+    DialogAnswerer answers;
+    answers.answer = [](QDialog* dlg) {
+        QTest::mouseRelease(dlg->windowHandle(), Qt::LeftButton, {}, dlg->rect().center());
+        dlg->reject();
+    };
+    QTest::mousePress(window, Qt::LeftButton, {}, onPicture);
+    EXPECT_EQ(answers.seen, QStringList({"MainIniWnd"}));
+    EXPECT_EQ(moves, 1);
+    EXPECT_EQ(QGuiApplication::mouseButtons(), Qt::NoButton);
+}
+
+// The function menu opens under its button with the right edges aligned, so
+// it stays inside the window instead of hanging past its edge.
+TEST_F(MainWndTest, FunctionMenuOpensInsideTheWindow)
+{
+    make();
+    wnd->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(wnd.data()));
+    auto* button = child<QPushButton>("pushButton_menu");
+    QMenu* menu = button->menu();
+    ASSERT_NE(menu, nullptr);
+    menu->popup(button->mapToGlobal(QPoint(0, button->height())));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(menu));
+    const QPoint buttonCorner = button->mapToGlobal(QPoint(button->width(), button->height()));
+    EXPECT_EQ(menu->geometry().right() + 1, buttonCorner.x());
+    EXPECT_GE(menu->geometry().top(), buttonCorner.y());
+    EXPECT_TRUE(wnd->geometry().contains(menu->geometry()));
+    menu->hide();
+}

@@ -13,6 +13,7 @@
 #include "ui/mainwnd/paymentdlg.h"
 #include "ui/msgbox.h"
 #include "ui/networkcheckwnd.h"
+#include "ui/settings/maininiwnd.h"
 #include "ui/settings/maininiwnd4sys.h"
 
 #include <gtest/gtest.h>
@@ -46,6 +47,14 @@ TEST(LauncherTranslation, ShowsChineseUnderTheCodesContexts)
         {MainWnd::staticMetaObject.className(), "User $%1,", "用户%1，"},
         {TcpSocketController::staticMetaObject.className(), "Host Not Found Error", "当前网络无法访问"},
         {GameController::staticMetaObject.className(), "Host Not Found Error", "当前网络无法访问"},
+        // Failures the player reads are sentences of the interface's language.
+        {TcpSocketController::staticMetaObject.className(),
+         "Cannot connect to the server. Check your network and try again.", "无法连接服务器，请检查网络后重试。"},
+        {GameController::staticMetaObject.className(), "The game closed unexpectedly. Please start it again.",
+         "游戏意外关闭，请重新启动。"},
+        {GameController::staticMetaObject.className(),
+         "The connection to the game service was lost. Please try again.", "与游戏服务的连接已断开，请重试。"},
+        {MainIniWnd::staticMetaObject.className(), "Settings", "设置"},
         {MainWnd::staticMetaObject.className(), "Film quality", "尊享画质"},
         {MainWnd::staticMetaObject.className(), "Explorer quality", "探索画质"},
         {MainWnd::staticMetaObject.className(), "Efficiency quality", "畅享画质"},

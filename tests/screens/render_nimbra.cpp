@@ -20,6 +20,7 @@
 #include "ui/networkcheckwnd.h"
 #include "ui/settings/iniwnd4debug.h"
 #include "ui/settings/maininiwnd.h"
+#include "ui/systemtrayicon.h"
 
 #include "fakes/FakeHttpsApi.h"
 #include "support/settings_folders.h"
@@ -29,6 +30,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTemporaryDir>
@@ -63,6 +65,13 @@ void renderAll(screens::ScreenSession& s, fakes::FakeHttpsApi& api)
         login.show();
         child<QLineEdit>(&login, "lineEdit_name")->setText("alice");
         s.capture(&login, "signin");
+        // A sign-in the service cannot answer: the error line under the boxes.
+        api.setReply("/login", fakes::HttpReply{500, "{}", "application/json", false});
+        child<QLineEdit>(&login, "lineEdit_pwd")->setText("secret");
+        child<QPushButton>(&login, "pushButton_signin")->click();
+        QLabel* error = child<QLabel>(&login, "label_signin_err");
+        spinUntil([error] { return error && !error->text().isEmpty(); }, 5000);
+        s.capture(&login, "signin_error");
     }
     {
         MainWnd main("tok-1", "alice", "pw", "2001");
@@ -77,6 +86,16 @@ void renderAll(screens::ScreenSession& s, fakes::FakeHttpsApi& api)
         },
                   5000);
         s.capture(&main, "main");
+        // The function menu opens under its button and stays inside the window.
+        if (QMenu* menu = child<QPushButton>(&main, "pushButton_menu")->menu()) {
+            QPushButton* button = child<QPushButton>(&main, "pushButton_menu");
+            menu->popup(button->mapToGlobal(QPoint(0, button->height())));
+            screens::settle();
+            if (!main.geometry().contains(menu->geometry()))
+                s.failures << "nimbra main_menu: the menu sticks out of the main window";
+            s.capture(menu, "main_menu", false);
+            menu->hide();
+        }
         main.onShowQueueDlg(5);
         if (QWidget* queue = openedTopLevel("LaunchWaitingWnd"))
             s.capture(queue, "queue");
@@ -158,6 +177,14 @@ void renderAll(screens::ScreenSession& s, fakes::FakeHttpsApi& api)
         box.setText(MainWnd::tr("Sorry, the cloud point is run out."));
         box.setButtonsVisible(true, true);
         s.capture(&box, square ? "msgbox_square" : "msgbox_strip");
+    }
+    {
+        SystemTrayIcon tray;
+        if (QMenu* menu = tray.contextMenu()) {
+            menu->popup(QPoint(200, 200));
+            s.capture(menu, "tray_menu");
+            menu->hide();
+        }
     }
     {
         CloseBehaviorDlg close;

@@ -64,6 +64,18 @@
         <source>Host Not Found Error</source>
         <translation>当前网络无法访问</translation>
     </message>
+    <message>
+        <source>The game could not be started. Please try again.</source>
+        <translation>游戏无法启动，请重试。</translation>
+    </message>
+    <message>
+        <source>The game closed unexpectedly. Please start it again.</source>
+        <translation>游戏意外关闭，请重新启动。</translation>
+    </message>
+    <message>
+        <source>The connection to the game service was lost. Please try again.</source>
+        <translation>与游戏服务的连接已断开，请重试。</translation>
+    </message>
 </context>
 <context>
     <name>GameTimeAlertDlg</name>
@@ -207,6 +219,10 @@
 </context>
 <context>
     <name>MainIniWnd</name>
+    <message>
+        <source>Settings</source>
+        <translation>设置</translation>
+    </message>
     <message>
         <source>Game</source>
         <translation>游戏设置</translation>
@@ -714,6 +730,14 @@
     <message>
         <source>Host Not Found Error</source>
         <translation>当前网络无法访问</translation>
+    </message>
+    <message>
+        <source>Cannot connect to the server. Check your network and try again.</source>
+        <translation>无法连接服务器，请检查网络后重试。</translation>
+    </message>
+    <message>
+        <source>The server&apos;s reply could not be read. Please try again later.</source>
+        <translation>无法读取服务器的回复，请稍后重试。</translation>
     </message>
 </context>
 <context>

@@ -313,9 +313,11 @@ void TcpSocketController::onNwReply(QNetworkReply* reply)
     pending = false;
 
     if (reply->error() != QNetworkReply::NoError) {
+        // The player reads a sentence of the interface's language; the
+        // system's own text went to the log when the error occurred.
         const QString msg = reply->error() == QNetworkReply::HostNotFoundError
                                 ? tr("Host Not Found Error")
-                                : scrubbed(reply->errorString());
+                                : tr("Cannot connect to the server. Check your network and try again.");
         handleNwReplyErr(msg, type);
         return;
     }
@@ -325,7 +327,7 @@ void TcpSocketController::onNwReply(QNetworkReply* reply)
     const QJsonDocument doc = QJsonDocument::fromJson(body, &parseError);
     if (doc.isNull()) {
         TSC_CRITICAL << "reply is not JSON:" << QString::fromUtf8(body) << parseError.errorString();
-        handleNwReplyErr(parseError.errorString(), type);
+        handleNwReplyErr(tr("The server's reply could not be read. Please try again later."), type);
         return;
     }
 

@@ -118,9 +118,12 @@ LoginWnd::LoginWnd(QWidget* parent)
     ui->gridLayout_left->setContentsMargins(0, 140, 0, 0);
     ui->gridLayout_left->setSpacing(0);
     ui->verticalLayout_inputs->setContentsMargins(120, 0, 0, 0);
-    ui->horizontalLayout_login_title->setContentsMargins(100, 0, 0, 20);
+    // The account and password rows share one label column (the style
+    // sheet gives both labels one width), so both boxes start at one x; the
+    // title starts there too.
+    ui->horizontalLayout_login_title->setContentsMargins(72, 0, 0, 20);
     ui->label_spacer_title->setFixedHeight(0);
-    ui->horizontalLayout_name->setContentsMargins(50, 0, 0, 0);
+    ui->horizontalLayout_name->setContentsMargins(0, 0, 0, 0);
     ui->label_spacer_pwd->setFixedHeight(23);
     // Less than the form's 145 so the English agreement links fit the column.
     ui->verticalLayout_boxes->setContentsMargins(110, 0, 0, 0);

@@ -34,6 +34,7 @@ MsgBox::MsgBox(bool is_square, QWidget* parent)
     ui->label->setWordWrap(true);
 
     setButtonTexts(tr("Okay"), tr("Cancel"));
+    ui->pushButton_ok->setProperty("kind", "primary");
 }
 
 MsgBox::~MsgBox()

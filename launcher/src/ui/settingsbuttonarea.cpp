@@ -71,10 +71,12 @@ bool MainWndIniArea::eventFilter(QObject* watched, QEvent* event)
     if (watched == ui->widget_bg) {
         switch (event->type()) {
         case QEvent::MouseButtonPress:
-            // The press alone opens the settings: no release is awaited.
+            // The press alone opens the settings: no release is awaited. The
+            // press ends here: the window behind would take it for the start
+            // of a drag whose release went to the settings dialog.
             showPicture(kPressed);
             emit sigIniBtnClicked();
-            break;
+            return true;
         case QEvent::MouseButtonRelease:
             showPicture(pointerInside(ui->widget_bg) ? kHovered : kNormal);
             break;

@@ -26,6 +26,10 @@ CloseBehaviorDlg::CloseBehaviorDlg(QWidget* parent)
     ui->horizontalLayout_radios->setContentsMargins(20, 0, 0, 0);
     ui->horizontalLayout_radios->setSpacing(15);
     ui->horizontalLayout_default->setContentsMargins(5, 0, 0, 0);
+    // The buttons keep a grid step from the panel's right and bottom edges.
+    ui->horizontalLayout_btns->setContentsMargins(0, 0, 16, 16);
+    ui->horizontalLayout_btns->setSpacing(8);
+    ui->pushButton_ok->setProperty("kind", "primary");
 
     ui->checkBox_set_as_def->setChecked(s_closeSetAsDefault);
 

@@ -311,6 +311,9 @@ void MainWnd::initControls()
     for (QAction* a : {general, system, switchUser, feedback})
         a->setShortcut(QKeySequence());
     ui->pushButton_menu->setMenu(menu);
+    // The menu opens under its button, right edges aligned, so that it stays
+    // inside the window's panel (see eventFilter).
+    menu->installEventFilter(this);
     ui->pushButton_menu->setFocusPolicy(Qt::NoFocus);
     ui->pushButton_close->setFocusPolicy(Qt::NoFocus);
 
@@ -563,6 +566,12 @@ bool MainWnd::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == ui->widget_bg)
         m_drag.filter(this, event);
+    if (watched == ui->pushButton_menu->menu() && event->type() == QEvent::Show) {
+        QWidget* button = ui->pushButton_menu;
+        const QPoint corner = button->mapToGlobal(QPoint(button->width(), button->height()));
+        auto* menu = static_cast<QWidget*>(watched);
+        menu->move(corner.x() - menu->width(), corner.y() + 4);
+    }
     return QWidget::eventFilter(watched, event);
 }
 

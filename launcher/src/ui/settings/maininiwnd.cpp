@@ -11,6 +11,7 @@
 
 #include <QButtonGroup>
 #include <QGraphicsDropShadowEffect>
+#include <QLabel>
 #include <QPushButton>
 
 MainIniWnd::MainIniWnd(QWidget* parent)
@@ -42,6 +43,13 @@ MainIniWnd::MainIniWnd(QWidget* parent)
             &MainIniWnd::onNavBtnClicked);
 
     ui->pushButton_apply->setEnabled(false);
+    ui->pushButton_ok->setProperty("kind", "primary");
+
+    // The dialog's title, in the panel's header band above the pages.
+    auto* title = new QLabel(tr("Settings"), ui->widget_bg);
+    title->setObjectName(QStringLiteral("label_title"));
+    title->setGeometry(24, 8, 300, 28);
+    title->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
 
     for (QAbstractButton* button : m_navGroup->buttons())
         button->installEventFilter(this);

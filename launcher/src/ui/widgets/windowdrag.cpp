@@ -1,8 +1,31 @@
 #include "ui/widgets/windowdrag.h"
 
+#include <QGuiApplication>
 #include <QMouseEvent>
 #include <QWidget>
 #include <QWindow>
+
+namespace {
+
+std::function<bool(QWindow*)>& systemMoveOverride()
+{
+    static std::function<bool(QWindow*)> move;
+    return move;
+}
+
+bool startSystemMove(QWindow* handle)
+{
+    if (systemMoveOverride())
+        return systemMoveOverride()(handle);
+    return handle->startSystemMove();
+}
+
+}  // namespace
+
+void WindowDrag::setSystemMoveForTesting(std::function<bool(QWindow*)> move)
+{
+    systemMoveOverride() = std::move(move);
+}
 
 void WindowDrag::filter(QWidget* window, QEvent* event)
 {
@@ -10,8 +33,10 @@ void WindowDrag::filter(QWidget* window, QEvent* event)
     case QEvent::MouseButtonPress: {
         auto* press = static_cast<QMouseEvent*>(event);
         m_dragging = false;
+        if (!(QGuiApplication::mouseButtons() & press->button()))
+            return;
         QWindow* handle = window->windowHandle();
-        if (handle && handle->startSystemMove())
+        if (handle && startSystemMove(handle))
             return;
         m_dragging = true;
         m_offset = press->globalPos() - window->frameGeometry().topLeft();
