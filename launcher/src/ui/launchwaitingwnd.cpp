@@ -19,6 +19,11 @@ LaunchWaitingWnd::LaunchWaitingWnd(QWidget* parent)
     setAttribute(Qt::WA_TranslucentBackground);
     setFixedSize(604, 147);
     ui->label_waiting_info->setAlignment(Qt::AlignCenter);
+    ui->label_waiting_info->setWordWrap(true);
+    // The cross only hides the window; leaving the queue is said in words.
+    ui->pushButton_close->setToolTip(tr("Hide"));
+    ui->pushButton_cancel->setText(tr("Leave queue"));
+    ui->pushButton_cancel->setProperty("kind", "secondary");
     ui->gridLayout->setContentsMargins(0, 0, 0, 0);
     ui->gridLayout_2->setContentsMargins(40, 15, 40, 10);
 
