@@ -26,6 +26,9 @@ LaunchWaitingWnd::LaunchWaitingWnd(QWidget* parent)
     ui->pushButton_cancel->setProperty("kind", "secondary");
     ui->gridLayout->setContentsMargins(0, 0, 0, 0);
     ui->gridLayout_2->setContentsMargins(40, 15, 40, 10);
+    // The cross sits inside the picture's header band.
+    ui->horizontalLayout_2->setContentsMargins(0, 0, 0, 0);
+    ui->widget_titlebar->setFixedHeight(16);
 
     auto* view = new QListView(ui->comboBox_pq);
     view->setObjectName(QStringLiteral("combobox_view"));
