@@ -24,6 +24,7 @@ EUADlg::EUADlg(QWidget* parent)
     // buttons start below it, so nothing scrolls under the header.
     auto* title = new QLabel(tr("Nimbra User Agreement"), ui->widget_bg);
     title->setObjectName(QStringLiteral("label_title"));
+    title->setProperty("role", "title");
     title->setGeometry(16, 0, 395 - 32, 44);
     ui->gridLayout_2->setContentsMargins(16, 52, 8, 16);
     ui->gridLayout_2->setVerticalSpacing(12);

@@ -91,11 +91,12 @@ FeedbackDlg::FeedbackDlg(const QString& user, const QString& token, QWidget* par
     setFixedSize(426, 274);
     grid2->setContentsMargins(0, 0, 0, 0);
     grid->setContentsMargins(20, 40, 20, 40);
-    // The title sits in the panel picture's 32 px header band, above the
+    // The title sits in the panel picture's 36 px header band, above the
     // layout.
     auto* title = new QLabel(tr("Feedback"), ui->widget_bg);
     title->setObjectName(QStringLiteral("label_title"));
-    title->setGeometry(20, 0, 426 - 40, 32);
+    title->setProperty("role", "title");
+    title->setGeometry(20, 0, 426 - 40, 36);
     ui->pushButton_close->setText(tr("Cancel"));
     ui->pushButton_close->setProperty("kind", "secondary");
     ui->pushButton_submit->setText(tr("Submit"));
