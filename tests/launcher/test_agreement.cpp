@@ -3,27 +3,48 @@
 
 #include "support/launcher_app.h"
 
+#include <QLabel>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTest>
 #include <QTextBrowser>
+#include <QTranslator>
 
 #include <gtest/gtest.h>
 
 #include <functional>
 
-TEST(AgreementDialog, TextArrivesOnceTheLoopRunsAndCannotBeSelected)
+TEST(AgreementDialog, TextArrivesOnceTheLoopRunsInTheInterfacesLanguage)
 {
     launcherTestApp();
-    EUADlg dlg;
-    QTextBrowser* text = dlg.findChild<QTextBrowser*>("textBrowser");
-    ASSERT_NE(text, nullptr);
-    EXPECT_TRUE(text->toPlainText().isEmpty());
-    ASSERT_TRUE(spinUntil([&] { return !text->toPlainText().isEmpty(); }));
-    EXPECT_TRUE(text->toPlainText().startsWith("Nimbra User Agreement"));
-    EXPECT_FALSE(text->toPlainText().contains('\r'));
-    EXPECT_TRUE(text->toPlainText().contains(QString::fromUtf8("用户协议")));
-    EXPECT_EQ(text->textInteractionFlags(), Qt::NoTextInteraction);
-    EXPECT_FALSE(dlg.isAgreed());
+    const QRegularExpression han(QString::fromUtf8("[\\x{4e00}-\\x{9fff}]"));
+    for (bool chinese : {false, true}) {
+        SCOPED_TRACE(chinese ? "zh" : "en");
+        QTranslator translator;
+        if (chinese) {
+            ASSERT_TRUE(translator.load("://i18n/zh_cn.qm"));
+            QCoreApplication::installTranslator(&translator);
+        }
+        EUADlg dlg;
+        QTextBrowser* text = dlg.findChild<QTextBrowser*>("textBrowser");
+        ASSERT_NE(text, nullptr);
+        EXPECT_TRUE(text->toPlainText().isEmpty());
+        ASSERT_TRUE(spinUntil([&] { return !text->toPlainText().isEmpty(); }));
+        QCoreApplication::removeTranslator(&translator);
+
+        const QString shown = text->toPlainText();
+        EXPECT_FALSE(shown.contains('\r'));
+        const QStringList lines = shown.split('\n', Qt::SkipEmptyParts);
+        EXPECT_EQ(lines.size(), 6);
+        // Every clause in the one language: no English clause in the Chinese
+        // text, no Chinese in the English one.
+        for (const QString& line : lines)
+            EXPECT_EQ(line.contains(han), chinese) << line.toStdString();
+        EXPECT_EQ(dlg.findChild<QLabel*>("label_title")->text(),
+                  chinese ? QString::fromUtf8("Nimbra 用户协议") : QString("Nimbra User Agreement"));
+        EXPECT_EQ(text->textInteractionFlags(), Qt::NoTextInteraction);
+        EXPECT_FALSE(dlg.isAgreed());
+    }
 }
 
 TEST(AgreementDialog, OnlyAgreeCountsAsAgreement)

@@ -221,7 +221,10 @@ TEST_F(NetworkCheckTest, VerdictBitrateAndReportFollowTheMeasurement)
         EXPECT_EQ(wnd.bitrate(), c.bitrate);
         EXPECT_EQ(wnd.enableBitrate(), "1");
         EXPECT_EQ(wnd.enableHardwareSpeedup(), "0");
-        if (!c.passed) {
+        if (!c.passed && QString(c.reported) == "-1,-1") {
+            // No figures to show: a sentence, never "-1ms".
+            EXPECT_EQ(shown, "Failed to measure the speed of network.");
+        } else if (!c.passed) {
             EXPECT_TRUE(shown.startsWith("Sorry, your network could not meet the requirements.<br/>Bandwidth:"))
                 << shown.toStdString();
             EXPECT_TRUE(shown.contains(QString(" (&gt;%1Mbps)").arg(c.maxSpeed))) << shown.toStdString();
@@ -246,8 +249,8 @@ TEST_F(NetworkCheckTest, FailureShowsMeasuredValuesInItsText)
     runCheck(wnd, [&] {
         EXPECT_EQ(child<QLabel>(wnd, "label_msg")->text(),
                   "Sorry, your network could not meet the requirements.<br/>Bandwidth:"
-                  "<span style=\"color:#b27b0b;\">12Mbps</span> (&gt;20Mbps)<br/>Delay:"
-                  "<span style=\"color:#b27b0b;\">35ms</span> (&lt;50ms)");
+                  "<span style=\"color:#f5b83d;\">12Mbps</span> (&gt;20Mbps)<br/>Delay:"
+                  "<span style=\"color:#f5b83d;\">35ms</span> (&lt;50ms)");
         return true;
     });
     EXPECT_FALSE(wnd.isPassed());

@@ -493,6 +493,40 @@ TEST_F(PaymentTileTest, ChoosingEmitsOnceAndUnchoosingIsSilent)
     EXPECT_TRUE(t.isDisabled());
 }
 
+TEST_F(PaymentTileTest, InTheDialogEachStateDrawsItsOwnPicture)
+{
+    // The dialog's panel and the tiles' panels share an object name: a
+    // rule for the one must not paint over the others' state pictures.
+    QFile qss(":/def.qss");
+    ASSERT_TRUE(qss.open(QIODevice::ReadOnly));
+    const QString before = qApp->styleSheet();
+    qApp->setStyleSheet(QString::fromUtf8(qss.readAll()));
+    {
+        QWidget dlg;
+        dlg.setObjectName("PaymentDlg");
+        auto* panel = new QWidget(&dlg);
+        panel->setObjectName("widget_bg");
+        std::array<PaymentItemWnd*, 3> tiles{};
+        for (size_t i = 0; i < tiles.size(); ++i) {
+            tiles[i] = new PaymentItemWnd(panel);
+            tiles[i]->move(int(i) * 110, 0);
+        }
+        panel->resize(330, 66);
+        tiles[1]->setAvailable(true);
+        tiles[2]->setAvailable(true);
+        tiles[2]->setChecked(true);
+        dlg.show();
+        QApplication::processEvents();
+        const QImage disabled = tiles[0]->grab().toImage();
+        const QImage available = tiles[1]->grab().toImage();
+        const QImage chosen = tiles[2]->grab().toImage();
+        EXPECT_NE(disabled, available);
+        EXPECT_NE(available, chosen);
+        EXPECT_NE(disabled, chosen);
+    }
+    qApp->setStyleSheet(before);
+}
+
 TEST_F(PaymentTileTest, QrImageHasRequestedSizeAndWhiteBorder)
 {
     const QString link = "https://pay.example/qr?" + QString(77, 'k');

@@ -76,7 +76,7 @@ TEST(LauncherTranslation, ShowsChineseUnderTheCodesContexts)
             << c.context << " / " << c.source;
     }
     // A text the translation leaves alone falls back to the source.
-    EXPECT_TRUE(translator.translate("FeedbackDlg", "Bug").isEmpty());
+    EXPECT_TRUE(translator.translate("IniWnd4Debug", "CBR").isEmpty());
 }
 
 TEST(LauncherTranslation, InstalledTranslatorReachesTheClassesOwnTr)
@@ -128,8 +128,6 @@ TEST(LauncherTranslation, QueueWindowNamesTheMainWindowsQualityInChinese)
 const TsText kUntranslated[] = {
     // The program's name.
     {"CMain", "Nimbra"},
-    // A kind of problem that is sent as typed.
-    {"FeedbackDlg", "Bug"},
     // Names of rate-control modes and media protocols on the debug page.
     {"IniWnd4Debug", "CBR"},
     {"IniWnd4Debug", "VBR"},

@@ -159,6 +159,17 @@ void renderAll(screens::ScreenSession& s, fakes::FakeHttpsApi& api)
         s.capture(&pay, "payment_qr");
     }
     {
+        // Two products sold out: their tiles must read as unavailable.
+        QJsonArray list;
+        for (const char* id : {"2", "4"})
+            list.append(QJsonObject{{"productId", id}, {"deleteFlag", 0}});
+        api.setEncryptedReply("/order/listProduct", 0, list);
+        PaymentDlg pay("alice", "tok-1");
+        pay.show();
+        spinUntil([] { return false; }, 400);
+        s.capture(&pay, "payment_sold_out");
+    }
+    {
         FeedbackDlg feedback("alice", "tok-1");
         s.capture(&feedback, "feedback");
     }

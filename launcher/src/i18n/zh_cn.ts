@@ -42,6 +42,15 @@
         <source>Reject</source>
         <translation>拒绝</translation>
     </message>
+    <message>
+        <source>Nimbra User Agreement</source>
+        <translation>Nimbra 用户协议</translation>
+    </message>
+    <message>
+        <source>en</source>
+        <comment>language of the agreement text</comment>
+        <translation>zh</translation>
+    </message>
 </context>
 <context>
     <name>FeedbackDlg</name>
@@ -56,6 +65,18 @@
     <message>
         <source>Network Issue</source>
         <translation>网络卡顿</translation>
+    </message>
+    <message>
+        <source>Bug</source>
+        <translation>程序错误</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>取消</translation>
+    </message>
+    <message>
+        <source>Submit</source>
+        <translation>提交</translation>
     </message>
 </context>
 <context>
@@ -78,10 +99,29 @@
     </message>
 </context>
 <context>
+    <name>GameBalanceAlertDlg</name>
+    <message>
+        <source>Buy cloud points</source>
+        <translation>购买云点</translation>
+    </message>
+    <message>
+        <source>Okay</source>
+        <translation>确定</translation>
+    </message>
+</context>
+<context>
     <name>GameTimeAlertDlg</name>
     <message>
         <source>do not show again</source>
         <translation>不再显示</translation>
+    </message>
+    <message>
+        <source>Buy cloud points</source>
+        <translation>购买云点</translation>
+    </message>
+    <message>
+        <source>Dismiss</source>
+        <translation>关闭提醒</translation>
     </message>
 </context>
 <context>
@@ -172,6 +212,14 @@
     <message>
         <source>Currently queuing in %1 ranked as %2, are you sure to quit?</source>
         <translation>%1当前排队第 %2 位，是否退出队列？</translation>
+    </message>
+    <message>
+        <source>Hide</source>
+        <translation>隐藏</translation>
+    </message>
+    <message>
+        <source>Leave queue</source>
+        <translation>退出排队</translation>
     </message>
 </context>
 <context>

@@ -6,6 +6,7 @@
 
 #include <QDebug>
 #include <QFile>
+#include <QLabel>
 #include <QTimer>
 
 EUADlg::EUADlg(QWidget* parent)
@@ -19,6 +20,17 @@ EUADlg::EUADlg(QWidget* parent)
     setAttribute(Qt::WA_TranslucentBackground);
     ui->gridLayout->setContentsMargins(0, 0, 0, 0);
     ui->gridLayout->setSpacing(0);
+    // The title sits in the panel picture's header band; the text and the
+    // buttons start below it, so nothing scrolls under the header.
+    auto* title = new QLabel(tr("Nimbra User Agreement"), ui->widget_bg);
+    title->setObjectName(QStringLiteral("label_title"));
+    title->setProperty("role", "title");
+    title->setGeometry(16, 0, 395 - 32, 44);
+    ui->gridLayout_2->setContentsMargins(16, 52, 8, 16);
+    ui->gridLayout_2->setVerticalSpacing(12);
+    ui->horizontalLayout->setSpacing(8);
+    ui->pushButton_yes->setProperty("kind", "primary");
+    ui->pushButton_no->setProperty("kind", "secondary");
     // Read only: nothing to select, no link to follow.
     ui->textBrowser->setTextInteractionFlags(Qt::NoTextInteraction);
 
@@ -45,7 +57,10 @@ void EUADlg::on_pushButton_no_clicked()
 
 void EUADlg::loadEUA()
 {
-    QFile file(QStringLiteral("://eua.txt"));
+    // The translation names the language the agreement is shown in; only
+    // the two texts the launcher carries can be picked.
+    const bool chinese = tr("en", "language of the agreement text") == QLatin1String("zh");
+    QFile file(chinese ? QStringLiteral("://eua_zh.txt") : QStringLiteral("://eua.txt"));
     if (!file.open(QIODevice::ReadOnly)) {
         qDebug() << "user agreement not loaded:" << file.errorString();
         return;

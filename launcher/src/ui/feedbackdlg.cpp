@@ -10,6 +10,7 @@
 #include <QEvent>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QListView>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -90,6 +91,16 @@ FeedbackDlg::FeedbackDlg(const QString& user, const QString& token, QWidget* par
     setFixedSize(426, 274);
     grid2->setContentsMargins(0, 0, 0, 0);
     grid->setContentsMargins(20, 40, 20, 40);
+    // The title sits in the panel picture's 36 px header band, above the
+    // layout.
+    auto* title = new QLabel(tr("Feedback"), ui->widget_bg);
+    title->setObjectName(QStringLiteral("label_title"));
+    title->setProperty("role", "title");
+    title->setGeometry(20, 0, 426 - 40, 36);
+    ui->pushButton_close->setText(tr("Cancel"));
+    ui->pushButton_close->setProperty("kind", "secondary");
+    ui->pushButton_submit->setText(tr("Submit"));
+    ui->pushButton_submit->setProperty("kind", "primary");
 
     auto* view = new QListView(ui->comboBox);
     view->setObjectName(QStringLiteral("combobox_view"));

@@ -19,8 +19,16 @@ LaunchWaitingWnd::LaunchWaitingWnd(QWidget* parent)
     setAttribute(Qt::WA_TranslucentBackground);
     setFixedSize(604, 147);
     ui->label_waiting_info->setAlignment(Qt::AlignCenter);
+    ui->label_waiting_info->setWordWrap(true);
+    // The cross only hides the window; leaving the queue is said in words.
+    ui->pushButton_close->setToolTip(tr("Hide"));
+    ui->pushButton_cancel->setText(tr("Leave queue"));
+    ui->pushButton_cancel->setProperty("kind", "secondary");
     ui->gridLayout->setContentsMargins(0, 0, 0, 0);
     ui->gridLayout_2->setContentsMargins(40, 15, 40, 10);
+    // The cross sits inside the picture's header band.
+    ui->horizontalLayout_2->setContentsMargins(0, 0, 0, 0);
+    ui->widget_titlebar->setFixedHeight(16);
 
     auto* view = new QListView(ui->comboBox_pq);
     view->setObjectName(QStringLiteral("combobox_view"));

@@ -7,6 +7,9 @@
 #include "network/tcpsocketcontroller.h"
 #include "ui/msgbox.h"
 
+#include "linux/theme.h"
+
+#include <QColor>
 #include <QDebug>
 #include <QKeyEvent>
 #include <QSettings>
@@ -15,6 +18,9 @@
 #include <QUrl>
 
 namespace {
+
+// The measured figures of a failed check, in the theme's warning amber.
+const QString kMeasuredColour = QColor(theme::kWarningText.r, theme::kWarningText.g, theme::kWarningText.b).name();
 
 quint16& apiPort()
 {
@@ -44,6 +50,8 @@ NetworkCheckWnd::NetworkCheckWnd(QString name, QString token, bool speedTestOn, 
     , ui(new Ui::NetworkCheckWnd)
 {
     ui->setupUi(this);
+    ui->pushButton_l->setProperty("kind", "primary");
+    ui->pushButton_r->setProperty("kind", "secondary");
     setWindowFlags(Qt::FramelessWindowHint | Qt::SubWindow);
     setAttribute(Qt::WA_TranslucentBackground);
     setFixedSize(505, 276);
@@ -53,6 +61,7 @@ NetworkCheckWnd::NetworkCheckWnd(QString name, QString token, bool speedTestOn, 
     ui->horizontalLayout->setContentsMargins(0, 0, 0, 0);
     ui->pushButton_l->setText(tr("Check speed"));
     ui->pushButton_r->setText(tr("Okay"));
+    ui->label_msg->setWordWrap(true);
     ui->label_msg->setTextFormat(Qt::RichText);
     ui->label_msg->setAlignment(Qt::AlignCenter);
     ui->progressBar->setRange(0, 0);
@@ -181,8 +190,12 @@ void NetworkCheckWnd::onIpPortReceived(QString ip, int port, QString testID, QSt
     if (mbps >= maxSpeed && rtt <= maxDelay) {
         m_passed = true;
         close();
+    } else if (m_bandwidth < 0 || rtt < 0) {
+        // The probe gave no figures: say so instead of showing -1.
+        showFailure(tr("Failed to measure the speed of network."));
     } else {
-        showFailure(tr("Sorry, your network could not meet the requirements.") + "<br/>" + tr("Bandwidth:") + "<span style=\"color:#b27b0b;\">" + QString::number(mbps) + "Mbps</span>" + " (&gt;" + max_speed + "Mbps)" + "<br/>" + tr("Delay:") + "<span style=\"color:#b27b0b;\">" + QString::number(rtt) + "ms</span>" + " (&lt;" + max_delay + "ms)");
+        const QString amber = QStringLiteral("<span style=\"color:%1;\">").arg(kMeasuredColour);
+        showFailure(tr("Sorry, your network could not meet the requirements.") + "<br/>" + tr("Bandwidth:") + amber + QString::number(mbps) + "Mbps</span>" + " (&gt;" + max_speed + "Mbps)" + "<br/>" + tr("Delay:") + amber + QString::number(rtt) + "ms</span>" + " (&lt;" + max_delay + "ms)");
     }
 
     controller->deleteLater();

@@ -18,6 +18,12 @@ GameBalanceAlertDlg::GameBalanceAlertDlg(QWidget* parent)
     ui->gridLayout->setContentsMargins(0, 0, 0, 0);
     ui->gridLayout_2->setContentsMargins(100, 90, 50, 20);
     ui->horizontalLayout->setContentsMargins(0, 0, 0, 0);
+    ui->horizontalLayout->setSpacing(12);
+    ui->label_msg->setWordWrap(true);
+    ui->pushButton_l->setText(tr("Buy cloud points"));
+    ui->pushButton_l->setProperty("kind", "buy");
+    ui->pushButton_r->setText(tr("Okay"));
+    ui->pushButton_r->setProperty("kind", "primary");
     ui->pushButton_l->hide();
 }
 

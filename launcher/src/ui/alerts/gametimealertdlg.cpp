@@ -14,6 +14,12 @@ GameTimeAlertDlg::GameTimeAlertDlg(QWidget* parent)
     ui->gridLayout->setContentsMargins(0, 0, 0, 0);
     ui->gridLayout_2->setContentsMargins(55, 0, 55, 0);
     ui->gridLayout_2->setSpacing(0);
+    ui->verticalLayout->setSpacing(8);
+    ui->horizontalLayout->setContentsMargins(0, 0, 16, 0);
+    ui->pushButton_order->setText(tr("Buy cloud points"));
+    ui->pushButton_order->setProperty("kind", "buy");
+    ui->pushButton_close->setText(tr("Dismiss"));
+    ui->pushButton_close->setProperty("kind", "secondary");
 }
 
 GameTimeAlertDlg::~GameTimeAlertDlg()

@@ -182,7 +182,8 @@ void PaymentDlg::buildForm()
     auto* detail = new QWidget(ui->widget_bg);
     detail->setObjectName(QStringLiteral("widget_payment_detail"));
     auto* rows = new QVBoxLayout(detail);
-    rows->setContentsMargins(30, 6, 30, 0);
+    // Narrower than the tabs' margins so that four tiles fit in one row.
+    rows->setContentsMargins(12, 6, 12, 0);
     rows->setSpacing(18);
     const int labelWidth = 90;
     auto addLabel = [detail, labelWidth](const char* name, const QString& text) {
@@ -228,6 +229,7 @@ void PaymentDlg::buildForm()
     ui->widget_items->setFixedHeight(66);
     auto* items = new QGridLayout(ui->widget_items);
     items->setContentsMargins(0, 0, 0, 0);
+    items->setHorizontalSpacing(4);
     static const char* const kTileNames[] = {"widget_item_4", "widget_item_8", "widget_item_20",
                                              "widget_item_60"};
     for (int i = 0; i < 4; ++i) {
@@ -265,6 +267,7 @@ void PaymentDlg::buildForm()
 
     ui->pushButton_pay = new QPushButton(ui->widget_bg);
     ui->pushButton_pay->setObjectName(QStringLiteral("pushButton_pay"));
+    ui->pushButton_pay->setProperty("kind", "buy");
     bg->addWidget(ui->pushButton_pay, 0, Qt::AlignHCenter);
 
     QMetaObject::connectSlotsByName(this);

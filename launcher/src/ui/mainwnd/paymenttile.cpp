@@ -37,39 +37,42 @@ PaymentItemWnd::PaymentItemWnd(QWidget* parent)
     ui->widget_bg->setObjectName(QStringLiteral("widget_bg"));
     outer->addWidget(ui->widget_bg);
 
+    // Price, total and extra stacked at the left, under the tile picture's
+    // coloured bar; the chosen picture marks its top right corner.
     auto* bg = new QVBoxLayout(ui->widget_bg);
-    bg->setContentsMargins(0, 11, 0, 0);
+    bg->setContentsMargins(0, 8, 0, 0);
     bg->setSpacing(0);
 
     auto* gridPrice = new QGridLayout;
     gridPrice->setObjectName(QStringLiteral("gridLayout_price"));
-    gridPrice->setContentsMargins(0, 0, 23, 0);
-    gridPrice->addItem(new QSpacerItem(0, 0, QSizePolicy::Expanding, QSizePolicy::Minimum), 0, 0);
+    gridPrice->setContentsMargins(6, 0, 20, 0);
     ui->label_price = new QLabel(ui->widget_bg);
     ui->label_price->setObjectName(QStringLiteral("label_price"));
-    ui->label_price->setFixedHeight(14);
-    gridPrice->addWidget(ui->label_price, 0, 1);
+    ui->label_price->setFixedHeight(22);
+    gridPrice->addWidget(ui->label_price, 0, 0);
     bg->addLayout(gridPrice);
 
     auto* gridCp = new QGridLayout;
     gridCp->setObjectName(QStringLiteral("gridLayout_cp"));
-    gridCp->setContentsMargins(5, 7, 0, 0);
+    gridCp->setContentsMargins(6, 0, 0, 0);
     ui->label_cloudpoint = new QLabel(ui->widget_bg);
     ui->label_cloudpoint->setObjectName(QStringLiteral("label_cloudpoint"));
-    ui->label_cloudpoint->setFixedHeight(11);
+    ui->label_cloudpoint->setFixedHeight(18);
     gridCp->addWidget(ui->label_cloudpoint, 0, 0);
     bg->addLayout(gridCp);
 
     auto* gridEx = new QGridLayout;
     gridEx->setObjectName(QStringLiteral("gridLayout_ex"));
-    gridEx->setContentsMargins(5, 3, 0, 0);
+    gridEx->setContentsMargins(6, 0, 0, 0);
     ui->label_cloudpoint_ex = new QLabel(ui->widget_bg);
     ui->label_cloudpoint_ex->setObjectName(QStringLiteral("label_cloudpoint_ex"));
+    ui->label_cloudpoint_ex->setFixedHeight(18);
     gridEx->addWidget(ui->label_cloudpoint_ex, 0, 0);
     bg->addLayout(gridEx);
     bg->addItem(new QSpacerItem(0, 0, QSizePolicy::Minimum, QSizePolicy::Expanding));
 
-    setFixedSize(91, 66);
+    // Wide enough for the longest total at the caption size.
+    setFixedSize(104, 66);
     ui->widget_bg->setProperty("status", "disabled");
 }
 
@@ -118,9 +121,14 @@ void PaymentItemWnd::mousePressEvent(QMouseEvent* event)
 void PaymentItemWnd::setStatus(const char* status)
 {
     ui->widget_bg->setProperty("status", QString::fromLatin1(status));
-    // Attribute selectors are only re-read on a new polish.
+    // Attribute selectors are only re-read on a new polish; the labels'
+    // colours depend on the panel's status too.
     style()->unpolish(ui->widget_bg);
     style()->polish(ui->widget_bg);
+    for (QLabel* label : ui->widget_bg->findChildren<QLabel*>()) {
+        style()->unpolish(label);
+        style()->polish(label);
+    }
     update();
 }
 
