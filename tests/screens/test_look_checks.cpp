@@ -1,0 +1,280 @@
+// The look checks on small windows: each fault drawn on purpose is caught,
+// and a sound window passes every check.
+#include "screens/screen_checks.h"
+
+#include <QCheckBox>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QVBoxLayout>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+QApplication* app()
+{
+    static int argc = 1;
+    static char name[] = "test_look_checks";
+    static char* argv[] = {name, nullptr};
+    static QApplication* instance = screens::offscreenApp<QApplication>(argc, argv);
+    return instance;
+}
+
+class LookChecks : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        app();
+        window = std::make_unique<QWidget>();
+        window->setObjectName("window");
+        window->setStyleSheet("QWidget#window { background: #1e2430; } QLabel, QCheckBox { color: #f0f0f0; }");
+        window->resize(400, 240);
+    }
+
+    QStringList look(const QString& lang = "en", const QStringList& wordButtons = {},
+                     const QSet<QString>& overlapsAllowed = {})
+    {
+        window->show();
+        screens::settle(50);
+        const QImage shot = window->grab().toImage();
+        screens::LookContext ctx{"test", "shot", lang, overlapsAllowed, wordButtons};
+        QWidget* top = window.get();
+        QStringList failures;
+        screens::checkLook(
+            top, shot, ctx, [top](QWidget* w) { return screens::widgetPath(w, top); },
+            [&failures](const QString& path, const QString& what) { failures << path + ": " + what; });
+        return failures;
+    }
+
+    QLabel* label(const QString& name, const QString& text, const QRect& at)
+    {
+        auto* l = new QLabel(text, window.get());
+        l->setObjectName(name);
+        l->setGeometry(at);
+        return l;
+    }
+
+    // A picture of checks, so that tiling and stretching show.
+    QString checkerPicture(int w, int h)
+    {
+        QImage image(w, h, QImage::Format_RGB32);
+        QPainter p(&image);
+        p.fillRect(image.rect(), QColor("#334455"));
+        p.fillRect(QRect(0, 0, w / 2, h / 2), QColor("#8899aa"));
+        p.end();
+        const QString file = dir.filePath(QString("checker_%1x%2.png").arg(w).arg(h));
+        image.save(file);
+        return file;
+    }
+
+    static bool mentions(const QStringList& failures, const QString& widget, const QString& what)
+    {
+        for (const QString& f : failures)
+            if (f.startsWith(widget + ":") && f.contains(what))
+                return true;
+        return false;
+    }
+
+    QTemporaryDir dir;
+    std::unique_ptr<QWidget> window;
+};
+
+TEST_F(LookChecks, SoundWindowPasses)
+{
+    auto* layout = new QVBoxLayout(window.get());
+    auto* title = new QLabel(QString::fromUtf8("设置"), window.get());
+    title->setObjectName("label_title");
+    layout->addWidget(title);
+    auto* wrapped = new QLabel(QString::fromUtf8("一段较长的说明文字，在这里的空间中分两行显示，每一行都完整可读，不会被截断。"), window.get());
+    wrapped->setObjectName("label_wrapped");
+    wrapped->setWordWrap(true);
+    layout->addWidget(wrapped);
+    auto* tip = new QLabel(QString::fromUtf8("延迟 128ms，服务器：alice"), window.get());
+    tip->setObjectName("label_tip");
+    layout->addWidget(tip);
+    auto* box = new QCheckBox(QString::fromUtf8("开机启动"), window.get());
+    box->setObjectName("checkBox_start");
+    layout->addWidget(box);
+    auto* ok = new QPushButton(QString::fromUtf8("确定"), window.get());
+    ok->setObjectName("pushButton_ok");
+    layout->addWidget(ok);
+    const QStringList failures = look("zh");
+    EXPECT_TRUE(failures.isEmpty()) << qPrintable(failures.join('\n'));
+}
+
+TEST_F(LookChecks, ClippedTextIsCaught)
+{
+    label("label_narrow", "cloudpoints for sale", QRect(10, 10, 40, 24));
+    auto* low = label("label_low", "one line\nand another\nand a third", QRect(10, 50, 200, 20));
+    low->setWordWrap(true);
+    label("label_elided", QString::fromUtf8("cloudpoi…"), QRect(10, 80, 200, 24));
+    label("label_elided_tip", QString::fromUtf8("cloudpoi…"), QRect(10, 110, 200, 24))->setToolTip("cloudpoints");
+    auto* button = new QPushButton("Buy cloud points now", window.get());
+    button->setObjectName("pushButton_buy");
+    button->setGeometry(10, 140, 60, 30);
+    const QStringList failures = look();
+    EXPECT_TRUE(mentions(failures, "label_narrow", "is clipped")) << qPrintable(failures.join('\n'));
+    EXPECT_TRUE(mentions(failures, "label_low", "is clipped"));
+    EXPECT_TRUE(mentions(failures, "label_elided", "cut short"));
+    EXPECT_FALSE(mentions(failures, "label_elided_tip", "cut short"));
+    EXPECT_TRUE(mentions(failures, "pushButton_buy", "is clipped"));
+}
+
+TEST_F(LookChecks, FaintTextIsCaught)
+{
+    // Palette colour and drawn colour agree; then a sheet colour the
+    // palette does not know.
+    label("label_faint", "Server: South", QRect(10, 10, 200, 24))->setStyleSheet("color: #2a3140;");
+    auto* teal = label("label_teal", "Quit the game?", QRect(10, 50, 200, 24));
+    teal->setStyleSheet("color: #2f8f9f; background: #2050a0;");
+    label("label_clear", "Readable", QRect(10, 90, 200, 24));
+    const QStringList failures = look();
+    EXPECT_TRUE(mentions(failures, "label_faint", "contrast 1.")) << qPrintable(failures.join('\n'));
+    EXPECT_TRUE(mentions(failures, "label_teal", "contrast"));
+    EXPECT_FALSE(mentions(failures, "label_clear", "contrast"));
+}
+
+TEST_F(LookChecks, PlacementFaultsAreCaught)
+{
+    auto* panel = new QFrame(window.get());
+    panel->setObjectName("frame_panel");
+    panel->setGeometry(10, 10, 200, 100);
+    auto* overrun = new QLabel("Close", panel);
+    overrun->setObjectName("label_overrun");
+    overrun->setGeometry(150, 10, 80, 24);
+    label("label_a", "Account", QRect(10, 150, 100, 24));
+    label("label_b", "Password", QRect(60, 160, 100, 24));
+    label("label_c", "Deliberate", QRect(10, 200, 100, 24));
+    label("label_d", "badge", QRect(80, 200, 40, 24));
+    const QStringList failures = look("en", {}, {"shot:label_d|label_c"});
+    EXPECT_TRUE(mentions(failures, "frame_panel/label_overrun", "outside its parent")) << qPrintable(failures.join('\n'));
+    EXPECT_TRUE(mentions(failures, "label_b", "overlaps its sibling label_a"));
+    EXPECT_FALSE(mentions(failures, "label_d", "overlaps"));
+}
+
+TEST_F(LookChecks, EnglishInTheChineseInterfaceIsCaught)
+{
+    static const struct
+    {
+        const char* text;
+        bool flagged;
+    } cases[] = {
+        {"Connection refused", true},
+        {"登录失败：Connection refused", true},
+        {"Bug", true},
+        {"alice", false},
+        {"128ms", false},
+        {"Nimbra", false},
+        {"用户alice，本日体验时间剩余5分钟", false},
+        {"https://pay.example/qr", false},
+    };
+    int y = 0;
+    for (const auto& c : cases) {
+        label(QString("label_%1").arg(y), QString::fromUtf8(c.text), QRect(10, 5 + y * 28, 380, 26));
+        ++y;
+    }
+    window->setWindowTitle("Player Channel #0 (640x360)");
+    const QStringList failures = look("zh");
+    y = 0;
+    for (const auto& c : cases) {
+        EXPECT_EQ(mentions(failures, QString("label_%1").arg(y), "line"), c.flagged) << c.text;
+        ++y;
+    }
+    EXPECT_TRUE(mentions(failures, "[title]", "not in Chinese")) << qPrintable(failures.join('\n'));
+    EXPECT_TRUE(look("en").filter("line").isEmpty());
+}
+
+TEST_F(LookChecks, ButtonPicturesAreCaught)
+{
+    QImage cross(16, 16, QImage::Format_ARGB32);
+    cross.fill(Qt::transparent);
+    QPainter p(&cross);
+    p.setPen(QPen(Qt::white, 2));
+    p.drawLine(2, 2, 14, 14);
+    p.drawLine(14, 2, 2, 14);
+    p.end();
+    auto button = [this, &cross](const char* name, int x) {
+        auto* b = new QPushButton(window.get());
+        b->setObjectName(name);
+        b->setIcon(QIcon(QPixmap::fromImage(cross)));
+        b->setGeometry(x, 10, 30, 30);
+        return b;
+    };
+    button("pushButton_close", 10);
+    button("pushButton_cancel", 50);
+    auto* labelled = button("pushButton_leave", 90);
+    labelled->setText("Leave");
+    labelled->resize(100, 30);
+    const QStringList failures = look("en", {"pushButton_cancel", "pushButton_leave"});
+    EXPECT_TRUE(mentions(failures, "pushButton_cancel", "same picture as pushButton_close"))
+        << qPrintable(failures.join('\n'));
+    EXPECT_TRUE(mentions(failures, "pushButton_cancel", "picture only"));
+    EXPECT_FALSE(mentions(failures, "pushButton_leave", "picture"));
+}
+
+TEST_F(LookChecks, SelectedStatesThatDoNotShowAreCaught)
+{
+    // An indicator drawn alike in both states.
+    auto* box = new QCheckBox("Remember me", window.get());
+    box->setObjectName("checkBox_flat");
+    box->setGeometry(10, 10, 200, 24);
+    box->setStyleSheet("QCheckBox::indicator, QCheckBox::indicator:checked { width: 14px; height: 14px;"
+                       " background: #555; border: none; image: none; }");
+    auto* sound = new QCheckBox("Remember me", window.get());
+    sound->setObjectName("checkBox_sound");
+    sound->setGeometry(10, 40, 200, 24);
+    // Tiles whose state property the sheet reads: one draws the states, one does not.
+    auto tile = [this](const char* name, int x, const char* sheet) {
+        auto* t = new QWidget(window.get());
+        t->setObjectName(name);
+        t->setAttribute(Qt::WA_StyledBackground);
+        t->setProperty("status", "unchecked");
+        t->setGeometry(x, 80, 100, 60);
+        t->setStyleSheet(sheet);
+        return t;
+    };
+    tile("widget_same", 10, "QWidget { background: #334; border: 2px solid #556; }");
+    tile("widget_shows", 150,
+         "QWidget[status=\"unchecked\"] { background: #334; border: 2px solid #556; }"
+         "QWidget[status=\"checked\"] { background: #446; border: 2px solid #4af; }"
+         "QWidget[status=\"disabled\"] { background: #222; border: 2px solid #333; }");
+    const QStringList failures = look();
+    EXPECT_TRUE(mentions(failures, "checkBox_flat", "look the same")) << qPrintable(failures.join('\n'));
+    EXPECT_FALSE(mentions(failures, "checkBox_sound", "look the same"));
+    EXPECT_TRUE(mentions(failures, "widget_same", "status \"checked\" and \"unchecked\" look the same"));
+    EXPECT_FALSE(mentions(failures, "widget_shows", "look the same"));
+    EXPECT_FALSE(box->isChecked());
+    EXPECT_EQ(window->findChild<QWidget*>("widget_shows")->property("status").toString(), "unchecked");
+}
+
+TEST_F(LookChecks, TiledAndStretchedBackgroundsAreCaught)
+{
+    const QString small = checkerPicture(67, 30);
+    auto area = [this](const char* name, const QRect& at, const QString& sheet) {
+        auto* w = new QWidget(window.get());
+        w->setObjectName(name);
+        w->setAttribute(Qt::WA_StyledBackground);
+        w->setGeometry(at);
+        w->setStyleSheet(QString("#%1 { %2 }").arg(name, sheet));
+    };
+    area("widget_tiled", QRect(10, 10, 200, 90), QString("background-image: url(%1);").arg(small));
+    area("widget_once", QRect(220, 10, 160, 90), QString("background: url(%1) no-repeat;").arg(small));
+    area("widget_stretched", QRect(10, 110, 300, 30), QString("border-image: url(%1);").arg(small));
+    area("widget_fitted", QRect(10, 150, 134, 60), QString("border-image: url(%1);").arg(small));
+    area("widget_sliced", QRect(150, 150, 240, 60), QString("border-image: url(%1) 8 8 8 8;").arg(small));
+    const QStringList failures = look();
+    EXPECT_TRUE(mentions(failures, "widget_tiled", "tiled")) << qPrintable(failures.join('\n'));
+    EXPECT_FALSE(mentions(failures, "widget_once", "tiled"));
+    EXPECT_TRUE(mentions(failures, "widget_stretched", "stretched"));
+    EXPECT_FALSE(mentions(failures, "widget_fitted", "stretched"));
+    EXPECT_FALSE(mentions(failures, "widget_sliced", "stretched"));
+}
+
+}  // namespace
