@@ -16,6 +16,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFontMetrics>
+#include <QGroupBox>
 #include <QHash>
 #include <QImage>
 #include <QLabel>
@@ -667,22 +668,49 @@ inline bool placedByQt(QWidget* w)
            qobject_cast<QTabBar*>(parent) || qobject_cast<QScrollBar*>(w);
 }
 
+// A plain frame, group box or picture drawn behind a sibling that it wholly
+// holds (inside its frame and title) is the sibling's backdrop.
+inline bool isBackdropOf(QWidget* back, QWidget* front)
+{
+    const QString cls = QLatin1String(back->metaObject()->className());
+    auto* label = qobject_cast<QLabel*>(back);
+    const bool plain = cls == QLatin1String("QWidget") || cls == QLatin1String("QFrame") ||
+                       qobject_cast<QGroupBox*>(back) || (label && !labelShowsText(label));
+    if (!plain)
+        return false;
+    const QRect inner = back->contentsRect().translated(back->pos());
+    return inner.contains(front->geometry());
+}
+
 inline void checkPlacement(QWidget* w, const QString& path, const std::function<QString(QWidget*)>& pathOf,
                            const LookContext& ctx, const Report& report)
 {
     if (placedByQt(w))
         return;
     QWidget* parent = w->parentWidget();
-    const QRect inside = parent->rect().adjusted(-1, -1, 1, 1);
-    if (!inside.contains(w->geometry())) {
+    if (!parent->rect().contains(w->geometry())) {
+        // The parent cuts what the child draws beyond it: a fault when the
+        // child draws something there (not when only its empty margin lies
+        // outside).
+        QImage own(w->size(), QImage::Format_ARGB32);
+        own.fill(Qt::transparent);
+        w->render(&own, QPoint(), QRegion(), QWidget::DrawChildren);
+        const QRect kept = parent->rect().translated(-w->pos());
+        int cut = 0;
+        for (int y = 0; y < own.height(); ++y)
+            for (int x = 0; x < own.width(); ++x)
+                if (!kept.contains(x, y) && qAlpha(own.pixel(x, y)) > 16)
+                    ++cut;
         const QRect g = w->geometry();
-        report(path, QString("lies outside its parent (%1,%2 %3x%4 in %5x%6)")
-                         .arg(g.x())
-                         .arg(g.y())
-                         .arg(g.width())
-                         .arg(g.height())
-                         .arg(parent->width())
-                         .arg(parent->height()));
+        if (cut > 2)
+            report(path, QString("lies outside its parent (%1,%2 %3x%4 in %5x%6), %7 pixels cut off")
+                             .arg(g.x())
+                             .arg(g.y())
+                             .arg(g.width())
+                             .arg(g.height())
+                             .arg(parent->width())
+                             .arg(parent->height())
+                             .arg(cut));
     }
     // Each pair of siblings once: w against the siblings before it.
     for (QObject* o : parent->children()) {
@@ -693,6 +721,8 @@ inline void checkPlacement(QWidget* w, const QString& path, const std::function<
             continue;
         const QRect both = w->geometry().adjusted(1, 1, -1, -1) & other->geometry().adjusted(1, 1, -1, -1);
         if (both.isEmpty())
+            continue;
+        if (isBackdropOf(other, w) || isBackdropOf(w, other))
             continue;
         const QString otherPath = pathOf(other);
         if (ctx.overlapsAllowed.contains(ctx.shot + ":" + path + "|" + otherPath) ||

@@ -149,6 +149,17 @@ TEST_F(LookChecks, PlacementFaultsAreCaught)
     auto* overrun = new QLabel("Close", panel);
     overrun->setObjectName("label_overrun");
     overrun->setGeometry(150, 10, 80, 24);
+    overrun->setStyleSheet("background: #445066;");
+    // An empty margin past the edge cuts nothing off.
+    auto* margin = new QWidget(panel);
+    margin->setObjectName("widget_margin");
+    margin->setGeometry(10, 90, 60, 20);
+    // A frame behind the label it holds is its backdrop.
+    auto* backdrop = new QFrame(window.get());
+    backdrop->setObjectName("frame_backdrop");
+    backdrop->setFrameShape(QFrame::Box);
+    backdrop->setGeometry(250, 10, 140, 60);
+    label("label_held", "Held", QRect(260, 20, 100, 24));
     label("label_a", "Account", QRect(10, 150, 100, 24));
     label("label_b", "Password", QRect(60, 160, 100, 24));
     label("label_c", "Deliberate", QRect(10, 200, 100, 24));
@@ -157,6 +168,8 @@ TEST_F(LookChecks, PlacementFaultsAreCaught)
     EXPECT_TRUE(mentions(failures, "frame_panel/label_overrun", "outside its parent")) << qPrintable(failures.join('\n'));
     EXPECT_TRUE(mentions(failures, "label_b", "overlaps its sibling label_a"));
     EXPECT_FALSE(mentions(failures, "label_d", "overlaps"));
+    EXPECT_FALSE(mentions(failures, "frame_panel/widget_margin", "outside"));
+    EXPECT_FALSE(mentions(failures, "label_held", "overlaps"));
 }
 
 TEST_F(LookChecks, EnglishInTheChineseInterfaceIsCaught)
