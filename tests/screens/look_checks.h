@@ -934,10 +934,67 @@ inline bool buttonHasWords(QAbstractButton* button)
     return false;
 }
 
+// The shape a text-less button shows, whatever its size and fill: the
+// pixels that stand out from its most frequent colour, away from its edges
+// (where its frame lies), cut to their bounds and scaled to a 12x12 grid.
+struct PictureShape
+{
+    QImage grid;
+    double aspect = 0.0;
+};
+
+inline PictureShape pictureShape(const QImage& picture)
+{
+    PictureShape shape;
+    const QImage img = picture.convertToFormat(QImage::Format_ARGB32);
+    QHash<QRgb, int> counts;
+    for (int y = 0; y < img.height(); ++y)
+        for (int x = 0; x < img.width(); ++x)
+            ++counts[qAlpha(img.pixel(x, y)) == 0 ? 0u : img.pixel(x, y)];
+    QRgb back = 0;
+    int top = -1;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+        if (it.value() > top)
+            top = it.value(), back = it.key();
+    auto stands = [back](QRgb p) {
+        if (qAlpha(p) == 0)
+            p = 0;
+        return qAbs(qRed(p) - qRed(back)) + qAbs(qGreen(p) - qGreen(back)) + qAbs(qBlue(p) - qBlue(back)) +
+                   qAbs(qAlpha(p) - qAlpha(back)) >
+               96;
+    };
+    const int band = 3;
+    QImage mask(img.size(), QImage::Format_Grayscale8);
+    mask.fill(0);
+    QRect bounds;
+    for (int y = band; y < img.height() - band; ++y)
+        for (int x = band; x < img.width() - band; ++x)
+            if (stands(img.pixel(x, y))) {
+                mask.setPixel(x, y, qRgb(255, 255, 255));
+                bounds |= QRect(x, y, 1, 1);
+            }
+    if (bounds.width() < 3 || bounds.height() < 3)
+        return shape;
+    shape.aspect = double(bounds.width()) / bounds.height();
+    shape.grid = mask.copy(bounds).scaled(12, 12, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    return shape;
+}
+
+inline bool samePicture(const PictureShape& a, const PictureShape& b)
+{
+    if (a.grid.isNull() || b.grid.isNull() || std::abs(std::log(a.aspect / b.aspect)) > std::log(1.25))
+        return false;
+    int same = 0;
+    for (int y = 0; y < 12; ++y)
+        for (int x = 0; x < 12; ++x)
+            same += (qGray(a.grid.pixel(x, y)) > 64) == (qGray(b.grid.pixel(x, y)) > 64);
+    return same >= 12 * 12 * 85 / 100;
+}
+
 inline void checkButtonPictures(const QList<QAbstractButton*>& buttons, const std::function<QString(QWidget*)>& pathOf,
                                 const LookContext& ctx, const Report& report)
 {
-    QList<QPair<QAbstractButton*, QImage>> pictures;
+    QList<QPair<QAbstractButton*, PictureShape>> pictures;
     for (QAbstractButton* button : buttons) {
         if (button->objectName().isEmpty() || button->objectName().startsWith(QLatin1String("qt_")))
             continue;
@@ -945,9 +1002,13 @@ inline void checkButtonPictures(const QList<QAbstractButton*>& buttons, const st
             report(pathOf(button), "shows a picture only where a word belongs");
         if (buttonHasWords(button) || qobject_cast<QCheckBox*>(button) || qobject_cast<QRadioButton*>(button))
             continue;
-        const QImage picture = button->grab().toImage();
+        // What the button draws itself, without the parent behind it.
+        QImage own(button->size(), QImage::Format_ARGB32);
+        own.fill(Qt::transparent);
+        button->render(&own, QPoint(), QRegion(), QWidget::DrawChildren);
+        const PictureShape picture = pictureShape(own);
         for (const auto& seen : pictures) {
-            if (seen.first->objectName() != button->objectName() && seen.second == picture)
+            if (seen.first->objectName() != button->objectName() && samePicture(seen.second, picture))
                 report(pathOf(button), QString("has the same picture as %1 but another action").arg(pathOf(seen.first)));
         }
         pictures.append({button, picture});

@@ -210,6 +210,15 @@ int main(int argc, char** argv)
     for (const char* lang : {"en", "zh"}) {
         screens::useTranslators(own, lang);
         screens::ScreenSession session(out, "nimbra", lang, &english);
+        // Buttons whose action the windows name in words: leaving the queue,
+        // the alerts' buy, confirm and close-notice buttons, the feedback
+        // dialog's close and submit.
+        session.wordButtons = {
+            {"queue", {"pushButton_cancel"}},
+            {"alert_balance", {"pushButton_l", "pushButton_r"}},
+            {"alert_time", {"pushButton_order", "pushButton_close"}},
+            {"feedback", {"pushButton_close", "pushButton_submit"}},
+        };
         renderAll(session, api);
         failed += session.report();
     }

@@ -218,10 +218,23 @@ TEST_F(LookChecks, ButtonPicturesAreCaught)
         b->setObjectName(name);
         b->setIcon(QIcon(QPixmap::fromImage(cross)));
         b->setGeometry(x, 10, 30, 30);
+        b->setStyleSheet("border: none; background: transparent;");
         return b;
     };
     button("pushButton_close", 10);
-    button("pushButton_cancel", 50);
+    // The same cross, larger and on a filled button.
+    auto* cancel = button("pushButton_cancel", 50);
+    cancel->setIconSize(QSize(24, 24));
+    cancel->resize(40, 34);
+    cancel->setStyleSheet("background: #3a4150; border: 1px solid #667;");
+    // Another picture.
+    QImage dash(16, 16, QImage::Format_ARGB32);
+    dash.fill(Qt::transparent);
+    QPainter d(&dash);
+    d.setPen(QPen(Qt::white, 2));
+    d.drawLine(2, 8, 14, 8);
+    d.end();
+    button("pushButton_min", 200)->setIcon(QIcon(QPixmap::fromImage(dash)));
     auto* labelled = button("pushButton_leave", 90);
     labelled->setText("Leave");
     labelled->resize(100, 30);
@@ -230,6 +243,7 @@ TEST_F(LookChecks, ButtonPicturesAreCaught)
         << qPrintable(failures.join('\n'));
     EXPECT_TRUE(mentions(failures, "pushButton_cancel", "picture only"));
     EXPECT_FALSE(mentions(failures, "pushButton_leave", "picture"));
+    EXPECT_FALSE(mentions(failures, "pushButton_min", "picture"));
 }
 
 TEST_F(LookChecks, SelectedStatesThatDoNotShowAreCaught)
