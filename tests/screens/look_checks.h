@@ -23,8 +23,10 @@
 #include <QLayout>
 #include <QLineEdit>
 #include <QListView>
+#include <QMenu>
 #include <QAbstractSpinBox>
 #include <QPainter>
+#include <QPlainTextEdit>
 #include <QPixmap>
 #include <QPushButton>
 #include <QRadioButton>
@@ -35,6 +37,7 @@
 #include <QStyle>
 #include <QStyleOption>
 #include <QTabBar>
+#include <QTextEdit>
 #include <QTextDocument>
 #include <QWidget>
 
@@ -435,6 +438,27 @@ inline void itemSpots(QAbstractItemView* view, const QString& path, std::vector<
     }
 }
 
+inline void menuSpots(QMenu* menu, const QString& path, std::vector<TextSpot>& out)
+{
+    int i = 0;
+    for (QAction* action : menu->actions()) {
+        ++i;
+        if (!action->isVisible() || action->isSeparator() || action->text().trimmed().isEmpty())
+            continue;
+        TextSpot s;
+        s.painter = menu;
+        s.id = QString("%1[item %2]").arg(path).arg(i - 1);
+        s.text = stripMnemonic(action->text());
+        s.colour = menu->palette().color(menu->foregroundRole());
+        s.font = action->font().resolve(menu->font());
+        const QFontMetrics fm(s.font);
+        s.room = menu->actionGeometry(action);
+        s.need = QSize(fm.horizontalAdvance(s.text), fm.height());
+        s.spot = s.room.adjusted(2, 0, -2, 0);
+        out.push_back(s);
+    }
+}
+
 // ---- Style-sheet rules that reach a widget ----
 
 struct SheetRule
@@ -568,6 +592,8 @@ using Report = std::function<void(const QString& path, const QString& what)>;
 // The part of w the window shows, in window coordinates.
 inline QRect shownRect(QWidget* w, QWidget* window, QRect rect)
 {
+    if (w == window)
+        return rect & window->rect();
     QRect r(w->mapTo(window, rect.topLeft()), rect.size());
     for (QWidget* p = w->parentWidget(); p && p != window; p = p->parentWidget())
         r &= QRect(p->mapTo(window, QPoint(0, 0)), p->size());
@@ -615,13 +641,14 @@ inline void checkSpotContrast(const TextSpot& s, QWidget* window, const QImage& 
 
 // Words a Chinese line may show as they are: the product's name, the names
 // the renderers give the player, units, addresses, words with digits
-// (versions, order numbers), and the protocol and encoder terms of the
-// debug settings page, which names them as the streaming code does.
+// (versions, order numbers), the video codecs' names, and the protocol and
+// encoder terms of the debug settings page, which names them as the
+// streaming code does.
 inline QString withoutAllowedLatin(QString line)
 {
     static const QRegularExpression allowed(QStringLiteral(
         "https?://\\S+|[\\w.]+@[\\w.]+|\\b(?:Nimbra|playwire|alice|player|QQ|ID|ms|KB/s|MB/s|Mbps|KB|MB|GB|fps)\\b|"
-        "\\b(?:rtsp|pellam|Arq|CBR|VBR|MinQp|MaxQp)\\b|\\b[A-Za-z]*\\d[A-Za-z0-9.]*\\b"));
+        "\\b(?:H\\.26[45]|HEVC|AVC|rtsp|pellam|Arq|Enet|Evpp|CBR|VBR|MinQp|MaxQp)\\b|\\b[A-Za-z]*\\d[A-Za-z0-9.]*\\b"));
     return line.remove(allowed);
 }
 
@@ -1039,6 +1066,8 @@ inline void checkLook(QWidget* window, const QImage& drawn, const LookContext& c
             comboSpot(combo, path, spots);
         else if (auto* bar = qobject_cast<QTabBar*>(w))
             tabSpots(bar, path, spots);
+        else if (auto* menu = qobject_cast<QMenu*>(w))
+            menuSpots(menu, path, spots);
         else if (auto* view = qobject_cast<QAbstractItemView*>(w))
             itemSpots(view, path, spots);
         if (w != window)
@@ -1051,6 +1080,22 @@ inline void checkLook(QWidget* window, const QImage& drawn, const LookContext& c
             checkSpotContrast(s, window, shot, report);
         if (ctx.lang == QLatin1String("zh"))
             checkChinese(s.id, s.text, report);
+    }
+    if (ctx.lang == QLatin1String("zh")) {
+        // What the window shows beyond the texts above: a list box's other
+        // items and the text of a read-only text box (an agreement).
+        for (const auto& [w, path] : shown) {
+            if (auto* combo = qobject_cast<QComboBox*>(w)) {
+                for (int i = 0; i < combo->count(); ++i)
+                    checkChinese(QString("%1[item %2]").arg(path).arg(i), combo->itemText(i), report);
+            } else if (auto* edit = qobject_cast<QTextEdit*>(w)) {
+                if (edit->isReadOnly())
+                    checkChinese(path, edit->toPlainText(), report);
+            } else if (auto* plain = qobject_cast<QPlainTextEdit*>(w)) {
+                if (plain->isReadOnly())
+                    checkChinese(path, plain->toPlainText(), report);
+            }
+        }
     }
     if (ctx.lang == QLatin1String("zh") && !window->windowTitle().isEmpty())
         checkChinese(pathOf(window) + "[title]", window->windowTitle(), report);

@@ -29,6 +29,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTemporaryDir>
@@ -77,6 +78,16 @@ void renderAll(screens::ScreenSession& s, fakes::FakeHttpsApi& api)
         },
                   5000);
         s.capture(&main, "main");
+        // The main menu as the menu button opens it, below the button.
+        auto* menuButton = child<QPushButton>(&main, "pushButton_menu");
+        if (QMenu* menu = menuButton ? menuButton->menu() : nullptr) {
+            menu->popup(menuButton->mapToGlobal(QPoint(0, menuButton->height())));
+            s.capture(menu, "main_menu");
+            s.checkInside(menu, child<QWidget>(&main, "widget_bg"), "main_menu");
+            menu->hide();
+        } else {
+            s.failures << "nimbra main_menu: the main window has no menu button with a menu";
+        }
         main.onShowQueueDlg(5);
         if (QWidget* queue = openedTopLevel("LaunchWaitingWnd"))
             s.capture(queue, "queue");

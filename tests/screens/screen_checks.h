@@ -153,6 +153,26 @@ public:
         check(window, name, shot.toImage());
     }
 
+    // A pop-up (a menu) must open within the window it belongs to.
+    void checkInside(QWidget* popup, QWidget* host, const QString& name)
+    {
+        if (!host)
+            return;
+        const QRect p = popup->frameGeometry();
+        const QRect h(host->mapToGlobal(QPoint(0, 0)), host->size());
+        if (!h.contains(p))
+            fail(name, QString("%1: sticks out of %2 (%3,%4 %5x%6 against %7,%8 %9x%10)")
+                           .arg(popup->metaObject()->className(), host->objectName())
+                           .arg(p.x())
+                           .arg(p.y())
+                           .arg(p.width())
+                           .arg(p.height())
+                           .arg(h.x())
+                           .arg(h.y())
+                           .arg(h.width())
+                           .arg(h.height()));
+    }
+
     // A picture drawn outside Qt (the player's frames) gets the blank check only.
     void captureImage(const QImage& image, const QString& name)
     {

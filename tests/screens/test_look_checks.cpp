@@ -3,12 +3,14 @@
 #include "screens/screen_checks.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTextEdit>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
@@ -194,6 +196,16 @@ TEST_F(LookChecks, EnglishInTheChineseInterfaceIsCaught)
         ++y;
     }
     window->setWindowTitle("Player Channel #0 (640x360)");
+    auto* kinds = new QComboBox(window.get());
+    kinds->setObjectName("comboBox_kind");
+    kinds->addItems({QString::fromUtf8("建议"), "Bug"});
+    kinds->setGeometry(10, 240, 100, 24);
+    auto* agreement = new QTextEdit(window.get());
+    agreement->setObjectName("textEdit_agreement");
+    agreement->setReadOnly(true);
+    agreement->setPlainText(QString::fromUtf8("用户协议\n1. The service is provided as it is."));
+    agreement->setGeometry(120, 240, 200, 40);
+    window->resize(400, 300);
     const QStringList failures = look("zh");
     y = 0;
     for (const auto& c : cases) {
@@ -201,6 +213,9 @@ TEST_F(LookChecks, EnglishInTheChineseInterfaceIsCaught)
         ++y;
     }
     EXPECT_TRUE(mentions(failures, "[title]", "not in Chinese")) << qPrintable(failures.join('\n'));
+    EXPECT_TRUE(mentions(failures, "comboBox_kind[item 1]", "\"Bug\" is not in Chinese"));
+    EXPECT_FALSE(mentions(failures, "comboBox_kind[item 0]", "line"));
+    EXPECT_TRUE(mentions(failures, "textEdit_agreement", "\"1. The service is provided as it is.\" is not in Chinese"));
     EXPECT_TRUE(look("en").filter("line").isEmpty());
 }
 
