@@ -484,7 +484,17 @@ inline std::vector<SheetRule> rulesFor(QWidget* w)
     static const QRegularExpression compound(
         QStringLiteral("^(\\*|\\.?[A-Za-z_][A-Za-z0-9_:]*)?((?:#[A-Za-z0-9_\\-]+|\\[[^\\]]+\\])*)$"));
     static const QRegularExpression part(QStringLiteral("#([A-Za-z0-9_\\-]+)|\\[([A-Za-z0-9_\\-]+)\\s*=\\s*\"?([^\"\\]]*)\"?\\]"));
-    auto matchesCompound = [](QWidget* x, const QString& text) {
+    auto matchesCompound = [](QWidget* x, QString text) {
+        // The pseudo-states of a widget's resting look: its orientation.
+        static const QRegularExpression orientation(QStringLiteral(":(vertical|horizontal)$"));
+        const QRegularExpressionMatch o = orientation.match(text);
+        if (o.hasMatch()) {
+            const QVariant value = x->property("orientation");
+            const bool vertical = value.isValid() && value.toInt() == Qt::Vertical;
+            if (!value.isValid() || vertical != (o.captured(1) == QLatin1String("vertical")))
+                return false;
+            text.chop(o.capturedLength());
+        }
         if (text.contains(':'))
             return false;
         const QRegularExpressionMatch m = compound.match(text);
@@ -576,6 +586,85 @@ inline QString urlIn(const QString& value)
 
 // ---- The checks ----
 
+using Report = std::function<void(const QString& path, const QString& what)>;
+
+// What the button draws itself, on a transparent picture.
+inline QImage ownPicture(QWidget* w)
+{
+    QImage own(w->size(), QImage::Format_ARGB32);
+    own.fill(Qt::transparent);
+    w->render(&own, QPoint(), QRegion(), QWidget::DrawChildren);
+    return own;
+}
+
+// One of several (an exclusive group) is a radio button with a round
+// mark; on/off is a check box. A radio button whose mark fills its square
+// to the corners looks like a check box.
+inline void checkChoiceKind(QAbstractButton* button, const QString& path, const Report& report)
+{
+    QButtonGroup* group = button->group();
+    const bool exclusive = (group && group->exclusive() && group->buttons().size() > 1) || button->autoExclusive();
+    if (auto* box = qobject_cast<QCheckBox*>(button)) {
+        if (exclusive && group)
+            report(path, QString("is one of %1 exclusive choices but drawn as a check box").arg(group->buttons().size()));
+        (void)box;
+        return;
+    }
+    auto* radio = qobject_cast<QRadioButton*>(button);
+    if (!radio)
+        return;
+    QStyleOptionButton opt;
+    opt.initFrom(radio);
+    const QRect mark = radio->style()->subElementRect(QStyle::SE_RadioButtonIndicator, &opt, radio);
+    // Only a small mark about as wide as high; a picture tile is no mark.
+    if (mark.width() < 10 || mark.height() < 10 || mark.width() > 24 || mark.height() > 24 ||
+        qAbs(mark.width() - mark.height()) > 4)
+        return;
+    const QImage own = ownPicture(radio);
+    // The painted part of the mark.
+    QRect ink;
+    for (int y = mark.top(); y <= mark.bottom(); ++y)
+        for (int x = mark.left(); x <= mark.right(); ++x)
+            if (own.rect().contains(x, y) && qAlpha(own.pixel(x, y)) > 128)
+                ink |= QRect(x, y, 1, 1);
+    if (ink.width() < 8 || ink.height() < 8)
+        return;
+    // A circle leaves the pixel next to its bounds' corner empty; a square
+    // with corners rounded less than a third of its side paints it.
+    const bool square = qAlpha(own.pixel(ink.left() + 1, ink.top() + 1)) > 128;
+    if (square)
+        report(path, "is a radio button drawn with a square mark, like a check box");
+}
+
+// A button flush against the edge of the panel it sits on (less than 2 px
+// from a painted edge) overruns the panel's frame and corner.
+inline void checkButtonMargin(QAbstractButton* button, const QString& path, const Report& report)
+{
+    QWidget* panel = button->parentWidget();
+    if (!panel || button->isWindow() || qobject_cast<QCheckBox*>(button) || qobject_cast<QRadioButton*>(button))
+        return;
+    QImage own(panel->size(), QImage::Format_ARGB32);
+    own.fill(Qt::transparent);
+    panel->render(&own, QPoint(), QRegion(), QWidget::RenderFlags());
+    const QRect g = button->geometry();
+    const QPoint probes[] = {
+        {g.center().x(), 0}, {g.center().x(), panel->height() - 1}, {0, g.center().y()}, {panel->width() - 1, g.center().y()}};
+    const int gaps[] = {g.top(), panel->height() - 1 - g.bottom(), g.left(), panel->width() - 1 - g.right()};
+    // The button's own side facing that edge, one pixel in.
+    const QImage mine = ownPicture(button);
+    const QPoint sidesOfMine[] = {{g.width() / 2, 1}, {g.width() / 2, g.height() - 2}, {1, g.height() / 2}, {g.width() - 2, g.height() / 2}};
+    static const char* const sides[] = {"top", "bottom", "left", "right"};
+    for (int i = 0; i < 4; ++i) {
+        if (gaps[i] < 2 && own.rect().contains(probes[i]) && qAlpha(own.pixel(probes[i])) > 128 &&
+            mine.rect().contains(sidesOfMine[i]) && qAlpha(mine.pixel(sidesOfMine[i])) > 128) {
+            report(path, QString("touches the %1 edge of its panel %2 (%3 px away)")
+                             .arg(sides[i], panel->objectName())
+                             .arg(gaps[i]));
+            return;
+        }
+    }
+}
+
 struct LookContext
 {
     QString program;
@@ -586,8 +675,6 @@ struct LookContext
     // Text-less buttons whose action the window names in words.
     QStringList wordButtons;
 };
-
-using Report = std::function<void(const QString& path, const QString& what)>;
 
 // The part of w the window shows, in window coordinates.
 inline QRect shownRect(QWidget* w, QWidget* window, QRect rect)
@@ -1029,11 +1116,7 @@ inline void checkButtonPictures(const QList<QAbstractButton*>& buttons, const st
             report(pathOf(button), "shows a picture only where a word belongs");
         if (buttonHasWords(button) || qobject_cast<QCheckBox*>(button) || qobject_cast<QRadioButton*>(button))
             continue;
-        // What the button draws itself, without the parent behind it.
-        QImage own(button->size(), QImage::Format_ARGB32);
-        own.fill(Qt::transparent);
-        button->render(&own, QPoint(), QRegion(), QWidget::DrawChildren);
-        const PictureShape picture = pictureShape(own);
+        const PictureShape picture = pictureShape(ownPicture(button));
         for (const auto& seen : pictures) {
             if (seen.first->objectName() != button->objectName() && samePicture(seen.second, picture))
                 report(pathOf(button), QString("has the same picture as %1 but another action").arg(pathOf(seen.first)));
@@ -1062,6 +1145,8 @@ inline void checkLook(QWidget* window, const QImage& drawn, const LookContext& c
         else if (auto* button = qobject_cast<QAbstractButton*>(w)) {
             buttonSpot(button, path, spots);
             buttons << button;
+            checkChoiceKind(button, path, report);
+            checkButtonMargin(button, path, report);
         } else if (auto* combo = qobject_cast<QComboBox*>(w))
             comboSpot(combo, path, spots);
         else if (auto* bar = qobject_cast<QTabBar*>(w))

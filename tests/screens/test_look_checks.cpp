@@ -2,6 +2,7 @@
 // and a sound window passes every check.
 #include "screens/screen_checks.h"
 
+#include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFrame>
@@ -9,6 +10,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QTemporaryDir>
 #include <QTextEdit>
 #include <QVBoxLayout>
@@ -162,6 +164,18 @@ TEST_F(LookChecks, PlacementFaultsAreCaught)
     backdrop->setFrameShape(QFrame::Box);
     backdrop->setGeometry(250, 10, 140, 60);
     label("label_held", "Held", QRect(260, 20, 100, 24));
+    // A filled button flush with the bottom of a filled panel, one clear of it.
+    auto* dialog = new QWidget(window.get());
+    dialog->setObjectName("widget_dialog");
+    dialog->setAttribute(Qt::WA_StyledBackground);
+    dialog->setStyleSheet("#widget_dialog { background: #2a3140; } QPushButton { background: #3a6fd0; border: none; }");
+    dialog->setGeometry(220, 100, 170, 130);
+    auto* flush = new QPushButton("OK", dialog);
+    flush->setObjectName("pushButton_flush");
+    flush->setGeometry(10, 100, 70, 30);
+    auto* clear = new QPushButton("Cancel", dialog);
+    clear->setObjectName("pushButton_clear");
+    clear->setGeometry(90, 88, 70, 30);
     label("label_a", "Account", QRect(10, 150, 100, 24));
     label("label_b", "Password", QRect(60, 160, 100, 24));
     label("label_c", "Deliberate", QRect(10, 200, 100, 24));
@@ -172,6 +186,8 @@ TEST_F(LookChecks, PlacementFaultsAreCaught)
     EXPECT_FALSE(mentions(failures, "label_d", "overlaps"));
     EXPECT_FALSE(mentions(failures, "frame_panel/widget_margin", "outside"));
     EXPECT_FALSE(mentions(failures, "label_held", "overlaps"));
+    EXPECT_TRUE(mentions(failures, "widget_dialog/pushButton_flush", "touches the bottom edge"));
+    EXPECT_FALSE(mentions(failures, "widget_dialog/pushButton_clear", "touches"));
 }
 
 TEST_F(LookChecks, EnglishInTheChineseInterfaceIsCaught)
@@ -296,6 +312,32 @@ TEST_F(LookChecks, SelectedStatesThatDoNotShowAreCaught)
     EXPECT_EQ(window->findChild<QWidget*>("widget_shows")->property("status").toString(), "unchecked");
 }
 
+TEST_F(LookChecks, ChoicesOfTheWrongKindAreCaught)
+{
+    // Either/or drawn as check boxes, and as radio buttons with square marks.
+    auto* group = new QButtonGroup(window.get());
+    for (const char* name : {"checkBox_exit", "checkBox_min"}) {
+        auto* box = new QCheckBox(name, window.get());
+        box->setObjectName(name);
+        box->setGeometry(10, 10 + 30 * group->buttons().size(), 150, 24);
+        group->addButton(box);
+    }
+    auto* squareMark = new QRadioButton("Minimise", window.get());
+    squareMark->setObjectName("radioButton_square");
+    squareMark->setGeometry(10, 80, 150, 24);
+    squareMark->setStyleSheet("QRadioButton::indicator { width: 16px; height: 16px; background: #445; border: 1px "
+                              "solid #889; border-radius: 2px; }");
+    auto* roundMark = new QRadioButton("Exit", window.get());
+    roundMark->setObjectName("radioButton_round");
+    roundMark->setGeometry(10, 110, 150, 24);
+    roundMark->setStyleSheet("QRadioButton::indicator { width: 16px; height: 16px; background: #445; border: 1px "
+                             "solid #889; border-radius: 8px; }");
+    const QStringList failures = look();
+    EXPECT_TRUE(mentions(failures, "checkBox_exit", "drawn as a check box")) << qPrintable(failures.join('\n'));
+    EXPECT_TRUE(mentions(failures, "radioButton_square", "square mark"));
+    EXPECT_FALSE(mentions(failures, "radioButton_round", "square mark"));
+}
+
 TEST_F(LookChecks, TiledAndStretchedBackgroundsAreCaught)
 {
     const QString small = checkerPicture(67, 30);
@@ -311,8 +353,17 @@ TEST_F(LookChecks, TiledAndStretchedBackgroundsAreCaught)
     area("widget_stretched", QRect(10, 110, 300, 30), QString("border-image: url(%1);").arg(small));
     area("widget_fitted", QRect(10, 150, 134, 60), QString("border-image: url(%1);").arg(small));
     area("widget_sliced", QRect(150, 150, 240, 60), QString("border-image: url(%1) 8 8 8 8;").arg(small));
+    // A scroll bar's track, picked by its orientation.
+    const QString strip = checkerPicture(14, 40);
+    auto* text = new QTextEdit(window.get());
+    text->setObjectName("textEdit_long");
+    text->setPlainText(QString("line\n").repeated(40));
+    text->setStyleSheet(QString("#textEdit_long QScrollBar:vertical { width: 14px; background: url(%1); }").arg(strip));
+    window->resize(400, 400);
+    text->setGeometry(220, 215, 170, 170);
     const QStringList failures = look();
     EXPECT_TRUE(mentions(failures, "widget_tiled", "tiled")) << qPrintable(failures.join('\n'));
+    EXPECT_TRUE(mentions(failures, "textEdit_long/qt_scrollarea_vcontainer/QScrollBar#0", "tiled"));
     EXPECT_FALSE(mentions(failures, "widget_once", "tiled"));
     EXPECT_TRUE(mentions(failures, "widget_stretched", "stretched"));
     EXPECT_FALSE(mentions(failures, "widget_fitted", "stretched"));
