@@ -8,9 +8,11 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QListWidget>
 #include <QPainter>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTabBar>
 #include <QTemporaryDir>
 #include <QTextEdit>
 #include <QVBoxLayout>
@@ -310,6 +312,38 @@ TEST_F(LookChecks, SelectedStatesThatDoNotShowAreCaught)
     EXPECT_FALSE(mentions(failures, "widget_shows", "look the same"));
     EXPECT_FALSE(box->isChecked());
     EXPECT_EQ(window->findChild<QWidget*>("widget_shows")->property("status").toString(), "unchecked");
+}
+
+TEST_F(LookChecks, TabsAndListItemsThatHideTheirSelectionAreCaught)
+{
+    auto tabs = [this](const char* name, int y, const QString& sheet) {
+        auto* bar = new QTabBar(window.get());
+        bar->setObjectName(name);
+        bar->addTab("Alipay");
+        bar->addTab("WeChat Pay");
+        bar->setStyleSheet(sheet);
+        bar->setGeometry(10, y, 300, 30);
+    };
+    tabs("tabBar_same", 10, "QTabBar::tab { background: #333a48; color: white; padding: 4px 12px; }");
+    tabs("tabBar_shows", 50,
+         "QTabBar::tab { background: #333a48; color: white; padding: 4px 12px; }"
+         "QTabBar::tab:selected { border-bottom: 3px solid #4a8cf7; }");
+    auto list = [this](const char* name, int x, const QString& sheet) {
+        auto* view = new QListWidget(window.get());
+        view->setObjectName(name);
+        view->addItems({"Suggestion", "Fault"});
+        view->setStyleSheet(sheet);
+        view->setGeometry(x, 100, 150, 80);
+    };
+    list("listWidget_same", 10,
+         "QListWidget { background: #222; color: white; } QListWidget::item:selected { background: #222; color: "
+         "white; }");
+    list("listWidget_shows", 200, "QListWidget { background: #222; color: white; }");
+    const QStringList failures = look();
+    EXPECT_TRUE(mentions(failures, "tabBar_same", "looks the same selected and not")) << qPrintable(failures.join('\n'));
+    EXPECT_FALSE(mentions(failures, "tabBar_shows", "looks the same"));
+    EXPECT_TRUE(mentions(failures, "listWidget_same", "looks the same selected and not"));
+    EXPECT_FALSE(mentions(failures, "listWidget_shows", "looks the same"));
 }
 
 TEST_F(LookChecks, ChoicesOfTheWrongKindAreCaught)
