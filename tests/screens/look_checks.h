@@ -465,7 +465,26 @@ struct SheetRule
 {
     QString selector;
     QString declarations;
+    // Which rule wins, as Qt decides: the nearer sheet (the widget's own
+    // above its parents' above the application's), then the more specific
+    // selector, then the later rule.
+    int sheet = 0;
+    int specificity = 0;
 };
+
+inline int specificity(const QString& selector)
+{
+    static const QRegularExpression ids(QStringLiteral("#[A-Za-z0-9_\\-]+"));
+    static const QRegularExpression attributes(QStringLiteral("\\[[^\\]]*\\]|\\.[A-Za-z_]|:[A-Za-z!]"));
+    static const QRegularExpression types(QStringLiteral("(?:^|[\\s>])[A-Za-z_][A-Za-z0-9_]*"));
+    auto count = [&selector](const QRegularExpression& re) {
+        int n = 0;
+        for (auto it = re.globalMatch(selector); it.hasNext(); it.next())
+            ++n;
+        return n;
+    };
+    return count(ids) * 10000 + count(attributes) * 100 + count(types);
+}
 
 // The base-state rules (no pseudo-state, no sub-control) of the sheets that
 // reach the widget whose last compound selector names it: the application's
@@ -532,7 +551,9 @@ inline std::vector<SheetRule> rulesFor(QWidget* w)
         }
         return true;
     };
+    int level = 0;
     for (QString sheet : sheets) {
+        ++level;
         sheet.remove(comment);
         for (const QString& rule : sheet.split('}')) {
             const int brace = rule.indexOf('{');
@@ -541,7 +562,7 @@ inline std::vector<SheetRule> rulesFor(QWidget* w)
             const QString selectors = rule.left(brace);
             for (const QString& selector : selectors.split(',')) {
                 if (matches(selector)) {
-                    rules.push_back({selector.trimmed(), rule.mid(brace + 1)});
+                    rules.push_back({selector.trimmed(), rule.mid(brace + 1), level, specificity(selector)});
                     break;
                 }
             }
@@ -550,24 +571,32 @@ inline std::vector<SheetRule> rulesFor(QWidget* w)
     // The widget's own sheet may be bare declarations.
     const QString own = QString(w->styleSheet()).remove(comment);
     if (!own.contains('{'))
-        rules.push_back({QString(), own});
+        rules.push_back({QString(), own, level + 1, 0});
     else
         for (const QString& rule : own.split('}')) {
             const int brace = rule.indexOf('{');
             if (brace >= 0 && matches(rule.left(brace)))
-                rules.push_back({rule.left(brace).trimmed(), rule.mid(brace + 1)});
+                rules.push_back({rule.left(brace).trimmed(), rule.mid(brace + 1), level + 1, specificity(rule.left(brace))});
         }
     return rules;
 }
 
-// The last value a property gets from the rules, or a null string.
+// The value of a property from the rule that wins, or a null string.
 inline QString declared(const std::vector<SheetRule>& rules, const QString& property)
 {
     QString value;
+    int bestSheet = -1;
+    int bestSpecificity = -1;
     const QRegularExpression decl(QString("(?:^|;|\\s)%1\\s*:\\s*([^;]*)").arg(QRegularExpression::escape(property)));
     for (const SheetRule& rule : rules) {
-        for (auto it = decl.globalMatch(rule.declarations); it.hasNext();)
-            value = it.next().captured(1).trimmed();
+        for (auto it = decl.globalMatch(rule.declarations); it.hasNext();) {
+            const QString v = it.next().captured(1).trimmed();
+            if (rule.sheet > bestSheet || (rule.sheet == bestSheet && rule.specificity >= bestSpecificity)) {
+                bestSheet = rule.sheet;
+                bestSpecificity = rule.specificity;
+                value = v;
+            }
+        }
     }
     return value;
 }
@@ -604,10 +633,9 @@ inline void checkChoiceKind(QAbstractButton* button, const QString& path, const 
 {
     QButtonGroup* group = button->group();
     const bool exclusive = (group && group->exclusive() && group->buttons().size() > 1) || button->autoExclusive();
-    if (auto* box = qobject_cast<QCheckBox*>(button)) {
+    if (qobject_cast<QCheckBox*>(button)) {
         if (exclusive && group)
             report(path, QString("is one of %1 exclusive choices but drawn as a check box").arg(group->buttons().size()));
-        (void)box;
         return;
     }
     auto* radio = qobject_cast<QRadioButton*>(button);
@@ -1019,14 +1047,11 @@ inline void checkBackground(QWidget* w, const QString& path, const Report& repor
     const QString borderFile = urlIn(border);
     if (!borderFile.isEmpty()) {
         const QImage image(borderFile);
-        static const QRegularExpression number(QStringLiteral("\\)\\s*(\\d+)"));
-        const QRegularExpressionMatch slice = number.match(border);
         const QString tail = border.mid(border.indexOf(')') + 1);
         bool sliced = false;
         for (const QString& n : tail.split(' ', Qt::SkipEmptyParts))
             if (n.toInt() > 0)
                 sliced = true;
-        (void)slice;
         if (!image.isNull() && !sliced && !flat(image)) {
             const bool repeats = tail.contains(QLatin1String("repeat")) || tail.contains(QLatin1String("round"));
             if (repeats && (w->width() > image.width() + 1 || w->height() > image.height() + 1))

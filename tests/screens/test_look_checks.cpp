@@ -387,6 +387,12 @@ TEST_F(LookChecks, TiledAndStretchedBackgroundsAreCaught)
     area("widget_stretched", QRect(10, 110, 300, 30), QString("border-image: url(%1);").arg(small));
     area("widget_fitted", QRect(10, 150, 134, 60), QString("border-image: url(%1);").arg(small));
     area("widget_sliced", QRect(150, 150, 240, 60), QString("border-image: url(%1) 8 8 8 8;").arg(small));
+    // The more specific rule wins over a later one.
+    window->setStyleSheet(window->styleSheet() +
+                          QString("#window #widget_specific { background-image: url(%1); background-repeat: "
+                                  "no-repeat; } #widget_specific { background-repeat: repeat; }")
+                              .arg(small));
+    area("widget_specific", QRect(10, 260, 200, 90), QString());
     // A scroll bar's track, picked by its orientation.
     const QString strip = checkerPicture(14, 40);
     auto* text = new QTextEdit(window.get());
@@ -402,6 +408,7 @@ TEST_F(LookChecks, TiledAndStretchedBackgroundsAreCaught)
     EXPECT_TRUE(mentions(failures, "widget_stretched", "stretched"));
     EXPECT_FALSE(mentions(failures, "widget_fitted", "stretched"));
     EXPECT_FALSE(mentions(failures, "widget_sliced", "stretched"));
+    EXPECT_FALSE(mentions(failures, "widget_specific", "tiled"));
 }
 
 }  // namespace
