@@ -781,18 +781,6 @@ inline void checkChinese(const QString& id, const QString& text, const Report& r
     }
 }
 
-inline bool inLayout(QLayout* layout, QWidget* w)
-{
-    if (!layout)
-        return false;
-    for (int i = 0; i < layout->count(); ++i) {
-        QLayoutItem* item = layout->itemAt(i);
-        if (item->widget() == w || inLayout(item->layout(), w))
-            return true;
-    }
-    return false;
-}
-
 // Qt's own parts of a widget, and the page a scroll area moves, are laid
 // out by Qt.
 inline bool placedByQt(QWidget* w)
@@ -956,7 +944,7 @@ inline void checkTabStates(QTabBar* bar, const QString& path, const Report& repo
         return;
     const QSignalBlocker block(bar);
     const int was = bar->currentIndex();
-    const int tab = was == 0 ? 0 : was;
+    const int tab = qMax(was, 0);
     const int other = tab == 0 ? 1 : 0;
     const QRect rect = bar->tabRect(tab);
     const QImage selected = bar->grab(rect).toImage();
