@@ -73,6 +73,8 @@ int main(int argc, char** argv)
     for (const char* lang : {"en", "zh"}) {
         screens::useTranslators(own, lang);
         screens::ScreenSession session(out, "installer", lang, &english);
+        // The install button starts the install: it says so in words.
+        session.wordButtons = {{"main", {"pushButton_install"}}};
         renderAll(session);
         failed += session.report();
     }

@@ -86,15 +86,16 @@ void renderAll(screens::ScreenSession& s, fakes::FakeHttpsApi& api)
         },
                   5000);
         s.capture(&main, "main");
-        // The function menu opens under its button and stays inside the window.
-        if (QMenu* menu = child<QPushButton>(&main, "pushButton_menu")->menu()) {
-            QPushButton* button = child<QPushButton>(&main, "pushButton_menu");
-            menu->popup(button->mapToGlobal(QPoint(0, button->height())));
+        // The main menu as the menu button opens it, below the button.
+        auto* menuButton = child<QPushButton>(&main, "pushButton_menu");
+        if (QMenu* menu = menuButton ? menuButton->menu() : nullptr) {
+            menu->popup(menuButton->mapToGlobal(QPoint(0, menuButton->height())));
             screens::settle();
-            if (!main.geometry().contains(menu->geometry()))
-                s.failures << "nimbra main_menu: the menu sticks out of the main window";
-            s.capture(menu, "main_menu", false);
+            s.capture(menu, "main_menu");
+            s.checkInside(menu, child<QWidget>(&main, "widget_bg"), "main_menu");
             menu->hide();
+        } else {
+            s.failures << "nimbra main_menu: the main window has no menu button with a menu";
         }
         main.onShowQueueDlg(5);
         if (QWidget* queue = openedTopLevel("LaunchWaitingWnd"))
@@ -248,6 +249,15 @@ int main(int argc, char** argv)
     for (const char* lang : {"en", "zh"}) {
         screens::useTranslators(own, lang);
         screens::ScreenSession session(out, "nimbra", lang, &english);
+        // Buttons whose action the windows name in words: leaving the queue,
+        // the alerts' buy, confirm and close-notice buttons, the feedback
+        // dialog's close and submit.
+        session.wordButtons = {
+            {"queue", {"pushButton_cancel"}},
+            {"alert_balance", {"pushButton_l", "pushButton_r"}},
+            {"alert_time", {"pushButton_order", "pushButton_close"}},
+            {"feedback", {"pushButton_close", "pushButton_submit"}},
+        };
         renderAll(session, api);
         failed += session.report();
     }

@@ -267,6 +267,11 @@ int main(int argc, char** argv)
                 session.captureImage(shown, name);
                 checkTexts(session, shown, name);
                 for (const char* text : texts) {
+                    if (QString(lang) == "zh")
+                        screens::checkChinese(QString::fromUtf8(text), QString::fromUtf8(text),
+                                              [&](const QString& id, const QString& what) {
+                                                  session.failures << QString("playwire %1 [zh]: \"%2\": %3").arg(name, id, what);
+                                              });
                     const std::string missing = missingGlyphs(text);
                     if (!missing.empty())
                         session.failures << QString("playwire %1: the overlay font cannot draw \"%2\" of \"%3\"")

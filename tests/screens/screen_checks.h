@@ -1,8 +1,9 @@
 // Saves what a window shows as a PNG and checks the picture the user gets:
 // not blank, every visible text drawable by the font it is laid out with,
-// no '?' the English text does not have, and every named button showing
-// a picture and a label. Each program's renderer feeds its windows through
-// one ScreenSession per language.
+// no '?' the English text does not have, every named button showing a
+// picture and a label, and what a designer looks for (look_checks.h).
+// Each program's renderer feeds its windows through one ScreenSession per
+// language.
 #ifndef TESTS_SCREENS_SCREEN_CHECKS_H
 #define TESTS_SCREENS_SCREEN_CHECKS_H
 
@@ -24,6 +25,8 @@
 #include <QTextStream>
 #include <QTranslator>
 #include <QWidget>
+
+#include "screens/look_checks.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -128,6 +131,10 @@ public:
 
     QStringList failures;
     int windows = 0;
+    // By shot: the text-less buttons whose action the window names in words.
+    QHash<QString, QStringList> wordButtons;
+    // Deliberate overlaps of siblings: "shot:pathA|pathB".
+    QSet<QString> overlapsAllowed;
 
     // Shows the window (if hidden), lets it lay out and paint, saves it and
     // checks it. A window whose own event loop is scripted to end it is
@@ -144,6 +151,26 @@ public:
             fail(name, "could not save " + file);
         ++windows;
         check(window, name, shot.toImage());
+    }
+
+    // A pop-up (a menu) must open within the window it belongs to.
+    void checkInside(QWidget* popup, QWidget* host, const QString& name)
+    {
+        if (!host)
+            return;
+        const QRect p = popup->frameGeometry();
+        const QRect h(host->mapToGlobal(QPoint(0, 0)), host->size());
+        if (!h.contains(p))
+            fail(name, QString("%1: sticks out of %2 (%3,%4 %5x%6 against %7,%8 %9x%10)")
+                           .arg(popup->metaObject()->className(), host->objectName())
+                           .arg(p.x())
+                           .arg(p.y())
+                           .arg(p.width())
+                           .arg(p.height())
+                           .arg(h.x())
+                           .arg(h.y())
+                           .arg(h.width())
+                           .arg(h.height()));
     }
 
     // A picture drawn outside Qt (the player's frames) gets the blank check only.
@@ -193,6 +220,13 @@ private:
             if (auto* button = qobject_cast<QAbstractButton*>(w))
                 checkButton(button, name, path, text);
         }
+        LookContext ctx{program, name, lang, overlapsAllowed, wordButtons.value(name)};
+        const auto pathOf = [window](QWidget* w) {
+            const QString path = widgetPath(w, window);
+            return path.isEmpty() ? QString(window->metaObject()->className()) : path;
+        };
+        checkLook(window, image, ctx, pathOf,
+                  [this, &name](const QString& path, const QString& what) { fail(name, path + ": " + what); });
     }
 
     void checkText(QWidget* w, const QString& name, const QString& path, const QString& key, const QString& text)
