@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTextBrowser>
+#include <QTextDocument>
 #include <QVBoxLayout>
 
 namespace {
@@ -44,6 +45,8 @@ AgreementsDlg::AgreementsDlg(QWidget* parent)
     title->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     m_browser = new QTextBrowser(bg);
     m_browser->setObjectName("textBrowser");
+    // Its text starts where the title does.
+    m_browser->document()->setDocumentMargin(0);
     inner->addWidget(m_browser, 0, 0);
     auto* row = new QHBoxLayout;
     row->addStretch();
