@@ -41,6 +41,7 @@ AgreementsDlg::AgreementsDlg(QWidget* parent)
     // The title sits in the picture's header band, above the scrolling text.
     auto* title = new QLabel(tr("Nimbra user agreement"), bg);
     title->setObjectName("label_title");
+    title->setProperty("role", "title");
     title->setGeometry(50, 0, 562 - 100, 60);
     title->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     m_browser = new QTextBrowser(bg);
@@ -114,6 +115,7 @@ FinishedWnd::FinishedWnd(QWidget* parent)
     // page's bar, above the buttons.
     auto* finished = new QLabel(tr("Nimbra has been installed"), this);
     finished->setObjectName("label_finished");
+    finished->setProperty("role", "title");
     finished->setContentsMargins(60, 0, 0, 0);
     grid->addWidget(finished, 0, 0, 1, 3);
     grid->addItem(new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum), 1, 0);
