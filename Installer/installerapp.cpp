@@ -3,13 +3,13 @@
 #include "osutil.h"
 
 #include "linux/programstart.h"
+#include "linux/qttheme.h"
 
 #include <QApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QFont>
 #include <QIcon>
 #include <QMutex>
 #include <QProcess>
@@ -69,15 +69,13 @@ void initInstallerApp(const QString& logName)
     initInstallerResources();
     OSUtil::setAppIdentity();
     qApp->setWindowIcon(QIcon("://app.ico"));
-    QFile css(":/def.css");
-    if (css.open(QIODevice::ReadOnly))
-        qApp->setStyleSheet(QString::fromUtf8(css.readAll()));
+    // The suite's look with the installer's own sheet on top; it also sets
+    // the one font family of the suite.
+    if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance()))
+        theme::apply(*app, QStringLiteral(":/def.css"));
     auto* translator = new QTranslator(qApp);
     if (translator->load("://zh_CN.qm"))
         qApp->installTranslator(translator);
-    QFont font("Microsoft Yahei");
-    font.setPointSize(9);
-    qApp->setFont(font);
 
     const QString logPath = OSUtil::tempDir() + logName;
     QFile::remove(logPath);

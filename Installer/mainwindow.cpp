@@ -62,8 +62,10 @@ MainWindow::MainWindow(QWidget* parent)
     titleLayout->addStretch();
     auto* minButton = new QPushButton(m_title);
     minButton->setObjectName("pushButton_min");
+    minButton->setToolTip(tr("Minimize"));
     auto* closeButton = new QPushButton(m_title);
     closeButton->setObjectName("pushButton_close");
+    closeButton->setToolTip(tr("Close"));
     titleLayout->addWidget(minButton);
     titleLayout->addWidget(closeButton);
     bgLayout->addWidget(m_title);
@@ -92,8 +94,10 @@ MainWindow::MainWindow(QWidget* parent)
     m_choose = new QPushButton(pathWidget);
     m_choose->setObjectName("pushButton_choose_path");
     m_choose->setFixedSize(45, 30);
+    m_choose->setToolTip(tr("Choose a directory"));
     m_disk = new QLabel(pathWidget);
     m_disk->setObjectName("label_disk_storage");
+    m_disk->setProperty("role", "caption");
     pathGrid->addWidget(indicator, 0, 1);
     pathGrid->addWidget(m_path, 1, 1);
     pathGrid->addWidget(m_choose, 1, 2);
@@ -116,6 +120,7 @@ MainWindow::MainWindow(QWidget* parent)
     m_agree->setObjectName("checkBox_agreements");
     m_agreeLink = new QLabel(tr("agreement"), btm);
     m_agreeLink->setObjectName("label_agreements");
+    m_agreeLink->setProperty("role", "link");
     m_agreeLink->setCursor(Qt::PointingHandCursor);
     agreeRow->addWidget(m_agree);
     agreeRow->addWidget(m_agreeLink);
@@ -125,8 +130,9 @@ MainWindow::MainWindow(QWidget* parent)
     options->addLayout(agreeRow);
     btmLayout->addLayout(options);
     btmLayout->addStretch();
-    m_install = new QPushButton(btm);
+    m_install = new QPushButton(tr("Install now"), btm);
     m_install->setObjectName("pushButton_install");
+    m_install->setProperty("kind", "primary");
     btmLayout->addWidget(m_install);
     startLayout->addWidget(btm);
     startLayout->addStretch();

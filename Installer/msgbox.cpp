@@ -32,6 +32,8 @@ MsgBox::MsgBox(bool is_square, QWidget* parent)
     m_ok->setObjectName("pushButton_ok");
     m_cancel = new QPushButton(m_btm);
     m_cancel->setObjectName("pushButton_cancel");
+    m_ok->setProperty("kind", "primary");
+    m_cancel->setProperty("kind", "secondary");
     btm->addWidget(m_ok);
     btm->addWidget(m_cancel);
     bgLayout->addWidget(m_btm);

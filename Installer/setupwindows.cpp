@@ -8,7 +8,23 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTextBrowser>
+#include <QTextDocument>
 #include <QVBoxLayout>
+
+namespace {
+
+// The agreement in the language the window speaks. The translation names
+// that language (as Qt's own translations name their layout direction), so
+// the text follows whichever translation is installed.
+QString agreementResource()
+{
+    const QString language = AgreementsDlg::tr("en", "language of the agreement text");
+    if (language == QLatin1String("zh_CN"))
+        return QStringLiteral(":/agreements_zh_CN.txt");
+    return QStringLiteral(":/agreements.txt");
+}
+
+}  // namespace
 
 AgreementsDlg::AgreementsDlg(QWidget* parent)
     : QDialog(parent)
@@ -22,13 +38,22 @@ AgreementsDlg::AgreementsDlg(QWidget* parent)
     auto* inner = new QGridLayout(bg);
     inner->setContentsMargins(50, 85, 50, 32);
     inner->setSpacing(15);
+    // The title sits in the picture's header band, above the scrolling text.
+    auto* title = new QLabel(tr("Nimbra user agreement"), bg);
+    title->setObjectName("label_title");
+    title->setProperty("role", "title");
+    title->setGeometry(50, 0, 562 - 100, 60);
+    title->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     m_browser = new QTextBrowser(bg);
     m_browser->setObjectName("textBrowser");
+    // Its text starts where the title does.
+    m_browser->document()->setDocumentMargin(0);
     inner->addWidget(m_browser, 0, 0);
     auto* row = new QHBoxLayout;
     row->addStretch();
     auto* button = new QPushButton(tr("Okay"), bg);
     button->setObjectName("pushButton");
+    button->setProperty("kind", "primary");
     row->addWidget(button);
     row->addStretch();
     inner->addLayout(row, 1, 0);
@@ -37,9 +62,9 @@ AgreementsDlg::AgreementsDlg(QWidget* parent)
     setAttribute(Qt::WA_TranslucentBackground);
     setFixedSize(562, 418);
 
-    QFile text(":/agreements.txt");
+    QFile text(agreementResource());
     if (text.open(QIODevice::ReadOnly))
-        m_browser->setText(QString::fromUtf8(text.readAll()));
+        m_browser->setPlainText(QString::fromUtf8(text.readAll()));
     QMetaObject::connectSlotsByName(this);
 }
 
@@ -86,13 +111,23 @@ FinishedWnd::FinishedWnd(QWidget* parent)
     auto* grid = new QGridLayout(this);
     grid->setContentsMargins(0, 300, 60, 0);
     grid->setSpacing(20);
+    // The line that says the install is over, aligned with the progress
+    // page's bar, above the buttons.
+    auto* finished = new QLabel(tr("Nimbra has been installed"), this);
+    finished->setObjectName("label_finished");
+    finished->setProperty("role", "title");
+    finished->setContentsMargins(60, 0, 0, 0);
+    grid->addWidget(finished, 0, 0, 1, 3);
     grid->addItem(new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum), 1, 0);
     auto* done = new QPushButton(tr("Done"), this);
     done->setObjectName("pushButton_done");
+    done->setProperty("kind", "secondary");
     auto* start = new QPushButton(tr("Start"), this);
     start->setObjectName("pushButton_start");
+    start->setProperty("kind", "primary");
     grid->addWidget(done, 1, 1);
     grid->addWidget(start, 1, 2);
+    grid->setRowStretch(2, 1);
     QMetaObject::connectSlotsByName(this);
 }
 

@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QPushButton>
 #include <QThread>
 #include <QtDebug>
 
@@ -37,7 +38,9 @@ void removeEmptyFolders(QString dir, const QString& top)
         dir = QFileInfo(dir).absolutePath();
 }
 
-bool ask(const QString& text, const QString& ok, const QString& cancel, bool assumeYes)
+// okKind: the look of the first button, "danger" when it removes things.
+bool ask(const QString& text, const QString& ok, const QString& cancel, bool assumeYes,
+         const char* okKind = "primary")
 {
     qInfo() << "uninstaller asks:" << text;
     if (assumeYes)
@@ -45,6 +48,7 @@ bool ask(const QString& text, const QString& ok, const QString& cancel, bool ass
     MsgBox4Setup box(false);
     box.setText(text);
     box.setButtonTexts(ok, cancel);
+    box.okButton()->setProperty("kind", okKind);
     return box.exec() == QDialog::Accepted;
 }
 
@@ -71,7 +75,7 @@ Uninstaller::Result Uninstaller::run(const QString& folder, bool assumeYes)
         if (assumeYes)
             QThread::sleep(1);
     }
-    if (!ask(tr("Are you sure you want to uninstall Nimbra?"), tr("Uninstall"), tr("Cancel"), assumeYes)) {
+    if (!ask(tr("Are you sure you want to uninstall Nimbra?"), tr("Uninstall"), tr("Cancel"), assumeYes, "danger")) {
         qInfo() << "uninstall cancelled";
         return Cancelled;
     }

@@ -6,12 +6,13 @@
 #include "updatechecker.h"
 #include "utilities.h"
 
+#include "linux/qttheme.h"
+
 #include <QApplication>
 #include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QFont>
 #include <QIcon>
 #include <QProcess>
 #include <QThread>
@@ -62,7 +63,9 @@ void initUpdaterApp()
     Q_INIT_RESOURCE(updater);
     initLogger(OSUtil::tempDir() + "TaviUpdater.log");
     qInstallMessageHandler(qtMessageHandler);
-    QApplication::setFont(QFont(QString::fromUtf8("黑体"), QApplication::font().pixelSize()));
+    // The suite's look and its one font family.
+    if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance()))
+        theme::apply(*app);
     QCoreApplication::setApplicationVersion("0.0.1");
     QGuiApplication::setApplicationDisplayName(QString::fromUtf8("Nimbra在线更新器"));
     QCoreApplication::setApplicationName("NimbraUpdater");

@@ -29,7 +29,8 @@ QString argFilePath();
 // Its non-blank lines (line ends CR LF or LF), untrimmed; empty when the
 // file cannot be opened.
 QStringList readArgFile();
-// Log, message handler, font, version, names and window icon.
+// Log, message handler, look (style and font), version, names and window
+// icon.
 void initUpdaterApp();
 // True when the program runs from below the private temporary folder.
 bool isRunningFromTemp();

@@ -3,6 +3,8 @@
 #include "ui_mainwnd.h"
 #include "worker.h"
 
+#include "linux/qttheme.h"
+
 #include <QColor>
 #include <QDebug>
 #include <QFile>
@@ -31,9 +33,13 @@ MainWnd::MainWnd()
     ui->setupUi(this);
     setWindowFlags(windowFlags() | Qt::FramelessWindowHint);
     setAttribute(Qt::WA_TranslucentBackground);
-    ui->Layout_bg->setContentsMargins(24, 0, 0, 0);
+    // Clear of the picture's header (the program's name) and of the
+    // panel's edges, so the bar and the buttons never touch them.
+    ui->Layout_bg->setContentsMargins(24, 44, 24, 16);
     ui->pushButton_done->setText(QString::fromUtf8("重试"));
+    ui->pushButton_done->setProperty("kind", "primary");
     ui->pushButton_quit->setText(QString::fromUtf8("退出"));
+    ui->pushButton_quit->setProperty("kind", "secondary");
 
     QPalette palette = ui->progressBar->palette();
     const QColor text(255, 255, 255, 100);
@@ -44,8 +50,11 @@ MainWnd::MainWnd()
 
     QFile css(":/def.css");
     if (css.open(QIODevice::ReadOnly))
-        ui->wnd_bg->setStyleSheet(QString::fromUtf8(css.readAll()));
+        ui->wnd_bg->setStyleSheet(theme::expandTokens(QString::fromUtf8(css.readAll())));
     ui->stackedWidget->setCurrentWidget(ui->page_progress);
+    // The window is the panel: no transparent margin around it.
+    ui->wnd_bg->ensurePolished();
+    adjustSize();
 }
 
 MainWnd::~MainWnd()
@@ -57,27 +66,36 @@ void MainWnd::startWork(const QString& installDir)
 {
     auto* worker = new Worker(installDir, this);
     connect(worker, &Worker::sigErr, this, &MainWnd::onWorkerErr);
-    connect(worker, &Worker::sigProgressDlStart, this, [this](qlonglong sum) {
-        qDebug() << "start to download, total size" << sum;
-        m_dlTotal = qMax<qint64>(sum, 0);
-        m_barShift = 0;
-        while ((m_dlTotal >> m_barShift) > INT_MAX)
-            ++m_barShift;
-        ui->progressBar->setRange(0, int(m_dlTotal >> m_barShift));
-        ui->progressBar->setValue(0);
-    });
-    connect(worker, &Worker::sigProgressDl, this, [this](qlonglong p, const QString& text) {
-        if (p >= 0 && p <= m_dlTotal)
-            ui->progressBar->setValue(int(p >> m_barShift));
-        const qint64 shown = m_barShift == 0 ? ui->progressBar->value() : qBound<qint64>(0, p, m_dlTotal);
-        ui->label_progress_info->setText(text + QString(" - %1/%2").arg(formatSize(shown), formatSize(m_dlTotal)));
-    });
-    connect(worker, &Worker::sigProgressText, this, [this](const QString& text) {
-        ui->progressBar->setRange(0, 0);
-        ui->label_progress_info->setText(text);
-    });
+    connect(worker, &Worker::sigProgressDlStart, this, &MainWnd::onProgressDlStart);
+    connect(worker, &Worker::sigProgressDl, this, &MainWnd::onProgressDl);
+    connect(worker, &Worker::sigProgressText, this, &MainWnd::onProgressText);
     connect(worker, &Worker::sigDone, this, [this] { emit sigUpdateFinished(true); });
     worker->run();
+}
+
+void MainWnd::onProgressDlStart(qlonglong sum)
+{
+    qDebug() << "start to download, total size" << sum;
+    m_dlTotal = qMax<qint64>(sum, 0);
+    m_barShift = 0;
+    while ((m_dlTotal >> m_barShift) > INT_MAX)
+        ++m_barShift;
+    ui->progressBar->setRange(0, int(m_dlTotal >> m_barShift));
+    ui->progressBar->setValue(0);
+}
+
+void MainWnd::onProgressDl(qlonglong p, const QString& text)
+{
+    if (p >= 0 && p <= m_dlTotal)
+        ui->progressBar->setValue(int(p >> m_barShift));
+    const qint64 shown = m_barShift == 0 ? ui->progressBar->value() : qBound<qint64>(0, p, m_dlTotal);
+    ui->label_progress_info->setText(text + QString(" - %1/%2").arg(formatSize(shown), formatSize(m_dlTotal)));
+}
+
+void MainWnd::onProgressText(const QString& text)
+{
+    ui->progressBar->setRange(0, 0);
+    ui->label_progress_info->setText(text);
 }
 
 void MainWnd::onWorkerErr(const QString& err, const QString& url)

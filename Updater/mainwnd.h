@@ -30,6 +30,11 @@ signals:
 
 public slots:
     void onWorkerErr(const QString& err, const QString& url);
+    // The worker's progress: a download of sum bytes starts, p of them are
+    // in, or a step without a measurable amount.
+    void onProgressDlStart(qlonglong sum);
+    void onProgressDl(qlonglong p, const QString& text);
+    void onProgressText(const QString& text);
 
 private slots:
     void on_pushButton_done_clicked();

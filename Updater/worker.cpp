@@ -209,13 +209,19 @@ void LocalFilesMatcher::stop()
 
 QString readRepositoryInfo(QString& repository, QString& installer)
 {
+    // The player reads the error text: a sentence of the window's language;
+    // the system's own message goes to the log.
     QFile file(savedVersionDocumentPath());
-    if (!file.open(QIODevice::ReadOnly))
-        return file.errorString();
+    if (!file.open(QIODevice::ReadOnly)) {
+        UPDATER_CRITICAL() << "cannot read" << file.fileName() << file.errorString();
+        return QString::fromUtf8("无法读取更新信息。");
+    }
     QJsonParseError err;
     const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &err);
-    if (err.error != QJsonParseError::NoError)
-        return err.errorString();
+    if (err.error != QJsonParseError::NoError) {
+        UPDATER_CRITICAL() << "bad version document" << err.errorString();
+        return QString::fromUtf8("更新信息已损坏。");
+    }
     repository = doc.object().value("Repository").toString();
     installer = doc.object().value("Installer").toString();
     return QString();
@@ -276,7 +282,8 @@ void Worker::onRemoteFilesRes(bool is_succeed, const QByteArray& data)
     QJsonParseError err;
     const QJsonDocument doc = QJsonDocument::fromJson(data, &err);
     if (err.error != QJsonParseError::NoError) {
-        emit sigErr(err.errorString(), fileListUrl());
+        UPDATER_CRITICAL() << "bad file list" << err.errorString();
+        emit sigErr(QString::fromUtf8("文件列表已损坏。"), fileListUrl());
         return;
     }
     LocalFilesMatcher::FileMap files;

@@ -139,6 +139,15 @@ private:
     WinForm& m_form;
 };
 
+// The picture scaled to cover size without changing its shape. What sticks
+// out is cut off evenly above and below, and on the right only: the
+// banner's pictures sit on its left.
+QPixmap CoverPicture(const QPixmap& picture, const QSize& size)
+{
+    const QPixmap scaled = picture.scaled(size, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
+    return scaled.copy(0, (scaled.height() - size.height()) / 2, size.width(), size.height());
+}
+
 // Sets a control's text from the string table.
 void ChangeControlText(QWidget* pControl, int nStringId)
 {
@@ -290,9 +299,10 @@ int WinForm::Show()
     ReportDialog dialog(*this);
     dialog.setObjectName("WinForm");
     dialog.setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
-    QFont dialogFont = dialog.font();
-    dialogFont.setPointSize(8);
-    dialog.setFont(dialogFont);
+    // The dialog's layout is measured in units of the font its texts are
+    // drawn with: the suite's, as the style gives it.
+    dialog.ensurePolished();
+    const QFont dialogFont = dialog.font();
     DialogUnits units(dialogFont);
     for (auto fit : {std::make_pair(119, 284), std::make_pair(120, 267), std::make_pair(121, 152),
                      std::make_pair(122, 108)})
@@ -307,7 +317,6 @@ int WinForm::Show()
     auto* pBanner = new QLabel(&dialog);
     pBanner->setObjectName("banner");
     pBanner->setAlignment(Qt::AlignCenter);
-    pBanner->setScaledContents(true);
     place(pBanner, 0, 0, 299, 47);
     auto* pSeparator = new QFrame(&dialog);
     pSeparator->setObjectName("separator");
@@ -348,9 +357,11 @@ int WinForm::Show()
     auto* pSend = new QPushButton("Send report", &dialog);
     pSend->setObjectName("sendButton");
     pSend->setDefault(true);
+    pSend->setProperty("kind", "primary");
     place(pSend, 180, 213, 65, 14);
     auto* pExit = new QPushButton("Exit", &dialog);
     pExit->setObjectName("exitButton");
+    pExit->setProperty("kind", "secondary");
     place(pExit, 251, 213, 42, 14);
 
     dialog.m_pRestart = pRestart;
@@ -370,19 +381,16 @@ int WinForm::Show()
                 pFixLink->setCursor(Qt::PointingHandCursor);
             }
 
-            QPalette blue = pViewLink->palette();
-            blue.setColor(QPalette::WindowText, QColor(0, 0, 255));
-            pViewLink->setPalette(blue);
-            QPalette red = pFixLink->palette();
-            red.setColor(QPalette::WindowText, QColor(255, 0, 0));
-            pFixLink->setPalette(red);
+            // The link colours (the report link's, the red of the repair
+            // link) come from the program's style sheet, readable on the
+            // dialog's dark surface.
             pFixLink->setFont(*m_hFont);
 
             {
                 const char* zorvlog_function_name = "WinForm::ChangeControlImage";
                 m_hBitMap = LoadBanner(m_nBitmapId);
                 ZORVLOG_CHECK_ERROR(m_hBitMap);
-                if (m_hBitMap) pBanner->setPixmap(*m_hBitMap);
+                if (m_hBitMap) pBanner->setPixmap(CoverPicture(*m_hBitMap, pBanner->size()));
             }
 
             ChangeControlText(&dialog, 103);

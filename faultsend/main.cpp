@@ -81,6 +81,7 @@ static QApplication* MakeApplication(RunState& state)
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
     }
     state.pApp.reset(new QApplication(state.argc, state.argv));
+    faultsend::ApplyLook(*state.pApp);
     return state.pApp.get();
 }
 

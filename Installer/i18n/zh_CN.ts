@@ -7,12 +7,25 @@
         <source>Okay</source>
         <translation>我知道了</translation>
     </message>
+    <message>
+        <source>en</source>
+        <comment>language of the agreement text</comment>
+        <translation>zh_CN</translation>
+    </message>
+    <message>
+        <source>Nimbra user agreement</source>
+        <translation>Nimbra 用户协议</translation>
+    </message>
 </context>
 <context>
     <name>FinishedWnd</name>
     <message>
         <source>Done</source>
         <translation>完成</translation>
+    </message>
+    <message>
+        <source>Nimbra has been installed</source>
+        <translation>Nimbra 安装完成</translation>
     </message>
     <message>
         <source>Start</source>
@@ -41,6 +54,10 @@
         <translation>选择目录</translation>
     </message>
     <message>
+        <source>Close</source>
+        <translation>关闭</translation>
+    </message>
+    <message>
         <source>Nimbra is not installed, are you sure to quit?</source>
         <translation>安装尚未完成，是否确定退出安装？</translation>
     </message>
@@ -57,12 +74,20 @@
         <translation>生成快捷方式</translation>
     </message>
     <message>
+        <source>Install now</source>
+        <translation>立即安装</translation>
+    </message>
+    <message>
         <source>I accept</source>
         <translation>我已阅读并认可</translation>
     </message>
     <message>
         <source>Install Path:</source>
         <translation>安装路径：</translation>
+    </message>
+    <message>
+        <source>Minimize</source>
+        <translation>最小化</translation>
     </message>
     <message>
         <source>Okay</source>

@@ -2,11 +2,19 @@
 
 #include "platform/DialogScript.h"
 
+#include "linux/qttheme.h"
+
 #include <QApplication>
 #include <QMessageBox>
 
 #include <cstdlib>
 #include <memory>
+
+// Resource registration cannot be spelled inside a namespace.
+static void RegisterResources()
+{
+    Q_INIT_RESOURCE(faultsend);
+}
 
 namespace faultsend {
 namespace {
@@ -23,11 +31,18 @@ struct AppGuard
             static char name[] = "faultsend";
             static char* argv[] = {name, nullptr};
             own.reset(new QApplication(argc, argv));
+            ApplyLook(*own);
         }
     }
 };
 
 }  // namespace
+
+void ApplyLook(QApplication& app)
+{
+    RegisterResources();
+    theme::apply(app, QStringLiteral(":/faultsend/faultsend.qss"));
+}
 
 bool HaveInteractiveDisplay()
 {

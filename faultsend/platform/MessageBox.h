@@ -5,6 +5,7 @@
 
 #include <string>
 
+class QApplication;
 class QWidget;
 
 namespace faultsend {
@@ -20,5 +21,10 @@ void ShowWarningBox(const std::string& text, const std::string& caption, QWidget
 
 // True when Qt widgets can be shown to a person (a non-headless platform).
 bool HaveInteractiveDisplay();
+
+// Gives the application the suite's look (style sheet and font) with the
+// report dialog's own rules; every application that shows a window of this
+// program gets it.
+void ApplyLook(QApplication& app);
 
 }  // namespace faultsend

@@ -11,6 +11,7 @@
 #include <QFontDatabase>
 #include <QRawFont>
 #include <QTextBrowser>
+#include <QTranslator>
 #include <QImage>
 
 namespace {
@@ -57,12 +58,28 @@ TEST(InstallerResources, EveryPictureTheStyleSheetNamesExists)
         EXPECT_FALSE(QImage(url).isNull()) << url.toStdString();
 }
 
-TEST(InstallerResources, AgreementDialogShowsTheAgreement)
+TEST(InstallerResources, AgreementDialogShowsTheAgreementInTheWindowsLanguage)
 {
     ensureApp();
     initInstallerResources();
-    AgreementsDlg dlg;
-    EXPECT_TRUE(dlg.browser()->toPlainText().contains("Nimbra"));
+    {
+        AgreementsDlg dlg;
+        const QString text = dlg.browser()->toPlainText();
+        EXPECT_TRUE(text.contains("Nimbra"));
+        EXPECT_TRUE(text.contains("agreement"));
+    }
+    // With the Chinese translation in, the agreement is the Chinese one, not
+    // English clauses under a Chinese window.
+    QTranslator translator;
+    ASSERT_TRUE(translator.load("://zh_CN.qm"));
+    QCoreApplication::installTranslator(&translator);
+    {
+        AgreementsDlg dlg;
+        const QString text = dlg.browser()->toPlainText();
+        EXPECT_TRUE(text.contains(QString::fromUtf8("协议")));
+        EXPECT_FALSE(text.contains("agreement"));
+    }
+    QCoreApplication::removeTranslator(&translator);
 }
 
 TEST(InstallerResources, ChineseTextFindsAFontWithItsGlyphs)

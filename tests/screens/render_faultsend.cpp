@@ -3,6 +3,7 @@
 #include "WinForm.h"
 #include "ZorvLog.h"
 #include "platform/DialogScript.h"
+#include "platform/MessageBox.h"
 
 #include "screens/screen_checks.h"
 
@@ -20,6 +21,8 @@ int main(int argc, char** argv)
     const QString out = screens::outputFolder(argc, argv);
     QTemporaryDir home;
     QApplication& app = *screens::offscreenApp<QApplication>(argc, argv);
+    // Set up as the program sets up its application.
+    faultsend::ApplyLook(app);
     ZorvLogSetting setting = {};
     std::snprintf(setting.szRoot, sizeof(setting.szRoot), "%s", qPrintable(home.path() + "/logs"));
     std::snprintf(setting.szName, sizeof(setting.szName), "%s", "faultsend");

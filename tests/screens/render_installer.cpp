@@ -1,12 +1,14 @@
 // Renders the installer's windows (start page, agreement, progress page,
-// finish page, message box) in English and Chinese into PNG files and
+// finish page, message box, the uninstaller's question) in English and Chinese into PNG files and
 // checks each (see screen_checks.h). Exit status 1 when a check failed.
 #include "installerapp.h"
 #include "mainwindow.h"
 #include "setupwindows.h"
+#include "uninstaller.h"
 
 #include "screens/screen_checks.h"
 
+#include <QPushButton>
 #include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QTranslator>
@@ -50,6 +52,14 @@ void renderAll(screens::ScreenSession& s)
         MsgBox4Setup box(false);
         box.setText(MainWindow::tr("Nimbra is not installed, are you sure to quit?"));
         s.capture(&box, "msgbox");
+    }
+    {
+        // The uninstaller's question before it removes anything.
+        MsgBox4Setup box(false);
+        box.setText(Uninstaller::tr("Are you sure you want to uninstall Nimbra?"));
+        box.setButtonTexts(Uninstaller::tr("Uninstall"), Uninstaller::tr("Cancel"));
+        box.okButton()->setProperty("kind", "danger");
+        s.capture(&box, "uninstall");
     }
 }
 

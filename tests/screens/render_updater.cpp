@@ -25,8 +25,11 @@ int main(int argc, char** argv)
         screens::ScreenSession session(out, "updater", lang, &english);
         {
             MainWnd wnd;
+            // Part way through the download, as the worker reports it.
+            wnd.onProgressDlStart(48LL << 20);
+            wnd.onProgressDl(20LL << 20, QString::fromUtf8("正在下载"));
             session.capture(&wnd, "progress");
-            wnd.onWorkerErr(QString::fromUtf8("网络错误"), "https://update.example/files/Nimbra.7z");
+            wnd.onWorkerErr(QString::fromUtf8("下载文件时出现错误。"), "https://update.example/files/Nimbra.7z");
             session.capture(&wnd, "error");
         }
         failed += session.report();

@@ -12,6 +12,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
+#include <QRegularExpression>
 #include <QPushButton>
 
 #include <QDeadlineTimer>
@@ -442,6 +443,9 @@ TEST_F(UpdateRun, WindowShowsWhereTheRunFailed)
         const QStringList lines = info->text().split('\n');
         EXPECT_EQ(lines.first(), QString::fromUtf8("更新失败：")) << c.name;
         EXPECT_EQ(lines.last(), c.lastLine) << c.name;
+        // The reason is the window's Chinese, never the system's English.
+        ASSERT_EQ(lines.size(), 3) << c.name;
+        EXPECT_FALSE(lines[1].contains(QRegularExpression("[A-Za-z]"))) << c.name << ": " << lines[1].toStdString();
 
         wnd.findChild<QPushButton*>("pushButton_done")->click();
         wnd.findChild<QPushButton*>("pushButton_quit")->click();
