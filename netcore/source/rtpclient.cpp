@@ -134,9 +134,33 @@ void RtpClient::update()
 	}
 	if (!_connected) return;
 
-	if (queued == 0 && _socket.is_open()) _socket.wait(200);
+	_now = clock();
+	// Whatever already waits is read at once; the wait comes only when the
+	// socket has nothing, so a busy stream costs no wait call per batch.
+	if (read_waiting() == 0 && queued == 0 && _socket.is_open() && _socket.wait(200)) {
+		_now = clock();
+		read_waiting();
+	}
 
 	_now = clock();
+	if (_keepalive.check(_now)) {
+		MsgRtpActive active;
+		active.ts = _now;
+		send_signed(active);
+		if (_trace->available(TraceRequest) && _trace->available(TraceActive))
+			_trace->out(TraceRequest, "[rtp] request active command");
+	}
+
+	NetKit::SocketUdp::statistic s;
+	_socket.stat(s);
+	_counters.in_count = s.in_count;
+	_counters.in_size = s.in_size;
+	_counters.in_data = s.in_data;
+	if (_quality_check.check(_now)) report();
+}
+
+int RtpClient::read_waiting()
+{
 	System::PosixAddress *from = _from;
 	RawBytes *arrays[Batch];
 	// Every waiting datagram is read while the pool has storage to spare.
@@ -145,7 +169,8 @@ void RtpClient::update()
 	// to the pool) instead of the queue growing on fresh memory while the
 	// socket never runs dry. The rest is read by the next poll, which does
 	// not wait.
-	for (int read = 0;;) {
+	int read = 0;
+	for (;;) {
 		int count = Batch;
 		// A slot whose packet went to the queue gets the pool's next one.
 		for (int i = 0; i < count; i++) {
@@ -171,22 +196,7 @@ void RtpClient::update()
 		if (n < count) break;
 		if (read >= ReadBudget && _pool->idle() < (int)Batch) break;
 	}
-
-	_now = clock();
-	if (_keepalive.check(_now)) {
-		MsgRtpActive active;
-		active.ts = _now;
-		send_signed(active);
-		if (_trace->available(TraceRequest) && _trace->available(TraceActive))
-			_trace->out(TraceRequest, "[rtp] request active command");
-	}
-
-	NetKit::SocketUdp::statistic s;
-	_socket.stat(s);
-	_counters.in_count = s.in_count;
-	_counters.in_size = s.in_size;
-	_counters.in_data = s.in_data;
-	if (_quality_check.check(_now)) report();
+	return read;
 }
 
 void RtpClient::input(std::unique_ptr<RtpPacket> &slot)
