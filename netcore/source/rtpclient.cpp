@@ -134,13 +134,11 @@ void RtpClient::update()
 	}
 	if (!_connected) return;
 
+	// With nothing queued the read itself waits (up to the socket's
+	// ReceiveWaitMs) for the first datagram and takes whatever else is
+	// there: one system call a wake-up, no poll before it.
 	_now = clock();
-	// Whatever already waits is read at once; the wait comes only when the
-	// socket has nothing, so a busy stream costs no wait call per batch.
-	if (read_waiting() == 0 && queued == 0 && _socket.is_open() && _socket.wait(200)) {
-		_now = clock();
-		read_waiting();
-	}
+	read_waiting(queued == 0);
 
 	_now = clock();
 	if (_keepalive.check(_now)) {
@@ -159,7 +157,7 @@ void RtpClient::update()
 	if (_quality_check.check(_now)) report();
 }
 
-int RtpClient::read_waiting()
+int RtpClient::read_waiting(bool wait)
 {
 	System::PosixAddress *from = _from;
 	RawBytes *arrays[Batch];
@@ -177,8 +175,13 @@ int RtpClient::read_waiting()
 			if (!_batch[i]) _batch[i].reset(_pool->make());
 			arrays[i] = &_batch[i]->data;
 		}
-		int n = _socket.recv_batch(arrays, from, count);
+		int n = _socket.recv_batch(arrays, from, count, wait);
 		if (n <= 0) break;
+		if (wait) {
+			// time went by while this thread slept
+			_now = clock();
+			wait = false;
+		}
 		read += n;
 		for (int i = 0; i < n; i++) {
 			// Only the server may feed the queue or the round trip.

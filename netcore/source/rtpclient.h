@@ -79,9 +79,9 @@ public:
 	bool connect(const char *host, int port, const char *password);
 
 	// The poll step: reads the waiting datagrams (once the pool has no
-	// storage to spare, ReadBudget of them; the next call goes on), waits
-	// briefly for data only when none was waiting and none is queued, and
-	// runs the timers. The owner calls it
+	// storage to spare, ReadBudget of them; the next call goes on), waiting
+	// up to 200 ms for the first one when nothing is queued, and runs the
+	// timers. The owner calls it
 	// in a loop.
 	void update();
 
@@ -140,8 +140,9 @@ protected:
 		bool received;
 	};
 
-	// Reads the datagrams waiting now, without waiting; the number read.
-	int read_waiting();
+	// Reads the datagrams waiting now; with wait, the first read waits for
+	// one. The number read.
+	int read_waiting(bool wait);
 	// A media datagram's packet is taken out of slot; anything else is
 	// read in place and the packet stays for the next read.
 	void input(std::unique_ptr<RtpPacket> &slot);
