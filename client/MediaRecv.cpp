@@ -120,6 +120,7 @@ bool MediaReceiver::Start(const std::atomic<int> *stop)
 	}
 	VideoDemuxer::Environment env;
 	env.video = _context.video;
+	env.submitFrame = _context.submitFrame;
 	env.networkQuality = _context.listener.networkQuality;
 	env.videoLoss = forwardVideoLoss;
 	env.formatMask = _context.format ? VIDEO_FORMAT_MASK_H265 : VIDEO_FORMAT_MASK_H264;

@@ -29,6 +29,9 @@ struct MediaStreamContext {
 	std::string password;
 	int32_t format = 0;  // the session configuration's format word
 	DecoderRendererCallbacks video{};
+	// Takes whole frames with their storage in place of the video table's
+	// submitFrameData; null: the table's slot.
+	int (*submitFrame)(const MediaPacket &packet, int frameNumber) = nullptr;
 	ConnectionListenerCallbacks listener{};
 };
 

@@ -338,6 +338,20 @@ int DecodeUnitBuilder::submitFrameData(const uint8_t *data, int length, int fram
 	return deliver(copyPacket(data, length, FRAME_PADDING));
 }
 
+// Frames the demultiplexer hands over carry the padding a copy would get.
+static_assert((int)streamCommon::VideoDemuxer::FramePadding >= (int)DecodeUnitBuilder::FRAME_PADDING,
+	"handed-over frames need the decoder's padding");
+
+int DecodeUnitBuilder::submitFrame(const MediaPacket &packet, int frameNumber)
+{
+	if (packet.length < 0 || (packet.length > 0 && packet.data == nullptr)) {
+		ENGINE_LOG("%s drops frame %d of %d bytes\n", "drSubmitFrameData", frameNumber, packet.length);
+		return -1;
+	}
+	countFrame(frameNumber);
+	return deliver(packet);
+}
+
 int DecodeUnitBuilder::submitDecodeUnit(const DecodeUnit *unit)
 {
 	// The buffers must fit the length the unit claims, or the copy would
@@ -379,6 +393,11 @@ int drSubmitDecodeUnit(DecodeUnit *unit)
 int drSubmitFrameData(const uint8_t *data, int length, int frameNumber)
 {
 	return DecodeUnitBuilder::forThisThread().submitFrameData(data, length, frameNumber);
+}
+
+int drSubmitFrame(const MediaPacket &packet, int frameNumber)
+{
+	return DecodeUnitBuilder::forThisThread().submitFrame(packet, frameNumber);
 }
 
 int arDecodeAndPlaySample(const char *data, int length)
@@ -513,6 +532,8 @@ int startConnection(const ServerInformation *serverInfo, const SessionConfigurat
 	media.password = s_session.config.password;
 	media.format = s_session.config.format;
 	media.video = s_session.video;
+	// The session's own adapter takes frames without copying them again.
+	if (s_session.video.submitFrameData == drSubmitFrameData) media.submitFrame = drSubmitFrame;
 	media.listener = s_session.listener;
 	mediaStreamConfigure(media);
 

@@ -108,6 +108,9 @@ public:
 	// Both 0, or -1 when the player wants an IDR frame.
 	virtual int submitDecodeUnit(const DecodeUnit *unit);
 	virtual int submitFrameData(const uint8_t *data, int length, int frameNumber);
+	// The same for a frame whose storage (with FRAME_PADDING zero bytes
+	// behind it) comes along: handed on without a copy.
+	int submitFrame(const MediaPacket &packet, int frameNumber);
 
 	// The calling thread's builder, created on first use and destroyed
 	// with the thread.
@@ -155,6 +158,7 @@ int streamQualityIndex(uint32_t kbps);
 // The adapters.
 int drSubmitDecodeUnit(DecodeUnit *unit);
 int drSubmitFrameData(const uint8_t *data, int length, int frameNumber);
+int drSubmitFrame(const MediaPacket &packet, int frameNumber);
 int arDecodeAndPlaySample(const char *data, int length);
 void clConnectionStatusUpdate(int status);
 

@@ -49,33 +49,62 @@ inline const uint8_t *payloadOf(const RtpPacket &packet)
 //---------------------------------------------------------------------
 FrameUnitMgr::FrameUnitMgr() : _lastCompleted(0), _toBeRescued(0), _rescued(0), _unitLimit(UnitLimit)
 {
+	_units.reserve(UnitLimit + 1);
+	_spare.reserve(UnitLimit + 1);
 }
 
 FrameUnitMgr::~FrameUnitMgr()
 {
 }
 
+FrameUnitMgr::UnitList::iterator FrameUnitMgr::Find(int32_t frame)
+{
+	for (auto it = _units.begin(); it != _units.end(); ++it)
+		if (it->first == frame) return it;
+	return _units.end();
+}
+
+FrameUnitMgr::UnitList::iterator FrameUnitMgr::Erase(UnitList::iterator it)
+{
+	// The unit is emptied and kept for a later frame: its codecs and
+	// tables are built once per layout, not once per frame.
+	std::unique_ptr<FrameUnit> unit = std::move(it->second);
+	unit->reset();
+	if ((int)_spare.size() < UnitLimit + 1) _spare.push_back(std::move(unit));
+	return _units.erase(it);
+}
+
 int FrameUnitMgr::AddPacket(RtpPacket *packet)
 {
 	int32_t frame = (int32_t)packet->video.frame;
-	auto it = _units.find(frame);
+	auto it = Find(frame);
 	if (it == _units.end()) {
-		if (!_units.empty() && olderThan(_units.begin()->first, frame)) {
+		if (!_units.empty() && olderThan(_units.front().first, frame)) {
 			_toBeRescued++;
 			CXLogDebug("rescue=%u, to_be_rescue=%u, percentage=%.0f%%", _rescued, _toBeRescued,
 				(double)_rescued / _toBeRescued * 100.0);
 		}
-		if ((int)_units.size() >= _unitLimit) _units.erase(_units.begin());
-		it = _units.emplace(frame, std::make_shared<FrameUnit>()).first;
+		if ((int)_units.size() >= _unitLimit) Erase(_units.begin());
+		std::unique_ptr<FrameUnit> unit;
+		if (!_spare.empty()) {
+			unit = std::move(_spare.back());
+			_spare.pop_back();
+		} else {
+			unit.reset(new FrameUnit());
+		}
+		// Kept in ascending order of the index, as a map would.
+		auto at = _units.begin();
+		while (at != _units.end() && at->first < frame) ++at;
+		it = _units.emplace(at, frame, std::move(unit));
 	}
-	std::shared_ptr<FrameUnit> unit = it->second;
+	FrameUnit *unit = it->second.get();
 	unit->add(packet);
 	if (unit->state() == FrameUnit::COMPLETE) {
 		Prune(frame);
 		return 1;
 	}
 	if (unit->state() == FrameUnit::FAILED) {
-		_units.erase(frame);
+		Erase(it);
 		return -1;
 	}
 	return 0;
@@ -84,25 +113,55 @@ int FrameUnitMgr::AddPacket(RtpPacket *packet)
 void FrameUnitMgr::Prune(int32_t frame)
 {
 	if (olderThan(_lastCompleted, frame)) _lastCompleted = frame;
-	if (_units.size() > 1 && olderThan(frame, _units.rbegin()->first)) _rescued++;
+	if (_units.size() > 1 && olderThan(frame, _units.back().first)) _rescued++;
 	for (auto it = _units.begin(); it != _units.end();) {
-		if (olderThan(it->first, frame)) it = _units.erase(it);
+		if (olderThan(it->first, frame)) it = Erase(it);
 		else ++it;
 	}
 }
 
-std::shared_ptr<FrameUnit> FrameUnitMgr::GetFrameUnit(int32_t frame) const
+FrameUnit *FrameUnitMgr::GetFrameUnit(int32_t frame) const
 {
-	auto it = _units.find(frame);
-	return it == _units.end() ? nullptr : it->second;
+	for (const auto &entry : _units)
+		if (entry.first == frame) return entry.second.get();
+	return nullptr;
 }
 
 void FrameUnitMgr::RemoveUpTo(int32_t frame)
 {
 	for (auto it = _units.begin(); it != _units.end();) {
-		if (!olderThan(frame, it->first)) it = _units.erase(it);
+		if (!olderThan(frame, it->first)) it = Erase(it);
 		else ++it;
 	}
+}
+
+//---------------------------------------------------------------------
+// FrameStore
+//---------------------------------------------------------------------
+std::vector<uint8_t> *FrameStore::Acquire()
+{
+	{
+		std::lock_guard<std::mutex> lock(_lock);
+		if (!_idle.empty()) {
+			std::vector<uint8_t> *storage = _idle.back().release();
+			_idle.pop_back();
+			return storage;
+		}
+	}
+	return new std::vector<uint8_t>();
+}
+
+void FrameStore::Give(std::vector<uint8_t> *storage)
+{
+	std::unique_ptr<std::vector<uint8_t>> owned(storage);
+	std::lock_guard<std::mutex> lock(_lock);
+	if ((int)_idle.size() < Keep) _idle.push_back(std::move(owned));
+}
+
+int FrameStore::Idle()
+{
+	std::lock_guard<std::mutex> lock(_lock);
+	return (int)_idle.size();
 }
 
 //---------------------------------------------------------------------
@@ -111,7 +170,7 @@ void FrameUnitMgr::RemoveUpTo(int32_t frame)
 VideoDemuxer::VideoDemuxer(const Environment &env) : _env(env), _control(env.control ? env.control : &controlStream()),
 													 _waitingIdr(true), _firstIdrSeen(false), _lossCount(0), _nextExpected(0),
 													 _lastDelivered(0), _lossLimit(LossLimit), _queueLimit(FrameQueueLimit),
-													 _stop(false), _ownerStop(nullptr),
+													 _store(std::make_shared<FrameStore>()), _stop(false), _ownerStop(nullptr),
 													 _windowStart(0), _windowExpected(0), _windowDelivered(0), _lastCompleted(0),
 													 _previousLoss(0), _qualityBad(0)
 {
@@ -181,7 +240,7 @@ void VideoDemuxer::AddPacket(RtpPacket *raw)
 
 	CloseLossWindow(frame);
 
-	std::shared_ptr<FrameUnit> unit = _mgr.GetFrameUnit(frame);
+	FrameUnit *unit = _mgr.GetFrameUnit(frame);
 	if (!unit) {
 		CXLogError("%s GetFrameUnit return nullptr, SHOUNLD NOT enter", "streamCommon::VideoDemuxer::AddPacket");
 		return;
@@ -245,19 +304,11 @@ void VideoDemuxer::CloseLossWindow(int32_t frame)
 
 void VideoDemuxer::DemuxFrameUnit(const FrameUnit &unit, bool isIdr)
 {
-	if (unit.output(nullptr) < 0) return;
-	// Storage of a frame the player already took is filled again: one
-	// copy, no fresh memory for each frame.
-	Brumeway::RawBytes bytes;
-	{
-		std::lock_guard<std::mutex> lock(_queueLock);
-		if (!_spare.empty()) {
-			bytes = std::move(_spare.back());
-			_spare.pop_back();
-		}
-	}
-	bytes.clear();
-	unit.output(bytes);
+	int length = unit.output(nullptr);
+	if (length < 0) return;
+	// The frame's one copy: the shards' payloads into storage the player
+	// then holds until it is done with it.
+	MediaPacket packet = _store->Take(length, FramePadding, [&unit](uint8_t *to) { unit.output(to); });
 	int32_t index = (int32_t)unit.frame();
 
 	if (isIdr) {
@@ -267,21 +318,26 @@ void VideoDemuxer::DemuxFrameUnit(const FrameUnit &unit, bool isIdr)
 	}
 
 	if (_env.video.capabilities & CAPABILITY_DIRECT_SUBMIT) {
-		if (_env.video.submitFrameData &&
-			_env.video.submitFrameData(bytes.data(), bytes.size(), index) == -1) {
+		if (Submit(packet, index) == -1) {
 			_waitingIdr.store(true);
 			_control->requestIdrOnDemandStrict();
 		}
-		KeepSpare(std::move(bytes));
 	} else {
 		{
 			std::lock_guard<std::mutex> lock(_queueLock);
-			_queue.push_front(QueuedFrame{std::move(bytes), index});
+			_queue.push_front(QueuedFrame{std::move(packet), index});
 		}
 		_queueSignal.notify_one();
 	}
 	_windowDelivered++;
 	_control->setLastDeliveredFrame(index);
+}
+
+int VideoDemuxer::Submit(const MediaPacket &packet, int32_t index)
+{
+	if (_env.submitFrame) return _env.submitFrame(packet, index);
+	if (_env.video.submitFrameData) return _env.video.submitFrameData(packet.data, packet.length, index);
+	return 0;
 }
 
 int VideoDemuxer::QueuedFrames()
@@ -306,21 +362,11 @@ bool VideoDemuxer::DeliverOnce()
 	QueuedFrame frame = std::move(_queue.back());
 	_queue.pop_back();
 	lock.unlock();
-	int result = 0;
-	if (_env.video.submitFrameData)
-		result = _env.video.submitFrameData(frame.bytes.data(), frame.bytes.size(), frame.index);
-	if (result == -1) {
+	if (Submit(frame.packet, frame.index) == -1) {
 		_waitingIdr.store(true);
 		_control->requestIdrOnDemandStrict();
 	}
-	KeepSpare(std::move(frame.bytes));
 	return true;
-}
-
-void VideoDemuxer::KeepSpare(Brumeway::RawBytes &&bytes)
-{
-	std::lock_guard<std::mutex> lock(_queueLock);
-	if ((int)_spare.size() < SpareFrames) _spare.push_back(std::move(bytes));
 }
 
 void VideoDemuxer::StopDelivery()

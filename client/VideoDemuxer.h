@@ -7,6 +7,7 @@
 #define PLAYWIRE_VIDEODEMUXER_H
 
 #include <stdint.h>
+#include <string.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -44,7 +45,8 @@ public:
 	int AddPacket(Brumeway::RtpPacket *packet);
 	// Drops every unit older than frame (recording it as completed).
 	void Prune(int32_t frame);
-	std::shared_ptr<Brumeway::FrameUnit> GetFrameUnit(int32_t frame) const;
+	// The unit of frame (owned by the manager), or null.
+	Brumeway::FrameUnit *GetFrameUnit(int32_t frame) const;
 	// Removes every unit up to and including frame.
 	void RemoveUpTo(int32_t frame);
 
@@ -54,12 +56,62 @@ public:
 	int Units() const { return (int)_units.size(); }
 
 private:
+	// By ascending index; at most UnitLimit, so a short vector.
+	typedef std::vector<std::pair<int32_t, std::unique_ptr<Brumeway::FrameUnit>>> UnitList;
+	UnitList::iterator Find(int32_t frame);
+	// Drops a unit, keeping its object for a later frame.
+	UnitList::iterator Erase(UnitList::iterator it);
+
 	int32_t _lastCompleted;
 	uint32_t _toBeRescued;
 	uint32_t _rescued;
-	std::map<int32_t, std::shared_ptr<Brumeway::FrameUnit>> _units;
+	UnitList _units;
+	std::vector<std::unique_ptr<Brumeway::FrameUnit>> _spare;
 	uint8_t _unitLimit;
 };
+
+// Storage of frames handed out: a frame's bytes stay in it until the last
+// holder lets go, and then wait for the next frame. Holders keep the store
+// alive, so frames may outlive the demultiplexer.
+class FrameStore : public std::enable_shared_from_this<FrameStore> {
+public:
+	enum {
+		// Idle storage kept; a player holding more frames gets fresh ones.
+		Keep = 8
+	};
+
+	// A packet of length bytes and padding zero bytes behind them; fill
+	// writes the length bytes into the storage it is given.
+	template <typename Fill>
+	MediaPacket Take(int length, int padding, Fill fill);
+	int Idle();
+
+private:
+	std::vector<uint8_t> *Acquire();
+	void Give(std::vector<uint8_t> *storage);
+
+	std::mutex _lock;
+	std::vector<std::unique_ptr<std::vector<uint8_t>>> _idle;
+};
+
+template <typename Fill>
+MediaPacket FrameStore::Take(int length, int padding, Fill fill)
+{
+	std::vector<uint8_t> *storage = Acquire();
+	// Grown storage stays grown: a stream's frames stop allocating once
+	// the largest has come.
+	if (storage->size() < (size_t)length + (size_t)padding) storage->resize((size_t)length + (size_t)padding);
+	fill(storage->data());
+	// The decoder's bitstream reader may look into the padding: zeros
+	// there end any start code search.
+	memset(storage->data() + length, 0, (size_t)padding);
+	std::shared_ptr<FrameStore> self = shared_from_this();
+	MediaPacket packet;
+	packet.holder = std::shared_ptr<uint8_t>(storage->data(), [self, storage](uint8_t *) { self->Give(storage); });
+	packet.data = packet.holder.get();
+	packet.length = length;
+	return packet;
+}
 
 class VideoDemuxer {
 public:
@@ -69,8 +121,8 @@ public:
 		LossWindowMs = 3000,
 		// How often an idle delivery thread looks at its owner's stop flag.
 		OwnerStopLookMs = 100,
-		// Storage of handed-out frames kept for the next ones.
-		SpareFrames = 4,
+		// Bytes behind each frame the decoder may read.
+		FramePadding = 64,
 	};
 
 	// Steady milliseconds (the loss window's tick count).
@@ -84,6 +136,9 @@ public:
 		void (*videoLoss)(float percent) = nullptr;
 		// VIDEO_FORMAT_MASK_H264 or VIDEO_FORMAT_MASK_H265.
 		int formatMask = VIDEO_FORMAT_MASK_H264;
+		// Hands a frame over with its storage instead of submitFrameData's
+		// pointer the callee must copy from; null: submitFrameData.
+		int (*submitFrame)(const MediaPacket &packet, int frameNumber) = nullptr;
 		ControlStream *control = nullptr;  // null: the process-wide one
 		Clock clock = nullptr;             // null: steady clock
 		void *clockUser = nullptr;
@@ -125,13 +180,13 @@ public:
 
 private:
 	struct QueuedFrame {
-		Brumeway::RawBytes bytes;
+		MediaPacket packet;
 		int32_t index;
 	};
 
 	void DecodeInTread();
-	// Keeps a handed-out frame's storage for a later frame.
-	void KeepSpare(Brumeway::RawBytes &&bytes);
+	// One frame to the player; -1 when it needs an IDR frame.
+	int Submit(const MediaPacket &packet, int32_t index);
 	void CloseLossWindow(int32_t frame);
 	bool ReferenceInvalidation() const;
 	int64_t Now() const;
@@ -147,8 +202,8 @@ private:
 	uint16_t _lossLimit;
 	FrameUnitMgr _mgr;
 	uint16_t _queueLimit;
-	std::deque<QueuedFrame> _queue;          // newest at the front
-	std::vector<Brumeway::RawBytes> _spare;  // under _queueLock
+	std::deque<QueuedFrame> _queue;  // newest at the front
+	std::shared_ptr<FrameStore> _store;
 	std::mutex _queueLock;
 	// Signalled when a frame is queued or the thread is told to stop.
 	std::condition_variable _queueSignal;

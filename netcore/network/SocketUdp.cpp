@@ -74,7 +74,7 @@ int SocketUdp::send(const void *data, int size, const struct sockaddr *addr)
 	int addrlen = (addr->sa_family == AF_INET6) ?
 		(int)sizeof(struct sockaddr_in6) :
 		(int)sizeof(struct sockaddr_in);
-	int hr = isendto(_sock, data, size, MSG_NOSIGNAL, addr, addrlen);
+	int hr = isendto(_sock, data, size, MSG_NOSIGNAL | MSG_DONTWAIT, addr, addrlen);
 	if (hr < 0) {
 		int code = ierrno();
 		_stat_current.discard_count++;
@@ -111,7 +111,7 @@ int SocketUdp::recv_raw(void *data, int size, struct sockaddr_storage *remote, i
 	if (_sock < 0) return -3;
 	int len = (int)sizeof(*remote);
 	memset(remote, 0, sizeof(*remote));
-	int hr = irecvfrom(_sock, data, size, 0, (struct sockaddr *)remote, &len);
+	int hr = irecvfrom(_sock, data, size, MSG_DONTWAIT, (struct sockaddr *)remote, &len);
 	if (hr < 0) {
 		int code = ierrno();
 		// an ICMP port-unreachable answer to an earlier send is no error
@@ -125,13 +125,24 @@ int SocketUdp::recv_raw(void *data, int size, struct sockaddr_storage *remote, i
 	return hr;
 }
 
-int SocketUdp::recv_batch(struct mmsghdr *msgs, int count)
+bool SocketUdp::set_receive_wait(int millisec)
+{
+	if (_sock < 0) return false;
+	struct timeval tv;
+	tv.tv_sec = millisec / 1000;
+	tv.tv_usec = (millisec % 1000) * 1000;
+	if (setsockopt(_sock, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv)) != 0) return false;
+	// Every call but the waiting batch passes MSG_DONTWAIT.
+	return idisable(_sock, ISOCK_NOBLOCK) == 0;
+}
+
+int SocketUdp::recv_batch(struct mmsghdr *msgs, int count, bool wait)
 {
 	if (_sock < 0) return -3;
 	if (count <= 0) return 0;
 	int n;
 	do {
-		n = recvmmsg(_sock, msgs, (unsigned)count, MSG_DONTWAIT, NULL);
+		n = recvmmsg(_sock, msgs, (unsigned)count, wait ? MSG_WAITFORONE : MSG_DONTWAIT, NULL);
 	} while (n < 0 && errno == EINTR);
 	if (n < 0) {
 		int code = errno;

@@ -64,8 +64,16 @@ public:
 	// Up to count waiting datagrams in one call, never blocking: msgs[i]
 	// brings the buffers and the room for the sender's address, and gets
 	// the datagram's length in msg_len. Each one is counted as recv counts
-	// it. The number read, or recv's -3, -1 or -2.
-	int recv_batch(struct mmsghdr *msgs, int count);
+	// it. The number read, or recv's -3, -1 or -2. With wait, on a socket
+	// set_receive_wait made waiting, it first waits for one datagram (up
+	// to that time; -1 when none came) and then takes what else is there.
+	int recv_batch(struct mmsghdr *msgs, int count, bool wait = false);
+
+	// Makes recv_batch's wait block for up to millisec in the receive call
+	// itself, so a reader needs no poll before it; every other call on the
+	// socket stays non-blocking. False when the socket is closed or the
+	// mode cannot be set.
+	bool set_receive_wait(int millisec);
 
 	// not supported: -1
 	int set_tos(int tos, int cos);

@@ -4,7 +4,7 @@
 
 namespace Brumeway {
 
-ErasureCode::ErasureCode() : _data_shards(0), _parity_shards(0), _shards(0), _groups(0), _ready_groups(0)
+ErasureCode::ErasureCode() : _data_shards(0), _parity_shards(0), _shards(0), _groups(0), _ready_groups(0), _laid_out(false)
 {
 }
 
@@ -24,10 +24,42 @@ void ErasureCode::reset()
 	_erasures.clear();
 	_data_shards = _parity_shards = _shards = _groups = 0;
 	_ready_groups = 0;
+	_laid_out = false;
+}
+
+void ErasureCode::rearm()
+{
+	_ready_groups = 0;
+	for (Position &p : _position) p.received = false;
+	for (Group &g : _group) {
+		g.received = 0;
+		g.ready = false;
+	}
+	mark_empty_groups();
+}
+
+void ErasureCode::mark_empty_groups()
+{
+	for (int g = 0; g < _groups; g++) {
+		Group &grp = _group[g];
+		if (grp.data == 0) {
+			grp.ready = true;
+			_ready_groups++;
+			for (int k = 0; k < grp.shards; k++) {
+				_position[(size_t)(grp.start + k)].received = true;
+			}
+		}
+	}
 }
 
 int ErasureCode::init(int D, int P)
 {
+	// The same layout again (the next frame of a stream): the codecs and
+	// tables stay, only what arrived is forgotten.
+	if (_laid_out && D == _data_shards && P == _parity_shards) {
+		rearm();
+		return 0;
+	}
 	reset();
 	if (D < 0 || P < 0) return 255;
 	int S = D + P;
@@ -128,16 +160,8 @@ int ErasureCode::init(int D, int P)
 		}
 	}
 
-	for (int g = 0; g < G; g++) {
-		Group &grp = _group[g];
-		if (grp.data == 0) {
-			grp.ready = true;
-			_ready_groups++;
-			for (int k = 0; k < grp.shards; k++) {
-				_position[(size_t)(grp.start + k)].received = true;
-			}
-		}
-	}
+	mark_empty_groups();
+	_laid_out = true;
 	return 0;
 }
 

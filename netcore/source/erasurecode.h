@@ -45,7 +45,9 @@ public:
 
 	// Lays out the groups for D data and P parity shards. 0 success, 255 or
 	// 254 when the group totals do not add up, 253 when a codec cannot be
-	// made.
+	// made. The layout of the previous successful call is kept and only
+	// its arrivals are cleared, so a stream of like frames builds its
+	// codecs once.
 	int init(int D, int P);
 
 	// Registers the arrival of shard `index` (data 0..D-1, parity D..S-1).
@@ -74,6 +76,11 @@ public:
 	int order(int pos) const { return _order[pos]; }
 
 protected:
+	// Clears every arrival of the current layout.
+	void rearm();
+	// Groups without data shards need nothing: ready from the start.
+	void mark_empty_groups();
+
 	int _data_shards;
 	int _parity_shards;
 	int _shards;
@@ -85,6 +92,7 @@ protected:
 	std::vector<ReedSolomon *> _codecs;
 	int _ready_groups;
 	std::vector<uint8_t> _erasures;
+	bool _laid_out;  // the last init succeeded
 };
 
 }

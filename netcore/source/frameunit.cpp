@@ -22,6 +22,19 @@ void FrameUnit::clear_slots()
 	_slots.clear();
 }
 
+void FrameUnit::reset()
+{
+	clear_slots();
+	_frame = 0;
+	_base = 0;
+	_data_shards = _parity_shards = _total = 0;
+	_received = 0;
+	_percentage = 0;
+	_bs = 0;
+	_datagram_size = 0;
+	_state = EMPTY;
+}
+
 const RtpPacket *FrameUnit::packet(int index) const
 {
 	if (index < 0 || index >= (int)_slots.size()) return nullptr;
@@ -70,7 +83,7 @@ int FrameUnit::add(RtpPacket *raw)
 		}
 		_slots.assign((size_t)_total, nullptr);
 		_state = COLLECTING;
-		_ec.reset();
+		// A unit used again keeps its codecs when the layout repeats.
 		if (_ec.init(_data_shards, _parity_shards) != 0) {
 			_state = FAILED;
 			return -6;
@@ -115,13 +128,29 @@ int FrameUnit::recover()
 		if (_received < _data_shards) return -3;
 		if (!_ec.ready()) return -4;
 
-		std::vector<uint8_t> missing((size_t)_total, 0);
-		std::vector<uint8_t *> shards((size_t)_total, nullptr);
+		std::vector<uint8_t> &missing = _missing;
+		std::vector<uint8_t *> &shards = _shard_bytes;
+		missing.assign((size_t)_total, 0);
+		shards.assign((size_t)_total, nullptr);
+		// Rebuilt shards take storage from the pool the others came from.
+		RtpPacketPool *pool = nullptr;
+		for (RtpPacket *p : _slots) {
+			if (p && p->pool()) {
+				pool = p->pool();
+				break;
+			}
+		}
 		for (int i = 0; i < _total; i++) {
 			RtpPacket *&slot = _slots[(size_t)i];
 			if (slot == nullptr) {
 				missing[(size_t)i] = 1;
-				slot = new RtpPacket(_datagram_size);
+				if (pool && pool->room() >= _datagram_size) {
+					slot = pool->make();
+					// zeroed below, as a fresh packet would be
+					slot->data.ensure_room(_datagram_size);
+				} else {
+					slot = new RtpPacket(_datagram_size);
+				}
 			}
 			System::ByteArray &bytes = slot->data;
 			int had = bytes.size();

@@ -34,6 +34,10 @@ public:
 	FrameUnit(const FrameUnit &) = delete;
 	FrameUnit &operator=(const FrameUnit &) = delete;
 
+	// Back to EMPTY for another frame: the packets go, the codecs and
+	// tables stay for a frame of the same layout.
+	void reset();
+
 	// Takes ownership of the packet whatever the result. 0 accepted; 1 the
 	// unit is complete or failed already; 2 duplicate shard; -1 the first
 	// shard announces no data shards or a layout beyond the limits (unit
@@ -77,6 +81,9 @@ protected:
 	int _state;
 	std::vector<RtpPacket *> _slots;
 	ErasureCode _ec;
+	// Scratch of the repair, kept from frame to frame.
+	std::vector<uint8_t> _missing;
+	std::vector<uint8_t *> _shard_bytes;
 };
 
 }

@@ -134,9 +134,31 @@ void RtpClient::update()
 	}
 	if (!_connected) return;
 
-	if (queued == 0 && _socket.is_open()) _socket.wait(200);
+	// With nothing queued the read itself waits (up to the socket's
+	// ReceiveWaitMs) for the first datagram and takes whatever else is
+	// there: one system call a wake-up, no poll before it.
+	_now = clock();
+	read_waiting(queued == 0);
 
 	_now = clock();
+	if (_keepalive.check(_now)) {
+		MsgRtpActive active;
+		active.ts = _now;
+		send_signed(active);
+		if (_trace->available(TraceRequest) && _trace->available(TraceActive))
+			_trace->out(TraceRequest, "[rtp] request active command");
+	}
+
+	NetKit::SocketUdp::statistic s;
+	_socket.stat(s);
+	_counters.in_count = s.in_count;
+	_counters.in_size = s.in_size;
+	_counters.in_data = s.in_data;
+	if (_quality_check.check(_now)) report();
+}
+
+int RtpClient::read_waiting(bool wait)
+{
 	System::PosixAddress *from = _from;
 	RawBytes *arrays[Batch];
 	// Every waiting datagram is read while the pool has storage to spare.
@@ -145,15 +167,21 @@ void RtpClient::update()
 	// to the pool) instead of the queue growing on fresh memory while the
 	// socket never runs dry. The rest is read by the next poll, which does
 	// not wait.
-	for (int read = 0;;) {
+	int read = 0;
+	for (;;) {
 		int count = Batch;
 		// A slot whose packet went to the queue gets the pool's next one.
 		for (int i = 0; i < count; i++) {
 			if (!_batch[i]) _batch[i].reset(_pool->make());
 			arrays[i] = &_batch[i]->data;
 		}
-		int n = _socket.recv_batch(arrays, from, count);
+		int n = _socket.recv_batch(arrays, from, count, wait);
 		if (n <= 0) break;
+		if (wait) {
+			// time went by while this thread slept
+			_now = clock();
+			wait = false;
+		}
 		read += n;
 		for (int i = 0; i < n; i++) {
 			// Only the server may feed the queue or the round trip.
@@ -171,22 +199,7 @@ void RtpClient::update()
 		if (n < count) break;
 		if (read >= ReadBudget && _pool->idle() < (int)Batch) break;
 	}
-
-	_now = clock();
-	if (_keepalive.check(_now)) {
-		MsgRtpActive active;
-		active.ts = _now;
-		send_signed(active);
-		if (_trace->available(TraceRequest) && _trace->available(TraceActive))
-			_trace->out(TraceRequest, "[rtp] request active command");
-	}
-
-	NetKit::SocketUdp::statistic s;
-	_socket.stat(s);
-	_counters.in_count = s.in_count;
-	_counters.in_size = s.in_size;
-	_counters.in_data = s.in_data;
-	if (_quality_check.check(_now)) report();
+	return read;
 }
 
 void RtpClient::input(std::unique_ptr<RtpPacket> &slot)

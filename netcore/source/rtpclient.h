@@ -78,9 +78,10 @@ public:
 	// IPv4 address or no socket can be opened.
 	bool connect(const char *host, int port, const char *password);
 
-	// The poll step: waits briefly for data, reads the waiting datagrams
-	// (once the pool has no storage to spare, ReadBudget of them; the next
-	// call goes on without waiting) and runs the timers. The owner calls it
+	// The poll step: reads the waiting datagrams (once the pool has no
+	// storage to spare, ReadBudget of them; the next call goes on), waiting
+	// up to 200 ms for the first one when nothing is queued, and runs the
+	// timers. The owner calls it
 	// in a loop.
 	void update();
 
@@ -139,6 +140,9 @@ protected:
 		bool received;
 	};
 
+	// Reads the datagrams waiting now; with wait, the first read waits for
+	// one. The number read.
+	int read_waiting(bool wait);
 	// A media datagram's packet is taken out of slot; anything else is
 	// read in place and the packet stays for the next read.
 	void input(std::unique_ptr<RtpPacket> &slot);

@@ -220,6 +220,8 @@ public:
 	void clear_headers();
 
 	int size() const { return data.size(); }
+	// The pool whose storage this packet holds, or null.
+	RtpPacketPool *pool() const { return _pool.get(); }
 
 private:
 	friend class RtpPacketPool;

@@ -18,7 +18,12 @@ bool RtpSocket::open(const char *ip, int port)
 {
 	System::CriticalScope rlock(_recv_lock);
 	System::CriticalScope slock(_send_lock);
-	return _socket.open(port, ip);
+	if (!_socket.open(port, ip)) return false;
+	if (!_socket.set_receive_wait(ReceiveWaitMs)) {
+		_socket.close();
+		return false;
+	}
+	return true;
 }
 
 void RtpSocket::close()
@@ -42,7 +47,7 @@ int RtpSocket::recv(System::ByteArray &data, System::PosixAddress &from)
 	return hr;
 }
 
-int RtpSocket::recv_batch(RawBytes **arrays, System::PosixAddress *from, int count)
+int RtpSocket::recv_batch(RawBytes **arrays, System::PosixAddress *from, int count, bool wait)
 {
 	if (count > MaxBatch) count = MaxBatch;
 	if (count <= 0) return -1;
@@ -74,7 +79,7 @@ int RtpSocket::recv_batch(RawBytes **arrays, System::PosixAddress *from, int cou
 		msgs[i].msg_hdr.msg_namelen = sizeof(addrs[i]);
 		msgs[i].msg_len = 0;
 	}
-	int n = _socket.recv_batch(msgs, count);
+	int n = _socket.recv_batch(msgs, count, wait);
 	if (n <= 0) return -1;
 	for (int i = 0; i < n; i++) {
 		RawBytes &a = *arrays[i];

@@ -27,6 +27,11 @@ public:
 	RtpSocket(const RtpSocket &) = delete;
 	RtpSocket &operator=(const RtpSocket &) = delete;
 
+	enum {
+		// The longest a waiting batch read waits.
+		ReceiveWaitMs = 200
+	};
+
 	// Binds to ip:port (port 0: any) and clears the traffic statistics.
 	bool open(const char *ip, int port);
 	void close();
@@ -46,8 +51,10 @@ public:
 	// set to the datagram, position 0) and its sender into from[i]. A
 	// datagram longer than an array's room gets its tail from a side
 	// buffer, so each array holds the whole datagram. The number read;
-	// -1 when the socket is closed or nothing is waiting.
-	int recv_batch(RawBytes **arrays, System::PosixAddress *from, int count);
+	// -1 when the socket is closed or nothing is waiting. With wait, the
+	// call itself waits up to ReceiveWaitMs for the first datagram (-1 when
+	// none came), one system call for the wait and the read.
+	int recv_batch(RawBytes **arrays, System::PosixAddress *from, int count, bool wait = false);
 
 	// Send errors are the caller's to ignore.
 	int send(const void *data, int size, const System::PosixAddress &to);

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <string.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "network/SocketUdp.h"
 
@@ -206,4 +209,67 @@ TEST(SocketUdpDescriptor, BlockingFlagIsHonoured)
 	first.local(taken);
 	EXPECT_FALSE(second.open(taken.get_port(), "127.0.0.1"));
 	EXPECT_EQ(second.get_fd(), -1);
+}
+
+// A waiting socket: the batch read sleeps in the call until a datagram
+// comes and then takes the others already there; with nothing coming it
+// gives up after the set time. Every other call stays non-blocking.
+TEST(SocketUdpDescriptor, WaitingBatchReadSleepsInTheCallOnly)
+{
+	SocketUdp rx, tx;
+	ASSERT_TRUE(rx.open(0, "127.0.0.1"));
+	ASSERT_TRUE(tx.open(0, "127.0.0.1"));
+	ASSERT_TRUE(rx.set_receive_wait(300));
+	PosixAddress to;
+	rx.local(to);
+
+	char bufs[4][64];
+	struct iovec iov[4];
+	struct mmsghdr msgs[4];
+	auto reset = [&]() {
+		memset(msgs, 0, sizeof(msgs));
+		for (int i = 0; i < 4; i++) {
+			iov[i].iov_base = bufs[i];
+			iov[i].iov_len = sizeof(bufs[i]);
+			msgs[i].msg_hdr.msg_iov = &iov[i];
+			msgs[i].msg_hdr.msg_iovlen = 1;
+		}
+	};
+
+	// nothing there: the plain calls return at once
+	reset();
+	auto start = std::chrono::steady_clock::now();
+	EXPECT_EQ(rx.recv_batch(msgs, 4), -1);
+	char one[64];
+	EXPECT_EQ(rx.recv(one, sizeof(one), to), -1);
+	EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
+
+	// nothing comes: the waiting read gives up after about its time
+	reset();
+	start = std::chrono::steady_clock::now();
+	EXPECT_EQ(rx.recv_batch(msgs, 4, true), -1);
+	auto waited = std::chrono::steady_clock::now() - start;
+	EXPECT_GE(waited, std::chrono::milliseconds(250));
+	EXPECT_LT(waited, std::chrono::milliseconds(3000));
+
+	// datagrams sent while it waits: woken by the first, takes the rest
+	std::thread sender([&] {
+		std::this_thread::sleep_for(std::chrono::milliseconds(50));
+		for (const char *text : {"a", "bb", "ccc"}) tx.send(text, (int)strlen(text), to);
+	});
+	reset();
+	int n = rx.recv_batch(msgs, 4, true);
+	sender.join();
+	ASSERT_GE(n, 1);
+	EXPECT_EQ(msgs[0].msg_len, 1u);
+	// the ones behind the first, if they were not in yet
+	while (n < 3) {
+		AwaitReadable(rx);
+		reset();
+		int more = rx.recv_batch(msgs, 4);
+		ASSERT_GT(more, 0);
+		n += more;
+	}
+	EXPECT_EQ(n, 3);
+	EXPECT_EQ(Stat(rx).in_count, 3u);
 }

@@ -416,6 +416,91 @@ void BenchVideo(double loss, int seconds)
 	ctrl_client_drop_queued();
 }
 
+// The anchor beside the video rows: the same frames at the same pace and
+// loss (no resends) sent to a plain blocking recvfrom loop, from the send of
+// the datagram that gives a frame all its data-shard count to the loop
+// having read it.
+void BenchPlainVideo(double loss, int seconds)
+{
+	const int frames = seconds * kFps;
+	char label[64];
+	snprintf(label, sizeof(label), "video 1080p60 20 Mbit/s, %.0f%% loss", loss * 100);
+	int rx = socket(AF_INET, SOCK_DGRAM, 0);
+	int tx = socket(AF_INET, SOCK_DGRAM, 0);
+	int big = 4 * 1024 * 1024;
+	setsockopt(rx, SOL_SOCKET, SO_RCVBUF, &big, sizeof(big));
+	struct timeval tv = {0, 100000};
+	setsockopt(rx, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+	sockaddr_in addr{};
+	addr.sin_family = AF_INET;
+	addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+	socklen_t len = sizeof(addr);
+	if (rx < 0 || tx < 0 || bind(rx, (sockaddr *)&addr, sizeof(addr)) != 0) {
+		printf("%s: plain recvfrom loop: no socket\n", label);
+		if (rx >= 0) close(rx);
+		if (tx >= 0) close(tx);
+		return;
+	}
+	getsockname(rx, (sockaddr *)&addr, &len);
+
+	std::unique_ptr<std::atomic<int64_t>[]> sentAt(new std::atomic<int64_t>[(size_t)frames]);
+	std::unique_ptr<std::atomic<int64_t>[]> readAt(new std::atomic<int64_t>[(size_t)frames]);
+	for (int i = 0; i < frames; i++) sentAt[i] = readAt[i] = 0;
+	std::atomic<bool> stop{false};
+	std::thread loop([&] {
+		std::vector<std::bitset<1024>> seen((size_t)frames);
+		std::vector<int> count((size_t)frames, 0);
+		uint8_t buf[65536];
+		while (!stop) {
+			ssize_t n = recvfrom(rx, buf, sizeof(buf), 0, nullptr, nullptr);
+			if (n < Brumeway::VIDEO_PAYLOAD_OFFSET) continue;
+			uint32_t frame = GetU32Le(buf + Brumeway::VIDEO_FRAME_OFFSET);
+			uint32_t fec = GetU32Le(buf + Brumeway::VIDEO_FEC_INFO_OFFSET);
+			int index = Brumeway::fec_shard_index(fec);
+			if (frame >= (uint32_t)frames || seen[frame][(size_t)index]) continue;
+			seen[frame][(size_t)index] = true;
+			if (++count[frame] == Brumeway::fec_data_shards(fec)) readAt[frame] = Micros();
+		}
+	});
+
+	std::vector<uint8_t> idr = SyntheticFrame(true, kFrameIdr);
+	std::vector<uint8_t> inter = SyntheticFrame(false, kFrameP);
+	uint64_t rng = 7;
+	auto coin = [&rng]() {
+		rng = rng * 6364136223846793005ull + 1442695040888963407ull;
+		return (double)(rng >> 11) / 9007199254740992.0;
+	};
+	const auto interval = std::chrono::microseconds(1000000 / kFps);
+	auto start = Clock::now();
+	std::vector<std::vector<uint8_t>> datagrams;
+	for (int sent = 0; sent < frames; sent++) {
+		std::this_thread::sleep_until(start + interval * sent);
+		std::vector<uint8_t> &f = (sent % kGop == 0) ? idr : inter;
+		PutU32Le(f.data() + 5, (uint32_t)sent);
+		if (fakes::FakeMediaServer::BuildVideoFrame(f, kParity, kShardPayload, 0, (uint32_t)sent, 0, datagrams) != 0) break;
+		int data = 0;
+		for (const std::vector<uint8_t> &d : datagrams) {
+			if (coin() < loss) continue;
+			uint32_t fec = GetU32Le(d.data() + Brumeway::VIDEO_FEC_INFO_OFFSET);
+			if (++data == Brumeway::fec_data_shards(fec)) sentAt[sent] = Micros();
+			sendto(tx, d.data(), d.size(), 0, (sockaddr *)&addr, sizeof(addr));
+		}
+	}
+	SleepMs(200);
+	stop = true;
+	loop.join();
+	close(rx);
+	close(tx);
+	std::vector<int64_t> latency;
+	for (int i = 0; i < frames; i++)
+		if (sentAt[i] != 0 && readAt[i] != 0) latency.push_back(std::max<int64_t>(0, readAt[i] - sentAt[i]));
+	Spread s = SpreadOf(latency);
+	printf("%s: plain recvfrom loop beside it (same frames and loss, no resends; send of the "
+		   "datagram completing a frame's shard set -> read): p50 %.3f ms, p99 %.3f ms, max %.3f ms "
+		   "over %zu frames\n",
+		label, s.p50, s.p99, s.max, s.count);
+}
+
 double ProcessCpuSeconds()
 {
 	struct rusage u;
@@ -688,8 +773,10 @@ int main(int argc, char **argv)
 	printf("video latency: from a tap between server and client handing the client the datagram "
 		   "that completes the frame's shard set (the k-th distinct shard of k data shards, "
 		   "resends included) to pushVideoData of the player\n");
-	BenchVideo(0.0, seconds);
-	BenchVideo(0.05, seconds);
+	for (double loss : {0.0, 0.05}) {
+		BenchVideo(loss, seconds);
+		BenchPlainVideo(loss, seconds);
+	}
 	BenchIdle(seconds);
 
 	printf("control: %d-byte messages every %d ms, first %d unmeasured; delay from "

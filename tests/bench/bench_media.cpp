@@ -8,10 +8,12 @@
 #include <sys/socket.h>
 #include <netinet/in.h>
 #include <arpa/inet.h>
+#include <pthread.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <bitset>
 #include <atomic>
 #include <chrono>
 #include <map>
@@ -23,11 +25,14 @@
 #include <immintrin.h>
 #include <isa-l/erasure_code.h>
 
+#include "ControlStream.h"
+#include "MediaRecv.h"
 #include "fakes/FakeMediaServer.h"
 #include "module/rs.h"
 #include "source/frameunit.h"
 #include "source/reedsolomon.h"
 #include "source/rtpclient.h"
+#include "utility.h"
 
 using namespace Brumeway;
 using Clock = std::chrono::steady_clock;
@@ -264,6 +269,67 @@ void BenchFrameUnit(int data, double loss)
 		per * 1e6, ok ? "" : " (FAILED)");
 }
 
+double CpuOf(clockid_t clock)
+{
+	struct timespec ts;
+	clock_gettime(clock, &ts);
+	return ts.tv_sec + ts.tv_nsec / 1e9;
+}
+
+// Per frame: the moment the datagram that gives it as many distinct shards
+// as it has data shards was sent (resends included), and the moment the
+// receiver had the frame.
+class FrameStamps {
+public:
+	explicit FrameStamps(int frames) : _frames(frames), _seen((size_t)frames), _count((size_t)frames, 0),
+									   _sent((size_t)frames), _done((size_t)frames)
+	{
+		for (int i = 0; i < frames; i++) _sent[(size_t)i] = _done[(size_t)i] = 0;
+	}
+
+	// One datagram sent; true when it is the one that makes its frame whole.
+	bool Sent(const uint8_t *d, int n)
+	{
+		if (n < VIDEO_PAYLOAD_OFFSET || d[1] != RTP_TYPE_VIDEO) return false;
+		uint32_t frame = LittleU32(d + VIDEO_FRAME_OFFSET);
+		uint32_t fec = LittleU32(d + VIDEO_FEC_INFO_OFFSET);
+		int index = fec_shard_index(fec);
+		if (frame >= (uint32_t)_frames || _seen[frame][(size_t)index]) return false;
+		_seen[frame][(size_t)index] = true;
+		if (++_count[frame] != fec_data_shards(fec)) return false;
+		_sent[frame] = Micros();
+		return true;
+	}
+	void Done(uint32_t frame)
+	{
+		if (frame < (uint32_t)_frames && _done[frame] == 0) _done[frame] = Micros();
+	}
+	// Microseconds from the completing send to the receiver's stamp, for
+	// frames first..last-1 that have both.
+	std::vector<int64_t> Latency(int first, int last) const
+	{
+		std::vector<int64_t> out;
+		for (int i = std::max(first, 0); i < std::min(last, _frames); i++) {
+			int64_t sent = _sent[(size_t)i], done = _done[(size_t)i];
+			if (sent != 0 && done != 0) out.push_back(std::max<int64_t>(0, done - sent));
+		}
+		std::sort(out.begin(), out.end());
+		return out;
+	}
+
+	static uint32_t LittleU32(const uint8_t *p)
+	{
+		return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
+	}
+
+private:
+	const int _frames;
+	std::vector<std::bitset<1024>> _seen;
+	std::vector<int> _count;
+	std::vector<std::atomic<int64_t>> _sent;
+	std::vector<std::atomic<int64_t>> _done;
+};
+
 void BenchIntake()
 {
 	const int frames = 1500;
@@ -278,7 +344,8 @@ void BenchIntake()
 	client.connect("127.0.0.1", server.Port(), "bench");
 
 	std::vector<std::atomic<int64_t>> done_at(frames);
-	std::vector<int64_t> sent_at(frames, 0);
+	FrameStamps stamps(frames);
+	server.SetSendObserver([&stamps](const uint8_t *d, int n) { stamps.Sent(d, n); });
 	for (auto &t : done_at) t = 0;
 	std::atomic<int> completed{0};
 	std::atomic<bool> stop{false};
@@ -303,6 +370,7 @@ void BenchIntake()
 				unit->add(p);
 				if (unit->state() == FrameUnit::COMPLETE) {
 					done_at[number] = Micros();
+					stamps.Done(number);
 					completed++;
 					units.erase(number);
 				}
@@ -324,7 +392,6 @@ void BenchIntake()
 		while (sent - completed.load() > 4 && Clock::now() < deadline + std::chrono::seconds(30))
 			std::this_thread::yield();
 		if (server.SendVideoFrame(frame, 20, payload) < 0) break;
-		sent_at[(size_t)sent] = Micros();
 	}
 	// Clean datagrams behind the last frame expose its gaps.
 	server.SetImpairment(fakes::MediaImpairment());
@@ -336,29 +403,19 @@ void BenchIntake()
 	stop = true;
 	receiver.join();
 
-	std::vector<int64_t> latency;
-	for (int i = 0; i < sent; i++) {
-		if (done_at[(size_t)i] != 0) latency.push_back(std::max<int64_t>(0, done_at[(size_t)i] - sent_at[(size_t)i]));
-	}
-	std::sort(latency.begin(), latency.end());
+	server.SetSendObserver(nullptr);
+	std::vector<int64_t> latency = stamps.Latency(0, sent);
 	uint64_t received = client.counters().in_count;
 	printf("rtp intake, 1400-byte datagrams, 5%% loss: %.0f datagrams/s\n", (double)received / elapsed);
 	if (!latency.empty()) {
-		printf("rtp frame latency p50 (last shard sent to frame whole): %lld us\n",
+		printf("rtp frame latency p50 (last needed shard sent to frame whole): %lld us\n",
 			(long long)latency[latency.size() / 2]);
-		printf("rtp frame latency p99 (last shard sent to frame whole): %lld us\n",
+		printf("rtp frame latency p99 (last needed shard sent to frame whole): %lld us\n",
 			(long long)latency[latency.size() * 99 / 100]);
 	}
 	printf("rtp frames complete: %d of %d\n", completed.load(), sent);
 	client.finish();
 	server.Stop();
-}
-
-double ThreadCpuSeconds()
-{
-	struct timespec ts;
-	clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-	return ts.tv_sec + ts.tv_nsec / 1e9;
 }
 
 // One tick's video at 60 fps: frames of at most 700 data shards.
@@ -377,182 +434,266 @@ PacedLayout LayoutFor(double mbps, int payload)
 	return l;
 }
 
-// The anchor: a plain blocking recvfrom loop on its own thread, fed the
-// same datagrams at the same pace and loss. Returns its CPU per datagram
-// in microseconds and the datagrams it read.
-double PlainRecvfrom(double mbps, double loss, int seconds, uint64_t &read)
-{
-	const int payload = 1400 - VIDEO_PAYLOAD_OFFSET;
-	PacedLayout l = LayoutFor(mbps, payload);
-	std::vector<uint8_t> frame((size_t)l.frame_bytes, 0x5A);
-	std::vector<std::vector<uint8_t>> datagrams;
-	if (fakes::FakeMediaServer::BuildVideoFrame(frame, 20, payload, 0, 0, 0, datagrams) != 0) return -1;
+// The anchor: a plain blocking recvfrom loop on its own thread. It notes
+// when a frame has as many distinct shards as data shards, no repair.
+class PlainLoop {
+public:
+	explicit PlainLoop(int frames) : stamps(frames), _distinct((size_t)frames), _counts((size_t)frames, 0) {}
+	~PlainLoop() { Stop(); }
 
-	int rx = socket(AF_INET, SOCK_DGRAM, 0);
-	int tx = socket(AF_INET, SOCK_DGRAM, 0);
-	int big = 4 * 1024 * 1024;
-	setsockopt(rx, SOL_SOCKET, SO_RCVBUF, &big, sizeof(big));
-	struct timeval tv = {0, 100000};
-	setsockopt(rx, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
-	struct sockaddr_in addr;
-	memset(&addr, 0, sizeof(addr));
-	addr.sin_family = AF_INET;
-	addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-	socklen_t len = sizeof(addr);
-	bind(rx, (struct sockaddr *)&addr, sizeof(addr));
-	getsockname(rx, (struct sockaddr *)&addr, &len);
+	bool Start()
+	{
+		_rx = socket(AF_INET, SOCK_DGRAM, 0);
+		_tx = socket(AF_INET, SOCK_DGRAM, 0);
+		if (_rx < 0 || _tx < 0) return false;
+		int big = 4 * 1024 * 1024;
+		setsockopt(_rx, SOL_SOCKET, SO_RCVBUF, &big, sizeof(big));
+		struct timeval tv = {0, 100000};
+		setsockopt(_rx, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+		memset(&_addr, 0, sizeof(_addr));
+		_addr.sin_family = AF_INET;
+		_addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+		socklen_t len = sizeof(_addr);
+		if (bind(_rx, (struct sockaddr *)&_addr, sizeof(_addr)) != 0) return false;
+		getsockname(_rx, (struct sockaddr *)&_addr, &len);
+		_thread = std::thread([this] { Run(); });
+		while (!_ready) std::this_thread::yield();
+		return true;
+	}
+	void Stop()
+	{
+		_stop = true;
+		if (_thread.joinable()) _thread.join();
+		if (_rx >= 0) close(_rx);
+		if (_tx >= 0) close(_tx);
+		_rx = _tx = -1;
+	}
+	void Send(const std::vector<uint8_t> &d)
+	{
+		stamps.Sent(d.data(), (int)d.size());
+		sendto(_tx, d.data(), d.size(), 0, (struct sockaddr *)&_addr, sizeof(_addr));
+	}
+	double Cpu() const { return CpuOf(_clock); }
+	uint64_t Read() const { return _read.load(); }
 
-	std::atomic<bool> stop{false};
-	std::atomic<uint64_t> count{0};
-	double cpu = 0;
-	std::thread receiver([&] {
+	FrameStamps stamps;
+
+private:
+	void Run()
+	{
+		pthread_getcpuclockid(pthread_self(), &_clock);
+		_ready = true;
 		std::vector<uint8_t> buf(65536);
-		double begin = ThreadCpuSeconds();
-		uint64_t n = 0;
-		while (!stop) {
+		while (!_stop) {
 			struct sockaddr_in from;
 			socklen_t fl = sizeof(from);
-			if (recvfrom(rx, buf.data(), buf.size(), 0, (struct sockaddr *)&from, &fl) >= 0) n++;
+			ssize_t n = recvfrom(_rx, buf.data(), buf.size(), 0, (struct sockaddr *)&from, &fl);
+			if (n < 0) continue;
+			_read.fetch_add(1, std::memory_order_relaxed);
+			Note(buf.data(), (int)n);
 		}
-		cpu = ThreadCpuSeconds() - begin;
-		count = n;
-	});
-	std::mt19937 rng(11);
-	std::uniform_real_distribution<double> coin(0, 1);
-	auto start = Clock::now();
-	const auto interval = std::chrono::microseconds(1000000 / 60);
-	for (int t = 0; t < seconds * 60; t++) {
-		std::this_thread::sleep_until(start + interval * t);
-		for (int f = 0; f < l.frames_per_tick; f++)
-			for (const std::vector<uint8_t> &d : datagrams)
-				if (coin(rng) >= loss) sendto(tx, d.data(), d.size(), 0, (struct sockaddr *)&addr, sizeof(addr));
 	}
-	std::this_thread::sleep_for(std::chrono::milliseconds(200));
-	stop = true;
-	receiver.join();
-	close(rx);
-	close(tx);
-	read = count;
-	return read ? cpu * 1e6 / (double)read : -1;
+	void Note(const uint8_t *d, int n)
+	{
+		if (n < VIDEO_PAYLOAD_OFFSET || d[1] != RTP_TYPE_VIDEO) return;
+		uint32_t frame = FrameStamps::LittleU32(d + VIDEO_FRAME_OFFSET);
+		uint32_t fec = FrameStamps::LittleU32(d + VIDEO_FEC_INFO_OFFSET);
+		if (frame >= _distinct.size()) return;
+		int index = fec_shard_index(fec);
+		if (_distinct[frame][(size_t)index]) return;
+		_distinct[frame][(size_t)index] = true;
+		if (++_counts[frame] == fec_data_shards(fec)) stamps.Done(frame);
+	}
+
+	std::vector<std::bitset<1024>> _distinct;
+	std::vector<int> _counts;
+	int _rx = -1, _tx = -1;
+	struct sockaddr_in _addr;
+	clockid_t _clock;
+	std::atomic<bool> _ready{false}, _stop{false};
+	std::atomic<uint64_t> _read{0};
+	std::thread _thread;
+};
+
+// The media client's own receive thread (RTP client, order and resend
+// requests, frame units, demultiplexer handing frames out on that thread)
+// on loopback from the media server.
+namespace paced {
+FrameStamps *g_stamps = nullptr;
+std::atomic<uint64_t> g_video{0};
+int SubmitFrame(const MediaPacket &, int frameNumber)
+{
+	g_stamps->Done((uint32_t)frameNumber);
+	return 0;
+}
+void CountVideo(int)
+{
+	g_video.fetch_add(1, std::memory_order_relaxed);
+}
+int NoSend(uint16_t, const void *, int length, void *)
+{
+	return length;
+}
+}  // namespace paced
+
+struct Figures {
+	double per = 0;  // us CPU per datagram
+	uint64_t read = 0;
+	std::vector<int64_t> latency;
+};
+
+std::vector<uint8_t> PacedFrame(int bytes, bool idr)
+{
+	std::vector<uint8_t> f((size_t)bytes, 0x5A);
+	const uint8_t head[] = {0, 0, 0, 1, (uint8_t)(idr ? 0x67 : 0x41)};
+	memcpy(f.data(), head, sizeof(head));
+	return f;
 }
 
-// The media client's receive thread (poll, datagrams into packets, order,
-// resend requests, frame units) fed by the loopback media server at the
-// same pace: CPU per datagram and the time from a frame's last datagram
-// leaving the server to the frame being whole and handed out.
+// The client and the anchor, fed the same frames at the same pace and
+// loss, measured in alternating one-second turns after a warm-up of each:
+// a busy machine skews both alike. Prints CPU per datagram and, for the
+// client, last needed datagram sent -> frame handed out beside the
+// anchor's last needed datagram sent -> read.
 void BenchPacedReceive(double mbps, double loss, int seconds)
 {
 	const int payload = 1400 - VIDEO_PAYLOAD_OFFSET;
+	const int warmup = 1;
 	PacedLayout l = LayoutFor(mbps, payload);
-	uint64_t plain_read = 0;
-	double plain = PlainRecvfrom(mbps, loss, seconds, plain_read);
+	const int ticks = (seconds + warmup) * 60;
+	const int frames = ticks * l.frames_per_tick + 8;
 
+	// the client
+	const std::string user = "bench", password = "bench";
 	fakes::FakeMediaServer server(5);
-	if (!server.Start("bench")) {
+	if (!server.Start(joinedStringsMd5Hex(password, user))) {
 		printf("paced receive: no server\n");
 		return;
 	}
-	RtpClient client;
-	client.connect("127.0.0.1", server.Port(), "bench");
-	const int frames = seconds * 60 * l.frames_per_tick;
-	std::vector<std::atomic<int64_t>> done_at((size_t)frames);
-	std::vector<int64_t> sent_at((size_t)frames, 0);
-	for (auto &t : done_at) t = 0;
-	std::atomic<bool> stop{false};
-	double cpu = 0;
-	std::thread receiver([&] {
-		std::map<uint32_t, std::unique_ptr<FrameUnit>> units;
-		RawBytes out;
-		double begin = ThreadCpuSeconds();
-		while (!stop) {
-			client.update();
-			for (;;) {
-				// The packet the datagram was read into, as the media
-				// thread takes it.
-				RtpPacket *p = nullptr;
-				int n = client.take(&p);
-				if (n == -1) break;
-				if (n < 0) continue;
-				if (n < VIDEO_PAYLOAD_OFFSET || p->data.data()[1] != RTP_TYPE_VIDEO) {
-					delete p;
-					continue;
-				}
-				p->read_headers();
-				uint32_t number = p->video.frame;
-				if (number >= (uint32_t)frames || done_at[number] != 0) {
-					delete p;
-					continue;
-				}
-				std::unique_ptr<FrameUnit> &unit = units[number];
-				if (!unit) unit.reset(new FrameUnit());
-				unit->add(p);
-				if (unit->state() == FrameUnit::COMPLETE) {
-					// The frame's storage is reused, as the demultiplexer does.
-					out.clear();
-					unit->output(out);
-					done_at[number] = Micros();
-					units.erase(number);
-				} else if (unit->state() == FrameUnit::FAILED) {
-					units.erase(number);
-				}
-				// Units behind the newest few are given up, as the demultiplexer does.
-				while (units.size() > 4) units.erase(units.begin());
-			}
-		}
-		cpu = ThreadCpuSeconds() - begin;
+	FrameStamps clientStamps(frames);
+	paced::g_stamps = &clientStamps;
+	paced::g_video = 0;
+	setReceivedBytesHook(paced::CountVideo);
+	server.SetSendObserver([&clientStamps](const uint8_t *d, int n) { clientStamps.Sent(d, n); });
+	ControlStream control;
+	control.setSender(paced::NoSend, nullptr);
+	MediaStreamContext context;
+	context.serverAddress = "127.0.0.1";
+	context.videoPort = server.Port();
+	context.userName = user;
+	context.password = password;
+	context.video.capabilities = CAPABILITY_DIRECT_SUBMIT;
+	context.submitFrame = paced::SubmitFrame;
+	std::atomic<int> stop{0};
+	std::atomic<bool> started{false};
+	clockid_t clientClock;
+	std::thread client([&] {
+		pthread_getcpuclockid(pthread_self(), &clientClock);
+		MediaReceiver receiver(context, control);
+		bool ok = receiver.Start(&stop);
+		started = true;
+		if (ok) receiver.Run(&stop);
 	});
+	while (!started) std::this_thread::yield();
 	if (!server.WaitForClient(5000)) {
 		printf("paced receive: no client\n");
-		stop = true;
-		receiver.join();
+		stop = 1;
+		client.join();
+		setReceivedBytesHook(nullptr);
 		return;
 	}
 	fakes::MediaImpairment lossy;
 	lossy.loss = loss;
 	server.SetImpairment(lossy);
-	std::vector<uint8_t> frame((size_t)l.frame_bytes, 0x5A);
-	uint64_t before = client.counters().in_count;
-	auto start = Clock::now();
+
+	// the anchor
+	PlainLoop plain(frames);
+	if (!plain.Start()) {
+		printf("paced receive: no plain loop\n");
+	}
+	std::mt19937 rng(11);
+	std::uniform_real_distribution<double> coin(0, 1);
+	int plainFrame = 0;
+	std::vector<std::vector<uint8_t>> datagrams;
+
+	const std::vector<uint8_t> idr = PacedFrame(l.frame_bytes, true), inter = PacedFrame(l.frame_bytes, false);
 	const auto interval = std::chrono::microseconds(1000000 / 60);
-	int sent = 0;
-	for (int t = 0; t < seconds * 60 && sent < frames; t++) {
-		std::this_thread::sleep_until(start + interval * t);
-		for (int f = 0; f < l.frames_per_tick && sent < frames; f++, sent++) {
-			if (server.SendVideoFrame(frame, 20, payload) < 0) break;
-			sent_at[(size_t)sent] = Micros();
+	int clientSent = 0;
+	auto clientTick = [&]() {
+		for (int f = 0; f < l.frames_per_tick; f++) {
+			// An IDR frame a second, as a stream has: a frame given up
+			// after a loss waits for the next one.
+			if (server.SendVideoFrame(clientSent % 60 == 0 ? idr : inter, 20, payload) < 0) return;
+			clientSent++;
 		}
+	};
+	auto plainTick = [&]() {
+		for (int f = 0; f < l.frames_per_tick; f++, plainFrame++) {
+			if (fakes::FakeMediaServer::BuildVideoFrame(inter, 20, payload, 0, (uint32_t)plainFrame, 0, datagrams) != 0)
+				return;
+			for (const std::vector<uint8_t> &d : datagrams)
+				if (coin(rng) >= loss) plain.Send(d);
+		}
+	};
+	// One turn of `count` ticks for one side; its CPU and datagrams read.
+	auto turn = [&](bool anchor, int count, double &cpu, uint64_t &read) {
+		double cpu0 = anchor ? plain.Cpu() : CpuOf(clientClock);
+		uint64_t read0 = anchor ? plain.Read() : paced::g_video.load();
+		auto start = Clock::now();
+		for (int t = 0; t < count; t++) {
+			std::this_thread::sleep_until(start + interval * t);
+			if (anchor) plainTick();
+			else clientTick();
+		}
+		// the last frame's stragglers and resends
+		std::this_thread::sleep_until(start + interval * count + std::chrono::milliseconds(30));
+		cpu += (anchor ? plain.Cpu() : CpuOf(clientClock)) - cpu0;
+		read += (anchor ? plain.Read() : paced::g_video.load()) - read0;
+	};
+	double ignoredCpu = 0;
+	uint64_t ignoredRead = 0;
+	turn(false, warmup * 60, ignoredCpu, ignoredRead);
+	turn(true, warmup * 60, ignoredCpu, ignoredRead);
+	int clientFirst = clientSent, plainFirst = plainFrame;
+	double clientCpu = 0, plainCpu = 0;
+	uint64_t clientRead = 0, plainRead = 0;
+	for (int s = 0; s < seconds; s++) {
+		turn(false, 60, clientCpu, clientRead);
+		turn(true, 60, plainCpu, plainRead);
 	}
 	server.SetImpairment(fakes::MediaImpairment());
-	for (int i = 0; i < 20; i++) {
+	for (int i = 0; i < 10; i++) {
 		server.SendAudio(std::vector<uint8_t>(20, 0));
 		std::this_thread::sleep_for(std::chrono::milliseconds(10));
 	}
-	stop = true;
-	receiver.join();
-	uint64_t read = client.counters().in_count - before;
+	stop = 1;
+	client.join();
+	plain.Stop();
+	server.SetSendObserver(nullptr);
+	setReceivedBytesHook(nullptr);
+	server.Stop();
 
-	std::vector<int64_t> latency;
-	int complete = 0;
-	for (int i = 0; i < sent; i++) {
-		if (done_at[(size_t)i] == 0) continue;
-		complete++;
-		latency.push_back(std::max<int64_t>(0, done_at[(size_t)i] - sent_at[(size_t)i]));
-	}
-	std::sort(latency.begin(), latency.end());
-	double per = read ? cpu * 1e6 / (double)read : -1;
+	Figures ours, anchor;
+	ours.read = clientRead;
+	ours.per = clientRead ? clientCpu * 1e6 / (double)clientRead : -1;
+	ours.latency = clientStamps.Latency(clientFirst, clientSent);
+	anchor.read = plainRead;
+	anchor.per = plainRead ? plainCpu * 1e6 / (double)plainRead : -1;
+	anchor.latency = plain.stamps.Latency(plainFirst, plainFrame);
+
 	printf("paced receive %.0f Mbit/s at 60 fps, %.0f%% loss: client %.2f us CPU/datagram (%llu read), "
 		   "plain recvfrom %.2f us (%llu read), ratio %.2f\n",
-		mbps, loss * 100, per,
-		(unsigned long long)read, plain, (unsigned long long)plain_read, plain > 0 ? per / plain : 0);
-	if (!latency.empty()) {
-		auto at = [&](double q) { return (long long)latency[std::min(latency.size() - 1, (size_t)(latency.size() * q))]; };
-		printf("paced receive %.0f Mbit/s, %.0f%% loss: last datagram to frame handed out p50 %lld us, "
-			   "p99 %lld us, p99.9 %lld us (%d of %d frames)\n",
-			mbps, loss * 100, at(0.5), at(0.99),
-			at(0.999), complete, sent);
-	}
-	client.finish();
-	server.Stop();
+		mbps, loss * 100, ours.per, (unsigned long long)ours.read, anchor.per,
+		(unsigned long long)anchor.read, anchor.per > 0 ? ours.per / anchor.per : 0);
+	auto at = [](const std::vector<int64_t> &v, double q) {
+		return v.empty() ? -1LL : (long long)v[std::min(v.size() - 1, (size_t)(v.size() * q))];
+	};
+	printf("paced receive %.0f Mbit/s, %.0f%% loss: last needed datagram sent to frame handed out "
+		   "p50 %lld us, p99 %lld us, p99.9 %lld us (%zu of %d frames); plain recvfrom to frame's "
+		   "shards read p50 %lld us, p99 %lld us (%zu of %d frames)\n",
+		mbps, loss * 100, at(ours.latency, 0.5), at(ours.latency, 0.99), at(ours.latency, 0.999),
+		ours.latency.size(), clientSent - clientFirst, at(anchor.latency, 0.5), at(anchor.latency, 0.99),
+		anchor.latency.size(), plainFrame - plainFirst);
 }
 
 }  // namespace
@@ -568,7 +709,7 @@ int main(int argc, char **argv)
 	}
 	if (argc > 1 && strcmp(argv[1], "paced") == 0) {
 		if (argc > 3) {
-			BenchPacedReceive(atof(argv[2]), atof(argv[3]), 3);
+			BenchPacedReceive(atof(argv[2]), atof(argv[3]), argc > 4 ? atoi(argv[4]) : 3);
 			return 0;
 		}
 	} else {

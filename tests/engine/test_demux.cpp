@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -428,6 +429,65 @@ TEST_F(DemuxTest, DirectSubmissionHandsFramesOverOnTheReceivingThread)
 	Feed(PFrame(), 2);
 	EXPECT_TRUE(demux->WaitingForIdr());
 	EXPECT_TRUE(control.strictIdrWanted());
+}
+
+// Frames handed over with their storage: the player may keep them as long
+// as it likes; the bytes stay put, the padding behind them is zero, and
+// storage comes back for later frames only once the player let go of it.
+std::vector<MediaPacket> g_held;
+
+int HoldFrame(const MediaPacket &packet, int)
+{
+	g_held.push_back(packet);
+	return 0;
+}
+
+TEST_F(DemuxTest, HandedOverFramesKeepTheirBytesUntilReleased)
+{
+	g_held.clear();
+	VideoDemuxer::Environment env;
+	env.video.capabilities = CAPABILITY_DIRECT_SUBMIT;
+	env.submitFrame = HoldFrame;
+	env.control = &control;
+	env.clock = Sink::Clock;
+	demux.reset(new VideoDemuxer(env));
+
+	// Frames of different sizes, so storage written again would show.
+	std::vector<std::vector<uint8_t>> sent = {IdrFrame(300), PFrame(90), PFrame(500), PFrame(40)};
+	for (size_t i = 0; i < sent.size(); i++) {
+		for (uint8_t &b : sent[i]) b = b == 0 ? 0 : (uint8_t)(b + i);  // start codes stay
+		sent[i][4] = i == 0 ? 0x67 : 0x41;
+		Feed(sent[i], (uint32_t)(10 + i), 20);
+	}
+	ASSERT_EQ(g_held.size(), sent.size());
+	for (size_t i = 0; i < sent.size(); i++) {
+		const MediaPacket &p = g_held[i];
+		ASSERT_EQ(p.length, (int32_t)sent[i].size());
+		EXPECT_EQ(std::vector<uint8_t>(p.data, p.data + p.length), sent[i]) << "frame " << i;
+		EXPECT_EQ(std::vector<uint8_t>(p.data + p.length, p.data + p.length + VideoDemuxer::FramePadding),
+			std::vector<uint8_t>(VideoDemuxer::FramePadding, 0))
+			<< "frame " << i;
+		EXPECT_TRUE(p.holder);
+	}
+
+	// Released storage serves the next frames; what is still held does not.
+	const uint8_t *held = g_held[3].data;
+	std::vector<uint8_t> last = sent[3];
+	std::set<const uint8_t *> released;
+	for (size_t i = 0; i < 3; i++) released.insert(g_held[i].data);
+	g_held.erase(g_held.begin(), g_held.begin() + 3);
+	for (uint32_t n = 14; n < 17; n++) Feed(PFrame(80), n, 20);  // fits every released one
+	ASSERT_EQ(g_held.size(), 4u);
+	for (size_t i = 1; i < 4; i++) {
+		EXPECT_NE(g_held[i].data, held);
+		EXPECT_EQ(released.count(g_held[i].data), 1u) << "frame " << i << " got fresh storage";
+	}
+	EXPECT_EQ(std::vector<uint8_t>(g_held[0].data, g_held[0].data + g_held[0].length), last);
+
+	// The player may outlive the demultiplexer.
+	demux.reset();
+	EXPECT_EQ(std::vector<uint8_t>(g_held[0].data, g_held[0].data + g_held[0].length), last);
+	g_held.clear();
 }
 
 TEST_F(DemuxTest, FullFrameQueueIsFlushedForAnIdrFrame)

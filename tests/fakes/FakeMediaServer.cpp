@@ -210,8 +210,15 @@ double FakeMediaServer::Random()
 	return (double)((_rng * 0x2545F4914F6CDD1DULL) >> 11) / 9007199254740992.0;
 }
 
+void FakeMediaServer::SetSendObserver(std::function<void(const uint8_t *data, int size)> observer)
+{
+	std::lock_guard<std::mutex> lock(_lock);
+	_observer = std::move(observer);
+}
+
 void FakeMediaServer::Transmit(const std::vector<uint8_t> &data)
 {
+	if (_observer) _observer(data.data(), (int)data.size());
 	NetKit::SocketUdp &out = _wrong_source ? _wrong : _socket;
 	out.send(data.data(), (int)data.size(), _client);
 }

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -68,6 +69,9 @@ public:
 	void SetWrongSource(bool on);
 	// The transport sequence number of the next media datagram.
 	void SetNextSequence(uint16_t sn);
+	// Called with every datagram just before it goes to the client
+	// (resends included), under the server's lock; null: none.
+	void SetSendObserver(std::function<void(const uint8_t *data, int size)> observer);
 
 	// True once an authenticated client is known (and has not finished).
 	bool HasClient() const;
@@ -126,6 +130,7 @@ private:
 	System::PosixAddress _client;
 	bool _wrong_source = false;
 	MediaImpairment _impairment;
+	std::function<void(const uint8_t *, int)> _observer;
 	uint64_t _rng;
 	uint16_t _sn = 0;
 	uint16_t _video_seq = 0;

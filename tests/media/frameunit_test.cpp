@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -446,5 +447,51 @@ TEST(FrameUnitAssembly, RandomFramesSurviveLossWithinParity)
 				<< "round " << round << " D=" << D << " pct=" << shape.percent;
 			ASSERT_EQ(output_of(unit), f.frame_bytes) << "round " << round;
 		}
+	}
+}
+
+// One unit serves frame after frame: frames of the same layout reuse its
+// codecs, a new layout builds new ones, and shards rebuilt into pool storage
+// still carry the bytes sent. Each frame loses different data shards, so
+// stale arrivals or repair state left from the frame before would show.
+TEST(FrameUnitAssembly, ResetUnitRepairsFrameAfterFrame)
+{
+	std::mt19937 rng(77);
+	auto pool = std::make_shared<RtpPacketPool>(4112, 64);
+	FrameUnit unit;
+	const int layouts[][2] = {{20, 25}, {20, 25}, {20, 25}, {7, 50}, {20, 25}, {150, 20}, {150, 20}};
+	int frame = 0;
+	for (const auto &layout : layouts) {
+		FrameShape shape;
+		shape.frame = (uint32_t)++frame;
+		shape.seq0 = (uint16_t)(frame * 400);
+		shape.percent = layout[1];
+		shape.bs = 96;
+		SentFrame f = make_frame(shape, payloads_of(rng, std::vector<int>((size_t)layout[0], 80)));
+		ASSERT_GT(f.parity, 0);
+		// Half as many data shards lost as there is parity (what each
+		// group can bear), from a different place each frame.
+		int first = (int)(rng() % (uint32_t)f.data);
+		std::vector<bool> lost((size_t)(f.data + f.parity), false);
+		for (int k = 0, lostCount = 0; lostCount < std::max(1, f.parity / 2); k++) {
+			int index = (first + k * 3) % f.data;
+			if (!lost[(size_t)index]) {
+				lost[(size_t)index] = true;
+				lostCount++;
+			}
+		}
+		unit.reset();
+		EXPECT_EQ(unit.state(), FrameUnit::EMPTY);
+		for (size_t i = 0; i < f.datagrams.size() && unit.state() != FrameUnit::COMPLETE; i++) {
+			if (lost[i]) continue;
+			RtpPacket *p = pool->make();
+			p->data.ensure_room((int)f.datagrams[i].size());
+			memcpy(p->data.storage(), f.datagrams[i].data(), f.datagrams[i].size());
+			p->data.take_length((int)f.datagrams[i].size());
+			ASSERT_EQ(unit.add(p), 0) << "frame " << frame << " shard " << i;
+		}
+		ASSERT_EQ(unit.state(), FrameUnit::COMPLETE) << "frame " << frame;
+		EXPECT_EQ(unit.frame(), shape.frame);
+		EXPECT_EQ(output_of(unit), f.frame_bytes) << "frame " << frame;
 	}
 }
