@@ -132,7 +132,7 @@ TEST(OverlayFontTest, TheOverlayContextDrawsChineseWithTheFoundFont)
 	ASSERT_TRUE(folder.ok());
 	ensureOverlayContext();
 	ImFontAtlas *atlas = ImGui::GetIO().Fonts;
-	ASSERT_TRUE(atlas->Build());
+	ASSERT_TRUE(atlas->IsBuilt()) << "built with the context";
 	ASSERT_FALSE(atlas->Fonts.empty());
 	ImFont *font = atlas->Fonts[0];
 	for (ImWchar c : codePoints(OVERLAY_FONT_SAMPLE)) {

@@ -40,11 +40,16 @@ struct OverlayState {
 	int lastWidth = 0;
 	int lastHeight = 0;
 	bool frameActive = false;
+	// ImGui's draw data is from a finished frame and not drawn yet.
+	bool frameFinished = false;
+	bool exposed = false;
 	uint32_t generation = 1;
 	// Textures created on the bound device; destroyed when it is unbound,
 	// since SDL frees them with their renderer anyway.
 	std::unordered_set<SDL_Texture *> textures;
 	std::function<void(ImGuiIO &)> inputHook;
+	std::function<void()> drawRequest;
+	bool drawRequested = false;
 };
 
 OverlayState &state()
@@ -83,12 +88,22 @@ void loadOverlayFont(ImGuiIO &io)
 	// texture memory for nothing.
 	io.Fonts->Flags |= ImFontAtlasFlags_NoPowerOfTwoHeight;
 	const OverlayFontFile font = findOverlayFont(OVERLAY_FONT_SAMPLE);
-	const ImWchar *chinese = io.Fonts->GetGlyphRangesChineseFull();
+	// The common simplified characters and the overlay's own texts, not the
+	// whole CJK set: the atlas (kept in memory three times: its alpha and
+	// colour pixels and the device's texture) is a seventh of the size.
+	static ImVector<ImWchar> chinese;
+	if (chinese.empty()) {
+		ImFontGlyphRangesBuilder builder;
+		builder.AddRanges(io.Fonts->GetGlyphRangesChineseSimplifiedCommon());
+		builder.AddText(OVERLAY_FONT_SAMPLE);
+		builder.AddText(kBoldSample);
+		builder.BuildRanges(&chinese);
+	}
 	if (!font.path.empty()) {
 		// The first face added is ImGui's default: body text.
-		g_fonts[OVERLAY_TEXT_BODY] = addFace(io, font, theme::kBody, chinese);
+		g_fonts[OVERLAY_TEXT_BODY] = addFace(io, font, theme::kBody, chinese.Data);
 		if (g_fonts[OVERLAY_TEXT_BODY] != nullptr) {
-			g_fonts[OVERLAY_TEXT_SUBTITLE] = addFace(io, font, theme::kSubtitle, chinese);
+			g_fonts[OVERLAY_TEXT_SUBTITLE] = addFace(io, font, theme::kSubtitle, chinese.Data);
 			// A shipped font has no bold face beside it: its labels stay regular.
 			const std::string shipped = OVERLAY_FONT_FILE;
 			const bool own = font.path.size() >= shipped.size() &&
@@ -123,6 +138,12 @@ void createOverlayContext()
 	io.ConfigFlags |= ImGuiConfigFlags_NoMouseCursorChange;
 	ImGui::GetStyle().AntiAliasedLines = false;
 	loadOverlayFont(io);
+	// The atlas is built now, off the first picture's way, and the font
+	// files it was built from are let go: they are most of its memory.
+	unsigned char *pixels = nullptr;
+	int width = 0, height = 0;
+	io.Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
+	io.Fonts->ClearInputData();
 }
 
 }  // namespace
@@ -153,6 +174,7 @@ void shutdownOverlayBackends()
 		ImGui::EndFrame();
 		s.frameActive = false;
 	}
+	s.frameFinished = false;
 	for (SDL_Texture *texture : s.textures) SDL_DestroyTexture(texture);
 	s.textures.clear();
 	s.device = nullptr;
@@ -163,8 +185,47 @@ void shutdownOverlayBackends()
 
 void overlayProcessEvent(const SDL_Event *event)
 {
-	if (event == nullptr || state().device == nullptr) return;
+	OverlayState &s = state();
+	if (event == nullptr || s.device == nullptr) return;
+	bool draw = false;
+	switch (event->type) {
+	case SDL_WINDOWEVENT:
+		switch (event->window.event) {
+		case SDL_WINDOWEVENT_EXPOSED:
+		case SDL_WINDOWEVENT_SHOWN:
+		case SDL_WINDOWEVENT_RESTORED:
+		case SDL_WINDOWEVENT_MAXIMIZED:
+		case SDL_WINDOWEVENT_SIZE_CHANGED:
+			s.exposed = true;
+			draw = true;
+			break;
+		case SDL_WINDOWEVENT_ENTER:
+		case SDL_WINDOWEVENT_LEAVE:
+		case SDL_WINDOWEVENT_FOCUS_GAINED:
+		case SDL_WINDOWEVENT_FOCUS_LOST:
+			draw = true;
+			break;
+		default:
+			break;
+		}
+		break;
+	case SDL_MOUSEMOTION:
+	case SDL_MOUSEBUTTONDOWN:
+	case SDL_MOUSEBUTTONUP:
+	case SDL_MOUSEWHEEL:
+	case SDL_KEYDOWN:
+	case SDL_KEYUP:
+	case SDL_TEXTINPUT:
+		draw = true;
+		break;
+	default:
+		break;
+	}
 	ImGui_ImplSDL2_ProcessEvent(event);
+	if (draw && !s.drawRequested && s.drawRequest) {
+		s.drawRequested = true;
+		s.drawRequest();
+	}
 }
 
 bool beginOverlayFrame()
@@ -172,6 +233,7 @@ bool beginOverlayFrame()
 	OverlayState &s = state();
 	if (s.device == nullptr || s.window == nullptr) return false;
 	if (s.frameActive) return true;
+	s.drawRequested = false;
 	int width = 0, height = 0;
 	SDL_GetWindowSize(s.window, &width, &height);
 	if (width != s.lastWidth || height != s.lastHeight) {
@@ -191,11 +253,69 @@ bool beginOverlayFrame()
 
 void endOverlayFrame()
 {
+	finishOverlayFrame();
+	drawOverlayFrame();
+}
+
+namespace {
+
+// FNV-1a over a run of bytes, folded into a running hash.
+uint64_t hashBytes(uint64_t hash, const void *data, size_t size)
+{
+	const unsigned char *p = static_cast<const unsigned char *>(data);
+	for (size_t i = 0; i < size; i++) {
+		hash ^= p[i];
+		hash *= 1099511628211ull;
+	}
+	return hash;
+}
+
+}  // namespace
+
+uint64_t finishOverlayFrame()
+{
 	OverlayState &s = state();
-	if (!s.frameActive) return;
+	if (!s.frameActive) return 0;
 	s.frameActive = false;
 	ImGui::Render();
+	s.frameFinished = true;
+	const ImDrawData *data = ImGui::GetDrawData();
+	uint64_t hash = 14695981039346656037ull;
+	if (data == nullptr) return hash;
+	hash = hashBytes(hash, &data->DisplayPos, sizeof(data->DisplayPos));
+	hash = hashBytes(hash, &data->DisplaySize, sizeof(data->DisplaySize));
+	for (int i = 0; i < data->CmdListsCount; i++) {
+		const ImDrawList *list = data->CmdLists[i];
+		hash = hashBytes(hash, list->VtxBuffer.Data, (size_t)list->VtxBuffer.Size * sizeof(ImDrawVert));
+		hash = hashBytes(hash, list->IdxBuffer.Data, (size_t)list->IdxBuffer.Size * sizeof(ImDrawIdx));
+		for (const ImDrawCmd &cmd : list->CmdBuffer) {
+			hash = hashBytes(hash, &cmd.ClipRect, sizeof(cmd.ClipRect));
+			hash = hashBytes(hash, &cmd.TextureId, sizeof(cmd.TextureId));
+			hash = hashBytes(hash, &cmd.VtxOffset, sizeof(cmd.VtxOffset));
+			hash = hashBytes(hash, &cmd.IdxOffset, sizeof(cmd.IdxOffset));
+			hash = hashBytes(hash, &cmd.ElemCount, sizeof(cmd.ElemCount));
+		}
+	}
+	// 0 stays free for "no overlay drawn".
+	return hash == 0 ? 1 : hash;
+}
+
+void drawOverlayFrame()
+{
+	OverlayState &s = state();
+	if (!s.frameFinished) return;
+	s.frameFinished = false;
 	ImGui_ImplSDLRenderer_RenderDrawData(ImGui::GetDrawData());
+}
+
+bool takeOverlayWindowExposed()
+{
+	OverlayState &s = state();
+	const bool exposed = s.exposed;
+	s.exposed = false;
+	// A draw that looked at the window answers every request before it.
+	s.drawRequested = false;
+	return exposed;
 }
 
 void releaseOverlayDeviceObjects()
@@ -239,6 +359,12 @@ bool overlayFrameActive() { return state().frameActive; }
 void setOverlayInputHook(std::function<void(ImGuiIO &)> hook)
 {
 	state().inputHook = std::move(hook);
+}
+
+void setOverlayDrawRequest(std::function<void()> request)
+{
+	state().drawRequest = std::move(request);
+	state().drawRequested = false;
 }
 
 bool OverlayPicture::loaded() const

@@ -50,6 +50,23 @@ bool beginOverlayFrame();
 // the bound device.
 void endOverlayFrame();
 
+// The two halves of endOverlayFrame, for a renderer that presents only when
+// the overlay's look changed: finishOverlayFrame ends the frame and returns
+// a fingerprint of what it would draw (equal fingerprints draw the same);
+// drawOverlayFrame then draws it with the bound device.
+uint64_t finishOverlayFrame();
+void drawOverlayFrame();
+
+// Called (main thread) for input that may change the overlay's look and for
+// a window that lost what it showed, at most once until the next overlay
+// frame starts: the player asks for a draw there. Empty: none.
+void setOverlayDrawRequest(std::function<void()> request);
+
+// True once after the window was exposed, shown, restored or resized (seen
+// by overlayProcessEvent): what was presented may be gone. Renderers ask on
+// every draw; that also ends the wait for the requested draw.
+bool takeOverlayWindowExposed();
+
 // Releases the backend's device objects (font texture); the next overlay
 // frame rebuilds them. Renderers call it when their target is reset.
 void releaseOverlayDeviceObjects();
