@@ -605,6 +605,8 @@ int MediaPlayer::createRenderer(SDL_Window *window)
 	// Learn now whether a warning box can be drawn at all, so that a close
 	// request never waits on a box nobody sees.
 	if (overlayDevice() != nullptr && !overlayPictureFailed(OVERLAY_KIND_WARNING)) WarningWidget().loadPictures();
+	// Pictures decoded while it was being made are drawn now.
+	if (!_pictures.empty()) postUserEvent(EVENT_DRAW);
 	return 0;
 }
 

@@ -130,7 +130,7 @@ TEST(OverlayFontTest, TheOverlayContextDrawsChineseWithTheFoundFont)
 {
 	support::ScopedWorkFolder folder;
 	ASSERT_TRUE(folder.ok());
-	ensureOverlayContext();
+	waitOverlayFonts();
 	ImFontAtlas *atlas = ImGui::GetIO().Fonts;
 	ASSERT_TRUE(atlas->IsBuilt()) << "built with the context";
 	ASSERT_FALSE(atlas->Fonts.empty());

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <thread>
 #include <string>
 #include <unordered_set>
 
@@ -59,6 +60,16 @@ OverlayState &state()
 }
 
 std::once_flag g_contextOnce;
+
+// The thread building the font atlas; joined by the first wait, or at exit.
+struct FontBuild {
+	std::mutex lock;
+	std::thread thread;
+	~FontBuild()
+	{
+		if (thread.joinable()) thread.join();
+	}
+} g_fontBuild;
 std::atomic<bool> g_pictureFailed[3];
 
 // The faces of the overlay's text styles; null until the font is loaded.
@@ -69,7 +80,7 @@ ImFont *g_fonts[OVERLAY_TEXT_STYLE_COUNT];
 // face (overlayFontFor).
 const char *const kBoldSample = "确认取消关闭提示购买云点确定充值退出游戏保存";
 
-ImFont *addFace(ImGuiIO &io, const OverlayFontFile &font, int pixels, const ImWchar *ranges)
+ImFont *addFace(ImFontAtlas *atlas, const OverlayFontFile &font, int pixels, const ImWchar *ranges)
 {
 	ImFontConfig config;
 	config.FontNo = font.index;
@@ -77,16 +88,16 @@ ImFont *addFace(ImGuiIO &io, const OverlayFontFile &font, int pixels, const ImWc
 	// atlas is a third as large and builds three times faster.
 	config.OversampleH = 1;
 	config.PixelSnapH = true;
-	return io.Fonts->AddFontFromFileTTF(font.path.c_str(), (float)pixels, &config, ranges);
+	return atlas->AddFontFromFileTTF(font.path.c_str(), (float)pixels, &config, ranges);
 }
 
-void loadOverlayFont(ImGuiIO &io)
+void loadOverlayFont(ImFontAtlas *atlas)
 {
-	io.Fonts->Clear();
+	atlas->Clear();
 	for (ImFont *&face : g_fonts) face = nullptr;
 	// The atlas holds the CJK set twice; rows beyond the last glyph would be
 	// texture memory for nothing.
-	io.Fonts->Flags |= ImFontAtlasFlags_NoPowerOfTwoHeight;
+	atlas->Flags |= ImFontAtlasFlags_NoPowerOfTwoHeight;
 	const OverlayFontFile font = findOverlayFont(OVERLAY_FONT_SAMPLE);
 	// The common simplified characters and the overlay's own texts, not the
 	// whole CJK set: the atlas (kept in memory three times: its alpha and
@@ -94,16 +105,16 @@ void loadOverlayFont(ImGuiIO &io)
 	static ImVector<ImWchar> chinese;
 	if (chinese.empty()) {
 		ImFontGlyphRangesBuilder builder;
-		builder.AddRanges(io.Fonts->GetGlyphRangesChineseSimplifiedCommon());
+		builder.AddRanges(atlas->GetGlyphRangesChineseSimplifiedCommon());
 		builder.AddText(OVERLAY_FONT_SAMPLE);
 		builder.AddText(kBoldSample);
 		builder.BuildRanges(&chinese);
 	}
 	if (!font.path.empty()) {
 		// The first face added is ImGui's default: body text.
-		g_fonts[OVERLAY_TEXT_BODY] = addFace(io, font, theme::kBody, chinese.Data);
+		g_fonts[OVERLAY_TEXT_BODY] = addFace(atlas, font, theme::kBody, chinese.Data);
 		if (g_fonts[OVERLAY_TEXT_BODY] != nullptr) {
-			g_fonts[OVERLAY_TEXT_SUBTITLE] = addFace(io, font, theme::kSubtitle, chinese.Data);
+			g_fonts[OVERLAY_TEXT_SUBTITLE] = addFace(atlas, font, theme::kSubtitle, chinese.Data);
 			// A shipped font has no bold face beside it: its labels stay regular.
 			const std::string shipped = OVERLAY_FONT_FILE;
 			const bool own = font.path.size() >= shipped.size() &&
@@ -113,11 +124,11 @@ void loadOverlayFont(ImGuiIO &io)
 				static ImVector<ImWchar> ranges;
 				if (ranges.empty()) {
 					ImFontGlyphRangesBuilder builder;
-					builder.AddRanges(io.Fonts->GetGlyphRangesDefault());
+					builder.AddRanges(atlas->GetGlyphRangesDefault());
 					builder.AddText(kBoldSample);
 					builder.BuildRanges(&ranges);
 				}
-				g_fonts[OVERLAY_TEXT_BODY_BOLD] = addFace(io, bold, theme::kBody, ranges.Data);
+				g_fonts[OVERLAY_TEXT_BODY_BOLD] = addFace(atlas, bold, theme::kBody, ranges.Data);
 			}
 			CXLogInfo("[Overlay] font %s (face %d).\n", font.path.c_str(), font.index);
 			return;
@@ -125,8 +136,8 @@ void loadOverlayFont(ImGuiIO &io)
 	}
 	CXLogWarn("[Overlay] font %s not loaded and no system font has the overlay's glyphs, using the default font.\n",
 		OVERLAY_FONT_FILE);
-	io.Fonts->Clear();
-	g_fonts[OVERLAY_TEXT_BODY] = io.Fonts->AddFontDefault();
+	atlas->Clear();
+	g_fonts[OVERLAY_TEXT_BODY] = atlas->AddFontDefault();
 }
 
 void createOverlayContext()
@@ -137,13 +148,18 @@ void createOverlayContext()
 	ImGuiIO &io = ImGui::GetIO();
 	io.ConfigFlags |= ImGuiConfigFlags_NoMouseCursorChange;
 	ImGui::GetStyle().AntiAliasedLines = false;
-	loadOverlayFont(io);
-	// The atlas is built now, off the first picture's way, and the font
-	// files it was built from are let go: they are most of its memory.
-	unsigned char *pixels = nullptr;
-	int width = 0, height = 0;
-	io.Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
-	io.Fonts->ClearInputData();
+	// Building the atlas takes long: it is built on a thread of its own
+	// (while the stream connects), and the font files it was built from are
+	// let go, since they are most of its memory. Nothing else touches the
+	// atlas before waitOverlayFonts.
+	ImFontAtlas *atlas = io.Fonts;
+	g_fontBuild.thread = std::thread([atlas] {
+		loadOverlayFont(atlas);
+		unsigned char *pixels = nullptr;
+		int width = 0, height = 0;
+		atlas->GetTexDataAsRGBA32(&pixels, &width, &height);
+		atlas->ClearInputData();
+	});
 }
 
 }  // namespace
@@ -151,6 +167,13 @@ void createOverlayContext()
 void ensureOverlayContext()
 {
 	std::call_once(g_contextOnce, createOverlayContext);
+}
+
+void waitOverlayFonts()
+{
+	ensureOverlayContext();
+	std::lock_guard<std::mutex> guard(g_fontBuild.lock);
+	if (g_fontBuild.thread.joinable()) g_fontBuild.thread.join();
 }
 
 void initOverlayBackends(SDL_Window *window, SDL_Renderer *device)
@@ -233,6 +256,7 @@ bool beginOverlayFrame()
 	OverlayState &s = state();
 	if (s.device == nullptr || s.window == nullptr) return false;
 	if (s.frameActive) return true;
+	waitOverlayFonts();
 	s.drawRequested = false;
 	int width = 0, height = 0;
 	SDL_GetWindowSize(s.window, &width, &height);
@@ -405,6 +429,7 @@ void clearOverlayPictureFailures()
 
 ImFont *overlayFont(OverlayTextStyle style)
 {
+	waitOverlayFonts();
 	ImFont *font = style >= 0 && style < OVERLAY_TEXT_STYLE_COUNT ? g_fonts[style] : nullptr;
 	if (font == nullptr) font = g_fonts[OVERLAY_TEXT_BODY];
 	return font != nullptr ? font : ImGui::GetFont();

@@ -25,8 +25,11 @@ struct ImFont;
 #define OVERLAY_FONT_FILE "fzht_GBK.TTF"
 
 // Creates the ImGui context once per process, from any thread, however
-// often it is called.
+// often it is called. Its fonts are loaded on a thread of their own.
 void ensureOverlayContext();
+// Makes the context and waits until its fonts are loaded; overlay frames
+// and the font lookups below wait by themselves.
+void waitOverlayFonts();
 
 // Binds ImGui to the window and the device (the SDL renderer that draws into
 // the window). Does nothing while a device is already bound.
