@@ -343,10 +343,18 @@ void CXLog::Write(int level, const char *format, va_list args)
 	if (b->length < b->capacity) b->buffer[b->length] = '\0';
 
 	b->channel = 0;
+	bool first;
 	{
 		std::lock_guard<std::mutex> lock(_pendingLock);
 		_pending.push_back(b);
-		_pendingCount++;
+		first = _pendingCount++ == 0;
+	}
+	if (first && _async.load()) {
+		// The writer sleeps while nothing waits to be written.
+		{
+			std::lock_guard<std::mutex> lock(_wakeLock);
+		}
+		_wake.notify_one();
 	}
 
 	if (!_async.load()) {
@@ -498,6 +506,11 @@ void CXLog::WriterThreadProc(CXLog *self)
 		self->Flush();
 		std::unique_lock<std::mutex> lock(self->_wakeLock);
 		self->_room.notify_all();
+		// Nothing waiting: asleep until the next line. Then lines gather
+		// for up to 50 ms and go out together.
+		self->_wake.wait(lock, [self] {
+			return self->_kick || !self->_running.load() || self->_pendingCount.load() != 0;
+		});
 		self->_wake.wait_for(lock, std::chrono::milliseconds(50),
 			[self] { return self->_kick || !self->_running.load(); });
 		self->_kick = false;

@@ -8,6 +8,7 @@
 
 #include "CXLog.h"
 #include "ClientContext.h"
+#include "ControllerQueue.h"
 #include "EngineLog.h"
 #include "NetworkMonitor.h"
 #include "RtspConfig.h"
@@ -32,7 +33,12 @@ void CounterLoop(ControlChannelSettings *settings)
 	typedef std::chrono::steady_clock Clock;
 	Clock::time_point mark = Clock::now();
 	while (ctrl_client_running(settings)) {
-		std::this_thread::sleep_for(std::chrono::milliseconds(COUNTER_CHECK_MS));
+		{
+			// Asleep until the second is over; the channel's stop wakes it.
+			std::unique_lock<std::mutex> lock(g_ctrlQueue.mutex);
+			g_ctrlQueueWakeup.wait_until(lock, mark + std::chrono::milliseconds(COUNTER_SECOND_MS),
+				[settings] { return !ctrl_client_running(settings); });
+		}
 		const Clock::time_point now = Clock::now();
 		if (now - mark >= std::chrono::milliseconds(COUNTER_SECOND_MS)) {
 			counterMoveSecond();

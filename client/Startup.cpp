@@ -324,6 +324,9 @@ void CreateWindow(void)
 		flags |= SDL_WINDOW_FULLSCREEN_DESKTOP | SDL_WINDOW_BORDERLESS | SDL_WINDOW_RESIZABLE;
 	if (g_relativeMouseMode) flags |= SDL_WINDOW_INPUT_GRABBED;
 	flags |= SDL_WINDOW_ALLOW_HIGHDPI;
+	// The player loaded the GL driver ahead: the window is made for it now
+	// rather than made again when the renderer comes.
+	if (SDL_GL_GetProcAddress("glGetString") != nullptr) flags |= SDL_WINDOW_OPENGL;
 
 	// The title format is filled with the window index and the video size, as
 	// every later resize does, so the first title never shows its "%d"s.

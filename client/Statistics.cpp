@@ -34,6 +34,10 @@ int64_t SteadyMs(void)
 
 std::atomic<StatisticsClock> s_clock{SteadyMs};
 
+// When the draw handler last had something drawn; the draw timer's pace.
+std::atomic<int64_t> s_lastDrawnMs{0};
+std::atomic<bool> s_drawnOnce{false};
+
 // The draw handler's state lives on the main thread; the balance and quit
 // timers' state on SDL's timer thread. The lock only makes the reset safe.
 struct StatisticsState {
@@ -148,6 +152,7 @@ void statisticsReset(void)
 	s.statsMark = s.balanceMark = s.warningMark = 0;
 	s.drawCount = 0;
 	s.lastWarnedLoss = 0;
+	s_drawnOnce.store(false);
 	s.balanceSeen = false;
 	s.quitStarted = false;
 	s.quitMark = 0;
@@ -159,7 +164,9 @@ void statisticsReset(void)
 uint32_t drawTimerCallback(uint32_t interval, void *param)
 {
 	PostUserEvent(SDL_USEREVENT_RENDER);
-	return g_clientContext.window.load() ? DRAW_TIMER_INTERVAL_MS : DRAW_TIMER_WAIT_WINDOW_MS;
+	if (!g_clientContext.window.load()) return DRAW_TIMER_WAIT_WINDOW_MS;
+	const bool active = !s_drawnOnce.load() || statisticsNowMs() - s_lastDrawnMs.load() < DRAW_TIMER_ACTIVE_MS;
+	return active ? DRAW_TIMER_INTERVAL_MS : DRAW_TIMER_REST_MS;
 }
 
 uint32_t balanceTimerCallback(uint32_t interval, void *param)
@@ -292,7 +299,10 @@ void onDrawEvent(void)
 	}
 	if (setBalance) playerCalls().setBalanceText(balance);
 	if (warn) ShowNetworkWarning();
-	playerCalls().render(statisticsText);
+	if (playerCalls().render(statisticsText) == 0) {
+		s_lastDrawnMs.store(statisticsNowMs());
+		s_drawnOnce.store(true);
+	}
 }
 
 //---------------------------------------------------------------------

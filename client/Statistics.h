@@ -19,6 +19,11 @@ enum {
 	STATISTICS_TEXT_SIZE = 2048,
 	DRAW_TIMER_INTERVAL_MS = 30,
 	DRAW_TIMER_WAIT_WINDOW_MS = 3000,
+	// With nothing drawn for DRAW_TIMER_ACTIVE_MS (no new picture, an
+	// unchanged overlay) the draw timer slows down to the rest interval;
+	// pictures and overlay input ask for their own draws.
+	DRAW_TIMER_REST_MS = 250,
+	DRAW_TIMER_ACTIVE_MS = 1000,
 	BALANCE_TIMER_INTERVAL_MS = 1000,
 	QUIT_TIMER_INTERVAL_MS = 2000,
 	STATISTICS_TEXT_PERIOD_MS = 1000,
@@ -47,7 +52,8 @@ void statisticsSetClock(StatisticsClock clock);  // null: the steady clock
 int64_t statisticsNowMs(void);
 
 // SDL timer callbacks (SDL's timer thread). The draw timer posts user event
-// 4 and asks for 30 ms once the window exists, 3000 ms before.
+// 4 and asks for 30 ms once the window exists and something was drawn in the
+// last second, 250 ms when nothing was, 3000 ms before the window exists.
 uint32_t drawTimerCallback(uint32_t interval, void *param);
 uint32_t balanceTimerCallback(uint32_t interval, void *param);
 uint32_t quitTimerCallback(uint32_t interval, void *param);

@@ -15,6 +15,7 @@ packages=(
   libavcodec-dev libavformat-dev libavutil-dev libswresample-dev libva-dev pci.ids
   libopus-dev libimgui-dev libsdl2-ttf-dev libfreetype-dev
   libisal-dev iproute2
+  ffmpeg
   libfontconfig-dev fonts-wqy-microhei fonts-noto-cjk
   librsvg2-bin
   xdotool imagemagick x11-utils

@@ -87,8 +87,9 @@ MediaPlayer::MediaPlayer()
 		if (kind == RENDERER_KIND_HARDWARE) return new DXVA2Renderer();
 		return new SdlRenderer();
 	};
+	_preloadRenderer = [] { SdlRenderer::preloadDriver(); };
 	allocateProbeInput();
-	_lastTaken = _lastCount = Clock::now();
+	_lastCount = Clock::now();
 	_debugWidget = std::make_shared<DebugWidget>();
 	_settingWidget = std::make_shared<SettingWidget>();
 }
@@ -174,6 +175,8 @@ void MediaPlayer::setDecoderFactory(DecoderFactory factory)
 void MediaPlayer::setRendererFactory(RendererFactory factory)
 {
 	_rendererFactory = std::move(factory);
+	// Other renderers: nothing of SDL's to load ahead.
+	_preloadRenderer = nullptr;
 }
 
 void MediaPlayer::setVoiceBridge(VoiceStop stop, VoiceStatus status)
@@ -188,12 +191,17 @@ void MediaPlayer::setVoiceBridge(VoiceStop stop, VoiceStatus status)
 //---------------------------------------------------------------------
 int MediaPlayer::start(int playerFlags)
 {
-	std::lock_guard<std::mutex> guard(_playerLock);
-	if (!_initialised.load() || _running.load()) return -1;
-	_running.store(true);
-	_hardwareAllowed.store((playerFlags & 1) != 0);
-	_videoThread = std::thread(&MediaPlayer::videoDecodeLoop, this);
-	_audioThread = std::thread(&MediaPlayer::audioDecodeLoop, this);
+	{
+		std::lock_guard<std::mutex> guard(_playerLock);
+		if (!_initialised.load() || _running.load()) return -1;
+		_running.store(true);
+		_hardwareAllowed.store((playerFlags & 1) != 0);
+		_videoThread = std::thread(&MediaPlayer::videoDecodeLoop, this);
+		_audioThread = std::thread(&MediaPlayer::audioDecodeLoop, this);
+	}
+	// The render driver loads while the stream is being connected, not
+	// when the first picture is waiting to be shown.
+	if (_preloadRenderer) _preloadRenderer();
 	return 0;
 }
 
@@ -211,6 +219,10 @@ void MediaPlayer::stopThreads()
 		std::lock_guard<std::mutex> wait(_videoWaitLock);
 	}
 	_videoSignal.notify_all();
+	{
+		std::lock_guard<std::mutex> wait(_audioWaitLock);
+	}
+	_audioSignal.notify_all();
 	// Joined outside the player lock: the video thread takes it.
 	if (join) {
 		if (_videoThread.joinable()) _videoThread.join();
@@ -222,6 +234,7 @@ void MediaPlayer::stop()
 {
 	stopThreads();
 	closeAudio();
+	if (SDL_WasInit(SDL_INIT_VIDEO) != 0) SdlRenderer::releaseDriverPreload();
 	VoiceStop voiceStop;
 	{
 		std::lock_guard<std::recursive_mutex> guard(_renderLock);
@@ -326,6 +339,10 @@ int MediaPlayer::pushAudioData(const uint8_t *data, int length, std::shared_ptr<
 		frame.length = length;
 		frame.owner = std::move(owner);
 		_audioPackets.push(std::move(frame));  // a full ring drops it
+		{
+			std::lock_guard<std::mutex> wait(_audioWaitLock);
+		}
+		_audioSignal.notify_one();
 		break;
 	}
 	case AUDIO_DEVICE_CLOSED:
@@ -425,7 +442,11 @@ void MediaPlayer::videoDecodeLoop()
 			stream = _parsedStream;
 		}
 		if (stream == nullptr) {
-			sleepMs(100);
+			// The stream is parsed by the push of its first frame, which
+			// wakes this thread.
+			std::unique_lock<std::mutex> wait(_videoWaitLock);
+			_videoSignal.wait_for(wait, std::chrono::milliseconds(1000),
+				[this] { return !_videoPackets.empty() || !_running.load(); });
 			continue;
 		}
 		if (!_decoder || !_decoder->isOpen()) {
@@ -461,10 +482,9 @@ void MediaPlayer::videoDecodeLoop()
 				}
 			}
 		}
-		// Up to 1 ms, cut short by the next packet or the stop.
+		// Until the next packet or the stop: a stream at rest costs nothing.
 		std::unique_lock<std::mutex> wait(_videoWaitLock);
-		_videoSignal.wait_for(wait, std::chrono::milliseconds(1),
-			[this] { return !_videoPackets.empty() || !_running.load(); });
+		_videoSignal.wait(wait, [this] { return !_videoPackets.empty() || !_running.load(); });
 	}
 	if (_decoder) _decoder->freeContext();
 }
@@ -504,7 +524,8 @@ void MediaPlayer::audioDecodeLoop()
 	while (_running.load()) {
 		Frame packet;
 		if (!_audioPackets.pop(packet)) {
-			sleepMs(1);
+			std::unique_lock<std::mutex> wait(_audioWaitLock);
+			_audioSignal.wait(wait, [this] { return !_audioPackets.empty() || !_running.load(); });
 			continue;
 		}
 		if (_audio.paused()) continue;
@@ -576,10 +597,16 @@ int MediaPlayer::createRenderer(SDL_Window *window)
 	}
 	_softwareHevc.store(_decoderType != "dxva2" && _streamType == "HEVC");
 	_rendererReady.store(true);
+	// The renderer holds the driver now.
+	SdlRenderer::releaseDriverPreload();
 	_renderer->setOverlayWidget(OVERLAY_SLOT_SETTINGS, true, _settingWidget.get());
+	// Input over the overlay is drawn at once, not at the draw timer's pace.
+	setOverlayDrawRequest([] { postUserEvent(EVENT_DRAW); });
 	// Learn now whether a warning box can be drawn at all, so that a close
 	// request never waits on a box nobody sees.
 	if (overlayDevice() != nullptr && !overlayPictureFailed(OVERLAY_KIND_WARNING)) WarningWidget().loadPictures();
+	// Pictures decoded while it was being made are drawn now.
+	if (!_pictures.empty()) postUserEvent(EVENT_DRAW);
 	return 0;
 }
 
@@ -626,17 +653,20 @@ int MediaPlayer::render(const std::string &statisticsText)
 
 	Clock::time_point now = Clock::now();
 	std::shared_ptr<AVFrame> picture;
+	int drawn;
 	if (_pictures.pop(picture)) {
 		_lastPicture = picture;
-		_lastTaken = now;
-	} else if (millisSince(_lastTaken, now) < 60) {
-		return -1;
+		drawn = _renderer->renderFrame(picture.get());
+	} else {
+		// Nothing new: the window keeps what it shows unless the overlay
+		// changed or the window lost it. A renderer that dropped its
+		// texture (a resize) gets the last picture once more.
+		picture = _lastPicture;
+		if (!picture) return -1;
+		drawn = _renderer->refreshFrame();
+		if (drawn < 0) drawn = _renderer->renderFrame(picture.get());
 	}
-	// Keep the picture alive through the draw even if a widget action
-	// replaces the renderer's state.
-	picture = _lastPicture;
-	_renderer->renderFrame(picture.get());
-	_drawnFrames++;
+	if (drawn == 0) _drawnFrames++;
 	if (millisSince(_lastCount, now) >= 1000) {
 		int decoded = _decodedFrames.exchange(0);
 		int decodingMs = _decodingMs.exchange(0);
@@ -646,7 +676,7 @@ int MediaPlayer::render(const std::string &statisticsText)
 		_drawnFrames = 0;
 		_lastCount = now;
 	}
-	return 0;
+	return drawn == 0 ? 0 : -1;
 }
 
 int MediaPlayer::openAudio()

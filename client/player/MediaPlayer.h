@@ -198,6 +198,9 @@ private:
 	std::mutex _videoWaitLock;
 	std::condition_variable _videoSignal;
 	PacketRing<Frame> _audioPackets;
+	// The audio thread waits here for the next packet (or the stop).
+	std::mutex _audioWaitLock;
+	std::condition_variable _audioSignal;
 	PacketRing<std::shared_ptr<AVFrame>> _pictures;
 	std::shared_ptr<AVFrame> _lastPicture;
 
@@ -215,6 +218,8 @@ private:
 
 	DecoderFactory _decoderFactory;
 	RendererFactory _rendererFactory;
+	// Loads the default renderers' driver ahead (start).
+	std::function<void()> _preloadRenderer;
 	std::unique_ptr<PlayerVideoDecoder> _decoder;
 	std::unique_ptr<Renderer> _renderer;
 	VoiceStop _voiceStop;
@@ -240,7 +245,6 @@ private:
 	std::string _latencyText;
 	std::string _lossText;
 	std::string _balanceText;
-	std::chrono::steady_clock::time_point _lastTaken;
 	std::chrono::steady_clock::time_point _lastCount;
 
 	// adaptive frame rate, under the player lock

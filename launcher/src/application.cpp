@@ -61,7 +61,9 @@ void initLogAndArguments(Application& app, bool* checkUpdates)
     parser.process(app);
 
     if (!parser.isSet(console)) {
-        g_logger = initLogger(OSUtil::appDir() + QStringLiteral("TaviLauncher.log"));
+        // The file logger and its thread start once the first window shows;
+        // until then the lines wait in memory.
+        deferLogger(OSUtil::appDir() + QStringLiteral("TaviLauncher.log"));
         qInstallMessageHandler(qtMessageHandler);
     }
     if (checkUpdates)

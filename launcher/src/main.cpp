@@ -1,5 +1,6 @@
 #include "application.h"
 #include "cmain.h"
+#include "component/applog.h"
 #include "component/eventreportcontroller.h"
 #include "platform/instancesignal.h"
 #include "platform/osutil.h"
@@ -9,11 +10,14 @@
 #include "linux/programstart.h"
 
 #include <QDebug>
+#include <QEvent>
+#include <QTimer>
 #include <QJsonObject>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 
 namespace {
 
@@ -25,6 +29,39 @@ const char kUsage[] =
     "  -h, --help  show this text\n"
     "  -c          print debug info to console\n"
     "  -u          do not check for updates\n";
+
+// Runs what waits for the first window once one is on the screen.
+class FirstExposure : public QObject
+{
+public:
+    FirstExposure(QObject* parent, std::function<void()> work)
+        : QObject(parent)
+        , m_work(std::move(work))
+    {}
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        // Its paint runs within the exposure: the next turn of the loop
+        // comes after the window is on the screen.
+        if (event->type() == QEvent::Expose && !m_seen) {
+            m_seen = true;
+            QTimer::singleShot(0, this, &FirstExposure::done);
+        }
+        return QObject::eventFilter(watched, event);
+    }
+    void done()
+    {
+        if (m_done)
+            return;
+        m_done = true;
+        qApp->removeEventFilter(this);
+        m_work();
+    }
+
+private:
+    std::function<void()> m_work;
+    bool m_seen = false;
+    bool m_done = false;
+};
 
 }  // namespace
 
@@ -54,14 +91,6 @@ int main(int argc, char* argv[])
     initLogAndArguments(*app, &checkUpdates);
     InitApp(*app);
 
-    EventReportController* reporter = EventReportController::instance();
-    reporter->init();
-    QJsonObject started;
-    started.insert(QStringLiteral("msgType"), QStringLiteral("custom.event"));
-    started.insert(QStringLiteral("eventId"), QStringLiteral("A0000"));
-    started.insert(QStringLiteral("eventDesc"), QString::fromUtf8("客户端启动成功"));
-    reporter->enqueue(started);
-
     auto* cmain = new CMain(app);
     auto* raiser = new InstanceSignal(cmain);
     QObject::connect(raiser, &InstanceSignal::sigRaise, cmain, [cmain] {
@@ -71,8 +100,24 @@ int main(int argc, char* argv[])
     raiser->listen(QLatin1String(kSingleInstanceMutexName));
     cmain->quitOnTerminationSignals();
     cmain->start();
-    if (checkUpdates)
-        cmain->checkUpdates();
+    // Work that can wait for the first window runs once a window has been
+    // exposed (and so painted), or after two seconds: the file logger, the
+    // usage events (their network manager loads the network plugins) and
+    // the update check.
+    auto* firstShown = new FirstExposure(app, [cmain, checkUpdates] {
+        startDeferredLogger();
+        EventReportController* reporter = EventReportController::instance();
+        reporter->init();
+        QJsonObject started;
+        started.insert(QStringLiteral("msgType"), QStringLiteral("custom.event"));
+        started.insert(QStringLiteral("eventId"), QStringLiteral("A0000"));
+        started.insert(QStringLiteral("eventDesc"), QString::fromUtf8("客户端启动成功"));
+        reporter->enqueue(started);
+        if (checkUpdates)
+            cmain->checkUpdates();
+    });
+    app->installEventFilter(firstShown);
+    QTimer::singleShot(2000, firstShown, &FirstExposure::done);
 
     const int code = app->exec();
     qDebug() << "Exit:" << code << "\n\n";

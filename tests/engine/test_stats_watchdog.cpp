@@ -246,6 +246,24 @@ TEST_F(StatisticsTest, NothingIsDrawnBeforeTheWindowExists)
 	EXPECT_EQ((uint32_t)DRAW_TIMER_WAIT_WINDOW_MS, drawTimerCallback(DRAW_TIMER_WAIT_WINDOW_MS, nullptr));
 }
 
+TEST_F(StatisticsTest, DrawTimerSlowsDownOnceASecondPassedWithNothingDrawn)
+{
+	int result = 0;
+	playerCalls().render = [&result](const std::string &) { return result; };
+	auto next = [] { return drawTimerCallback(DRAW_TIMER_INTERVAL_MS, nullptr); };
+	EXPECT_EQ((uint32_t)DRAW_TIMER_INTERVAL_MS, next()) << "nothing drawn yet: the first picture is awaited";
+	DrawAfter(0);
+	EXPECT_EQ((uint32_t)DRAW_TIMER_INTERVAL_MS, next());
+	result = -1;  // nothing new to draw from here on
+	DrawAfter(DRAW_TIMER_ACTIVE_MS - 1);
+	EXPECT_EQ((uint32_t)DRAW_TIMER_INTERVAL_MS, next());
+	DrawAfter(1);
+	EXPECT_EQ((uint32_t)DRAW_TIMER_REST_MS, next()) << "a second without a draw";
+	result = 0;  // a picture or an overlay change
+	DrawAfter(DRAW_TIMER_REST_MS);
+	EXPECT_EQ((uint32_t)DRAW_TIMER_INTERVAL_MS, next());
+}
+
 TEST_F(StatisticsTest, BalanceNearZeroCountsAsEmpty)
 {
 	struct Case {

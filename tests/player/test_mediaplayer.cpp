@@ -156,6 +156,8 @@ struct RendererLog {
 	std::string softwareName;
 	int framesDrawn = 0;
 	int framesWithPicture = 0;
+	int refreshes = 0;
+	int refreshResult = 1;
 	int destroyed = 0;
 };
 
@@ -178,6 +180,11 @@ public:
 		_log->framesDrawn++;
 		if (picture != nullptr) _log->framesWithPicture++;
 		return 0;
+	}
+	int refreshFrame() override
+	{
+		_log->refreshes++;
+		return _log->refreshResult;
 	}
 	void resetTarget() override {}
 
@@ -388,11 +395,18 @@ TEST_F(MediaPlayerTest, ThirdWaitingPictureIsDroppedAndDrawingTakesThemInOrder)
 	EXPECT_EQ(_player->render(""), 0);
 	EXPECT_EQ(_rendererLog.framesWithPicture, 2);
 	EXPECT_EQ(_player->picturesWaiting(), 0);
-	std::this_thread::sleep_for(std::chrono::milliseconds(70));
 	int drawn = _rendererLog.framesDrawn;
-	EXPECT_EQ(_player->render("stats"), 0) << "after 60 ms the last picture is drawn again";
+	_rendererLog.refreshResult = 1;
+	EXPECT_EQ(_player->render("stats"), -1) << "no new picture and nothing else changed: nothing drawn";
+	EXPECT_EQ(_rendererLog.refreshes, 1);
+	EXPECT_EQ(_rendererLog.framesDrawn, drawn) << "the last picture is not uploaded again";
+	_rendererLog.refreshResult = 0;
+	EXPECT_EQ(_player->render(""), 0) << "the overlay changed: drawn without an upload";
+	EXPECT_EQ(_rendererLog.framesDrawn, drawn);
+	_rendererLog.refreshResult = -1;
+	EXPECT_EQ(_player->render(""), 0) << "the renderer lost the picture: the last one is uploaded once more";
 	EXPECT_EQ(_rendererLog.framesDrawn, drawn + 1);
-	EXPECT_EQ(_rendererLog.framesWithPicture, drawn + 1);
+	EXPECT_EQ(_rendererLog.framesWithPicture, 3);
 	std::string debug;
 	{
 		std::lock_guard<std::recursive_mutex> guard(_player->renderLock());

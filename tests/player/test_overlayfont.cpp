@@ -130,9 +130,9 @@ TEST(OverlayFontTest, TheOverlayContextDrawsChineseWithTheFoundFont)
 {
 	support::ScopedWorkFolder folder;
 	ASSERT_TRUE(folder.ok());
-	ensureOverlayContext();
+	waitOverlayFonts();
 	ImFontAtlas *atlas = ImGui::GetIO().Fonts;
-	ASSERT_TRUE(atlas->Build());
+	ASSERT_TRUE(atlas->IsBuilt()) << "built with the context";
 	ASSERT_FALSE(atlas->Fonts.empty());
 	ImFont *font = atlas->Fonts[0];
 	for (ImWchar c : codePoints(OVERLAY_FONT_SAMPLE)) {

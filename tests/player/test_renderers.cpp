@@ -477,6 +477,47 @@ TEST_F(SdlRendererTest, RedrawsTheLastPictureAndRefusesWhatItCannotDraw)
 	EXPECT_TRUE(looksRed(readPixel(renderer.sdlRenderer(), 5, 5)));
 }
 
+TEST_F(SdlRendererTest, WithoutANewPictureOnlyAChangedOverlayOrALostWindowIsDrawnAgain)
+{
+	SdlRenderer renderer;
+	ASSERT_TRUE(renderer.init(rendererConfig(window, RENDERER_KIND_SOFTWARE)));
+	EXPECT_EQ(renderer.refreshFrame(), -1) << "nothing drawn yet";
+	VideoFramePtr red = makePicture(AV_PIX_FMT_YUV420P, 320, 240, kYuvRed);
+	ASSERT_EQ(renderer.renderFrame(red.get()), 0);
+	// Paints the target blue: a refresh that draws makes it red again.
+	auto drawnAfter = [&](const std::function<void()> &change) {
+		change();
+		SDL_SetRenderDrawColor(renderer.sdlRenderer(), 0, 0, 255, 255);
+		SDL_RenderClear(renderer.sdlRenderer());
+		int first = renderer.refreshFrame();
+		// A resized overlay sits out its first frame; the next one shows it.
+		int second = renderer.refreshFrame();
+		EXPECT_NE(first, -1);
+		EXPECT_NE(second, -1);
+		return first == 0 || second == 0 ? looksRed(readPixel(renderer.sdlRenderer(), 319, 239)) : false;
+	};
+	EXPECT_FALSE(drawnAfter([] {})) << "same picture, no overlay: nothing to present";
+	DebugWidget widget;
+	EXPECT_TRUE(drawnAfter([&] {
+		renderer.setOverlayWidget(OVERLAY_SLOT_DEBUG, true, &widget);
+		renderer.setOverlayText(OVERLAY_SLOT_DEBUG, "fps 30");
+	})) << "the overlay appeared";
+	EXPECT_FALSE(drawnAfter([] {})) << "the overlay looks the same";
+	EXPECT_TRUE(drawnAfter([&] { renderer.setOverlayText(OVERLAY_SLOT_DEBUG, "fps 29"); })) << "its text changed";
+	EXPECT_TRUE(drawnAfter([&] {
+		SDL_Event exposed;
+		SDL_zero(exposed);
+		exposed.type = SDL_WINDOWEVENT;
+		exposed.window.event = SDL_WINDOWEVENT_EXPOSED;
+		overlayProcessEvent(&exposed);
+	})) << "the window lost what it showed";
+	EXPECT_TRUE(drawnAfter([&] { renderer.setOverlayWidget(OVERLAY_SLOT_DEBUG, false, nullptr); }))
+		<< "the overlay went away";
+	EXPECT_FALSE(drawnAfter([] {}));
+	renderer.resetTarget();
+	EXPECT_EQ(renderer.refreshFrame(), -1) << "the picture went with the target: it has to be uploaded again";
+}
+
 TEST_F(SdlRendererTest, AfterAResizeThePictureCoversTheNewWindow)
 {
 	SdlRenderer renderer;

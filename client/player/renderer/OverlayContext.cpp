@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <thread>
 #include <string>
 #include <unordered_set>
 
@@ -40,11 +41,16 @@ struct OverlayState {
 	int lastWidth = 0;
 	int lastHeight = 0;
 	bool frameActive = false;
+	// ImGui's draw data is from a finished frame and not drawn yet.
+	bool frameFinished = false;
+	bool exposed = false;
 	uint32_t generation = 1;
 	// Textures created on the bound device; destroyed when it is unbound,
 	// since SDL frees them with their renderer anyway.
 	std::unordered_set<SDL_Texture *> textures;
 	std::function<void(ImGuiIO &)> inputHook;
+	std::function<void()> drawRequest;
+	bool drawRequested = false;
 };
 
 OverlayState &state()
@@ -54,6 +60,16 @@ OverlayState &state()
 }
 
 std::once_flag g_contextOnce;
+
+// The thread building the font atlas; joined by the first wait, or at exit.
+struct FontBuild {
+	std::mutex lock;
+	std::thread thread;
+	~FontBuild()
+	{
+		if (thread.joinable()) thread.join();
+	}
+} g_fontBuild;
 std::atomic<bool> g_pictureFailed[3];
 
 // The faces of the overlay's text styles; null until the font is loaded.
@@ -64,7 +80,7 @@ ImFont *g_fonts[OVERLAY_TEXT_STYLE_COUNT];
 // face (overlayFontFor).
 const char *const kBoldSample = "确认取消关闭提示购买云点确定充值退出游戏保存";
 
-ImFont *addFace(ImGuiIO &io, const OverlayFontFile &font, int pixels, const ImWchar *ranges)
+ImFont *addFace(ImFontAtlas *atlas, const OverlayFontFile &font, int pixels, const ImWchar *ranges)
 {
 	ImFontConfig config;
 	config.FontNo = font.index;
@@ -72,23 +88,33 @@ ImFont *addFace(ImGuiIO &io, const OverlayFontFile &font, int pixels, const ImWc
 	// atlas is a third as large and builds three times faster.
 	config.OversampleH = 1;
 	config.PixelSnapH = true;
-	return io.Fonts->AddFontFromFileTTF(font.path.c_str(), (float)pixels, &config, ranges);
+	return atlas->AddFontFromFileTTF(font.path.c_str(), (float)pixels, &config, ranges);
 }
 
-void loadOverlayFont(ImGuiIO &io)
+void loadOverlayFont(ImFontAtlas *atlas)
 {
-	io.Fonts->Clear();
+	atlas->Clear();
 	for (ImFont *&face : g_fonts) face = nullptr;
 	// The atlas holds the CJK set twice; rows beyond the last glyph would be
 	// texture memory for nothing.
-	io.Fonts->Flags |= ImFontAtlasFlags_NoPowerOfTwoHeight;
+	atlas->Flags |= ImFontAtlasFlags_NoPowerOfTwoHeight;
 	const OverlayFontFile font = findOverlayFont(OVERLAY_FONT_SAMPLE);
-	const ImWchar *chinese = io.Fonts->GetGlyphRangesChineseFull();
+	// The common simplified characters and the overlay's own texts, not the
+	// whole CJK set: the atlas (kept in memory three times: its alpha and
+	// colour pixels and the device's texture) is a seventh of the size.
+	static ImVector<ImWchar> chinese;
+	if (chinese.empty()) {
+		ImFontGlyphRangesBuilder builder;
+		builder.AddRanges(atlas->GetGlyphRangesChineseSimplifiedCommon());
+		builder.AddText(OVERLAY_FONT_SAMPLE);
+		builder.AddText(kBoldSample);
+		builder.BuildRanges(&chinese);
+	}
 	if (!font.path.empty()) {
 		// The first face added is ImGui's default: body text.
-		g_fonts[OVERLAY_TEXT_BODY] = addFace(io, font, theme::kBody, chinese);
+		g_fonts[OVERLAY_TEXT_BODY] = addFace(atlas, font, theme::kBody, chinese.Data);
 		if (g_fonts[OVERLAY_TEXT_BODY] != nullptr) {
-			g_fonts[OVERLAY_TEXT_SUBTITLE] = addFace(io, font, theme::kSubtitle, chinese);
+			g_fonts[OVERLAY_TEXT_SUBTITLE] = addFace(atlas, font, theme::kSubtitle, chinese.Data);
 			// A shipped font has no bold face beside it: its labels stay regular.
 			const std::string shipped = OVERLAY_FONT_FILE;
 			const bool own = font.path.size() >= shipped.size() &&
@@ -98,11 +124,11 @@ void loadOverlayFont(ImGuiIO &io)
 				static ImVector<ImWchar> ranges;
 				if (ranges.empty()) {
 					ImFontGlyphRangesBuilder builder;
-					builder.AddRanges(io.Fonts->GetGlyphRangesDefault());
+					builder.AddRanges(atlas->GetGlyphRangesDefault());
 					builder.AddText(kBoldSample);
 					builder.BuildRanges(&ranges);
 				}
-				g_fonts[OVERLAY_TEXT_BODY_BOLD] = addFace(io, bold, theme::kBody, ranges.Data);
+				g_fonts[OVERLAY_TEXT_BODY_BOLD] = addFace(atlas, bold, theme::kBody, ranges.Data);
 			}
 			CXLogInfo("[Overlay] font %s (face %d).\n", font.path.c_str(), font.index);
 			return;
@@ -110,8 +136,8 @@ void loadOverlayFont(ImGuiIO &io)
 	}
 	CXLogWarn("[Overlay] font %s not loaded and no system font has the overlay's glyphs, using the default font.\n",
 		OVERLAY_FONT_FILE);
-	io.Fonts->Clear();
-	g_fonts[OVERLAY_TEXT_BODY] = io.Fonts->AddFontDefault();
+	atlas->Clear();
+	g_fonts[OVERLAY_TEXT_BODY] = atlas->AddFontDefault();
 }
 
 void createOverlayContext()
@@ -122,7 +148,18 @@ void createOverlayContext()
 	ImGuiIO &io = ImGui::GetIO();
 	io.ConfigFlags |= ImGuiConfigFlags_NoMouseCursorChange;
 	ImGui::GetStyle().AntiAliasedLines = false;
-	loadOverlayFont(io);
+	// Building the atlas takes long: it is built on a thread of its own
+	// (while the stream connects), and the font files it was built from are
+	// let go, since they are most of its memory. Nothing else touches the
+	// atlas before waitOverlayFonts.
+	ImFontAtlas *atlas = io.Fonts;
+	g_fontBuild.thread = std::thread([atlas] {
+		loadOverlayFont(atlas);
+		unsigned char *pixels = nullptr;
+		int width = 0, height = 0;
+		atlas->GetTexDataAsRGBA32(&pixels, &width, &height);
+		atlas->ClearInputData();
+	});
 }
 
 }  // namespace
@@ -130,6 +167,13 @@ void createOverlayContext()
 void ensureOverlayContext()
 {
 	std::call_once(g_contextOnce, createOverlayContext);
+}
+
+void waitOverlayFonts()
+{
+	ensureOverlayContext();
+	std::lock_guard<std::mutex> guard(g_fontBuild.lock);
+	if (g_fontBuild.thread.joinable()) g_fontBuild.thread.join();
 }
 
 void initOverlayBackends(SDL_Window *window, SDL_Renderer *device)
@@ -153,6 +197,7 @@ void shutdownOverlayBackends()
 		ImGui::EndFrame();
 		s.frameActive = false;
 	}
+	s.frameFinished = false;
 	for (SDL_Texture *texture : s.textures) SDL_DestroyTexture(texture);
 	s.textures.clear();
 	s.device = nullptr;
@@ -163,8 +208,47 @@ void shutdownOverlayBackends()
 
 void overlayProcessEvent(const SDL_Event *event)
 {
-	if (event == nullptr || state().device == nullptr) return;
+	OverlayState &s = state();
+	if (event == nullptr || s.device == nullptr) return;
+	bool draw = false;
+	switch (event->type) {
+	case SDL_WINDOWEVENT:
+		switch (event->window.event) {
+		case SDL_WINDOWEVENT_EXPOSED:
+		case SDL_WINDOWEVENT_SHOWN:
+		case SDL_WINDOWEVENT_RESTORED:
+		case SDL_WINDOWEVENT_MAXIMIZED:
+		case SDL_WINDOWEVENT_SIZE_CHANGED:
+			s.exposed = true;
+			draw = true;
+			break;
+		case SDL_WINDOWEVENT_ENTER:
+		case SDL_WINDOWEVENT_LEAVE:
+		case SDL_WINDOWEVENT_FOCUS_GAINED:
+		case SDL_WINDOWEVENT_FOCUS_LOST:
+			draw = true;
+			break;
+		default:
+			break;
+		}
+		break;
+	case SDL_MOUSEMOTION:
+	case SDL_MOUSEBUTTONDOWN:
+	case SDL_MOUSEBUTTONUP:
+	case SDL_MOUSEWHEEL:
+	case SDL_KEYDOWN:
+	case SDL_KEYUP:
+	case SDL_TEXTINPUT:
+		draw = true;
+		break;
+	default:
+		break;
+	}
 	ImGui_ImplSDL2_ProcessEvent(event);
+	if (draw && !s.drawRequested && s.drawRequest) {
+		s.drawRequested = true;
+		s.drawRequest();
+	}
 }
 
 bool beginOverlayFrame()
@@ -172,6 +256,8 @@ bool beginOverlayFrame()
 	OverlayState &s = state();
 	if (s.device == nullptr || s.window == nullptr) return false;
 	if (s.frameActive) return true;
+	waitOverlayFonts();
+	s.drawRequested = false;
 	int width = 0, height = 0;
 	SDL_GetWindowSize(s.window, &width, &height);
 	if (width != s.lastWidth || height != s.lastHeight) {
@@ -191,11 +277,69 @@ bool beginOverlayFrame()
 
 void endOverlayFrame()
 {
+	finishOverlayFrame();
+	drawOverlayFrame();
+}
+
+namespace {
+
+// FNV-1a over a run of bytes, folded into a running hash.
+uint64_t hashBytes(uint64_t hash, const void *data, size_t size)
+{
+	const unsigned char *p = static_cast<const unsigned char *>(data);
+	for (size_t i = 0; i < size; i++) {
+		hash ^= p[i];
+		hash *= 1099511628211ull;
+	}
+	return hash;
+}
+
+}  // namespace
+
+uint64_t finishOverlayFrame()
+{
 	OverlayState &s = state();
-	if (!s.frameActive) return;
+	if (!s.frameActive) return 0;
 	s.frameActive = false;
 	ImGui::Render();
+	s.frameFinished = true;
+	const ImDrawData *data = ImGui::GetDrawData();
+	uint64_t hash = 14695981039346656037ull;
+	if (data == nullptr) return hash;
+	hash = hashBytes(hash, &data->DisplayPos, sizeof(data->DisplayPos));
+	hash = hashBytes(hash, &data->DisplaySize, sizeof(data->DisplaySize));
+	for (int i = 0; i < data->CmdListsCount; i++) {
+		const ImDrawList *list = data->CmdLists[i];
+		hash = hashBytes(hash, list->VtxBuffer.Data, (size_t)list->VtxBuffer.Size * sizeof(ImDrawVert));
+		hash = hashBytes(hash, list->IdxBuffer.Data, (size_t)list->IdxBuffer.Size * sizeof(ImDrawIdx));
+		for (const ImDrawCmd &cmd : list->CmdBuffer) {
+			hash = hashBytes(hash, &cmd.ClipRect, sizeof(cmd.ClipRect));
+			hash = hashBytes(hash, &cmd.TextureId, sizeof(cmd.TextureId));
+			hash = hashBytes(hash, &cmd.VtxOffset, sizeof(cmd.VtxOffset));
+			hash = hashBytes(hash, &cmd.IdxOffset, sizeof(cmd.IdxOffset));
+			hash = hashBytes(hash, &cmd.ElemCount, sizeof(cmd.ElemCount));
+		}
+	}
+	// 0 stays free for "no overlay drawn".
+	return hash == 0 ? 1 : hash;
+}
+
+void drawOverlayFrame()
+{
+	OverlayState &s = state();
+	if (!s.frameFinished) return;
+	s.frameFinished = false;
 	ImGui_ImplSDLRenderer_RenderDrawData(ImGui::GetDrawData());
+}
+
+bool takeOverlayWindowExposed()
+{
+	OverlayState &s = state();
+	const bool exposed = s.exposed;
+	s.exposed = false;
+	// A draw that looked at the window answers every request before it.
+	s.drawRequested = false;
+	return exposed;
 }
 
 void releaseOverlayDeviceObjects()
@@ -241,6 +385,12 @@ void setOverlayInputHook(std::function<void(ImGuiIO &)> hook)
 	state().inputHook = std::move(hook);
 }
 
+void setOverlayDrawRequest(std::function<void()> request)
+{
+	state().drawRequest = std::move(request);
+	state().drawRequested = false;
+}
+
 bool OverlayPicture::loaded() const
 {
 	return texture != nullptr && generation == state().generation;
@@ -279,6 +429,7 @@ void clearOverlayPictureFailures()
 
 ImFont *overlayFont(OverlayTextStyle style)
 {
+	waitOverlayFonts();
 	ImFont *font = style >= 0 && style < OVERLAY_TEXT_STYLE_COUNT ? g_fonts[style] : nullptr;
 	if (font == nullptr) font = g_fonts[OVERLAY_TEXT_BODY];
 	return font != nullptr ? font : ImGui::GetFont();

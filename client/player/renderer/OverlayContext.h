@@ -25,8 +25,11 @@ struct ImFont;
 #define OVERLAY_FONT_FILE "fzht_GBK.TTF"
 
 // Creates the ImGui context once per process, from any thread, however
-// often it is called.
+// often it is called. Its fonts are loaded on a thread of their own.
 void ensureOverlayContext();
+// Makes the context and waits until its fonts are loaded; overlay frames
+// and the font lookups below wait by themselves.
+void waitOverlayFonts();
 
 // Binds ImGui to the window and the device (the SDL renderer that draws into
 // the window). Does nothing while a device is already bound.
@@ -49,6 +52,23 @@ bool beginOverlayFrame();
 // Ends the frame begun by beginOverlayFrame and draws ImGui's draw data with
 // the bound device.
 void endOverlayFrame();
+
+// The two halves of endOverlayFrame, for a renderer that presents only when
+// the overlay's look changed: finishOverlayFrame ends the frame and returns
+// a fingerprint of what it would draw (equal fingerprints draw the same);
+// drawOverlayFrame then draws it with the bound device.
+uint64_t finishOverlayFrame();
+void drawOverlayFrame();
+
+// Called (main thread) for input that may change the overlay's look and for
+// a window that lost what it showed, at most once until the next overlay
+// frame starts: the player asks for a draw there. Empty: none.
+void setOverlayDrawRequest(std::function<void()> request);
+
+// True once after the window was exposed, shown, restored or resized (seen
+// by overlayProcessEvent): what was presented may be gone. Renderers ask on
+// every draw; that also ends the wait for the requested draw.
+bool takeOverlayWindowExposed();
 
 // Releases the backend's device objects (font texture); the next overlay
 // frame rebuilds them. Renderers call it when their target is reset.

@@ -2,6 +2,8 @@
 
 #include <SDL.h>
 
+#include "player/renderer/OverlayContext.h"
+
 OverlayManager::OverlayManager() = default;
 
 OverlayManager::~OverlayManager() = default;
@@ -41,10 +43,20 @@ void OverlayManager::drawOverlayWidget(int index)
 
 void OverlayManager::runOverlayPass()
 {
+	if (buildOverlayPass() != 0) submitOverlayPass();
+}
+
+uint64_t OverlayManager::buildOverlayPass()
+{
 	bool anyVisible = false;
 	for (const auto &slot : _overlaySlots) anyVisible = anyVisible || slot.visible;
-	if (!anyVisible) return;
-	if (!beginOverlayFrame()) return;
+	if (!anyVisible) return 0;
+	if (!beginOverlayFrame()) return 0;
 	for (int i = 0; i < OVERLAY_SLOT_COUNT; ++i) drawOverlayWidget(i);
-	endOverlayFrame();
+	return finishOverlayFrame();
+}
+
+void OverlayManager::submitOverlayPass()
+{
+	drawOverlayFrame();
 }

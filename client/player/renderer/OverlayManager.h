@@ -52,6 +52,12 @@ protected:
 	// presenting: nothing when no slot is visible; otherwise, when an overlay
 	// frame starts, slots 0 to 3 in order, then ImGui's draw data.
 	void runOverlayPass();
+	// The same pass in two steps, for a renderer that presents only on a
+	// change: buildOverlayPass lets the widgets draw and returns the
+	// fingerprint of the result (0: no overlay frame); submitOverlayPass then
+	// draws it over the picture.
+	uint64_t buildOverlayPass();
+	void submitOverlayPass();
 	static bool validOverlayIndex(int index) { return index >= 0 && index < OVERLAY_SLOT_COUNT; }
 
 	OverlaySlot _overlaySlots[OVERLAY_SLOT_COUNT];

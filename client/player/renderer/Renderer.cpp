@@ -7,6 +7,11 @@ void Renderer::drawOverlay()
 	runOverlayPass();
 }
 
+int Renderer::refreshFrame()
+{
+	return renderFrame(nullptr);
+}
+
 bool Renderer::overlayHitTest(int x, int y)
 {
 	const OverlaySlot &slot = _overlaySlots[OVERLAY_SLOT_SETTINGS];

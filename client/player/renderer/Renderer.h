@@ -50,6 +50,11 @@ public:
 	// Draws the picture (null: the last one again) and the overlay, and
 	// presents. 0, or -1 when nothing could be drawn.
 	virtual int renderFrame(AVFrame *picture) = 0;
+	// Draws the last picture again with the overlay, but only when the
+	// window would show something else than what was presented last: the
+	// overlay's look changed or the window lost what it showed. 0 drawn,
+	// 1 nothing to draw, -1 nothing could be drawn. The default always draws.
+	virtual int refreshFrame();
 	// The window's size changed.
 	virtual void resetTarget() = 0;
 	// The overlay pass over the picture.

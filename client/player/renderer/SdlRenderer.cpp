@@ -64,24 +64,82 @@ bool SdlRenderer::isGpuDriver(const char *name)
 	return name != nullptr && (strstr(name, "direct3d") != nullptr || strncmp(name, "opengl", 6) == 0);
 }
 
+int SdlRenderer::gpuDriverIndex(uint32_t *flags, bool log)
+{
+	int chosen = -1;
+	*flags = 0;
+	int count = SDL_GetNumRenderDrivers();
+	for (int i = 0; i < count; i++) {
+		SDL_RendererInfo info;
+		if (SDL_GetRenderDriverInfo(i, &info) != 0) continue;
+		if (log) CXLogInfo("[SDL]: renderer(%d): %s", i, info.name);
+		if (isGpuDriver(info.name)) {
+			chosen = i;
+			*flags = (info.flags & SDL_RENDERER_ACCELERATED) ? SDL_RENDERER_ACCELERATED : 0;
+		}
+	}
+	return chosen;
+}
+
+namespace {
+
+// The driver preload: its hidden window and renderer.
+SDL_Window *s_preloadWindow = nullptr;
+SDL_Renderer *s_preloadRenderer = nullptr;
+
+}  // namespace
+
+void SdlRenderer::preloadDriver()
+{
+	if (s_preloadWindow != nullptr || SDL_WasInit(SDL_INIT_VIDEO) == 0) return;
+	uint32_t flags = 0;
+	const int chosen = gpuDriverIndex(&flags, false);
+	if (chosen < 0) return;
+	SDL_Window *window = SDL_CreateWindow("", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, 16, 16,
+		SDL_WINDOW_HIDDEN);
+	if (window == nullptr) return;
+	SDL_Renderer *renderer = SDL_CreateRenderer(window, chosen, flags);
+	if (renderer == nullptr) {
+		SDL_DestroyWindow(window);
+		return;
+	}
+	// One small picture through the path every picture takes, so that the
+	// driver has built what drawing one needs.
+	SDL_Texture *texture = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_YV12, SDL_TEXTUREACCESS_STREAMING, 16, 16);
+	if (texture != nullptr) {
+		uint8_t plane[16 * 16];
+		memset(plane, 128, sizeof(plane));
+		SDL_UpdateYUVTexture(texture, nullptr, plane, 16, plane, 8, plane, 8);
+		SDL_RenderClear(renderer);
+		SDL_RenderCopy(renderer, texture, nullptr, nullptr);
+		SDL_DestroyTexture(texture);
+	}
+	SDL_RenderPresent(renderer);
+	s_preloadWindow = window;
+	s_preloadRenderer = renderer;
+}
+
+void SdlRenderer::releaseDriverPreload()
+{
+	if (s_preloadRenderer != nullptr) SDL_DestroyRenderer(s_preloadRenderer);
+	if (s_preloadWindow != nullptr) SDL_DestroyWindow(s_preloadWindow);
+	s_preloadRenderer = nullptr;
+	s_preloadWindow = nullptr;
+}
+
+bool SdlRenderer::driverPreloaded()
+{
+	return s_preloadRenderer != nullptr;
+}
+
 bool SdlRenderer::init(const RendererConfig &config)
 {
 	_window = config.window;
 	_width = config.width;
 	_height = config.height;
 
-	int chosen = -1;
 	uint32_t flags = 0;
-	int count = SDL_GetNumRenderDrivers();
-	for (int i = 0; i < count; i++) {
-		SDL_RendererInfo info;
-		if (SDL_GetRenderDriverInfo(i, &info) != 0) continue;
-		CXLogInfo("[SDL]: renderer(%d): %s", i, info.name);
-		if (isGpuDriver(info.name)) {
-			chosen = i;
-			flags = (info.flags & SDL_RENDERER_ACCELERATED) ? SDL_RENDERER_ACCELERATED : 0;
-		}
-	}
+	const int chosen = gpuDriverIndex(&flags, true);
 	bool bindOverlay = true;
 	if (chosen < 0) {
 		_name = RENDERER_NAME_NO_GPU;
@@ -155,19 +213,40 @@ int SdlRenderer::renderFrame(AVFrame *picture)
 			SDL_UpdateNVTexture(_texture, &area, picture->data[0], picture->linesize[0], picture->data[1],
 				picture->linesize[1]);
 		}
-		SDL_SetRenderDrawColor(_renderer, 0, 0, 0, 255);
-		SDL_RenderClear(_renderer);
 	} else if (_texture == nullptr) {
 		return -1;
 	}
-	SDL_RenderCopy(_renderer, _texture, nullptr, nullptr);
-	drawOverlay();
-	SDL_RenderPresent(_renderer);
+	present(buildOverlayPass());
 	return 0;
+}
+
+int SdlRenderer::refreshFrame()
+{
+	if (_renderer == nullptr || _texture == nullptr) return -1;
+	// The overlay is laid out every time (its widgets follow the pointer and
+	// the clock), but drawn and presented only when it looks different.
+	const uint64_t overlay = buildOverlayPass();
+	const bool exposed = takeOverlayWindowExposed();
+	if (!exposed && !_redrawNeeded && overlay == _presentedOverlay) return 1;
+	present(overlay);
+	return 0;
+}
+
+void SdlRenderer::present(uint64_t overlay)
+{
+	SDL_SetRenderDrawColor(_renderer, 0, 0, 0, 255);
+	SDL_RenderClear(_renderer);
+	SDL_RenderCopy(_renderer, _texture, nullptr, nullptr);
+	if (overlay != 0) submitOverlayPass();
+	SDL_RenderPresent(_renderer);
+	_presentedOverlay = overlay;
+	_redrawNeeded = false;
+	takeOverlayWindowExposed();
 }
 
 void SdlRenderer::resetTarget()
 {
+	_redrawNeeded = true;
 	if (_texture) SDL_DestroyTexture(_texture);
 	_texture = nullptr;
 	if (overlayDevice() != nullptr) releaseOverlayDeviceObjects();

@@ -7,7 +7,11 @@
 #include <spdlog/sinks/rotating_file_sink.h>
 #include <spdlog/spdlog.h>
 
+#include <chrono>
 #include <cstdio>
+#include <mutex>
+#include <string>
+#include <vector>
 
 std::shared_ptr<spdlog::logger> g_logger;
 
@@ -18,7 +22,61 @@ constexpr size_t kMaxFileBytes = 5242880;
 constexpr size_t kMaxFiles = 3;
 constexpr size_t kQueueSize = 8192;
 
+struct KeptLine
+{
+    spdlog::log_clock::time_point time;
+    spdlog::level::level_enum level;
+    std::string text;
+};
+
+// The deferred logger's path and the lines kept until it starts.
+struct Deferred
+{
+    std::mutex lock;
+    bool active = false;
+    QString path;
+    std::vector<KeptLine> lines;
+};
+
+Deferred& deferred()
+{
+    static Deferred d;
+    return d;
+}
+
 }  // namespace
+
+void deferLogger(const QString& path)
+{
+    Deferred& d = deferred();
+    std::lock_guard<std::mutex> guard(d.lock);
+    d.active = true;
+    d.path = path;
+}
+
+void startDeferredLogger()
+{
+    Deferred& d = deferred();
+    std::vector<KeptLine> lines;
+    QString path;
+    {
+        std::lock_guard<std::mutex> guard(d.lock);
+        if (!d.active)
+            return;
+        path = d.path;
+    }
+    std::shared_ptr<spdlog::logger> logger = initLogger(path);
+    {
+        // Lines from other threads keep coming in here until g_logger is set.
+        std::lock_guard<std::mutex> guard(d.lock);
+        for (const KeptLine& line : d.lines)
+            logger->log(line.time, spdlog::source_loc{}, line.level, line.text);
+        d.lines.clear();
+        d.lines.shrink_to_fit();
+        g_logger = logger;
+        d.active = false;
+    }
+}
 
 std::shared_ptr<spdlog::logger> initLogger(const QString& path)
 {
@@ -53,9 +111,21 @@ void qtMessageHandler(QtMsgType type, const QMessageLogContext& context, const Q
     if (msg.startsWith(QLatin1String("QWidget::")) || msg.startsWith(QLatin1String("libpng warning: iCCP:")))
         return;
     std::shared_ptr<spdlog::logger> logger = g_logger;
-    if (!logger)
-        return;
     QString text = msg;
+    if (!logger) {
+        Deferred& d = deferred();
+        std::lock_guard<std::mutex> guard(d.lock);
+        logger = g_logger;
+        if (!logger) {
+            if (!d.active)
+                return;
+            text.remove(QString::fromUtf8("未知的错误"));
+            d.lines.push_back({spdlog::log_clock::now(),
+                               type == QtDebugMsg ? spdlog::level::info : spdlog::level::critical,
+                               text.toStdString()});
+            return;
+        }
+    }
     text.remove(QString::fromUtf8("未知的错误"));
     const std::string line = text.toStdString();
     if (type == QtDebugMsg)
