@@ -23,7 +23,7 @@
 #include "OwnedThreads.h"
 #include "ShellServices.h"
 #include "utility.h"
-#include "player/renderer/OverlayMessage.h"
+#include "OverlayMessage.h"
 
 std::atomic<bool> g_timeNoticesOn{true};
 

@@ -17,7 +17,7 @@
 #include "PlayerCalls.h"
 #include "RtspConfig.h"
 #include "linux/x11windows.h"
-#include "player/renderer/OverlayMessage.h"
+#include "OverlayMessage.h"
 #include "platform/FileDialog.h"
 #include "utility.h"
 

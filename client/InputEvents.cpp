@@ -19,7 +19,7 @@
 #include "ShellServices.h"
 #include "Startup.h"
 #include "configreader.h"
-#include "player/renderer/OverlayMessage.h"
+#include "OverlayMessage.h"
 #include "utility.h"
 
 std::atomic<bool> g_titleReportOn{true};

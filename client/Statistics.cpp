@@ -16,7 +16,7 @@
 #include "OwnedThreads.h"
 #include "PlayerCalls.h"
 #include "Watchdog.h"
-#include "player/renderer/OverlayMessage.h"
+#include "OverlayMessage.h"
 #include "utility.h"
 
 namespace {

@@ -15,7 +15,7 @@ extern "C" {
 }
 
 #include "CXLog.h"
-#include "ClientStaticInfo.h"
+#include "player/StatisticsRecord.h"
 #include "player/AudioDecoder.h"
 #include "player/renderer/DXVA2Renderer.h"
 #include "player/renderer/MessageBoxWidget.h"

@@ -24,7 +24,7 @@
 #include "player/AudioPlayer.h"
 #include "player/PacketRing.h"
 #include "player/VideoDecoder.h"
-#include "player/renderer/OverlayMessage.h"
+#include "OverlayMessage.h"
 
 struct AVFormatContext;
 struct AVIOContext;
