@@ -275,7 +275,7 @@ int MediaPlayer::probeStream(const uint8_t *data, int length)
 		// A stream without timing keeps the rate at 0.
 		if (rate.den > 0 && rate.num > 0) _videoFrameRate.store(rate.num / rate.den);
 	}
-	postUserEvent(EVENT_STREAM_READY, _probeFormat);
+	postUserEvent(SDL_USEREVENT_CREATE_WINDOW, _probeFormat);
 	CXLogDebug("[MediaPlayer] Video parse succeed.\n");
 	return 0;
 }
@@ -329,7 +329,7 @@ int MediaPlayer::pushAudioData(const uint8_t *data, int length, std::shared_ptr<
 		break;
 	}
 	case AUDIO_DEVICE_CLOSED:
-		postUserEvent(EVENT_OPEN_AUDIO);
+		postUserEvent(SDL_USEREVENT_OPEN_AUDIO);
 		break;
 	default:
 		break;
@@ -436,7 +436,7 @@ void MediaPlayer::videoDecodeLoop()
 		}
 		if (!_videoPackets.empty()) {
 			if (!rendererExists()) {
-				postUserEvent(EVENT_RENDERER_NEEDED);
+				postUserEvent(SDL_USEREVENT_CREATE_RENDERER);
 				sleepMs(10);
 			} else {
 				Frame frame;
@@ -453,7 +453,7 @@ void MediaPlayer::videoDecodeLoop()
 						} else {
 							_pictures.push(std::move(picture));
 						}
-						postUserEvent(EVENT_DRAW);
+						postUserEvent(SDL_USEREVENT_RENDER);
 					} else if (rc < 0) {
 						recoverFromDecodeError(stream);
 					}

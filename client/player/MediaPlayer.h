@@ -22,6 +22,7 @@
 
 #include "callbacks.h"
 #include "player/AudioPlayer.h"
+#include "player/MainLoopEvents.h"
 #include "player/PacketRing.h"
 #include "player/VideoDecoder.h"
 #include "OverlayMessage.h"
@@ -60,14 +61,6 @@ public:
 		const uint8_t *data = nullptr;
 		int32_t length = 0;
 		std::shared_ptr<uint8_t> owner;
-	};
-
-	// SDL user-event codes the player posts to the main loop.
-	enum UserEvent {
-		EVENT_OPEN_AUDIO = 2,
-		EVENT_DRAW = 4,
-		EVENT_STREAM_READY = 0x1001,  // data1: the probe's format context
-		EVENT_RENDERER_NEEDED = 0x1101,
 	};
 
 	// Entries of the hardware capability table.
