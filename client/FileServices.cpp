@@ -20,6 +20,7 @@
 #include "OverlayMessage.h"
 #include "platform/FileDialog.h"
 #include "utility.h"
+#include "system/byteorder.h"
 
 namespace {
 
@@ -73,29 +74,14 @@ std::string CText(const uint8_t *p, size_t size)
 	return std::string((const char *)p, strnlen((const char *)p, size));
 }
 
-uint32_t U32(const uint8_t *p)
-{
-	return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
-}
-
-uint16_t U16(const uint8_t *p)
-{
-	return (uint16_t)(p[0] | (p[1] << 8));
-}
-
-void PutU32(uint8_t *p, uint32_t v)
-{
-	for (int i = 0; i < 4; i++) p[i] = (uint8_t)(v >> (8 * i));
-}
-
 ExportRecord ReadRecord(const uint8_t *message)
 {
 	const uint8_t *r = message + EXPORT_OFFSET_RECORD;
 	ExportRecord record;
 	record.dataName = CText(r, EXPORT_NAME_SIZE);
 	record.accountName = CText(r + EXPORT_RECORD_OFFSET_ACCOUNT, EXPORT_NAME_SIZE);
-	record.keptWord = U32(r + EXPORT_RECORD_OFFSET_WORD);
-	record.dirFlags = U32(r + EXPORT_RECORD_OFFSET_FLAGS);
+	record.keptWord = byteorder::getLe32(r + EXPORT_RECORD_OFFSET_WORD);
+	record.dirFlags = byteorder::getLe32(r + EXPORT_RECORD_OFFSET_FLAGS);
 	return record;
 }
 
@@ -136,7 +122,7 @@ FILE *FindEntryLocked(ExportRegistry &r, const std::string &dataName)
 // carries.
 bool DataBytes(const char *message, int length, const uint8_t *padded, const uint8_t **data, int *dataLength)
 {
-	const int claimed = U16(padded + EXPORT_OFFSET_DATA_LENGTH);
+	const int claimed = byteorder::getLe16(padded + EXPORT_OFFSET_DATA_LENGTH);
 	if (length < EXPORT_OFFSET_DATA || claimed > length - EXPORT_OFFSET_DATA) {
 		CXLogWarn("%s drop data message: %d bytes claimed, %d present\n", "ClientProcessExportFileMsg", claimed,
 			length < EXPORT_OFFSET_DATA ? 0 : length - EXPORT_OFFSET_DATA);
@@ -412,7 +398,7 @@ void ClientSendSaveToLocaleRsp(bool agreed)
 	uint8_t reply[SAVE_TO_LOCAL_REPLY_SIZE];
 	memset(reply, 0, sizeof(reply));
 	sdlmsg_header_set(reply, SAVE_TO_LOCAL_REPLY_SIZE, SDL_EVENT_MSGTYPE_SAVETOLOCAL_RSP_C2S, 0);
-	PutU32(reply + SAVE_TO_LOCAL_OFFSET_AGREED, agreed ? 1 : 0);
+	byteorder::putLe32(reply + SAVE_TO_LOCAL_OFFSET_AGREED, agreed ? 1 : 0);
 	CXLogInfo("%s agreeSaveFlag:%d\n", "ClientSendSaveToLocaleRsp", agreed ? 1 : 0);
 	ctrl_client_sendmsg(reply, sizeof(reply));
 }
@@ -454,7 +440,7 @@ int SendImportFileToServer(const std::string &path)
 		uint8_t message[IMPORT_FRAGMENT_SIZE];
 		memset(message, 0, sizeof(message));
 		sdlmsg_header_set(message, IMPORT_FRAGMENT_SIZE, SDL_EVENT_MSGTYPE_IMPORTFILE_C2S, 0);
-		PutU32(message + IMPORT_OFFSET_SIZE, (uint32_t)size);
+		byteorder::putLe32(message + IMPORT_OFFSET_SIZE, (uint32_t)size);
 		message[IMPORT_OFFSET_INDEX] = (uint8_t)(i & 0xFF);
 		message[IMPORT_OFFSET_FLAG] = (uint8_t)flag;
 		memcpy(message + IMPORT_OFFSET_DATA, content.data() + i * IMPORT_FRAGMENT_DATA, size);
@@ -469,7 +455,7 @@ int SendImportFileToServer(const std::string &path)
 void ClientProcessImportFile(const char *message, int length)
 {
 	const std::vector<uint8_t> m = Padded(message, length, IMPORT_REQUEST_OFFSET_TITLE);
-	uint32_t titleLength = U32(&m[IMPORT_REQUEST_OFFSET_TITLE_LENGTH]);
+	uint32_t titleLength = byteorder::getLe32(&m[IMPORT_REQUEST_OFFSET_TITLE_LENGTH]);
 	if (titleLength > IMPORT_TITLE_MAX) titleLength = IMPORT_TITLE_MAX;
 	const size_t present = m.size() - IMPORT_REQUEST_OFFSET_TITLE;
 	if (titleLength > present) titleLength = (uint32_t)present;

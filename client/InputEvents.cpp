@@ -20,6 +20,7 @@
 #include "configreader.h"
 #include "OverlayMessage.h"
 #include "utility.h"
+#include "system/byteorder.h"
 
 std::atomic<bool> g_titleReportOn{true};
 std::atomic<bool> g_mouseInside{true};
@@ -68,31 +69,6 @@ void inputEventsReset(void)
 	s_composing = false;
 }
 
-//---------------------------------------------------------------------
-// Byte writers
-//---------------------------------------------------------------------
-static void putBe16(uint8_t *p, uint16_t v)
-{
-	p[0] = (uint8_t)(v >> 8);
-	p[1] = (uint8_t)v;
-}
-
-static void putBe32(uint8_t *p, uint32_t v)
-{
-	p[0] = (uint8_t)(v >> 24);
-	p[1] = (uint8_t)(v >> 16);
-	p[2] = (uint8_t)(v >> 8);
-	p[3] = (uint8_t)v;
-}
-
-static void putLe32(uint8_t *p, uint32_t v)
-{
-	p[0] = (uint8_t)v;
-	p[1] = (uint8_t)(v >> 8);
-	p[2] = (uint8_t)(v >> 16);
-	p[3] = (uint8_t)(v >> 24);
-}
-
 static void startMessage(uint8_t *out, int size, uint8_t type, uint8_t which)
 {
 	memset(out, 0, (size_t)size);
@@ -108,9 +84,9 @@ int buildKeyMessage(uint8_t *out, bool down, uint8_t repeat, uint16_t scancode,
 	startMessage(out, KEY_MESSAGE_SIZE, SDL_EVENT_MSGTYPE_KEYBOARD, 0);
 	out[4] = down ? 1 : 0;
 	out[6] = repeat;
-	putBe16(out + 7, scancode);
-	putBe32(out + 9, symbol);
-	putBe16(out + 17, modifiers);
+	byteorder::putBe16(out + 7, scancode);
+	byteorder::putBe32(out + 9, symbol);
+	byteorder::putBe16(out + 17, modifiers);
 	return KEY_MESSAGE_SIZE;
 }
 
@@ -120,8 +96,8 @@ int buildMouseButtonMessage(uint8_t *out, bool down, uint8_t clicks, uint8_t but
 	startMessage(out, MOUSE_MESSAGE_SIZE, SDL_EVENT_MSGTYPE_MOUSEKEY, clicks);
 	out[4] = down ? 1 : 0;
 	out[5] = button;
-	putBe16(out + 8, x);
-	putBe16(out + 10, y);
+	byteorder::putBe16(out + 8, x);
+	byteorder::putBe16(out + 10, y);
 	return MOUSE_MESSAGE_SIZE;
 }
 
@@ -131,34 +107,34 @@ int buildMouseMotionMessage(uint8_t *out, uint8_t buttons, bool relative, uint16
 	startMessage(out, MOUSE_MESSAGE_SIZE, SDL_EVENT_MSGTYPE_MOUSEMOTION, 0);
 	out[6] = buttons;
 	out[7] = relative ? 1 : 0;
-	putBe16(out + 8, x);
-	putBe16(out + 10, y);
-	putBe16(out + 12, xMotion);
-	putBe16(out + 14, yMotion);
+	byteorder::putBe16(out + 8, x);
+	byteorder::putBe16(out + 10, y);
+	byteorder::putBe16(out + 12, xMotion);
+	byteorder::putBe16(out + 14, yMotion);
 	return MOUSE_MESSAGE_SIZE;
 }
 
 int buildMouseWheelMessage(uint8_t *out, uint16_t amount, uint16_t direction)
 {
 	startMessage(out, MOUSE_MESSAGE_SIZE, SDL_EVENT_MSGTYPE_MOUSEWHEEL, 0);
-	putBe16(out + 8, amount);
-	putBe16(out + 10, direction);
+	byteorder::putBe16(out + 8, amount);
+	byteorder::putBe16(out + 10, direction);
 	return MOUSE_MESSAGE_SIZE;
 }
 
 int buildImeMessage(uint8_t *out, uint32_t kind, uint32_t first, uint32_t second)
 {
 	startMessage(out, IME_MESSAGE_SIZE, SDL_EVENT_MSGTYPE_IME, 0);
-	putBe32(out + 4, kind);
-	putBe32(out + 8, first);
-	putBe32(out + 12, second);
+	byteorder::putBe32(out + 4, kind);
+	byteorder::putBe32(out + 8, first);
+	byteorder::putBe32(out + 12, second);
 	return IME_MESSAGE_SIZE;
 }
 
 int buildTypedCharacterMessage(uint8_t *out, uint16_t codeUnit, uint32_t timestamp)
 {
 	buildImeMessage(out, IME_KIND_CHARACTER, codeUnit, 1);
-	putLe32(out + 20, timestamp);
+	byteorder::putLe32(out + 20, timestamp);
 	return IME_MESSAGE_SIZE;
 }
 
@@ -166,7 +142,7 @@ int buildClipboardMessage(uint8_t *out, const char *text, size_t length)
 {
 	startMessage(out, CLIPBOARD_MESSAGE_SIZE, SDL_EVENT_MSGTYPE_CLIPBOARD, 0);
 	if (length > CLIPBOARD_TEXT_MAX) length = CLIPBOARD_TEXT_MAX;
-	putLe32(out + 4, (uint32_t)length);
+	byteorder::putLe32(out + 4, (uint32_t)length);
 	if (length > 0) memcpy(out + 8, text, length);
 	return CLIPBOARD_MESSAGE_SIZE;
 }
@@ -175,7 +151,7 @@ int buildTitleMessage(uint8_t *out, const char *title, size_t length)
 {
 	startMessage(out, TITLE_MESSAGE_SIZE, SDL_EVENT_MSGTYPE_TITLE_INFO, 0);
 	if (length > TITLE_TEXT_MAX) length = TITLE_TEXT_MAX;
-	putLe32(out + 4, (uint32_t)length);
+	byteorder::putLe32(out + 4, (uint32_t)length);
 	if (length > 0) memcpy(out + 8, title, length);
 	return TITLE_MESSAGE_SIZE;
 }
@@ -183,8 +159,8 @@ int buildTitleMessage(uint8_t *out, const char *title, size_t length)
 int buildEncodeSwitchMessage(uint8_t *out, uint8_t type)
 {
 	startMessage(out, ENCODE_SWITCH_MESSAGE_SIZE, type, 0);
-	putLe32(out + 4, 1);
-	putLe32(out + 8, 1);
+	byteorder::putLe32(out + 4, 1);
+	byteorder::putLe32(out + 8, 1);
 	return ENCODE_SWITCH_MESSAGE_SIZE;
 }
 

@@ -18,6 +18,7 @@
 #include "Watchdog.h"
 #include "OverlayMessage.h"
 #include "utility.h"
+#include "system/byteorder.h"
 
 namespace {
 
@@ -59,21 +60,11 @@ std::atomic<int> s_statisticsIndex{0};
 
 LoopThread s_statisticsThread;
 
-void PutU32(uint8_t *p, uint32_t v)
-{
-	for (int i = 0; i < 4; i++) p[i] = (uint8_t)(v >> (8 * i));
-}
-
-void PutU64(uint8_t *p, uint64_t v)
-{
-	for (int i = 0; i < 8; i++) p[i] = (uint8_t)(v >> (8 * i));
-}
-
 void PutF32(uint8_t *p, float f)
 {
 	uint32_t v;
 	memcpy(&v, &f, sizeof(v));
-	PutU32(p, v);
+	byteorder::putLe32(p, v);
 }
 
 // The signature is a digest of the launch token: only its start is logged.
@@ -322,9 +313,9 @@ void GetClientInfoForServer(uint8_t *message)
 	CXLogInfo("%s lost:%f rece:%d fps:%d ctrlatency:%d,enclatency:%d pid1:%d\n", "GetClientInfoForServer",
 		(double)info.videoLossRate, info.videoKilobytes, info.videoFrames, info.controlLatency,
 		info.encodingLatency, info.serverProcessId);
-	PutU32(message + STATISTICS_OFFSET_CONTROL_LATENCY, (uint32_t)info.controlLatency);
-	PutU32(message + STATISTICS_OFFSET_KILOBYTES, (uint32_t)info.videoKilobytes);
-	PutU32(message + STATISTICS_OFFSET_FRAMES, (uint32_t)info.videoFrames);
+	byteorder::putLe32(message + STATISTICS_OFFSET_CONTROL_LATENCY, (uint32_t)info.controlLatency);
+	byteorder::putLe32(message + STATISTICS_OFFSET_KILOBYTES, (uint32_t)info.videoKilobytes);
+	byteorder::putLe32(message + STATISTICS_OFFSET_FRAMES, (uint32_t)info.videoFrames);
 	PutF32(message + STATISTICS_OFFSET_LOSS, info.videoLossRate);
 }
 
@@ -334,7 +325,7 @@ int getTimeStaticInfo(const char *password, const char *user)
 	memset(message, 0, sizeof(message));
 	sdlmsg_header_set(message, STATISTICS_MESSAGE_SIZE, SDL_EVENT_MSGTYPE_GETSTATIC_C2S, 0);
 	const uint64_t sendTime = wallClockMs();
-	PutU64(message + STATISTICS_OFFSET_SEND_TIME, sendTime);
+	byteorder::putLe64(message + STATISTICS_OFFSET_SEND_TIME, sendTime);
 	const std::string signature = statisticsSignature(password, user, sendTime);
 	memcpy(message + STATISTICS_OFFSET_SIGNATURE, signature.data(),
 		signature.size() < (size_t)STATISTICS_SIGNATURE_SIZE ? signature.size() : (size_t)STATISTICS_SIGNATURE_SIZE);
@@ -344,7 +335,7 @@ int getTimeStaticInfo(const char *password, const char *user)
 	do {
 		next = (index + 1) % STATISTICS_INDEX_LIMIT;
 	} while (!s_statisticsIndex.compare_exchange_weak(index, next));
-	PutU32(message + STATISTICS_OFFSET_INDEX, (uint32_t)index);
+	byteorder::putLe32(message + STATISTICS_OFFSET_INDEX, (uint32_t)index);
 
 	GetClientInfoForServer(message);
 	const int result = ctrl_client_sendmsg(message, sizeof(message));
