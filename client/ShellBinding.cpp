@@ -120,28 +120,11 @@ void bindPlayer(ShellServices &s)
 	s.closeAudio = []() { player().closeAudio(); };
 	s.openAudio = []() { return player().openAudio(); };
 	s.createRenderer = [](SDL_Window *window) { return player().createRenderer(window); };
-	s.resizeRenderer = []() {
-		std::lock_guard<std::recursive_mutex> guard(player().renderLock());
-		if (player().renderer() != nullptr) player().renderer()->resetTarget();
-	};
-	s.showDebugWidget = [](bool show) {
-		std::lock_guard<std::recursive_mutex> guard(player().renderLock());
-		Renderer *renderer = player().renderer();
-		if (renderer != nullptr)
-			renderer->setOverlayWidget(0, show, player().debugWidget());
-	};
+	s.resizeRenderer = []() { player().resizeRenderer(); };
+	s.showDebugWidget = [](bool show) { player().showDebugWidget(show); };
 	s.overlayEvent = [](const SDL_Event *event) { overlayProcessEvent(event); };
-	s.overlayHitTest = [](int x, int y) {
-		std::lock_guard<std::recursive_mutex> guard(player().renderLock());
-		Renderer *renderer = player().renderer();
-		return renderer != nullptr && renderer->overlayHitTest(x, y);
-	};
-	s.warningShown = []() {
-		std::lock_guard<std::recursive_mutex> guard(player().renderLock());
-		Renderer *renderer = player().renderer();
-		return renderer != nullptr && renderer->overlaySlot(2).visible && player().warningWidget() != nullptr &&
-			player().warningWidget()->drawable();
-	};
+	s.overlayHitTest = [](int x, int y) { return player().overlayHitTest(x, y); };
+	s.warningShown = []() { return player().warningShown(); };
 	s.videoSize = [](int *width, int *height) {
 		player().videoSize(width, height);
 		return *width > 0 && *height > 0;

@@ -376,6 +376,30 @@ int MediaPlayer::getAdaptiveFps()
 	return rate;
 }
 
+void MediaPlayer::resizeRenderer()
+{
+	std::lock_guard<std::recursive_mutex> guard(_renderLock);
+	if (_renderer) _renderer->resetTarget();
+}
+
+void MediaPlayer::showDebugWidget(bool show)
+{
+	std::lock_guard<std::recursive_mutex> guard(_renderLock);
+	if (_renderer) _renderer->setOverlayWidget(0, show, _debugWidget.get());
+}
+
+bool MediaPlayer::overlayHitTest(int x, int y)
+{
+	std::lock_guard<std::recursive_mutex> guard(_renderLock);
+	return _renderer && _renderer->overlayHitTest(x, y);
+}
+
+bool MediaPlayer::warningShown()
+{
+	std::lock_guard<std::recursive_mutex> guard(_renderLock);
+	return _renderer && _renderer->overlaySlot(2).visible && _warningWidget && _warningWidget->drawable();
+}
+
 int MediaPlayer::getStaticInfo(ClientStaticInfo *info)
 {
 	if (info == nullptr) return 0;

@@ -394,10 +394,7 @@ TEST_F(MediaPlayerTest, ThirdWaitingPictureIsDroppedAndDrawingTakesThemInOrder)
 	EXPECT_EQ(_rendererLog.framesDrawn, drawn + 1);
 	EXPECT_EQ(_rendererLog.framesWithPicture, drawn + 1);
 	std::string debug;
-	{
-		std::lock_guard<std::recursive_mutex> guard(_player->renderLock());
-		debug = _player->renderer()->overlaySlot(OVERLAY_SLOT_DEBUG).text;
-	}
+	_player->withRenderer([&](Renderer *r) { debug = r->overlaySlot(OVERLAY_SLOT_DEBUG).text; });
 	EXPECT_EQ(debug.find("stats  \n  Video: H264  64x48\n  Video decoder: software\n"), 0u) << debug;
 	EXPECT_NE(debug.find("GME - EnterRoom: on\n  GME - Mic: off\n  GME - Speaker: on\n"), std::string::npos) << debug;
 }
@@ -413,10 +410,7 @@ TEST_F(MediaPlayerTest, DecodeErrorResetsDecoderAndWaitsForTheNextKeyFrame)
 	_decoderLog->failByte = 0xEE;
 	ASSERT_EQ(push(broken), 0);
 	ASSERT_TRUE(waitUntil([&] { return _decoderLog->opens.load() == 2; }));
-	ASSERT_TRUE(waitUntil([&] {
-		std::lock_guard<std::recursive_mutex> guard(_player->renderLock());
-		return _player->renderer() == nullptr;
-	}));
+	ASSERT_TRUE(waitUntil([&] { return _player->withRenderer([](Renderer *r) { return r == nullptr; }); }));
 	EXPECT_EQ(_decoderLog->frees.load(), 1);
 
 	// The next frame asks for an IDR frame, slices are refused, the first
@@ -550,8 +544,7 @@ TEST_F(MediaPlayerTest, RendererFallsBackToSoftwareUnlessHardwareIsAllowedAndWor
 		EXPECT_EQ(config.frameRate, 60);
 		EXPECT_EQ(_player->createRenderer(_window), 0) << "a second request keeps the renderer";
 		EXPECT_EQ(_rendererLog.kindsBuilt.size(), c.built.size());
-		std::lock_guard<std::recursive_mutex> guard(_player->renderLock());
-		EXPECT_TRUE(_player->renderer()->overlaySlot(OVERLAY_SLOT_SETTINGS).visible);
+		_player->withRenderer([](Renderer *r) { EXPECT_TRUE(r->overlaySlot(OVERLAY_SLOT_SETTINGS).visible); });
 	}
 }
 
@@ -639,8 +632,9 @@ TEST_F(MediaPlayerTest, WarningPriorityDecidesReplacementAndEqualOnesCancelTheOl
 	EXPECT_EQ(_player->warningWidget(), nullptr);
 	ASSERT_EQ(_player->showWarning(true, &low), 0);
 	EXPECT_EQ(firstLine(_player->warningWidget()), "close?");
-	std::lock_guard<std::recursive_mutex> guard(_player->renderLock());
-	EXPECT_EQ(_player->renderer()->overlaySlot(OVERLAY_SLOT_WARNING).widget, _player->warningWidget());
+	_player->withRenderer([&](Renderer *r) {
+		EXPECT_EQ(r->overlaySlot(OVERLAY_SLOT_WARNING).widget, _player->warningWidget());
+	});
 }
 
 TEST_F(MediaPlayerTest, WarningBoxWithoutItsPicturesIsRefusedFromTheStart)
@@ -682,9 +676,10 @@ TEST_F(MediaPlayerTest, MessageBoxClosedByTheUserIsReplacedWhateverThePriority)
 	EXPECT_EQ(firstLine(_player->messageWidget()), "latency");
 
 	ASSERT_EQ(_player->showMessage(false, nullptr), 0);
-	std::lock_guard<std::recursive_mutex> guard(_player->renderLock());
-	EXPECT_FALSE(_player->renderer()->overlaySlot(OVERLAY_SLOT_MESSAGE).visible);
-	EXPECT_EQ(_player->renderer()->overlaySlot(OVERLAY_SLOT_MESSAGE).widget, nullptr);
+	_player->withRenderer([](Renderer *r) {
+		EXPECT_FALSE(r->overlaySlot(OVERLAY_SLOT_MESSAGE).visible);
+		EXPECT_EQ(r->overlaySlot(OVERLAY_SLOT_MESSAGE).widget, nullptr);
+	});
 }
 
 TEST_F(MediaPlayerTest, WarningsNeedARendererThatCanDrawTheOverlay)
