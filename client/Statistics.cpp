@@ -50,7 +50,7 @@ struct StatisticsState {
 	int64_t quitMark = 0;
 };
 
-StatisticsState &State()
+StatisticsState &statisticsState()
 {
 	static StatisticsState state;
 	return state;
@@ -60,7 +60,7 @@ std::atomic<int> s_statisticsIndex{0};
 
 LoopThread s_statisticsThread;
 
-void PutF32(uint8_t *p, float f)
+void putFloatLe(uint8_t *p, float f)
 {
 	uint32_t v;
 	memcpy(&v, &f, sizeof(v));
@@ -68,12 +68,12 @@ void PutF32(uint8_t *p, float f)
 }
 
 // The signature is a digest of the launch token: only its start is logged.
-std::string MaskedSignature(const std::string &signature)
+std::string maskedSignature(const std::string &signature)
 {
 	return signature.size() <= 4 ? std::string("****") : signature.substr(0, 4) + "****";
 }
 
-void PostUserEvent(int code)
+void postUserEvent(int code)
 {
 	SDL_Event event;
 	memset(&event, 0, sizeof(event));
@@ -82,7 +82,7 @@ void PostUserEvent(int code)
 	SDL_PushEvent(&event);
 }
 
-void ShowNetworkWarning(void)
+void showNetworkWarning(void)
 {
 	OverlayMessage message;
 	message.window = g_clientContext.window.load();
@@ -96,7 +96,7 @@ void ShowNetworkWarning(void)
 	playerCalls().showMessage(true, &message);
 }
 
-void ShowBalanceExhausted(void)
+void showBalanceExhausted(void)
 {
 	OverlayMessage message;
 	message.window = g_clientContext.window.load();
@@ -133,7 +133,7 @@ int64_t statisticsNowMs(void)
 
 void statisticsReset(void)
 {
-	StatisticsState &s = State();
+	StatisticsState &s = statisticsState();
 	std::lock_guard<std::mutex> guard(s.lock);
 	s.started = false;
 	s.statsMark = s.balanceMark = s.warningMark = 0;
@@ -149,7 +149,7 @@ void statisticsReset(void)
 //---------------------------------------------------------------------
 uint32_t drawTimerCallback(uint32_t interval, void *param)
 {
-	PostUserEvent(SDL_USEREVENT_RENDER);
+	postUserEvent(SDL_USEREVENT_RENDER);
 	return g_clientContext.window.load() ? DRAW_TIMER_INTERVAL_MS : DRAW_TIMER_WAIT_WINDOW_MS;
 }
 
@@ -167,7 +167,7 @@ uint32_t quitTimerCallback(uint32_t interval, void *param)
 
 void balanceTimerTick(void)
 {
-	StatisticsState &s = State();
+	StatisticsState &s = statisticsState();
 	double balance = g_clientContext.balance.load();
 	bool hideWarning = false;
 	{
@@ -189,7 +189,7 @@ void balanceTimerTick(void)
 		}
 		g_clientContext.balanceExhausted.store(1);
 		playerCalls().showMessage(false, nullptr);
-		ShowBalanceExhausted();
+		showBalanceExhausted();
 		g_clientContext.balance.store(0.0);
 		playerCalls().setBalanceText(0.0);
 	}
@@ -198,7 +198,7 @@ void balanceTimerTick(void)
 void quitTimerTick(void)
 {
 	if (!g_clientContext.balanceExhausted.load()) return;
-	StatisticsState &s = State();
+	StatisticsState &s = statisticsState();
 	const int64_t now = statisticsNowMs();
 	std::lock_guard<std::mutex> guard(s.lock);
 	if (!s.quitStarted) {
@@ -232,7 +232,7 @@ void onDrawEvent(void)
 {
 	ClientContext &c = g_clientContext;
 	if (!c.window.load()) return;
-	StatisticsState &s = State();
+	StatisticsState &s = statisticsState();
 	const int64_t now = statisticsNowMs();
 	std::string statisticsText;
 	bool refreshed = false;
@@ -282,7 +282,7 @@ void onDrawEvent(void)
 		playerCalls().setLatencyText(c.controlLatency.load());
 	}
 	if (setBalance) playerCalls().setBalanceText(balance);
-	if (warn) ShowNetworkWarning();
+	if (warn) showNetworkWarning();
 	playerCalls().render(statisticsText);
 }
 
@@ -316,7 +316,7 @@ void GetClientInfoForServer(uint8_t *message)
 	byteorder::putLe32(message + STATISTICS_OFFSET_CONTROL_LATENCY, (uint32_t)info.controlLatency);
 	byteorder::putLe32(message + STATISTICS_OFFSET_KILOBYTES, (uint32_t)info.videoKilobytes);
 	byteorder::putLe32(message + STATISTICS_OFFSET_FRAMES, (uint32_t)info.videoFrames);
-	PutF32(message + STATISTICS_OFFSET_LOSS, info.videoLossRate);
+	putFloatLe(message + STATISTICS_OFFSET_LOSS, info.videoLossRate);
 }
 
 int getTimeStaticInfo(const char *password, const char *user)
@@ -342,7 +342,7 @@ int getTimeStaticInfo(const char *password, const char *user)
 	if (index % 10 == 0) {
 		CXLogInfo("%s staticindex:%d sendTime:%llu rece:%d ctrl:%d signature:%s", "getTimeStaticInfo", index,
 			(unsigned long long)sendTime, g_clientContext.lastSecondVideoBytes.load() / 1024,
-			g_clientContext.controlLatency.load(), MaskedSignature(signature).c_str());
+			g_clientContext.controlLatency.load(), maskedSignature(signature).c_str());
 	}
 	return result;
 }

@@ -15,7 +15,7 @@ namespace {
 
 // A C text inside a fixed field, cut at the field's end when the server
 // left no zero byte.
-std::string Text(const uint8_t *command, int offset, int size)
+std::string fieldText(const uint8_t *command, int offset, int size)
 {
 	const char *p = (const char *)command + offset;
 	return std::string(p, strnlen(p, (size_t)size));
@@ -174,11 +174,11 @@ void VoiceBridge::carryOut(const uint8_t *command)
 {
 	ITMGContext *sdk = _context;
 	ITMGAudioCtrl *audio = sdk->GetAudioCtrl();
-	const std::string openId = Text(command, VOICE_OFFSET_OPEN_ID, VOICE_ID_SIZE);
+	const std::string openId = fieldText(command, VOICE_OFFSET_OPEN_ID, VOICE_ID_SIZE);
 	int ret = 0;
 	switch (command[VOICE_OFFSET_TYPE]) {
 	case VOICE_CMD_INIT:
-		sdk->Init(Text(command, VOICE_OFFSET_APP_ID, VOICE_ID_SIZE).c_str(), openId.c_str());
+		sdk->Init(fieldText(command, VOICE_OFFSET_APP_ID, VOICE_ID_SIZE).c_str(), openId.c_str());
 		break;
 	case VOICE_CMD_UNINIT:
 		CXLogInfo("[GME-SDK]Uninit");
@@ -186,12 +186,12 @@ void VoiceBridge::carryOut(const uint8_t *command)
 		break;
 	case VOICE_CMD_AUTH:
 		_authLength = _genAuthBuffer(byteorder::getLe32(command + VOICE_OFFSET_APP_NUMBER),
-			Text(command, VOICE_OFFSET_ROOM_ID, VOICE_ID_SIZE).c_str(), openId.c_str(),
-			Text(command, VOICE_OFFSET_KEY, VOICE_KEY_SIZE).c_str(), _auth.data(), VOICE_AUTH_BUFFER_SIZE);
+			fieldText(command, VOICE_OFFSET_ROOM_ID, VOICE_ID_SIZE).c_str(), openId.c_str(),
+			fieldText(command, VOICE_OFFSET_KEY, VOICE_KEY_SIZE).c_str(), _auth.data(), VOICE_AUTH_BUFFER_SIZE);
 		break;
 	case VOICE_CMD_ENTER_ROOM:
 		if (sdk->IsRoomEntered()) sdk->ExitRoom();
-		sdk->EnterRoom(Text(command, VOICE_OFFSET_ROOM_ID, VOICE_ID_SIZE).c_str(),
+		sdk->EnterRoom(fieldText(command, VOICE_OFFSET_ROOM_ID, VOICE_ID_SIZE).c_str(),
 			(int)byteorder::getLe32(command + VOICE_OFFSET_ROOM_TYPE), (const char *)_auth.data(), _authLength);
 		_enterPending = true;
 		break;
