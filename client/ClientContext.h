@@ -1,8 +1,9 @@
 // ClientContext: playwire's process-wide context record, shared by the
 // start-up, the main loop, the server-message dispatcher, the statistics and
-// the session player the shell hands the engine. Each field has one writer thread; readers on other
-// threads accept a stale value, so shared numbers and flags are atomics and
-// the texts the server sends sit behind their own lock.
+// the session player the shell hands the engine. Each field has one writer
+// thread; readers on other threads accept a stale value, so shared numbers
+// and flags are atomics and the texts the server sends sit behind their own
+// lock.
 //
 // Also here: the window title text and the one window's geometry.
 #ifndef PLAYWIRE_CLIENTCONTEXT_H
