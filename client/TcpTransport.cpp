@@ -10,6 +10,7 @@
 #include "ControlChannel.h"
 #include "EngineLog.h"
 #include "platform/TcpClientKit.h"
+#include "system/byteorder.h"
 
 namespace {
 
@@ -26,7 +27,7 @@ void OnMessage(const evkit::TcpConnectionPtr &conn, evkit::Buffer *buffer)
 	while (buffer->length() >= 2) {
 		uint8_t head[2];
 		buffer->Peek(head, sizeof(head));
-		int size = (head[0] << 8) | head[1];
+		int size = byteorder::getBe16(head);
 		if (size == 0) {
 			ENGINE_LOG("%s: WARNING - invalid message with size equal to zero!\n", kTransport);
 			conn->Close();
