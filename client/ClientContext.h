@@ -1,11 +1,11 @@
 // ClientContext: playwire's process-wide context record, shared by the
 // start-up, the main loop, the server-message dispatcher, the statistics and
-// the engine's adapters. Each field has one writer thread; readers on other
-// threads accept a stale value, so shared numbers and flags are atomics and
-// the texts the server sends sit behind their own lock.
+// the session player the shell hands the engine. Each field has one writer
+// thread; readers on other threads accept a stale value, so shared numbers
+// and flags are atomics and the texts the server sends sit behind their own
+// lock.
 //
-// Also here: the SDL user-event codes of the main loop, the window title
-// text and the one window's geometry.
+// Also here: the window title text and the one window's geometry.
 #ifndef PLAYWIRE_CLIENTCONTEXT_H
 #define PLAYWIRE_CLIENTCONTEXT_H
 
@@ -15,22 +15,9 @@
 #include <mutex>
 #include <string>
 
-struct SDL_Window;
+#include "player/MainLoopEvents.h"
 
-// Codes of the SDL user events through which other threads ask the main
-// thread for window work.
-enum ShellUserEvent {
-	SDL_USEREVENT_NATIVE_WINDOW = 1,
-	SDL_USEREVENT_OPEN_AUDIO = 2,
-	SDL_USEREVENT_RENDER = 4,
-	SDL_USEREVENT_STALL_TEXT = 8,
-	SDL_USEREVENT_SETCURSOR = 9,
-	SDL_USEREVENT_TEXT_RECT = 16,
-	SDL_USEREVENT_TEXT_INPUT = 32,
-	SDL_USEREVENT_SET_TITLE = 33,
-	SDL_USEREVENT_CREATE_WINDOW = 0x1001,
-	SDL_USEREVENT_CREATE_RENDERER = 0x1101,
-};
+struct SDL_Window;
 
 enum {
 	CLIENT_USER_NAME_SIZE = 256,

@@ -8,7 +8,7 @@
 
 namespace {
 
-void PutText(char *field, const std::string &text)
+void putText(char *field, const std::string &text)
 {
 	snprintf(field, CLIENT_INFO_TEXT_SIZE, "%.*s", (int)CLIENT_INFO_LONG_TEXT_MAX, text.c_str());
 }
@@ -20,10 +20,10 @@ void GetClientStaticInfo(ClientStaticInfo *info)
 	if (!info) return;
 	ClientContext &c = g_clientContext;
 	const ServerTexts texts = c.serverTexts();
-	PutText(info->serverAddress, c.serverAddressText);
-	PutText(info->libraryVersion, texts.libraryVersion);
-	PutText(info->user, texts.user);
-	PutText(info->omrel, texts.omrel);
+	putText(info->serverAddress, c.serverAddressText);
+	putText(info->libraryVersion, texts.libraryVersion);
+	putText(info->user, texts.user);
+	putText(info->omrel, texts.omrel);
 	info->videoFrames = c.lastSecondVideoFrames.load();
 	info->videoKilobytes = c.lastSecondVideoBytes.load() / 1024;
 	info->controlLatency = c.controlLatency.load();

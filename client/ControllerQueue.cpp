@@ -6,6 +6,7 @@
 #include <atomic>
 
 #include "RtspConfig.h"
+#include "system/byteorder.h"
 
 ControllerQueue g_ctrlQueue;
 std::condition_variable g_ctrlQueueWakeup;
@@ -18,16 +19,14 @@ uint32_t g_currentEncodeBitrateKbps = 0;
 void sdlmsg_header_set(void *message, uint16_t size, uint8_t msgtype, uint8_t which)
 {
 	uint8_t *p = (uint8_t *)message;
-	p[0] = (uint8_t)(size >> 8);
-	p[1] = (uint8_t)(size & 0xFF);
+	byteorder::putBe16(p, size);
 	p[2] = msgtype;
 	p[3] = which;
 }
 
 uint16_t sdlmsg_header_size(const void *message)
 {
-	const uint8_t *p = (const uint8_t *)message;
-	return (uint16_t)((p[0] << 8) | p[1]);
+	return byteorder::getBe16(message);
 }
 
 int ctrl_queue_init(void)
@@ -143,8 +142,7 @@ int ctrl_build_stream_packet(void *out, size_t outSize, uint16_t packetType,
 	if ((size_t)total > outSize) return 0;
 	uint8_t *p = (uint8_t *)out;
 	sdlmsg_header_set(p, (uint16_t)total, SDL_EVENT_MSGTYPE_CONTROL_STREAM, 0);
-	p[4] = (uint8_t)(packetType & 0xFF);
-	p[5] = (uint8_t)(packetType >> 8);
+	byteorder::putLe16(p + 4, packetType);
 	if (payloadLength > 0) memcpy(p + 6, payload, (size_t)payloadLength);
 	return total;
 }

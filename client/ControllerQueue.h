@@ -96,6 +96,37 @@ void ctrl_queue_release_msg(const char *unit, ControllerQueue *queue = &g_ctrlQu
 int ctrl_queue_unit_length(const char *unit);
 inline const char *ctrl_queue_unit_message(const char *unit) { return unit + 2; }
 
+// What a transport's drain decides about one queued message.
+enum CtrlDrainStep {
+	CTRL_DRAIN_NEXT,  // release it and go on with the next one
+	CTRL_DRAIN_STOP,  // release it and end this pass
+	CTRL_DRAIN_KEEP,  // leave it at the head and end this pass
+};
+
+// The controller-queue drain every transport runs: hands the queued
+// messages, oldest first, to send(message, length), at most limit of them
+// in one pass (0: no limit), and acts on the step it returns. A unit of
+// length 0 holds no message: it goes to empty() instead, whose step decides
+// in the same way (KEEP counts as STOP: left at the head it would hold back
+// every later message). Returns the number of units looked at.
+template <typename Send, typename Empty>
+int ctrl_queue_drain(Send send, Empty empty, int limit = 0)
+{
+	int count = 0;
+	while (limit == 0 || count < limit) {
+		const char *unit = ctrl_queue_peek_msg();
+		if (unit == nullptr) break;
+		count++;
+		const int length = ctrl_queue_unit_length(unit);
+		CtrlDrainStep step = length == 0 ? empty() : send(ctrl_queue_unit_message(unit), length);
+		if (length == 0 && step == CTRL_DRAIN_KEEP) step = CTRL_DRAIN_STOP;
+		if (step == CTRL_DRAIN_KEEP) break;
+		ctrl_queue_release_msg(unit);
+		if (step == CTRL_DRAIN_STOP) break;
+	}
+	return count;
+}
+
 // The one send entry: length on success, 0 when the message was refused.
 // The caller keeps its buffer; the queue holds a copy.
 int ctrl_client_sendmsg(const void *message, int length);

@@ -17,7 +17,7 @@
 
 namespace {
 
-ControllerTransports DefaultTransports()
+ControllerTransports defaultTransports()
 {
 	ControllerTransports transports;
 	transports.enet = ctrl_client_thread_enet;
@@ -26,9 +26,9 @@ ControllerTransports DefaultTransports()
 	return transports;
 }
 
-ControllerTransports s_transports = DefaultTransports();
+ControllerTransports s_transports = defaultTransports();
 
-void CounterLoop(ControlChannelSettings *settings)
+void counterLoop(ControlChannelSettings *settings)
 {
 	typedef std::chrono::steady_clock Clock;
 	Clock::time_point mark = Clock::now();
@@ -56,7 +56,7 @@ ControllerTransports &controllerTransports(void)
 
 void controllerTransportsReset(void)
 {
-	s_transports = DefaultTransports();
+	s_transports = defaultTransports();
 }
 
 void counterMoveSecond(void)
@@ -72,7 +72,7 @@ void CounterThread(ControlChannelSettings *settings, int loadFlag)
 	(void)fileExists(folder + "/" PERF_MODULE_FILE);
 	if (loadFlag == 0) {
 		CXLogInfo("%s load_perf_flag:%d\n", "GetAllStaticInfo", 0);
-		CounterLoop(settings);
+		counterLoop(settings);
 		return;
 	}
 	std::string error;
@@ -83,7 +83,7 @@ void CounterThread(ControlChannelSettings *settings, int loadFlag)
 		CXLogInfo("%s load %s fail dwError:%d\n", "GetAllStaticInfo", PERF_MODULE_FILE, errno);
 		CXLogInfo("%s %s\n", "GetAllStaticInfo", error.c_str());
 	}
-	CounterLoop(settings);
+	counterLoop(settings);
 	if (module) {
 		unloadModule(module);
 		CXLogInfo("%s freelib %s sucess\n", "GetAllStaticInfo", PERF_MODULE_FILE);

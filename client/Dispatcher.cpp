@@ -23,7 +23,8 @@
 #include "OwnedThreads.h"
 #include "ShellServices.h"
 #include "utility.h"
-#include "player/renderer/OverlayMessage.h"
+#include "OverlayMessage.h"
+#include "system/byteorder.h"
 
 std::atomic<bool> g_timeNoticesOn{true};
 
@@ -38,22 +39,11 @@ public:
 	size_t length() const { return _length; }
 	bool has(size_t offset, size_t size) const { return offset + size <= _length; }
 	uint8_t u8(size_t offset) const { return _data[offset]; }
-	uint16_t le16(size_t offset) const { return (uint16_t)(_data[offset] | (_data[offset + 1] << 8)); }
-	uint16_t be16(size_t offset) const { return (uint16_t)((_data[offset] << 8) | _data[offset + 1]); }
-	uint32_t le32(size_t offset) const
-	{
-		return (uint32_t)_data[offset] | ((uint32_t)_data[offset + 1] << 8) |
-			((uint32_t)_data[offset + 2] << 16) | ((uint32_t)_data[offset + 3] << 24);
-	}
-	uint32_t be32(size_t offset) const
-	{
-		return ((uint32_t)_data[offset] << 24) | ((uint32_t)_data[offset + 1] << 16) |
-			((uint32_t)_data[offset + 2] << 8) | (uint32_t)_data[offset + 3];
-	}
-	uint64_t le64(size_t offset) const
-	{
-		return (uint64_t)le32(offset) | ((uint64_t)le32(offset + 4) << 32);
-	}
+	uint16_t le16(size_t offset) const { return byteorder::getLe16(_data + offset); }
+	uint16_t be16(size_t offset) const { return byteorder::getBe16(_data + offset); }
+	uint32_t le32(size_t offset) const { return byteorder::getLe32(_data + offset); }
+	uint32_t be32(size_t offset) const { return byteorder::getBe32(_data + offset); }
+	uint64_t le64(size_t offset) const { return byteorder::getLe64(_data + offset); }
 	double f64(size_t offset) const
 	{
 		uint64_t bits = le64(offset);

@@ -136,27 +136,24 @@ int ctrl_client_thread_enet(ControlChannelSettings *settings, FirstConnectResult
 		}
 		if (peer == NULL) continue;  // the run flag was cleared
 
-		for (int sent = 0; sent < CTRL_ENET_MESSAGES_PER_PASS; sent++) {
-			const char *unit = ctrl_queue_peek_msg();
-			if (unit == NULL) break;
-			int length = ctrl_queue_unit_length(unit);
-			if (length == 0) {
+		ctrl_queue_drain(
+			[peer](const char *message, int length) {
+				ENetPacket *packet = enet_packet_create(message, (size_t)length, ENET_PACKET_FLAG_RELIABLE);
+				if (packet == NULL) {
+					ENGINE_LOG("%s fatal error, enet_packet_create return null!\n", kTransport);
+					return CTRL_DRAIN_KEEP;
+				}
+				if (enet_peer_send(peer, 0, packet) < 0) {
+					ENGINE_LOG("%s failed to send enet control packet\n", kTransport);
+					enet_packet_destroy(packet);
+				}
+				return CTRL_DRAIN_NEXT;
+			},
+			[]() {
 				ENGINE_LOG("%s send message fail,validate size, terminate the thread.\n", kTransport);
-				ctrl_queue_release_msg(unit);
-				continue;
-			}
-			ENetPacket *packet = enet_packet_create(ctrl_queue_unit_message(unit), (size_t)length,
-				ENET_PACKET_FLAG_RELIABLE);
-			if (packet == NULL) {
-				ENGINE_LOG("%s fatal error, enet_packet_create return null!\n", kTransport);
-				break;
-			}
-			if (enet_peer_send(peer, 0, packet) < 0) {
-				ENGINE_LOG("%s failed to send enet control packet\n", kTransport);
-				enet_packet_destroy(packet);
-			}
-			ctrl_queue_release_msg(unit);
-		}
+				return CTRL_DRAIN_NEXT;
+			},
+			CTRL_ENET_MESSAGES_PER_PASS);
 
 		ENetEvent event;
 		int res = enet_host_service(host, &event, (enet_uint32)timings.enetServiceMs);

@@ -17,9 +17,10 @@
 #include "PlayerCalls.h"
 #include "RtspConfig.h"
 #include "linux/x11windows.h"
-#include "player/renderer/OverlayMessage.h"
+#include "OverlayMessage.h"
 #include "platform/FileDialog.h"
 #include "utility.h"
+#include "system/byteorder.h"
 
 namespace {
 
@@ -39,7 +40,7 @@ struct ExportRegistry {
 	std::string lastSavePath;
 };
 
-ExportRegistry &Registry()
+ExportRegistry &exportRegistry()
 {
 	static ExportRegistry registry;
 	return registry;
@@ -52,7 +53,7 @@ struct PictureNotices {
 	WindowCloser closer = platform::closeWindowByTitle;
 };
 
-PictureNotices &Notices()
+PictureNotices &pictureNotices()
 {
 	static PictureNotices notices;
 	return notices;
@@ -68,51 +69,36 @@ std::vector<uint8_t> Padded(const char *message, int length, size_t size)
 	return copy;
 }
 
-std::string CText(const uint8_t *p, size_t size)
+std::string fieldText(const uint8_t *p, size_t size)
 {
 	return std::string((const char *)p, strnlen((const char *)p, size));
 }
 
-uint32_t U32(const uint8_t *p)
-{
-	return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
-}
-
-uint16_t U16(const uint8_t *p)
-{
-	return (uint16_t)(p[0] | (p[1] << 8));
-}
-
-void PutU32(uint8_t *p, uint32_t v)
-{
-	for (int i = 0; i < 4; i++) p[i] = (uint8_t)(v >> (8 * i));
-}
-
-ExportRecord ReadRecord(const uint8_t *message)
+ExportRecord readRecord(const uint8_t *message)
 {
 	const uint8_t *r = message + EXPORT_OFFSET_RECORD;
 	ExportRecord record;
-	record.dataName = CText(r, EXPORT_NAME_SIZE);
-	record.accountName = CText(r + EXPORT_RECORD_OFFSET_ACCOUNT, EXPORT_NAME_SIZE);
-	record.keptWord = U32(r + EXPORT_RECORD_OFFSET_WORD);
-	record.dirFlags = U32(r + EXPORT_RECORD_OFFSET_FLAGS);
+	record.dataName = fieldText(r, EXPORT_NAME_SIZE);
+	record.accountName = fieldText(r + EXPORT_RECORD_OFFSET_ACCOUNT, EXPORT_NAME_SIZE);
+	record.keptWord = byteorder::getLe32(r + EXPORT_RECORD_OFFSET_WORD);
+	record.dirFlags = byteorder::getLe32(r + EXPORT_RECORD_OFFSET_FLAGS);
 	return record;
 }
 
-std::string CurrentFolder()
+std::string currentFolder()
 {
 	char folder[4096];
 	return getcwd(folder, sizeof(folder)) ? std::string(folder) : std::string(".");
 }
 
-std::string LastComponent(const std::string &path, const char *separators)
+std::string lastComponent(const std::string &path, const char *separators)
 {
 	const size_t cut = path.find_last_of(separators);
 	return cut == std::string::npos ? path : path.substr(cut + 1);
 }
 
 // Creates the folder (with a trailing "/"); an existing one is fine.
-void MakeExportFolder(const std::string &folder, const std::string &savePath)
+void makeExportFolder(const std::string &folder, const std::string &savePath)
 {
 	errno = 0;
 	const int result = makeDirs(folder.c_str());
@@ -124,7 +110,7 @@ void MakeExportFolder(const std::string &folder, const std::string &savePath)
 	}
 }
 
-FILE *FindEntryLocked(ExportRegistry &r, const std::string &dataName)
+FILE *findEntryLocked(ExportRegistry &r, const std::string &dataName)
 {
 	for (auto &item : r.entries) {
 		if (item.second.dataName == dataName) return item.first;
@@ -134,9 +120,9 @@ FILE *FindEntryLocked(ExportRegistry &r, const std::string &dataName)
 
 // The data bytes of a data message, or false when it claims more than it
 // carries.
-bool DataBytes(const char *message, int length, const uint8_t *padded, const uint8_t **data, int *dataLength)
+bool dataBytes(const char *message, int length, const uint8_t *padded, const uint8_t **data, int *dataLength)
 {
-	const int claimed = U16(padded + EXPORT_OFFSET_DATA_LENGTH);
+	const int claimed = byteorder::getLe16(padded + EXPORT_OFFSET_DATA_LENGTH);
 	if (length < EXPORT_OFFSET_DATA || claimed > length - EXPORT_OFFSET_DATA) {
 		CXLogWarn("%s drop data message: %d bytes claimed, %d present\n", "ClientProcessExportFileMsg", claimed,
 			length < EXPORT_OFFSET_DATA ? 0 : length - EXPORT_OFFSET_DATA);
@@ -147,9 +133,9 @@ bool DataBytes(const char *message, int length, const uint8_t *padded, const uin
 	return true;
 }
 
-void AddEntry(FILE *file, const ExportRecord &record)
+void addEntry(FILE *file, const ExportRecord &record)
 {
-	ExportRegistry &r = Registry();
+	ExportRegistry &r = exportRegistry();
 	std::lock_guard<std::mutex> guard(r.lock);
 	r.entries[file] = ExportEntry{record.dataName, record.accountName, record.keptWord, record.dirFlags};
 }
@@ -157,13 +143,13 @@ void AddEntry(FILE *file, const ExportRecord &record)
 // Makes room for a begin: an unfinished file of the same name is closed (the
 // new begin restarts it), and beyond the bound the begin is refused, so the
 // server cannot hold more than a few descriptors open.
-bool MakeRoomForEntry(const char *function, const std::string &dataName)
+bool makeRoomForEntry(const char *function, const std::string &dataName)
 {
-	ExportRegistry &r = Registry();
+	ExportRegistry &r = exportRegistry();
 	FILE *previous;
 	{
 		std::lock_guard<std::mutex> guard(r.lock);
-		previous = FindEntryLocked(r, dataName);
+		previous = findEntryLocked(r, dataName);
 		if (previous) {
 			r.entries.erase(previous);
 		} else if (r.entries.size() >= EXPORT_OPEN_MAX) {
@@ -181,16 +167,16 @@ bool MakeRoomForEntry(const char *function, const std::string &dataName)
 
 // States 1 and 2 of both state machines; the number of bytes written in
 // state 1, -1 when nothing matched.
-int ContinueEntry(const char *message, int length, const uint8_t *padded, const ExportRecord &record)
+int continueEntry(const char *message, int length, const uint8_t *padded, const ExportRecord &record)
 {
 	const int state = padded[EXPORT_OFFSET_STATE];
-	ExportRegistry &r = Registry();
+	ExportRegistry &r = exportRegistry();
 	if (state == EXPORT_STATE_DATA) {
 		const uint8_t *data = nullptr;
 		int dataLength = 0;
-		if (!DataBytes(message, length, padded, &data, &dataLength)) return -1;
+		if (!dataBytes(message, length, padded, &data, &dataLength)) return -1;
 		std::lock_guard<std::mutex> guard(r.lock);
-		FILE *file = FindEntryLocked(r, record.dataName);
+		FILE *file = findEntryLocked(r, record.dataName);
 		if (!file) return -1;
 		return (int)fwrite(data, 1, (size_t)dataLength, file);
 	}
@@ -198,7 +184,7 @@ int ContinueEntry(const char *message, int length, const uint8_t *padded, const 
 		FILE *file;
 		{
 			std::lock_guard<std::mutex> guard(r.lock);
-			file = FindEntryLocked(r, record.dataName);
+			file = findEntryLocked(r, record.dataName);
 			if (file) r.entries.erase(file);
 		}
 		if (file) fclose(file);
@@ -206,7 +192,7 @@ int ContinueEntry(const char *message, int length, const uint8_t *padded, const 
 	return -1;
 }
 
-FILE *OpenForWriting(const std::string &path)
+FILE *openForWriting(const std::string &path)
 {
 	FILE *file = fopen(path.c_str(), "wb");
 	const int error = file ? 0 : errno;
@@ -214,7 +200,7 @@ FILE *OpenForWriting(const std::string &path)
 	return file;
 }
 
-bool PortIsNumber(const std::string &port)
+bool portIsNumber(const std::string &port)
 {
 	if (port.empty() || port.size() > 5) return false;
 	for (char c : port) {
@@ -224,12 +210,12 @@ bool PortIsNumber(const std::string &port)
 	return value > 0 && value <= 65535;
 }
 
-std::string ServerName()
+std::string serverNameText()
 {
 	return (g_rtspConfig && g_rtspConfig->serverName) ? std::string(g_rtspConfig->serverName) : std::string();
 }
 
-std::string ReplaceFirst(std::string text, const std::string &from, const std::string &to)
+std::string replaceFirst(std::string text, const std::string &from, const std::string &to)
 {
 	const size_t at = text.find(from);
 	if (at != std::string::npos) text.replace(at, from.size(), to);
@@ -242,25 +228,25 @@ struct PictureRequest {
 	std::string folder;
 };
 
-PictureRequest ReadPictureRequest(const char *message, int length)
+PictureRequest readPictureRequest(const char *message, int length)
 {
 	const std::vector<uint8_t> m = Padded(message, length, PICTURE_OFFSET_FOLDER + PICTURE_FOLDER_MAX);
 	PictureRequest request;
-	request.port = CText(&m[PICTURE_OFFSET_PORT], PICTURE_OFFSET_RESOURCE - PICTURE_OFFSET_PORT);
-	request.resourcePath = CText(&m[PICTURE_OFFSET_RESOURCE], PICTURE_OFFSET_FOLDER - PICTURE_OFFSET_RESOURCE);
-	request.folder = CText(&m[PICTURE_OFFSET_FOLDER], m.size() - PICTURE_OFFSET_FOLDER);
+	request.port = fieldText(&m[PICTURE_OFFSET_PORT], PICTURE_OFFSET_RESOURCE - PICTURE_OFFSET_PORT);
+	request.resourcePath = fieldText(&m[PICTURE_OFFSET_RESOURCE], PICTURE_OFFSET_FOLDER - PICTURE_OFFSET_RESOURCE);
+	request.folder = fieldText(&m[PICTURE_OFFSET_FOLDER], m.size() - PICTURE_OFFSET_FOLDER);
 	return request;
 }
 
-bool PictureRequestSafe(const char *function, const PictureRequest &request, const std::string &dataName)
+bool pictureRequestSafe(const char *function, const PictureRequest &request, const std::string &dataName)
 {
-	if (PortIsNumber(request.port) && isPlainFileName(dataName) && isSafeRelativeFolder(request.folder)) return true;
+	if (portIsNumber(request.port) && isPlainFileName(dataName) && isSafeRelativeFolder(request.folder)) return true;
 	CXLogError("%s refused: port:%s dataName:%s folder:%s\n", function, request.port.c_str(), dataName.c_str(),
 		request.folder.c_str());
 	return false;
 }
 
-size_t WriteToFile(char *data, size_t size, size_t count, void *file)
+size_t writeToFile(char *data, size_t size, size_t count, void *file)
 {
 	return fwrite(data, size, count, (FILE *)file);
 }
@@ -296,7 +282,7 @@ bool isSafeRelativeFolder(const std::string &folder)
 
 std::vector<std::string> exportFolderPaths(void)
 {
-	const std::string here = CurrentFolder();
+	const std::string here = currentFolder();
 	return {here + "/userdata/Tavi", here + "/facedata", here + "/selfiedata/LightSettings"};
 }
 
@@ -309,20 +295,20 @@ std::string GetExportSavePath(const ExportRecord &record)
 	std::string folder;
 	if (record.dirFlags & EXPORT_DIR_GAME) {
 		folder = "userdata/Tavi/";
-		MakeExportFolder(folder, folder + record.dataName);
+		makeExportFolder(folder, folder + record.dataName);
 		if (record.dirFlags & EXPORT_DIR_ACCOUNT) {
 			if (!isPlainFileName(record.accountName)) return std::string();
 			folder += record.accountName + "/";
-			MakeExportFolder(folder, folder + record.dataName);
+			makeExportFolder(folder, folder + record.dataName);
 		}
 	} else if (record.dirFlags & EXPORT_DIR_FACEDATA) {
 		folder = "facedata/";
-		MakeExportFolder(folder, folder + record.dataName);
+		makeExportFolder(folder, folder + record.dataName);
 	} else if (record.dirFlags & EXPORT_DIR_SELFIE) {
 		folder = "selfiedata/";
-		MakeExportFolder(folder, folder + record.dataName);
+		makeExportFolder(folder, folder + record.dataName);
 		folder += "LightSettings/";
-		MakeExportFolder(folder, folder + record.dataName);
+		makeExportFolder(folder, folder + record.dataName);
 	}
 	return folder + record.dataName;
 }
@@ -330,12 +316,12 @@ std::string GetExportSavePath(const ExportRecord &record)
 void ClientProcessExportFileMsg(const char *message, int length)
 {
 	const std::vector<uint8_t> m = Padded(message, length, EXPORT_OFFSET_DATA);
-	const ExportRecord record = ReadRecord(m.data());
+	const ExportRecord record = readRecord(m.data());
 	const int state = m[EXPORT_OFFSET_STATE];
 	CXLogInfo("%s exportstate:%d datName:%s dirFlag:%x accountName:%s\n", "ClientProcessExportFileMsg", state,
 		record.dataName.c_str(), record.dirFlags, record.accountName.c_str());
 	if (state != EXPORT_STATE_BEGIN) {
-		ContinueEntry(message, length, m.data(), record);
+		continueEntry(message, length, m.data(), record);
 		return;
 	}
 	const std::string relative = GetExportSavePath(record);
@@ -344,16 +330,16 @@ void ClientProcessExportFileMsg(const char *message, int length)
 			record.accountName.c_str());
 		return;
 	}
-	const std::string path = CurrentFolder() + "/" + relative;
+	const std::string path = currentFolder() + "/" + relative;
 	CXLogInfo("%s exportSavePath:%s\n", "ClientProcessExportFileMsg", path.c_str());
-	if (!MakeRoomForEntry("ClientProcessExportFileMsg", record.dataName)) return;
-	FILE *file = OpenForWriting(path);
-	if (file) AddEntry(file, record);
+	if (!makeRoomForEntry("ClientProcessExportFileMsg", record.dataName)) return;
+	FILE *file = openForWriting(path);
+	if (file) addEntry(file, record);
 }
 
 int openExportCount(void)
 {
-	ExportRegistry &r = Registry();
+	ExportRegistry &r = exportRegistry();
 	std::lock_guard<std::mutex> guard(r.lock);
 	return (int)r.entries.size();
 }
@@ -368,8 +354,8 @@ void ClientProcessSaveToLocalRequest(const char *message, int length)
 		ClientProcessSaveToLoacalMsg(message, length, std::string());
 		return;
 	}
-	const ExportRecord record = ReadRecord(m.data());
-	const std::string proposed = LastComponent(record.dataName, "\\/");
+	const ExportRecord record = readRecord(m.data());
+	const std::string proposed = lastComponent(record.dataName, "\\/");
 	std::string chosen;
 	if (showQuestionBox("是否保存到本地.", proposed)) {
 		chosen = showSaveFileDialog("Save To", proposed, {{"JPG Files", "*JPG"}}, "jpg");
@@ -381,28 +367,28 @@ void ClientProcessSaveToLocalRequest(const char *message, int length)
 void ClientProcessSaveToLoacalMsg(const char *message, int length, const std::string &chosenPath)
 {
 	const std::vector<uint8_t> m = Padded(message, length, EXPORT_OFFSET_DATA);
-	const ExportRecord record = ReadRecord(m.data());
+	const ExportRecord record = readRecord(m.data());
 	const int state = m[EXPORT_OFFSET_STATE];
 	CXLogInfo("%s exportstate:%d datName:%s dirFlag:%x accountName:%s\n", "ClientProcessSaveToLoacalMsg", state,
 		record.dataName.c_str(), record.dirFlags, record.accountName.c_str());
 	if (state == EXPORT_STATE_BEGIN) {
 		{
-			ExportRegistry &r = Registry();
+			ExportRegistry &r = exportRegistry();
 			std::lock_guard<std::mutex> guard(r.lock);
 			r.lastSavePath = chosenPath.substr(0, 1023);
 		}
-		if (!MakeRoomForEntry("ClientProcessSaveToLoacalMsg", record.dataName)) return;
-		FILE *file = OpenForWriting(chosenPath);
-		if (file) AddEntry(file, record);
+		if (!makeRoomForEntry("ClientProcessSaveToLoacalMsg", record.dataName)) return;
+		FILE *file = openForWriting(chosenPath);
+		if (file) addEntry(file, record);
 		return;
 	}
-	const int written = ContinueEntry(message, length, m.data(), record);
+	const int written = continueEntry(message, length, m.data(), record);
 	if (state == EXPORT_STATE_DATA) CXLogInfo("%s writeResult:%d\n", "ClientProcessSaveToLoacalMsg", written);
 }
 
 std::string lastSaveToLocalPath(void)
 {
-	ExportRegistry &r = Registry();
+	ExportRegistry &r = exportRegistry();
 	std::lock_guard<std::mutex> guard(r.lock);
 	return r.lastSavePath;
 }
@@ -412,7 +398,7 @@ void ClientSendSaveToLocaleRsp(bool agreed)
 	uint8_t reply[SAVE_TO_LOCAL_REPLY_SIZE];
 	memset(reply, 0, sizeof(reply));
 	sdlmsg_header_set(reply, SAVE_TO_LOCAL_REPLY_SIZE, SDL_EVENT_MSGTYPE_SAVETOLOCAL_RSP_C2S, 0);
-	PutU32(reply + SAVE_TO_LOCAL_OFFSET_AGREED, agreed ? 1 : 0);
+	byteorder::putLe32(reply + SAVE_TO_LOCAL_OFFSET_AGREED, agreed ? 1 : 0);
 	CXLogInfo("%s agreeSaveFlag:%d\n", "ClientSendSaveToLocaleRsp", agreed ? 1 : 0);
 	ctrl_client_sendmsg(reply, sizeof(reply));
 }
@@ -454,7 +440,7 @@ int SendImportFileToServer(const std::string &path)
 		uint8_t message[IMPORT_FRAGMENT_SIZE];
 		memset(message, 0, sizeof(message));
 		sdlmsg_header_set(message, IMPORT_FRAGMENT_SIZE, SDL_EVENT_MSGTYPE_IMPORTFILE_C2S, 0);
-		PutU32(message + IMPORT_OFFSET_SIZE, (uint32_t)size);
+		byteorder::putLe32(message + IMPORT_OFFSET_SIZE, (uint32_t)size);
 		message[IMPORT_OFFSET_INDEX] = (uint8_t)(i & 0xFF);
 		message[IMPORT_OFFSET_FLAG] = (uint8_t)flag;
 		memcpy(message + IMPORT_OFFSET_DATA, content.data() + i * IMPORT_FRAGMENT_DATA, size);
@@ -469,15 +455,15 @@ int SendImportFileToServer(const std::string &path)
 void ClientProcessImportFile(const char *message, int length)
 {
 	const std::vector<uint8_t> m = Padded(message, length, IMPORT_REQUEST_OFFSET_TITLE);
-	uint32_t titleLength = U32(&m[IMPORT_REQUEST_OFFSET_TITLE_LENGTH]);
+	uint32_t titleLength = byteorder::getLe32(&m[IMPORT_REQUEST_OFFSET_TITLE_LENGTH]);
 	if (titleLength > IMPORT_TITLE_MAX) titleLength = IMPORT_TITLE_MAX;
 	const size_t present = m.size() - IMPORT_REQUEST_OFFSET_TITLE;
 	if (titleLength > present) titleLength = (uint32_t)present;
-	const std::string title = CText(&m[IMPORT_REQUEST_OFFSET_TITLE], titleLength);
+	const std::string title = fieldText(&m[IMPORT_REQUEST_OFFSET_TITLE], titleLength);
 
 	const std::string chosen = showOpenFileDialog(title, {{"All", "*.*"}, {"Text", "*.TXT"}});
 	CXLogDebug("SDL_EVENT_MSGTYPE_SENDIMPORT_S2C: name:%s filetile:%s title:%s", chosen.c_str(),
-		LastComponent(chosen, "/").c_str(), title.c_str());
+		lastComponent(chosen, "/").c_str(), title.c_str());
 	if (chosen.size() < 2) {
 		SendImportCancelled();
 		return;
@@ -500,14 +486,14 @@ std::string pictureLocalFolder(const std::string &serverFolder)
 
 void setPictureNoticeWindowCloser(WindowCloser closer)
 {
-	PictureNotices &n = Notices();
+	PictureNotices &n = pictureNotices();
 	std::lock_guard<std::mutex> guard(n.lock);
 	n.closer = closer ? closer : WindowCloser(platform::closeWindowByTitle);
 }
 
 std::string pictureNoticeTitle(int slot)
 {
-	PictureNotices &n = Notices();
+	PictureNotices &n = pictureNotices();
 	std::lock_guard<std::mutex> guard(n.lock);
 	auto it = n.titles.find(slot);
 	return it == n.titles.end() ? std::string() : it->second;
@@ -515,7 +501,7 @@ std::string pictureNoticeTitle(int slot)
 
 void pictureNoticeReset(void)
 {
-	PictureNotices &n = Notices();
+	PictureNotices &n = pictureNotices();
 	std::lock_guard<std::mutex> guard(n.lock);
 	n.titles.clear();
 	n.slot = 0;
@@ -523,15 +509,15 @@ void pictureNoticeReset(void)
 
 void ClientProcessSavePicture(const char *message, int length)
 {
-	const PictureRequest request = ReadPictureRequest(message, length);
-	const std::string dataName = LastComponent(request.resourcePath, "/");
-	const std::string folder = ReplaceFirst(request.folder, "dcim", "DCIM");
+	const PictureRequest request = readPictureRequest(message, length);
+	const std::string dataName = lastComponent(request.resourcePath, "/");
+	const std::string folder = replaceFirst(request.folder, "dcim", "DCIM");
 	CXLogInfo("%s fileData:%s strDataName:%s\n", "ClientProcessSavePicture", request.resourcePath.c_str(),
 		dataName.c_str());
-	if (!PictureRequestSafe("ClientProcessSavePicture", request, dataName)) return;
+	if (!pictureRequestSafe("ClientProcessSavePicture", request, dataName)) return;
 
 	{
-		PictureNotices &n = Notices();
+		PictureNotices &n = pictureNotices();
 		std::lock_guard<std::mutex> guard(n.lock);
 		if (n.titles.size() < PICTURE_NOTICE_SLOTS) {
 			n.titles[n.slot] = dataName;
@@ -559,7 +545,7 @@ void ClientProcessSavePicture(const char *message, int length)
 void MsgBoxLambda(const std::string &port, const std::string &folder, const std::string &resourcePath,
 	const std::string &dataName)
 {
-	const std::string url = "http://" + ServerName() + ":" + port + "/" + resourcePath;
+	const std::string url = "http://" + serverNameText() + ":" + port + "/" + resourcePath;
 	const std::string localFolder = pictureLocalFolder(folder);
 	if (!localFolder.empty()) makeDirs(localFolder.c_str());
 	const std::string localPath = (localFolder.empty() ? std::string(".") : localFolder) + "/" + dataName;
@@ -570,15 +556,15 @@ void MsgBoxLambda(const std::string &port, const std::string &folder, const std:
 
 void ClientProcessSaveFile(const char *message, int length)
 {
-	const PictureRequest request = ReadPictureRequest(message, length);
+	const PictureRequest request = readPictureRequest(message, length);
 	const size_t cut = request.resourcePath.rfind('/');
 	const std::string prefix = cut == std::string::npos ? std::string() : request.resourcePath.substr(0, cut);
 	const std::string dataName = cut == std::string::npos ? request.resourcePath : request.resourcePath.substr(cut + 1);
 	CXLogInfo("%s prefixPath:%s strDataName:%s\n", "ClientProcessSaveFile", prefix.c_str(), dataName.c_str());
 	const std::string decoded = base64Decode(dataName);
-	if (!PictureRequestSafe("ClientProcessSaveFile", request, decoded)) return;
+	if (!pictureRequestSafe("ClientProcessSaveFile", request, decoded)) return;
 
-	const std::string url = "http://" + ServerName() + ":" + request.port + "/" + request.resourcePath;
+	const std::string url = "http://" + serverNameText() + ":" + request.port + "/" + request.resourcePath;
 	const std::string localFolder = pictureLocalFolder(request.folder);
 	if (!localFolder.empty()) makeDirs(localFolder.c_str());
 	const std::string localPath = (localFolder.empty() ? std::string(".") : localFolder) + "/" + decoded;
@@ -616,7 +602,7 @@ int savePictureToLocal(const std::string &url, const std::string &localPath)
 		curl_easy_setopt(curl, CURLOPT_PROTOCOLS, (long)(CURLPROTO_HTTP | CURLPROTO_HTTPS));
 #endif
 		curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-		curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, WriteToFile);
+		curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, writeToFile);
 		curl_easy_setopt(curl, CURLOPT_WRITEDATA, file);
 		curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
 		curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, (long)DOWNLOAD_CONNECT_TIMEOUT_MS);

@@ -17,10 +17,10 @@
 #include "GlobalVariable.h"
 #include "RtspConfig.h"
 #include "ShellServices.h"
-#include "Startup.h"
 #include "configreader.h"
-#include "player/renderer/OverlayMessage.h"
+#include "OverlayMessage.h"
 #include "utility.h"
+#include "system/byteorder.h"
 
 std::atomic<bool> g_titleReportOn{true};
 std::atomic<bool> g_mouseInside{true};
@@ -69,31 +69,6 @@ void inputEventsReset(void)
 	s_composing = false;
 }
 
-//---------------------------------------------------------------------
-// Byte writers
-//---------------------------------------------------------------------
-static void putBe16(uint8_t *p, uint16_t v)
-{
-	p[0] = (uint8_t)(v >> 8);
-	p[1] = (uint8_t)v;
-}
-
-static void putBe32(uint8_t *p, uint32_t v)
-{
-	p[0] = (uint8_t)(v >> 24);
-	p[1] = (uint8_t)(v >> 16);
-	p[2] = (uint8_t)(v >> 8);
-	p[3] = (uint8_t)v;
-}
-
-static void putLe32(uint8_t *p, uint32_t v)
-{
-	p[0] = (uint8_t)v;
-	p[1] = (uint8_t)(v >> 8);
-	p[2] = (uint8_t)(v >> 16);
-	p[3] = (uint8_t)(v >> 24);
-}
-
 static void startMessage(uint8_t *out, int size, uint8_t type, uint8_t which)
 {
 	memset(out, 0, (size_t)size);
@@ -109,9 +84,9 @@ int buildKeyMessage(uint8_t *out, bool down, uint8_t repeat, uint16_t scancode,
 	startMessage(out, KEY_MESSAGE_SIZE, SDL_EVENT_MSGTYPE_KEYBOARD, 0);
 	out[4] = down ? 1 : 0;
 	out[6] = repeat;
-	putBe16(out + 7, scancode);
-	putBe32(out + 9, symbol);
-	putBe16(out + 17, modifiers);
+	byteorder::putBe16(out + 7, scancode);
+	byteorder::putBe32(out + 9, symbol);
+	byteorder::putBe16(out + 17, modifiers);
 	return KEY_MESSAGE_SIZE;
 }
 
@@ -121,8 +96,8 @@ int buildMouseButtonMessage(uint8_t *out, bool down, uint8_t clicks, uint8_t but
 	startMessage(out, MOUSE_MESSAGE_SIZE, SDL_EVENT_MSGTYPE_MOUSEKEY, clicks);
 	out[4] = down ? 1 : 0;
 	out[5] = button;
-	putBe16(out + 8, x);
-	putBe16(out + 10, y);
+	byteorder::putBe16(out + 8, x);
+	byteorder::putBe16(out + 10, y);
 	return MOUSE_MESSAGE_SIZE;
 }
 
@@ -132,34 +107,34 @@ int buildMouseMotionMessage(uint8_t *out, uint8_t buttons, bool relative, uint16
 	startMessage(out, MOUSE_MESSAGE_SIZE, SDL_EVENT_MSGTYPE_MOUSEMOTION, 0);
 	out[6] = buttons;
 	out[7] = relative ? 1 : 0;
-	putBe16(out + 8, x);
-	putBe16(out + 10, y);
-	putBe16(out + 12, xMotion);
-	putBe16(out + 14, yMotion);
+	byteorder::putBe16(out + 8, x);
+	byteorder::putBe16(out + 10, y);
+	byteorder::putBe16(out + 12, xMotion);
+	byteorder::putBe16(out + 14, yMotion);
 	return MOUSE_MESSAGE_SIZE;
 }
 
 int buildMouseWheelMessage(uint8_t *out, uint16_t amount, uint16_t direction)
 {
 	startMessage(out, MOUSE_MESSAGE_SIZE, SDL_EVENT_MSGTYPE_MOUSEWHEEL, 0);
-	putBe16(out + 8, amount);
-	putBe16(out + 10, direction);
+	byteorder::putBe16(out + 8, amount);
+	byteorder::putBe16(out + 10, direction);
 	return MOUSE_MESSAGE_SIZE;
 }
 
 int buildImeMessage(uint8_t *out, uint32_t kind, uint32_t first, uint32_t second)
 {
 	startMessage(out, IME_MESSAGE_SIZE, SDL_EVENT_MSGTYPE_IME, 0);
-	putBe32(out + 4, kind);
-	putBe32(out + 8, first);
-	putBe32(out + 12, second);
+	byteorder::putBe32(out + 4, kind);
+	byteorder::putBe32(out + 8, first);
+	byteorder::putBe32(out + 12, second);
 	return IME_MESSAGE_SIZE;
 }
 
 int buildTypedCharacterMessage(uint8_t *out, uint16_t codeUnit, uint32_t timestamp)
 {
 	buildImeMessage(out, IME_KIND_CHARACTER, codeUnit, 1);
-	putLe32(out + 20, timestamp);
+	byteorder::putLe32(out + 20, timestamp);
 	return IME_MESSAGE_SIZE;
 }
 
@@ -167,7 +142,7 @@ int buildClipboardMessage(uint8_t *out, const char *text, size_t length)
 {
 	startMessage(out, CLIPBOARD_MESSAGE_SIZE, SDL_EVENT_MSGTYPE_CLIPBOARD, 0);
 	if (length > CLIPBOARD_TEXT_MAX) length = CLIPBOARD_TEXT_MAX;
-	putLe32(out + 4, (uint32_t)length);
+	byteorder::putLe32(out + 4, (uint32_t)length);
 	if (length > 0) memcpy(out + 8, text, length);
 	return CLIPBOARD_MESSAGE_SIZE;
 }
@@ -176,7 +151,7 @@ int buildTitleMessage(uint8_t *out, const char *title, size_t length)
 {
 	startMessage(out, TITLE_MESSAGE_SIZE, SDL_EVENT_MSGTYPE_TITLE_INFO, 0);
 	if (length > TITLE_TEXT_MAX) length = TITLE_TEXT_MAX;
-	putLe32(out + 4, (uint32_t)length);
+	byteorder::putLe32(out + 4, (uint32_t)length);
 	if (length > 0) memcpy(out + 8, title, length);
 	return TITLE_MESSAGE_SIZE;
 }
@@ -184,8 +159,8 @@ int buildTitleMessage(uint8_t *out, const char *title, size_t length)
 int buildEncodeSwitchMessage(uint8_t *out, uint8_t type)
 {
 	startMessage(out, ENCODE_SWITCH_MESSAGE_SIZE, type, 0);
-	putLe32(out + 4, 1);
-	putLe32(out + 8, 1);
+	byteorder::putLe32(out + 4, 1);
+	byteorder::putLe32(out + 8, 1);
 	return ENCODE_SWITCH_MESSAGE_SIZE;
 }
 
@@ -613,6 +588,59 @@ static void applyCursor(void)
 		}
 	} else {
 		SDL_ShowCursor(SDL_DISABLE);
+	}
+}
+
+void CreateWindow(void)
+{
+	ClientContext &ctx = g_clientContext;
+	if (ctx.window != nullptr) return;
+	ShellServices &services = shellServices();
+	int width = 0, height = 0;
+	if (services.videoSize && !services.videoSize(&width, &height)) width = height = 0;
+
+	Uint32 flags = SDL_WINDOW_RESIZABLE;
+	if (ctx.windowType == 1) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP | SDL_WINDOW_RESIZABLE;
+	if (config_get_bool("fullscreen", 0))
+		flags |= SDL_WINDOW_FULLSCREEN_DESKTOP | SDL_WINDOW_BORDERLESS | SDL_WINDOW_RESIZABLE;
+	if (g_relativeMouseMode) flags |= SDL_WINDOW_INPUT_GRABBED;
+	flags |= SDL_WINDOW_ALLOW_HIGHDPI;
+	// The player loaded the GL driver ahead: the window is made for it now
+	// rather than made again when the renderer comes.
+	if (SDL_GL_GetProcAddress("glGetString") != nullptr) flags |= SDL_WINDOW_OPENGL;
+
+	// The title format is filled with the window index and the video size, as
+	// every later resize does, so the first title never shows its "%d"s.
+	snprintf(ctx.firstWindowTitle, sizeof(ctx.firstWindowTitle), "%s",
+		windowTitleFormat(0, width, height).c_str());
+	SDL_Window *window = SDL_CreateWindow(ctx.firstWindowTitle, SDL_WINDOWPOS_CENTERED,
+		SDL_WINDOWPOS_CENTERED, width, height, flags);
+	if (window == nullptr) {
+		CXLogInfo("[SDL] Create window( %d x %d) failed.", width, height);
+		throw std::runtime_error("CreateWindow() Failed.");
+	}
+	ctx.window = window;
+	windowTitleSetCurrent(ctx.firstWindowTitle);
+
+	// Every platform stand-in acts on the SDL window itself; its id is what
+	// the window information gives here.
+	uint32_t id = SDL_GetWindowID(window);
+	if (id == 0) {
+		CXLogInfo("[SDL] Get window info failed.");
+		return;
+	}
+	ctx.nativeWindow = window;
+	ctx.windowId = id;
+	if (width >= 4 && height >= 4) SDL_SetWindowMinimumSize(window, width / 4, height / 4);
+	windowGeometrySetWindow(0, width, height);
+	windowGeometrySetVideo(0, width, height);
+	windowMapSet(id, 0);
+	SDL_WarpMouseInWindow(window, width / 2, height / 2);
+	SDL_StopTextInput();
+	if (g_relativeMouseMode) {
+		SDL_SetRelativeMouseMode(SDL_TRUE);
+		g_grabToggle = 0;
+		CXLogInfo("[SDL] relative mouse mode enabled.");
 	}
 }
 

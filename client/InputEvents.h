@@ -46,6 +46,11 @@ enum {
 	IME_KIND_COMPOSITION = 3,
 };
 
+// Creates the main window on the stream-ready event: once, sized to the
+// parsed video; nothing when it exists. Throws
+// std::runtime_error("CreateWindow() Failed.") when SDL cannot create it.
+void CreateWindow(void);
+
 // The handler; returns nothing the caller uses.
 void ProcessEvent(SDL_Event *event);
 // Sends type 33 (window restored, and once at start-up).

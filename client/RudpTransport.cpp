@@ -113,21 +113,18 @@ int RunAttempt(FirstConnectResultPtr &result, ControlChannelSettings *settings, 
 			ctrl_client_deliver(buffer.data(), length);
 		}
 
-		while (const char *unit = ctrl_queue_peek_msg()) {
-			int length = ctrl_queue_unit_length(unit);
-			if (length == 0) {
-				// released all the same: left at the head it would hold back
-				// every later message
+		ctrl_queue_drain(
+			[&client](const char *message, int length) {
+				if (client->state() == Rudp::Session::STATE_ESTABLISHED) {
+					System::CriticalScope scope(client->lock());
+					client->send(message, length);
+				}
+				return CTRL_DRAIN_NEXT;
+			},
+			[]() {
 				ENGINE_LOG("%s: null messgae received, terminate the thread.\n", kTransport);
-				ctrl_queue_release_msg(unit);
-				break;
-			}
-			if (client->state() == Rudp::Session::STATE_ESTABLISHED) {
-				System::CriticalScope scope(client->lock());
-				client->send(ctrl_queue_unit_message(unit), length);
-			}
-			ctrl_queue_release_msg(unit);
-		}
+				return CTRL_DRAIN_STOP;
+			});
 
 		client->update();
 		client->wait(1);

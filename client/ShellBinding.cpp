@@ -3,6 +3,8 @@
 // calls through. Only this library sees both the engine and the player.
 #include "ShellServices.h"
 
+#include <string.h>
+
 #include <mutex>
 #include <thread>
 
@@ -48,7 +50,7 @@ MediaPlayer &player(void)
 }
 
 // The session's player: the media player over the client context.
-class ProgramSessionPlayer : public SessionContextPlayer {
+class ProgramSessionPlayer : public SessionPlayer {
 public:
 	int pushVideoData(const MediaPacket &packet) override
 	{
@@ -56,11 +58,39 @@ public:
 	}
 	int pushAudioData(const MediaPacket &packet) override
 	{
+		// Audio alone keeps the watchdog quiet: it ends the client only
+		// when both audio and video have stopped.
+		watchdogFrameArrived();
 		return player().pushAudioData(packet.data, packet.length, packet.holder);
 	}
 	int getAdaptiveFps() override { return player().getAdaptiveFps(); }
 	int setStreamOptions(const PlayerOptions &options) override { return player().setStreamOptions(options); }
 	int showMessage(bool show, const OverlayMessage *message) override { return player().showMessage(show, message); }
+
+	SDL_Window *window() override { return g_clientContext.window.load(); }
+	bool balanceExhausted() override { return g_clientContext.balanceExhausted.load() != 0; }
+	void stopRunning() override { g_clientContext.running.store(0); }
+
+	void countVideoFrame(int length) override
+	{
+		ClientContext &c = g_clientContext;
+		c.overlayVideoFrames++;
+		c.overlayVideoBytes += length;
+		c.secondVideoFrames++;
+		c.secondVideoBytes += length;
+		int32_t largest = c.largestFrame.load();
+		while (length > largest && !c.largestFrame.compare_exchange_weak(largest, length)) {
+		}
+	}
+
+	std::string userName() override
+	{
+		return std::string(g_clientContext.userName, strnlen(g_clientContext.userName, sizeof(g_clientContext.userName)));
+	}
+	std::string password() override
+	{
+		return std::string(g_clientContext.password, strnlen(g_clientContext.password, sizeof(g_clientContext.password)));
+	}
 };
 
 PlayerCalls forwardingPlayerCalls()
@@ -90,28 +120,11 @@ void bindPlayer(ShellServices &s)
 	s.closeAudio = []() { player().closeAudio(); };
 	s.openAudio = []() { return player().openAudio(); };
 	s.createRenderer = [](SDL_Window *window) { return player().createRenderer(window); };
-	s.resizeRenderer = []() {
-		std::lock_guard<std::recursive_mutex> guard(player().renderLock());
-		if (player().renderer() != nullptr) player().renderer()->resetTarget();
-	};
-	s.showDebugWidget = [](bool show) {
-		std::lock_guard<std::recursive_mutex> guard(player().renderLock());
-		Renderer *renderer = player().renderer();
-		if (renderer != nullptr)
-			renderer->setOverlayWidget(0, show, player().debugWidget());
-	};
+	s.resizeRenderer = []() { player().resizeRenderer(); };
+	s.showDebugWidget = [](bool show) { player().showDebugWidget(show); };
 	s.overlayEvent = [](const SDL_Event *event) { overlayProcessEvent(event); };
-	s.overlayHitTest = [](int x, int y) {
-		std::lock_guard<std::recursive_mutex> guard(player().renderLock());
-		Renderer *renderer = player().renderer();
-		return renderer != nullptr && renderer->overlayHitTest(x, y);
-	};
-	s.warningShown = []() {
-		std::lock_guard<std::recursive_mutex> guard(player().renderLock());
-		Renderer *renderer = player().renderer();
-		return renderer != nullptr && renderer->overlaySlot(2).visible && player().warningWidget() != nullptr &&
-			player().warningWidget()->drawable();
-	};
+	s.overlayHitTest = [](int x, int y) { return player().overlayHitTest(x, y); };
+	s.warningShown = []() { return player().warningShown(); };
 	s.videoSize = [](int *width, int *height) {
 		player().videoSize(width, height);
 		return *width > 0 && *height > 0;

@@ -16,7 +16,6 @@
 #include <chrono>
 #include <future>
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -308,59 +307,6 @@ bool videoDriverShows(void)
 static void shutdownLog(void)
 {
 	CXLog::Instance().Shutdown();
-}
-
-void CreateWindow(void)
-{
-	ClientContext &ctx = g_clientContext;
-	if (ctx.window != nullptr) return;
-	ShellServices &services = shellServices();
-	int width = 0, height = 0;
-	if (services.videoSize && !services.videoSize(&width, &height)) width = height = 0;
-
-	Uint32 flags = SDL_WINDOW_RESIZABLE;
-	if (ctx.windowType == 1) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP | SDL_WINDOW_RESIZABLE;
-	if (config_get_bool("fullscreen", 0))
-		flags |= SDL_WINDOW_FULLSCREEN_DESKTOP | SDL_WINDOW_BORDERLESS | SDL_WINDOW_RESIZABLE;
-	if (g_relativeMouseMode) flags |= SDL_WINDOW_INPUT_GRABBED;
-	flags |= SDL_WINDOW_ALLOW_HIGHDPI;
-	// The player loaded the GL driver ahead: the window is made for it now
-	// rather than made again when the renderer comes.
-	if (SDL_GL_GetProcAddress("glGetString") != nullptr) flags |= SDL_WINDOW_OPENGL;
-
-	// The title format is filled with the window index and the video size, as
-	// every later resize does, so the first title never shows its "%d"s.
-	snprintf(ctx.firstWindowTitle, sizeof(ctx.firstWindowTitle), "%s",
-		windowTitleFormat(0, width, height).c_str());
-	SDL_Window *window = SDL_CreateWindow(ctx.firstWindowTitle, SDL_WINDOWPOS_CENTERED,
-		SDL_WINDOWPOS_CENTERED, width, height, flags);
-	if (window == nullptr) {
-		CXLogInfo("[SDL] Create window( %d x %d) failed.", width, height);
-		throw std::runtime_error("CreateWindow() Failed.");
-	}
-	ctx.window = window;
-	windowTitleSetCurrent(ctx.firstWindowTitle);
-
-	// Every platform stand-in acts on the SDL window itself; its id is what
-	// the window information gives here.
-	uint32_t id = SDL_GetWindowID(window);
-	if (id == 0) {
-		CXLogInfo("[SDL] Get window info failed.");
-		return;
-	}
-	ctx.nativeWindow = window;
-	ctx.windowId = id;
-	if (width >= 4 && height >= 4) SDL_SetWindowMinimumSize(window, width / 4, height / 4);
-	windowGeometrySetWindow(0, width, height);
-	windowGeometrySetVideo(0, width, height);
-	windowMapSet(id, 0);
-	SDL_WarpMouseInWindow(window, width / 2, height / 2);
-	SDL_StopTextInput();
-	if (g_relativeMouseMode) {
-		SDL_SetRelativeMouseMode(SDL_TRUE);
-		g_grabToggle = 0;
-		CXLogInfo("[SDL] relative mouse mode enabled.");
-	}
 }
 
 static void mainLoop(void)

@@ -34,11 +34,6 @@ void installStopSignals(void);
 // The signal received since installStopSignals, or 0.
 int stopSignalReceived(void);
 
-// Creates the window once, sized to the parsed video; nothing when it
-// exists. Throws std::runtime_error("CreateWindow() Failed.") when SDL
-// cannot create it.
-void CreateWindow(void);
-
 // The ports argument: server port = N modulo 100000, controller port =
 // N / 100000, a controller port of 0 becoming server port + 10000.
 void splitPortsArgument(int ports, int *serverPort, int *controllerPort);

@@ -16,8 +16,9 @@
 #include "OwnedThreads.h"
 #include "PlayerCalls.h"
 #include "Watchdog.h"
-#include "player/renderer/OverlayMessage.h"
+#include "OverlayMessage.h"
 #include "utility.h"
+#include "system/byteorder.h"
 
 namespace {
 
@@ -53,7 +54,7 @@ struct StatisticsState {
 	int64_t quitMark = 0;
 };
 
-StatisticsState &State()
+StatisticsState &statisticsState()
 {
 	static StatisticsState state;
 	return state;
@@ -63,30 +64,20 @@ std::atomic<int> s_statisticsIndex{0};
 
 LoopThread s_statisticsThread;
 
-void PutU32(uint8_t *p, uint32_t v)
-{
-	for (int i = 0; i < 4; i++) p[i] = (uint8_t)(v >> (8 * i));
-}
-
-void PutU64(uint8_t *p, uint64_t v)
-{
-	for (int i = 0; i < 8; i++) p[i] = (uint8_t)(v >> (8 * i));
-}
-
-void PutF32(uint8_t *p, float f)
+void putFloatLe(uint8_t *p, float f)
 {
 	uint32_t v;
 	memcpy(&v, &f, sizeof(v));
-	PutU32(p, v);
+	byteorder::putLe32(p, v);
 }
 
 // The signature is a digest of the launch token: only its start is logged.
-std::string MaskedSignature(const std::string &signature)
+std::string maskedSignature(const std::string &signature)
 {
 	return signature.size() <= 4 ? std::string("****") : signature.substr(0, 4) + "****";
 }
 
-void PostUserEvent(int code)
+void postUserEvent(int code)
 {
 	SDL_Event event;
 	memset(&event, 0, sizeof(event));
@@ -95,7 +86,7 @@ void PostUserEvent(int code)
 	SDL_PushEvent(&event);
 }
 
-void ShowNetworkWarning(void)
+void showNetworkWarning(void)
 {
 	OverlayMessage message;
 	message.window = g_clientContext.window.load();
@@ -109,7 +100,7 @@ void ShowNetworkWarning(void)
 	playerCalls().showMessage(true, &message);
 }
 
-void ShowBalanceExhausted(void)
+void showBalanceExhausted(void)
 {
 	OverlayMessage message;
 	message.window = g_clientContext.window.load();
@@ -146,7 +137,7 @@ int64_t statisticsNowMs(void)
 
 void statisticsReset(void)
 {
-	StatisticsState &s = State();
+	StatisticsState &s = statisticsState();
 	std::lock_guard<std::mutex> guard(s.lock);
 	s.started = false;
 	s.statsMark = s.balanceMark = s.warningMark = 0;
@@ -163,7 +154,7 @@ void statisticsReset(void)
 //---------------------------------------------------------------------
 uint32_t drawTimerCallback(uint32_t interval, void *param)
 {
-	PostUserEvent(SDL_USEREVENT_RENDER);
+	postUserEvent(SDL_USEREVENT_RENDER);
 	if (!g_clientContext.window.load()) return DRAW_TIMER_WAIT_WINDOW_MS;
 	const bool active = !s_drawnOnce.load() || statisticsNowMs() - s_lastDrawnMs.load() < DRAW_TIMER_ACTIVE_MS;
 	return active ? DRAW_TIMER_INTERVAL_MS : DRAW_TIMER_REST_MS;
@@ -183,7 +174,7 @@ uint32_t quitTimerCallback(uint32_t interval, void *param)
 
 void balanceTimerTick(void)
 {
-	StatisticsState &s = State();
+	StatisticsState &s = statisticsState();
 	double balance = g_clientContext.balance.load();
 	bool hideWarning = false;
 	{
@@ -205,7 +196,7 @@ void balanceTimerTick(void)
 		}
 		g_clientContext.balanceExhausted.store(1);
 		playerCalls().showMessage(false, nullptr);
-		ShowBalanceExhausted();
+		showBalanceExhausted();
 		g_clientContext.balance.store(0.0);
 		playerCalls().setBalanceText(0.0);
 	}
@@ -214,7 +205,7 @@ void balanceTimerTick(void)
 void quitTimerTick(void)
 {
 	if (!g_clientContext.balanceExhausted.load()) return;
-	StatisticsState &s = State();
+	StatisticsState &s = statisticsState();
 	const int64_t now = statisticsNowMs();
 	std::lock_guard<std::mutex> guard(s.lock);
 	if (!s.quitStarted) {
@@ -248,7 +239,7 @@ void onDrawEvent(void)
 {
 	ClientContext &c = g_clientContext;
 	if (!c.window.load()) return;
-	StatisticsState &s = State();
+	StatisticsState &s = statisticsState();
 	const int64_t now = statisticsNowMs();
 	std::string statisticsText;
 	bool refreshed = false;
@@ -298,7 +289,7 @@ void onDrawEvent(void)
 		playerCalls().setLatencyText(c.controlLatency.load());
 	}
 	if (setBalance) playerCalls().setBalanceText(balance);
-	if (warn) ShowNetworkWarning();
+	if (warn) showNetworkWarning();
 	if (playerCalls().render(statisticsText) == 0) {
 		s_lastDrawnMs.store(statisticsNowMs());
 		s_drawnOnce.store(true);
@@ -332,10 +323,10 @@ void GetClientInfoForServer(uint8_t *message)
 	CXLogInfo("%s lost:%f rece:%d fps:%d ctrlatency:%d,enclatency:%d pid1:%d\n", "GetClientInfoForServer",
 		(double)info.videoLossRate, info.videoKilobytes, info.videoFrames, info.controlLatency,
 		info.encodingLatency, info.serverProcessId);
-	PutU32(message + STATISTICS_OFFSET_CONTROL_LATENCY, (uint32_t)info.controlLatency);
-	PutU32(message + STATISTICS_OFFSET_KILOBYTES, (uint32_t)info.videoKilobytes);
-	PutU32(message + STATISTICS_OFFSET_FRAMES, (uint32_t)info.videoFrames);
-	PutF32(message + STATISTICS_OFFSET_LOSS, info.videoLossRate);
+	byteorder::putLe32(message + STATISTICS_OFFSET_CONTROL_LATENCY, (uint32_t)info.controlLatency);
+	byteorder::putLe32(message + STATISTICS_OFFSET_KILOBYTES, (uint32_t)info.videoKilobytes);
+	byteorder::putLe32(message + STATISTICS_OFFSET_FRAMES, (uint32_t)info.videoFrames);
+	putFloatLe(message + STATISTICS_OFFSET_LOSS, info.videoLossRate);
 }
 
 int getTimeStaticInfo(const char *password, const char *user)
@@ -344,7 +335,7 @@ int getTimeStaticInfo(const char *password, const char *user)
 	memset(message, 0, sizeof(message));
 	sdlmsg_header_set(message, STATISTICS_MESSAGE_SIZE, SDL_EVENT_MSGTYPE_GETSTATIC_C2S, 0);
 	const uint64_t sendTime = wallClockMs();
-	PutU64(message + STATISTICS_OFFSET_SEND_TIME, sendTime);
+	byteorder::putLe64(message + STATISTICS_OFFSET_SEND_TIME, sendTime);
 	const std::string signature = statisticsSignature(password, user, sendTime);
 	memcpy(message + STATISTICS_OFFSET_SIGNATURE, signature.data(),
 		signature.size() < (size_t)STATISTICS_SIGNATURE_SIZE ? signature.size() : (size_t)STATISTICS_SIGNATURE_SIZE);
@@ -354,14 +345,14 @@ int getTimeStaticInfo(const char *password, const char *user)
 	do {
 		next = (index + 1) % STATISTICS_INDEX_LIMIT;
 	} while (!s_statisticsIndex.compare_exchange_weak(index, next));
-	PutU32(message + STATISTICS_OFFSET_INDEX, (uint32_t)index);
+	byteorder::putLe32(message + STATISTICS_OFFSET_INDEX, (uint32_t)index);
 
 	GetClientInfoForServer(message);
 	const int result = ctrl_client_sendmsg(message, sizeof(message));
 	if (index % 10 == 0) {
 		CXLogInfo("%s staticindex:%d sendTime:%llu rece:%d ctrl:%d signature:%s", "getTimeStaticInfo", index,
 			(unsigned long long)sendTime, g_clientContext.lastSecondVideoBytes.load() / 1024,
-			g_clientContext.controlLatency.load(), MaskedSignature(signature).c_str());
+			g_clientContext.controlLatency.load(), maskedSignature(signature).c_str());
 	}
 	return result;
 }

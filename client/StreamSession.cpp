@@ -1,5 +1,4 @@
 #include "StreamSession.h"
-#include "Watchdog.h"
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -16,7 +15,6 @@
 
 #include "AudioStream.h"
 #include "CXLog.h"
-#include "ClientContext.h"
 #include "ControlChannel.h"
 #include "ControlStream.h"
 #include "ControllerQueue.h"
@@ -230,11 +228,26 @@ MediaPacket copyPacket(const void *data, int length, int padding)
 	return packet;
 }
 
-// Until the shell wires the media player in, frames have nowhere to go;
-// the client context is still the program's.
+// Until the shell wires a player in, frames and messages have nowhere to
+// go and the session has no user to present.
+class UnwiredPlayer : public SessionPlayer {
+public:
+	int pushVideoData(const MediaPacket &) override { return -1; }
+	int pushAudioData(const MediaPacket &) override { return -1; }
+	int getAdaptiveFps() override { return 0; }
+	int setStreamOptions(const PlayerOptions &) override { return -1; }
+	int showMessage(bool, const OverlayMessage *) override { return -1; }
+	SDL_Window *window() override { return nullptr; }
+	bool balanceExhausted() override { return false; }
+	void stopRunning() override {}
+	void countVideoFrame(int) override {}
+	std::string userName() override { return std::string(); }
+	std::string password() override { return std::string(); }
+};
+
 SessionPlayer &unwiredPlayer(void)
 {
-	static SessionContextPlayer player;
+	static UnwiredPlayer player;
 	return player;
 }
 
@@ -243,36 +256,6 @@ SessionPlayer &unwiredPlayer(void)
 //---------------------------------------------------------------------
 // Player seam
 //---------------------------------------------------------------------
-int SessionContextPlayer::pushVideoData(const MediaPacket &) { return -1; }
-int SessionContextPlayer::pushAudioData(const MediaPacket &) { return -1; }
-int SessionContextPlayer::getAdaptiveFps() { return 0; }
-int SessionContextPlayer::setStreamOptions(const PlayerOptions &) { return -1; }
-int SessionContextPlayer::showMessage(bool, const OverlayMessage *) { return -1; }
-SDL_Window *SessionContextPlayer::window() { return g_clientContext.window.load(); }
-bool SessionContextPlayer::balanceExhausted() { return g_clientContext.balanceExhausted.load() != 0; }
-void SessionContextPlayer::stopRunning() { g_clientContext.running.store(0); }
-
-void SessionContextPlayer::countVideoFrame(int length)
-{
-	g_clientContext.overlayVideoFrames++;
-	g_clientContext.overlayVideoBytes += length;
-	g_clientContext.secondVideoFrames++;
-	g_clientContext.secondVideoBytes += length;
-	int32_t largest = g_clientContext.largestFrame.load();
-	while (length > largest && !g_clientContext.largestFrame.compare_exchange_weak(largest, length)) {
-	}
-}
-
-std::string SessionContextPlayer::userName()
-{
-	return std::string(g_clientContext.userName, strnlen(g_clientContext.userName, sizeof(g_clientContext.userName)));
-}
-
-std::string SessionContextPlayer::password()
-{
-	return std::string(g_clientContext.password, strnlen(g_clientContext.password, sizeof(g_clientContext.password)));
-}
-
 void setSessionPlayer(SessionPlayer *player)
 {
 	s_player.store(player);
@@ -402,9 +385,6 @@ int drSubmitFrame(const MediaPacket &packet, int frameNumber)
 
 int arDecodeAndPlaySample(const char *data, int length)
 {
-	// Audio alone keeps the watchdog quiet: it ends the client only when
-	// both audio and video have stopped.
-	watchdogFrameArrived();
 	MediaPacket packet;
 	if (data != nullptr && length > 0) packet = copyPacket(data, length, 0);
 	return sessionPlayer().pushAudioData(packet);

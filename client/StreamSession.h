@@ -12,7 +12,7 @@
 #include <string>
 
 #include "callbacks.h"
-#include "player/renderer/OverlayMessage.h"
+#include "OverlayMessage.h"
 
 struct SDL_Window;
 
@@ -67,25 +67,8 @@ public:
 	virtual std::string password() = 0;
 };
 
-// The client context's half of a session player; its media calls find no
-// player (-1, fps 0). The shell derives the program's player from it.
-class SessionContextPlayer : public SessionPlayer {
-public:
-	int pushVideoData(const MediaPacket &packet) override;
-	int pushAudioData(const MediaPacket &packet) override;
-	int getAdaptiveFps() override;
-	int setStreamOptions(const PlayerOptions &options) override;
-	int showMessage(bool show, const OverlayMessage *message) override;
-	SDL_Window *window() override;
-	bool balanceExhausted() override;
-	void stopRunning() override;
-	void countVideoFrame(int length) override;
-	std::string userName() override;
-	std::string password() override;
-};
-
-// The player the adapters talk to: the one the shell wired in, else a
-// context-only one. Set it before the stream starts; null drops it.
+// The player the adapters talk to: the one the shell wired in, else one
+// that takes nothing. Set it before the stream starts; null drops it.
 void setSessionPlayer(SessionPlayer *player);
 SessionPlayer &sessionPlayer(void);
 

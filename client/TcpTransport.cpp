@@ -10,6 +10,7 @@
 #include "ControlChannel.h"
 #include "EngineLog.h"
 #include "platform/TcpClientKit.h"
+#include "system/byteorder.h"
 
 namespace {
 
@@ -26,7 +27,7 @@ void OnMessage(const evkit::TcpConnectionPtr &conn, evkit::Buffer *buffer)
 	while (buffer->length() >= 2) {
 		uint8_t head[2];
 		buffer->Peek(head, sizeof(head));
-		int size = (head[0] << 8) | head[1];
+		int size = byteorder::getBe16(head);
 		if (size == 0) {
 			ENGINE_LOG("%s: WARNING - invalid message with size equal to zero!\n", kTransport);
 			conn->Close();
@@ -86,19 +87,16 @@ int ctrl_client_thread_evpp(ControlChannelSettings *settings)
 		// the link may have been replaced during the wait
 		conn = client->conn();
 		if (!conn || conn->IsConnecting()) continue;
-		while (const char *unit = ctrl_queue_peek_msg()) {
-			int length = ctrl_queue_unit_length(unit);
-			if (length == 0) {
-				// released all the same: left at the head it would hold back
-				// every later message
+		ctrl_queue_drain(
+			[&conn](const char *message, int length) {
+				// taken while the link is down: dropped, never retried
+				if (conn->IsConnected()) conn->Send(message, (size_t)length);
+				return CTRL_DRAIN_NEXT;
+			},
+			[]() {
 				ENGINE_LOG("%s: null messgae received, terminate the thread.\n", kTransport);
-				ctrl_queue_release_msg(unit);
-				break;
-			}
-			// taken while the link is down: dropped, never retried
-			if (conn->IsConnected()) conn->Send(ctrl_queue_unit_message(unit), (size_t)length);
-			ctrl_queue_release_msg(unit);
-		}
+				return CTRL_DRAIN_STOP;
+			});
 	}
 
 	ENGINE_LOG("%s client.Disconnect", kTransport);

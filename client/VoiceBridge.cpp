@@ -7,20 +7,15 @@
 
 #include "CXLog.h"
 #include "platform/ModuleLoader.h"
+#include "system/byteorder.h"
 
 namespace {
 
 #define VOICE_SDK_MODULE_FILE "libgmesdk.so"
 
-uint32_t U32(const uint8_t *command, int offset)
-{
-	const uint8_t *p = command + offset;
-	return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
-}
-
 // A C text inside a fixed field, cut at the field's end when the server
 // left no zero byte.
-std::string Text(const uint8_t *command, int offset, int size)
+std::string fieldText(const uint8_t *command, int offset, int size)
 {
 	const char *p = (const char *)command + offset;
 	return std::string(p, strnlen(p, (size_t)size));
@@ -179,25 +174,25 @@ void VoiceBridge::carryOut(const uint8_t *command)
 {
 	ITMGContext *sdk = _context;
 	ITMGAudioCtrl *audio = sdk->GetAudioCtrl();
-	const std::string openId = Text(command, VOICE_OFFSET_OPEN_ID, VOICE_ID_SIZE);
+	const std::string openId = fieldText(command, VOICE_OFFSET_OPEN_ID, VOICE_ID_SIZE);
 	int ret = 0;
 	switch (command[VOICE_OFFSET_TYPE]) {
 	case VOICE_CMD_INIT:
-		sdk->Init(Text(command, VOICE_OFFSET_APP_ID, VOICE_ID_SIZE).c_str(), openId.c_str());
+		sdk->Init(fieldText(command, VOICE_OFFSET_APP_ID, VOICE_ID_SIZE).c_str(), openId.c_str());
 		break;
 	case VOICE_CMD_UNINIT:
 		CXLogInfo("[GME-SDK]Uninit");
 		sdk->Uninit();
 		break;
 	case VOICE_CMD_AUTH:
-		_authLength = _genAuthBuffer(U32(command, VOICE_OFFSET_APP_NUMBER),
-			Text(command, VOICE_OFFSET_ROOM_ID, VOICE_ID_SIZE).c_str(), openId.c_str(),
-			Text(command, VOICE_OFFSET_KEY, VOICE_KEY_SIZE).c_str(), _auth.data(), VOICE_AUTH_BUFFER_SIZE);
+		_authLength = _genAuthBuffer(byteorder::getLe32(command + VOICE_OFFSET_APP_NUMBER),
+			fieldText(command, VOICE_OFFSET_ROOM_ID, VOICE_ID_SIZE).c_str(), openId.c_str(),
+			fieldText(command, VOICE_OFFSET_KEY, VOICE_KEY_SIZE).c_str(), _auth.data(), VOICE_AUTH_BUFFER_SIZE);
 		break;
 	case VOICE_CMD_ENTER_ROOM:
 		if (sdk->IsRoomEntered()) sdk->ExitRoom();
-		sdk->EnterRoom(Text(command, VOICE_OFFSET_ROOM_ID, VOICE_ID_SIZE).c_str(),
-			(int)U32(command, VOICE_OFFSET_ROOM_TYPE), (const char *)_auth.data(), _authLength);
+		sdk->EnterRoom(fieldText(command, VOICE_OFFSET_ROOM_ID, VOICE_ID_SIZE).c_str(),
+			(int)byteorder::getLe32(command + VOICE_OFFSET_ROOM_TYPE), (const char *)_auth.data(), _authLength);
 		_enterPending = true;
 		break;
 	case VOICE_CMD_EXIT_ROOM:
@@ -205,7 +200,7 @@ void VoiceBridge::carryOut(const uint8_t *command)
 		sdk->ExitRoom();
 		break;
 	case VOICE_CMD_MIC: {
-		const bool on = U32(command, VOICE_OFFSET_MIC) != 0;
+		const bool on = byteorder::getLe32(command + VOICE_OFFSET_MIC) != 0;
 		CXLogInfo("[GME-SDK] EnableMic:%d", on ? 1 : 0);
 		ret = audio->EnableMic(on);
 		_micOn.store(on);
@@ -213,7 +208,7 @@ void VoiceBridge::carryOut(const uint8_t *command)
 		break;
 	}
 	case VOICE_CMD_SPEAKER: {
-		const bool on = U32(command, VOICE_OFFSET_SPEAKER) != 0;
+		const bool on = byteorder::getLe32(command + VOICE_OFFSET_SPEAKER) != 0;
 		CXLogInfo("[GME-SDK] EnableSpeaker:%d", on ? 1 : 0);
 		_speakerOn.store(on);
 		ret = audio->EnableSpeaker(on);
@@ -221,7 +216,7 @@ void VoiceBridge::carryOut(const uint8_t *command)
 		break;
 	}
 	case VOICE_CMD_LOOPBACK: {
-		const bool on = U32(command, VOICE_OFFSET_LOOPBACK) != 0;
+		const bool on = byteorder::getLe32(command + VOICE_OFFSET_LOOPBACK) != 0;
 		CXLogInfo("[GME-SDK] EnableLoopBack:%d", on ? 1 : 0);
 		ret = audio->EnableLoopBack(on);
 		if (ret != 0) CXLogError("[GME-SDK] EnableLoopBack failed, ret=%d", ret);
@@ -238,21 +233,21 @@ void VoiceBridge::carryOut(const uint8_t *command)
 		if (ret != 0) CXLogError("[GME-SDK] RemoveAudioBlackList failed, ret=%d", ret);
 		break;
 	case VOICE_CMD_MIC_VOLUME: {
-		const int volume = (int)U32(command, VOICE_OFFSET_VOLUME);
+		const int volume = (int)byteorder::getLe32(command + VOICE_OFFSET_VOLUME);
 		CXLogInfo("[GME-SDK] SetMicVolume: %d", volume);
 		ret = audio->SetMicVolume(volume);
 		if (ret != 0) CXLogError("[GME-SDK] SetMicVolume failed, ret=%d", ret);
 		break;
 	}
 	case VOICE_CMD_SPEAKER_VOLUME: {
-		const int volume = (int)U32(command, VOICE_OFFSET_VOLUME);
+		const int volume = (int)byteorder::getLe32(command + VOICE_OFFSET_VOLUME);
 		CXLogInfo("[GME-SDK] SetSpeakerVolume: %d", volume);
 		ret = audio->SetSpeakerVolume(volume);
 		if (ret != 0) CXLogError("[GME-SDK] SetSpeakerVolume failed, ret=%d", ret);
 		break;
 	}
 	case VOICE_CMD_VOICE_TYPE: {
-		const int type = (int)U32(command, VOICE_OFFSET_VOICE_TYPE);
+		const int type = (int)byteorder::getLe32(command + VOICE_OFFSET_VOICE_TYPE);
 		CXLogInfo("[GME-SDK] SetVoiceType: %d", type);
 		ret = sdk->GetAudioEffectCtrl()->SetVoiceType(type);
 		if (ret != 0) CXLogError("[GME-SDK] SetVoiceType failed, ret=%d", ret);

@@ -8,10 +8,9 @@
 #include <SDL.h>
 #include <png.h>
 
-namespace {
+#include "system/byteorder.h"
 
-uint16_t le16(const uint8_t *p) { return (uint16_t)(p[0] | (p[1] << 8)); }
-uint32_t le32(const uint8_t *p) { return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24); }
+namespace {
 
 const size_t DIR_HEADER = 6;
 const size_t DIR_ENTRY = 16;
@@ -22,12 +21,12 @@ const size_t BITMAP_HEADER = 40;
 bool decodeBitmap(const uint8_t *img, size_t size, CursorFrame *out)
 {
 	if (size < BITMAP_HEADER) return false;
-	uint32_t headerSize = le32(img);
-	int32_t width = (int32_t)le32(img + 4);
-	int32_t doubledHeight = (int32_t)le32(img + 8);
-	uint16_t bits = le16(img + 14);
-	uint32_t compression = le32(img + 16);
-	uint32_t colorsUsed = le32(img + 32);
+	uint32_t headerSize = byteorder::getLe32(img);
+	int32_t width = (int32_t)byteorder::getLe32(img + 4);
+	int32_t doubledHeight = (int32_t)byteorder::getLe32(img + 8);
+	uint16_t bits = byteorder::getLe16(img + 14);
+	uint32_t compression = byteorder::getLe32(img + 16);
+	uint32_t colorsUsed = byteorder::getLe32(img + 32);
 	if (headerSize < BITMAP_HEADER || headerSize > size || compression != 0) return false;
 	if (width <= 0 || width > CURSOR_MAX_SIDE || doubledHeight <= 0 || doubledHeight > 2 * CURSOR_MAX_SIDE) return false;
 	int height = doubledHeight / 2;  // colour bitmap and mask stacked
@@ -120,19 +119,19 @@ bool decodePng(const uint8_t *data, size_t size, CursorFrame *out)
 bool decodeContainer(const uint8_t *bytes, size_t size, CursorFrame *out)
 {
 	if (bytes == nullptr || size < DIR_HEADER + DIR_ENTRY) return false;
-	uint16_t kind = le16(bytes + 2);
-	if (le16(bytes) != 0 || (kind != 1 && kind != 2) || le16(bytes + 4) == 0) return false;
+	uint16_t kind = byteorder::getLe16(bytes + 2);
+	if (byteorder::getLe16(bytes) != 0 || (kind != 1 && kind != 2) || byteorder::getLe16(bytes + 4) == 0) return false;
 	const uint8_t *entry = bytes + DIR_HEADER;
-	uint32_t imageSize = le32(entry + 8);
-	uint32_t imageAt = le32(entry + 12);
+	uint32_t imageSize = byteorder::getLe32(entry + 8);
+	uint32_t imageAt = byteorder::getLe32(entry + 12);
 	if (imageAt > size || imageSize > size - imageAt) return false;
 	const uint8_t *image = bytes + imageAt;
 	bool decoded = isPng(image, imageSize) ? decodePng(image, imageSize, out) : decodeBitmap(image, imageSize, out);
 	if (!decoded) return false;
 	// Icons (kind 1) have no hot spot: point at the top left corner.
 	if (kind == 2) {
-		out->hotX = le16(entry + 4);
-		out->hotY = le16(entry + 6);
+		out->hotX = byteorder::getLe16(entry + 4);
+		out->hotY = byteorder::getLe16(entry + 6);
 		if (out->hotX >= out->width) out->hotX = out->width - 1;
 		if (out->hotY >= out->height) out->hotY = out->height - 1;
 	}
@@ -161,7 +160,7 @@ uint32_t jiffiesToMs(uint32_t jiffies)
 bool decodeAnimated(const uint8_t *bytes, size_t size, PlatformCursor *out)
 {
 	if (size < 12 || !chunkIs(bytes, "RIFF") || !chunkIs(bytes + 8, "ACON")) return false;
-	uint32_t riffSize = le32(bytes + 4);
+	uint32_t riffSize = byteorder::getLe32(bytes + 4);
 	if (riffSize < 4 || riffSize > size - 8) return false;
 	const size_t end = 8 + (size_t)riffSize;
 	const uint8_t *header = nullptr;
@@ -172,7 +171,7 @@ bool decodeAnimated(const uint8_t *bytes, size_t size, PlatformCursor *out)
 	bool sawFrames = false;
 	for (size_t at = 12; at + 8 <= end;) {
 		const uint8_t *chunk = bytes + at;
-		uint32_t length = le32(chunk + 4);
+		uint32_t length = byteorder::getLe32(chunk + 4);
 		if (length > end - at - 8) return false;
 		const uint8_t *data = chunk + 8;
 		if (chunkIs(chunk, "anih")) {
@@ -189,7 +188,7 @@ bool decodeAnimated(const uint8_t *bytes, size_t size, PlatformCursor *out)
 			sawFrames = true;
 			for (size_t in = 4; in + 8 <= length;) {
 				const uint8_t *sub = data + in;
-				uint32_t subLength = le32(sub + 4);
+				uint32_t subLength = byteorder::getLe32(sub + 4);
 				if (subLength > length - in - 8) return false;
 				if (chunkIs(sub, "icon")) {
 					if (out->frames.size() >= CURSOR_MAX_FRAMES) return false;
@@ -202,20 +201,20 @@ bool decodeAnimated(const uint8_t *bytes, size_t size, PlatformCursor *out)
 		}
 		at += 8 + (size_t)length + (length & 1);
 	}
-	if (header == nullptr || !(le32(header + 32) & ANI_FLAG_ICON)) return false;
-	uint32_t frameCount = le32(header + 4);
-	uint32_t stepCount = le32(header + 8);
-	uint32_t defaultJiffies = le32(header + 28);
+	if (header == nullptr || !(byteorder::getLe32(header + 32) & ANI_FLAG_ICON)) return false;
+	uint32_t frameCount = byteorder::getLe32(header + 4);
+	uint32_t stepCount = byteorder::getLe32(header + 8);
+	uint32_t defaultJiffies = byteorder::getLe32(header + 28);
 	if (frameCount == 0 || frameCount > CURSOR_MAX_FRAMES || frameCount != out->frames.size()) return false;
 	if (stepCount == 0 || stepCount > CURSOR_MAX_STEPS) return false;
 	if (sequence == nullptr && stepCount != frameCount) return false;
 	if (sequence != nullptr && sequenceCount < stepCount) return false;
 	if (rates != nullptr && rateCount < stepCount) return false;
 	for (uint32_t i = 0; i < stepCount; i++) {
-		uint32_t frame = sequence ? le32(sequence + 4 * i) : i;
+		uint32_t frame = sequence ? byteorder::getLe32(sequence + 4 * i) : i;
 		if (frame >= frameCount) return false;
 		out->stepFrames.push_back(frame);
-		out->stepMs.push_back(jiffiesToMs(rates ? le32(rates + 4 * i) : defaultJiffies));
+		out->stepMs.push_back(jiffiesToMs(rates ? byteorder::getLe32(rates + 4 * i) : defaultJiffies));
 	}
 	// The still picture is the first step's frame.
 	static_cast<CursorFrame &>(*out) = out->frames[out->stepFrames[0]];

@@ -15,7 +15,7 @@ extern "C" {
 }
 
 #include "CXLog.h"
-#include "ClientStaticInfo.h"
+#include "player/StatisticsRecord.h"
 #include "player/AudioDecoder.h"
 #include "player/renderer/DXVA2Renderer.h"
 #include "player/renderer/MessageBoxWidget.h"
@@ -288,7 +288,7 @@ int MediaPlayer::probeStream(const uint8_t *data, int length)
 		// A stream without timing keeps the rate at 0.
 		if (rate.den > 0 && rate.num > 0) _videoFrameRate.store(rate.num / rate.den);
 	}
-	postUserEvent(EVENT_STREAM_READY, _probeFormat);
+	postUserEvent(SDL_USEREVENT_CREATE_WINDOW, _probeFormat);
 	CXLogDebug("[MediaPlayer] Video parse succeed.\n");
 	return 0;
 }
@@ -346,7 +346,7 @@ int MediaPlayer::pushAudioData(const uint8_t *data, int length, std::shared_ptr<
 		break;
 	}
 	case AUDIO_DEVICE_CLOSED:
-		postUserEvent(EVENT_OPEN_AUDIO);
+		postUserEvent(SDL_USEREVENT_OPEN_AUDIO);
 		break;
 	default:
 		break;
@@ -391,6 +391,30 @@ int MediaPlayer::getAdaptiveFps()
 	if (_softwareHevc.load() && rate > 25) rate = 25;
 	_videoFrameRate.store(rate);
 	return rate;
+}
+
+void MediaPlayer::resizeRenderer()
+{
+	std::lock_guard<std::recursive_mutex> guard(_renderLock);
+	if (_renderer) _renderer->resetTarget();
+}
+
+void MediaPlayer::showDebugWidget(bool show)
+{
+	std::lock_guard<std::recursive_mutex> guard(_renderLock);
+	if (_renderer) _renderer->setOverlayWidget(0, show, _debugWidget.get());
+}
+
+bool MediaPlayer::overlayHitTest(int x, int y)
+{
+	std::lock_guard<std::recursive_mutex> guard(_renderLock);
+	return _renderer && _renderer->overlayHitTest(x, y);
+}
+
+bool MediaPlayer::warningShown()
+{
+	std::lock_guard<std::recursive_mutex> guard(_renderLock);
+	return _renderer && _renderer->overlaySlot(2).visible && _warningWidget && _warningWidget->drawable();
 }
 
 int MediaPlayer::getStaticInfo(ClientStaticInfo *info)
@@ -457,7 +481,7 @@ void MediaPlayer::videoDecodeLoop()
 		}
 		if (!_videoPackets.empty()) {
 			if (!rendererExists()) {
-				postUserEvent(EVENT_RENDERER_NEEDED);
+				postUserEvent(SDL_USEREVENT_CREATE_RENDERER);
 				sleepMs(10);
 			} else {
 				Frame frame;
@@ -474,7 +498,7 @@ void MediaPlayer::videoDecodeLoop()
 						} else {
 							_pictures.push(std::move(picture));
 						}
-						postUserEvent(EVENT_DRAW);
+						postUserEvent(SDL_USEREVENT_RENDER);
 					} else if (rc < 0) {
 						recoverFromDecodeError(stream);
 					}

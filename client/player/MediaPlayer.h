@@ -22,9 +22,10 @@
 
 #include "callbacks.h"
 #include "player/AudioPlayer.h"
+#include "player/MainLoopEvents.h"
 #include "player/PacketRing.h"
 #include "player/VideoDecoder.h"
-#include "player/renderer/OverlayMessage.h"
+#include "OverlayMessage.h"
 
 struct AVFormatContext;
 struct AVIOContext;
@@ -60,14 +61,6 @@ public:
 		const uint8_t *data = nullptr;
 		int32_t length = 0;
 		std::shared_ptr<uint8_t> owner;
-	};
-
-	// SDL user-event codes the player posts to the main loop.
-	enum UserEvent {
-		EVENT_OPEN_AUDIO = 2,
-		EVENT_DRAW = 4,
-		EVENT_STREAM_READY = 0x1001,  // data1: the probe's format context
-		EVENT_RENDERER_NEEDED = 0x1101,
 	};
 
 	// Entries of the hardware capability table.
@@ -140,10 +133,22 @@ public:
 
 	// The parsed stream's video size, 0 × 0 before the first probe.
 	void videoSize(int *width, int *height);
-	// Taken by the shell around its own renderer and overlay calls.
-	std::recursive_mutex &renderLock() { return _renderLock; }
-	// Under the render lock.
-	Renderer *renderer() { return _renderer.get(); }
+	// The renderer follows a new window size.
+	void resizeRenderer();
+	// Shows or hides the debug widget in overlay slot 0.
+	void showDebugWidget(bool show);
+	// True when the overlay takes a mouse button at that window point.
+	bool overlayHitTest(int x, int y);
+	// True while a warning box is shown.
+	bool warningShown();
+	// Runs inspect with the renderer (null when there is none) under the
+	// render lock, which never leaves the player.
+	template <typename Inspect>
+	auto withRenderer(Inspect inspect) -> decltype(inspect(static_cast<Renderer *>(nullptr)))
+	{
+		std::lock_guard<std::recursive_mutex> guard(_renderLock);
+		return inspect(_renderer.get());
+	}
 	DebugWidget *debugWidget() { return _debugWidget.get(); }
 	SettingWidget *settingWidget() { return _settingWidget.get(); }
 	MessageWidget *messageWidget() { return _messageWidget.get(); }

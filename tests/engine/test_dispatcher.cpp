@@ -28,7 +28,7 @@
 #include "support/files.h"
 #include "support/threads.h"
 #include "platform/DesktopShell.h"
-#include "player/renderer/OverlayMessage.h"
+#include "OverlayMessage.h"
 #include "platform/fake_file_manager.h"
 #include "linux/desktopopen.h"
 #include "utility.h"

@@ -27,7 +27,7 @@
 #include "RtspConfig.h"
 #include "support/files.h"
 #include "platform/FileDialog.h"
-#include "player/renderer/OverlayMessage.h"
+#include "OverlayMessage.h"
 #include "support/engine_capture.h"
 #include "utility.h"
 

@@ -16,7 +16,7 @@
 #include "InputEvents.h"
 #include "RtspConfig.h"
 #include "ShellServices.h"
-#include "player/renderer/OverlayMessage.h"
+#include "OverlayMessage.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "PlayerCalls.h"
 #include "Statistics.h"
 #include "Watchdog.h"
-#include "player/renderer/OverlayMessage.h"
+#include "OverlayMessage.h"
 #include "support/engine_capture.h"
 #include "support/threads.h"
 #include "utility.h"

@@ -321,7 +321,7 @@ TEST_F(MediaPlayerTest, ProbeTakesOnlyAFrameStartingWithAParameterSet)
 	std::vector<void *> data;
 	std::vector<int> codes = takeEvents(&data);
 	ASSERT_FALSE(codes.empty());
-	EXPECT_EQ(codes[0], MediaPlayer::EVENT_STREAM_READY);
+	EXPECT_EQ(codes[0], SDL_USEREVENT_CREATE_WINDOW);
 	ASSERT_NE(data[0], nullptr);
 	EXPECT_EQ(((AVFormatContext *)data[0])->streams[0]->codecpar->codec_id, AV_CODEC_ID_H264);
 	int w = 0, h = 0;
@@ -331,7 +331,7 @@ TEST_F(MediaPlayerTest, ProbeTakesOnlyAFrameStartingWithAParameterSet)
 
 	// Later frames are not probed again.
 	EXPECT_EQ(push(h264Frames()[1]), 0);
-	for (int code : takeEvents()) EXPECT_NE(code, MediaPlayer::EVENT_STREAM_READY);
+	for (int code : takeEvents()) EXPECT_NE(code, SDL_USEREVENT_CREATE_WINDOW);
 }
 
 TEST_F(MediaPlayerTest, FullVideoRingRefusesTheFrame)
@@ -358,22 +358,22 @@ TEST_F(MediaPlayerTest, EventsAskForWindowThenRendererThenDrawing)
 	std::vector<int> codes;
 	ASSERT_TRUE(waitUntil([&] {
 		for (int c : takeEvents()) codes.push_back(c);
-		return !codes.empty() && codes.back() == MediaPlayer::EVENT_RENDERER_NEEDED;
+		return !codes.empty() && codes.back() == SDL_USEREVENT_CREATE_RENDERER;
 	}));
 	EXPECT_EQ(_decoderLog->decodes.load(), 0) << "nothing is decoded before a renderer exists";
 	ASSERT_EQ(_player->createRenderer(_window), 0);
 	ASSERT_TRUE(waitUntil([&] {
 		for (int c : takeEvents()) codes.push_back(c);
-		return !codes.empty() && codes.back() == MediaPlayer::EVENT_DRAW;
+		return !codes.empty() && codes.back() == SDL_USEREVENT_RENDER;
 	}));
 	// Collapse the repeated requests: window, renderer, draw, in that order.
 	std::vector<int> order;
 	for (int c : codes)
 		if (order.empty() || order.back() != c) order.push_back(c);
-	EXPECT_EQ(order, (std::vector<int>{MediaPlayer::EVENT_STREAM_READY, MediaPlayer::EVENT_RENDERER_NEEDED, MediaPlayer::EVENT_DRAW}));
+	EXPECT_EQ(order, (std::vector<int>{SDL_USEREVENT_CREATE_WINDOW, SDL_USEREVENT_CREATE_RENDERER, SDL_USEREVENT_RENDER}));
 	// Audio before a device exists asks the main loop to open one.
 	EXPECT_EQ(_player->pushAudioData(nullptr, 0, nullptr), 0);
-	EXPECT_EQ(takeEvents(), std::vector<int>{MediaPlayer::EVENT_OPEN_AUDIO});
+	EXPECT_EQ(takeEvents(), std::vector<int>{SDL_USEREVENT_OPEN_AUDIO});
 }
 
 TEST_F(MediaPlayerTest, ThirdWaitingPictureIsDroppedAndDrawingTakesThemInOrder)
@@ -388,7 +388,7 @@ TEST_F(MediaPlayerTest, ThirdWaitingPictureIsDroppedAndDrawingTakesThemInOrder)
 	ASSERT_TRUE(waitUntil([&] { return _decoderLog->pictures.load() == 4; }));
 	EXPECT_EQ(_player->picturesWaiting(), 2) << "more than one waiting: the new picture is dropped";
 	int draws = 0;
-	for (int code : takeEvents()) draws += code == MediaPlayer::EVENT_DRAW;
+	for (int code : takeEvents()) draws += code == SDL_USEREVENT_RENDER;
 	EXPECT_EQ(draws, 4) << "a draw is asked for even for the dropped picture";
 
 	EXPECT_EQ(_player->render(""), 0);
@@ -408,10 +408,7 @@ TEST_F(MediaPlayerTest, ThirdWaitingPictureIsDroppedAndDrawingTakesThemInOrder)
 	EXPECT_EQ(_rendererLog.framesDrawn, drawn + 1);
 	EXPECT_EQ(_rendererLog.framesWithPicture, 3);
 	std::string debug;
-	{
-		std::lock_guard<std::recursive_mutex> guard(_player->renderLock());
-		debug = _player->renderer()->overlaySlot(OVERLAY_SLOT_DEBUG).text;
-	}
+	_player->withRenderer([&](Renderer *r) { debug = r->overlaySlot(OVERLAY_SLOT_DEBUG).text; });
 	EXPECT_EQ(debug.find("stats  \n  Video: H264  64x48\n  Video decoder: software\n"), 0u) << debug;
 	EXPECT_NE(debug.find("GME - EnterRoom: on\n  GME - Mic: off\n  GME - Speaker: on\n"), std::string::npos) << debug;
 }
@@ -427,10 +424,7 @@ TEST_F(MediaPlayerTest, DecodeErrorResetsDecoderAndWaitsForTheNextKeyFrame)
 	_decoderLog->failByte = 0xEE;
 	ASSERT_EQ(push(broken), 0);
 	ASSERT_TRUE(waitUntil([&] { return _decoderLog->opens.load() == 2; }));
-	ASSERT_TRUE(waitUntil([&] {
-		std::lock_guard<std::recursive_mutex> guard(_player->renderLock());
-		return _player->renderer() == nullptr;
-	}));
+	ASSERT_TRUE(waitUntil([&] { return _player->withRenderer([](Renderer *r) { return r == nullptr; }); }));
 	EXPECT_EQ(_decoderLog->frees.load(), 1);
 
 	// The next frame asks for an IDR frame, slices are refused, the first
@@ -564,8 +558,7 @@ TEST_F(MediaPlayerTest, RendererFallsBackToSoftwareUnlessHardwareIsAllowedAndWor
 		EXPECT_EQ(config.frameRate, 60);
 		EXPECT_EQ(_player->createRenderer(_window), 0) << "a second request keeps the renderer";
 		EXPECT_EQ(_rendererLog.kindsBuilt.size(), c.built.size());
-		std::lock_guard<std::recursive_mutex> guard(_player->renderLock());
-		EXPECT_TRUE(_player->renderer()->overlaySlot(OVERLAY_SLOT_SETTINGS).visible);
+		_player->withRenderer([](Renderer *r) { EXPECT_TRUE(r->overlaySlot(OVERLAY_SLOT_SETTINGS).visible); });
 	}
 }
 
@@ -653,8 +646,9 @@ TEST_F(MediaPlayerTest, WarningPriorityDecidesReplacementAndEqualOnesCancelTheOl
 	EXPECT_EQ(_player->warningWidget(), nullptr);
 	ASSERT_EQ(_player->showWarning(true, &low), 0);
 	EXPECT_EQ(firstLine(_player->warningWidget()), "close?");
-	std::lock_guard<std::recursive_mutex> guard(_player->renderLock());
-	EXPECT_EQ(_player->renderer()->overlaySlot(OVERLAY_SLOT_WARNING).widget, _player->warningWidget());
+	_player->withRenderer([&](Renderer *r) {
+		EXPECT_EQ(r->overlaySlot(OVERLAY_SLOT_WARNING).widget, _player->warningWidget());
+	});
 }
 
 TEST_F(MediaPlayerTest, WarningBoxWithoutItsPicturesIsRefusedFromTheStart)
@@ -696,9 +690,10 @@ TEST_F(MediaPlayerTest, MessageBoxClosedByTheUserIsReplacedWhateverThePriority)
 	EXPECT_EQ(firstLine(_player->messageWidget()), "latency");
 
 	ASSERT_EQ(_player->showMessage(false, nullptr), 0);
-	std::lock_guard<std::recursive_mutex> guard(_player->renderLock());
-	EXPECT_FALSE(_player->renderer()->overlaySlot(OVERLAY_SLOT_MESSAGE).visible);
-	EXPECT_EQ(_player->renderer()->overlaySlot(OVERLAY_SLOT_MESSAGE).widget, nullptr);
+	_player->withRenderer([](Renderer *r) {
+		EXPECT_FALSE(r->overlaySlot(OVERLAY_SLOT_MESSAGE).visible);
+		EXPECT_EQ(r->overlaySlot(OVERLAY_SLOT_MESSAGE).widget, nullptr);
+	});
 }
 
 TEST_F(MediaPlayerTest, WarningsNeedARendererThatCanDrawTheOverlay)
@@ -736,9 +731,9 @@ TEST(MediaPlayerProgramTest, DecodesRealFramesAndDrawsThemWithTheSoftwareRendere
 			SDL_Event event;
 			SDL_PumpEvents();
 			while (SDL_PeepEvents(&event, 1, SDL_GETEVENT, SDL_USEREVENT, SDL_USEREVENT) == 1) {
-				if (event.user.code == MediaPlayer::EVENT_RENDERER_NEEDED && !created)
+				if (event.user.code == SDL_USEREVENT_CREATE_RENDERER && !created)
 					created = player.createRenderer(window) == 0;
-				if (event.user.code == MediaPlayer::EVENT_DRAW && player.render("") == 0) drawn++;
+				if (event.user.code == SDL_USEREVENT_RENDER && player.render("") == 0) drawn++;
 			}
 			return drawn >= 1;
 		}));

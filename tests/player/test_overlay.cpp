@@ -8,7 +8,7 @@
 #include "overlay_fixture.h"
 #include "player/renderer/MessageBoxWidget.h"
 #include "player/renderer/OverlayManager.h"
-#include "player/renderer/OverlayMessage.h"
+#include "OverlayMessage.h"
 #include "player/renderer/Widget.h"
 
 namespace {
