@@ -625,12 +625,12 @@ int MediaPlayer::createRenderer(SDL_Window *window)
 	SdlRenderer::releaseDriverPreload();
 	_renderer->setOverlayWidget(OVERLAY_SLOT_SETTINGS, true, _settingWidget.get());
 	// Input over the overlay is drawn at once, not at the draw timer's pace.
-	setOverlayDrawRequest([] { postUserEvent(EVENT_DRAW); });
+	setOverlayDrawRequest([] { postUserEvent(SDL_USEREVENT_RENDER); });
 	// Learn now whether a warning box can be drawn at all, so that a close
 	// request never waits on a box nobody sees.
 	if (overlayDevice() != nullptr && !overlayPictureFailed(OVERLAY_KIND_WARNING)) WarningWidget().loadPictures();
 	// Pictures decoded while it was being made are drawn now.
-	if (!_pictures.empty()) postUserEvent(EVENT_DRAW);
+	if (!_pictures.empty()) postUserEvent(SDL_USEREVENT_RENDER);
 	return 0;
 }
 
