@@ -9,6 +9,7 @@
 #include <QLayout>
 #include <QPushButton>
 #include <QTest>
+#include <QTextLayout>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -164,5 +165,42 @@ TEST_F(MsgBoxTest, RichMessagesAlignLeftPlainOnesStayCentred)
         EXPECT_EQ(label(box)->text(), tc.texts.last());
         EXPECT_EQ(label(box)->alignment(), tc.alignment);
         EXPECT_TRUE(label(box)->wordWrap());
+    }
+}
+
+// A wrapped message is spread over its lines: the last one never holds a
+// lone character or word while the first runs the full width.
+TEST_F(MsgBoxTest, WrappedMessagesKeepNoOrphanOnTheLastLine)
+{
+    const QString texts[] = {
+        QString::fromUtf8("本次测试，每个充值档位仅可购买一次，大侠已经充值完全部档位，感谢您的支持！"),
+        "The streaming server is busy at the moment, please try again a little later, thanks!",
+    };
+    for (bool square : {false, true}) {
+        for (const QString& text : texts) {
+            SCOPED_TRACE((square ? "square: " : "strip: ") + text.toStdString());
+            MsgBox box(square, nullptr);
+            box.setText(text);
+            box.show();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(&box));
+            QLabel* l = label(box);
+            EXPECT_EQ(l->text(), text);
+            const QMargins m = l->contentsMargins();
+            QTextLayout layout(text, l->font());
+            QTextOption option;
+            option.setWrapMode(QTextOption::WordWrap);
+            layout.setTextOption(option);
+            QStringList lines;
+            layout.beginLayout();
+            for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+                line.setLineWidth(l->width() - m.left() - m.right());
+                lines << text.mid(line.textStart(), line.textLength()).trimmed();
+            }
+            layout.endLayout();
+            ASSERT_GE(lines.size(), 1);
+            if (lines.size() > 1) {
+                EXPECT_GE(lines.last().size() * 3, lines.first().size()) << lines.join(" / ").toStdString();
+            }
+        }
     }
 }

@@ -8,6 +8,7 @@
 #include "component/eventreportcontroller.h"
 #include "component/inimanager.h"
 #include "component/payloadcipher.h"
+#include "linux/qttheme.h"
 #include "fakes/FakeHttpsApi.h"
 #include "network/apitls.h"
 #include "network/tcpsocketcontroller.h"
@@ -497,10 +498,10 @@ TEST_F(PaymentTileTest, InTheDialogEachStateDrawsItsOwnPicture)
 {
     // The dialog's panel and the tiles' panels share an object name: a
     // rule for the one must not paint over the others' state pictures.
-    QFile qss(":/def.qss");
-    ASSERT_TRUE(qss.open(QIODevice::ReadOnly));
+    ASSERT_TRUE(QFile::exists(":/def.qss"));
     const QString before = qApp->styleSheet();
-    qApp->setStyleSheet(QString::fromUtf8(qss.readAll()));
+    // The sheet as the launcher applies it: the shared sheet first, tokens expanded.
+    qApp->setStyleSheet(theme::styleSheet(":/def.qss"));
     {
         QWidget dlg;
         dlg.setObjectName("PaymentDlg");

@@ -191,6 +191,13 @@ void renderAll(screens::ScreenSession& s, fakes::FakeHttpsApi& api)
         s.capture(&box, square ? "msgbox_square" : "msgbox_strip");
     }
     {
+        // A message long enough to wrap in the strip.
+        MsgBox box(false, nullptr);
+        box.setText(PaymentDlg::tr("All items are used, thanks!"));
+        box.setButtonsVisible(true, false);
+        s.capture(&box, "msgbox_used_up");
+    }
+    {
         SystemTrayIcon tray;
         if (QMenu* menu = tray.contextMenu()) {
             menu->popup(QPoint(200, 200));

@@ -264,6 +264,10 @@
         <source>This ID has logined already.</source>
         <translation>用户已登录。</translation>
     </message>
+    <message>
+        <source>Beta v%1</source>
+        <translation>测试版 v%1</translation>
+    </message>
 </context>
 <context>
     <name>MainIniWnd</name>

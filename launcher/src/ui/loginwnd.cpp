@@ -183,7 +183,7 @@ LoginWnd::LoginWnd(QWidget* parent)
     connect(ui->pushButton_forgot_pwd, &QPushButton::clicked, this, [] { openPage(forgotPasswordUrl()); });
     connect(ui->pushButton_signup, &QPushButton::clicked, this, [] { openPage(signupUrl()); });
     ui->label_version->setAlignment(Qt::AlignCenter);
-    ui->label_version->setText(QStringLiteral("Beta v%1").arg(QLatin1String(kAppVersion)));
+    ui->label_version->setText(tr("Beta v%1").arg(QLatin1String(kAppVersion)));
 
     DataCollector* stats = DataCollector::instance();
     connect(ui->checkBox_privacy->checkBox(), &QCheckBox::clicked, this,

@@ -3,6 +3,8 @@
 #include "ui_msgbox.h"
 
 #include <QKeyEvent>
+#include <QLabel>
+#include <QLayout>
 #include <QTextDocument>
 
 MsgBox::MsgBox(bool is_square, QWidget* parent)
@@ -47,6 +49,52 @@ void MsgBox::setText(const QString& text)
     if (Qt::mightBeRichText(text))
         ui->label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     ui->label->setText(text);
+    ui->label->setMaximumWidth(QWIDGETSIZE_MAX);
+    if (isVisible())
+        balanceLines();
+}
+
+void MsgBox::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    balanceLines();
+}
+
+// A wrapped message whose last line holds a word or two (a lone "持！")
+// reads as a mistake. Narrow the label to the least width that still needs
+// no more lines than the full width, so every line carries its share.
+void MsgBox::balanceLines()
+{
+    QLabel* label = ui->label;
+    label->setMaximumWidth(QWIDGETSIZE_MAX);
+    if (Qt::mightBeRichText(label->text()))
+        return;
+    // The label may take the whole width of its panel, less its own margins.
+    const QMargins margins = label->contentsMargins();
+    const int extra = margins.left() + margins.right();
+    const QMargins panel = ui->widget_content->layout()->contentsMargins();
+    const int room = ui->widget_content->contentsRect().width() - panel.left() - panel.right() - extra;
+    const QString text = label->text();
+    if (room <= 0)
+        return;
+    const QFontMetrics fm(label->font());
+    const int flags = int(label->alignment()) | Qt::TextWordWrap;
+    const auto bounds = [&](int width) { return fm.boundingRect(QRect(0, 0, width, 1 << 16), flags, text); };
+    const int full = bounds(room).height();
+    if (full < 2 * fm.lineSpacing())
+        return;
+    int low = 1;
+    int high = room;
+    while (low < high) {
+        const int mid = (low + high) / 2;
+        const QRect r = bounds(mid);
+        // A word wider than the width overruns it rather than adding a line.
+        if (r.height() <= full && r.width() <= mid)
+            high = mid;
+        else
+            low = mid + 1;
+    }
+    label->setMaximumWidth(low + extra);
 }
 
 void MsgBox::setButtonTexts(const QString& ok, const QString& cancel)

@@ -3,6 +3,7 @@
 #include <QDialog>
 
 class QKeyEvent;
+class QShowEvent;
 
 namespace Ui {
 class MsgBox;
@@ -33,8 +34,12 @@ private slots:
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    // Lays the message out over balanced lines once the card has its size.
+    void showEvent(QShowEvent* event) override;
 
 private:
+    void balanceLines();
+
     Ui::MsgBox* ui;
 };
 
