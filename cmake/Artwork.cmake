@@ -8,6 +8,7 @@ endif()
 if(NOT TARGET nc_png2ico)
   add_executable(nc_png2ico ${CMAKE_SOURCE_DIR}/cmake/png2ico.cpp)
   set_target_properties(nc_png2ico PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tools)
+  target_link_libraries(nc_png2ico PRIVATE nc_byteorder)
 endif()
 
 # nc_render_picture(<svg> <out>): rule that renders <svg> into <out>, a .png

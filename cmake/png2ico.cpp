@@ -1,5 +1,7 @@
 // Wraps one PNG picture into an .ico file (a single PNG-compressed entry),
 // so program icons can be drawn as SVG like every other picture.
+#include "system/byteorder.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -10,19 +12,14 @@ namespace {
 
 void put16(std::vector<unsigned char>& out, uint16_t v)
 {
-    out.push_back(v & 0xff);
-    out.push_back(v >> 8);
+    out.resize(out.size() + 2);
+    byteorder::putLe16(out.data() + out.size() - 2, v);
 }
 
 void put32(std::vector<unsigned char>& out, uint32_t v)
 {
-    put16(out, v & 0xffff);
-    put16(out, v >> 16);
-}
-
-uint32_t be32(const std::vector<unsigned char>& d, size_t at)
-{
-    return (uint32_t(d[at]) << 24) | (uint32_t(d[at + 1]) << 16) | (uint32_t(d[at + 2]) << 8) | d[at + 3];
+    out.resize(out.size() + 4);
+    byteorder::putLe32(out.data() + out.size() - 4, v);
 }
 
 }  // namespace
@@ -40,7 +37,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "png2ico: %s is not a PNG picture\n", argv[1]);
         return 1;
     }
-    uint32_t w = be32(png, 16), h = be32(png, 20);
+    uint32_t w = byteorder::getBe32(png.data() + 16), h = byteorder::getBe32(png.data() + 20);
     if (w == 0 || h == 0 || w > 256 || h > 256) {
         std::fprintf(stderr, "png2ico: %s must be 1 to 256 pixels wide and high\n", argv[1]);
         return 1;

@@ -152,43 +152,49 @@ template int XmlForEachChild<std::string>(const XMLElement*, const char*, const 
 // ---------------------------------------------------------------------------
 // Sections
 
-int MemoryProcess::LoadMemory(const XMLElement* pElement)
-{
-    int nRetCode = 0;
-    ZORVLOG_PROCESS_ERROR(pElement);
-    nRetCode = XmlGetAttributeF(pElement, "PagefileUsage", "%" SCNu64, &PagefileUsage);
-    ZORVLOG_PROCESS_ERROR(nRetCode);
-    nRetCode = XmlGetAttributeF(pElement, "WorkingSetSize", "%" SCNu64, &WorkingSetSize);
-    ZORVLOG_PROCESS_ERROR(nRetCode);
-    return 1;
-}
-
-int MemoryProcess::SaveMemory(XMLElement* pElement) const
-{
-    XmlSetAttributeF(pElement, "PagefileUsage", "%" PRIu64, PagefileUsage);
-    XmlSetAttributeF(pElement, "WorkingSetSize", "%" PRIu64, WorkingSetSize);
-    return 1;
-}
-
-int Memory::LoadMemory(const XMLElement* pElement)
-{
-    int nRetCode = 0;
-    ZORVLOG_PROCESS_ERROR(pElement);
-    nRetCode = XmlGetAttributeF(pElement, "TotalMemory", "%" SCNu64, &TotalMemory);
-    ZORVLOG_PROCESS_ERROR(nRetCode);
-    nRetCode = XmlGetAttributeF(pElement, "AvailMemory", "%" SCNu64, &AvailMemory);
-    ZORVLOG_PROCESS_ERROR(nRetCode);
-    return 1;
-}
-
-int Memory::SaveMemory(XMLElement* pElement) const
-{
-    XmlSetAttributeF(pElement, "TotalMemory", "%" PRIu64, TotalMemory);
-    XmlSetAttributeF(pElement, "AvailMemory", "%" PRIu64, AvailMemory);
-    return 1;
-}
-
 namespace {
+
+// One field of a record as the report file holds it: the element or
+// attribute name (the member's name) and how the member is read and written.
+// Each record lists its fields once, in file order, for both directions.
+template <typename T>
+struct XmlField
+{
+    const char* pszName;
+    int (*Load)(const XMLElement* pElement, const char* pszName, T& record);
+    int (*Save)(XMLElement* pElement, const char* pszName, const T& record);
+    // Older writers leave it out: a miss is logged and reading goes on.
+    bool bOptional;
+};
+
+// The kinds of field; each makes one table row from the member's name.
+// clang-format off
+#define XML_FIELD(Record, Member, LoadCall, SaveCall, Optional)                                  \
+    {#Member,                                                                                    \
+     [](const XMLElement* e, const char* n, Record& r) { return LoadCall; },                     \
+     [](XMLElement* e, const char* n, const Record& r) { return SaveCall; },                     \
+     Optional}
+// A text child element; the optional one may be missing.
+#define XML_TEXT(Record, Member)                                                                 \
+    XML_FIELD(Record, Member, XmlGetChildText(e, n, r.Member), XmlAddTextChild(e, n, r.Member), false)
+#define XML_OPTIONAL_TEXT(Record, Member)                                                        \
+    XML_FIELD(Record, Member, XmlGetChildText(e, n, r.Member), XmlAddTextChild(e, n, r.Member), true)
+// A number in a child element, written with one format and read with the other.
+#define XML_NUMBER(Record, Member, Print, Scan)                                                  \
+    XML_FIELD(Record, Member, XmlGetChildTextF(e, n, Scan, &r.Member),                           \
+              XmlAddTextChildF(e, n, Print, r.Member), false)
+// A text attribute.
+#define XML_ATTRIBUTE(Record, Member)                                                            \
+    XML_FIELD(Record, Member, XmlGetAttribute(e, n, r.Member), XmlSetAttribute(e, n, r.Member), false)
+// A number in an attribute.
+#define XML_ATTRIBUTE_NUMBER(Record, Member, Print, Scan)                                        \
+    XML_FIELD(Record, Member, XmlGetAttributeF(e, n, Scan, &r.Member),                           \
+              XmlSetAttributeF(e, n, Print, r.Member), false)
+// A memory record: an empty child element carrying its attributes.
+#define XML_MEMORY(Record, Member)                                                               \
+    XML_FIELD(Record, Member, r.Member.LoadMemory(e->FirstChildElement(n)),                      \
+              AddMemoryChild(e, n, r.Member), false)
+// clang-format on
 
 // An empty element under pParent holding a memory record's attributes.
 template <typename T>
@@ -201,6 +207,112 @@ int AddMemoryChild(XMLElement* pParent, const char* pszName, const T& memory)
     pParent->InsertEndChild(pElement);
     return 1;
 }
+
+// Reads the fields in order, stopping at the first required one that fails;
+// the log names pszFunction, the record's reader.
+template <typename T, size_t N>
+int LoadFields(const XMLElement* pElement, T& record, const XmlField<T> (&fields)[N], const char* pszFunction)
+{
+    const char* zorvlog_function_name = pszFunction;
+    int nRetCode = 0;
+    for (const XmlField<T>& field : fields) {
+        nRetCode = field.Load(pElement, field.pszName, record);
+        if (field.bOptional)
+            ZORVLOG_CHECK_ERROR(nRetCode);
+        else
+            ZORVLOG_PROCESS_ERROR(nRetCode);
+    }
+    return 1;
+}
+
+// Writes the fields in order; 0 at the first that cannot be written.
+template <typename T, size_t N>
+int SaveFields(XMLElement* pElement, const T& record, const XmlField<T> (&fields)[N])
+{
+    for (const XmlField<T>& field : fields) {
+        if (!field.Save(pElement, field.pszName, record))
+            return 0;
+    }
+    return 1;
+}
+
+const XmlField<MemoryProcess> kMemoryProcessFields[] = {
+    XML_ATTRIBUTE_NUMBER(MemoryProcess, PagefileUsage, "%" PRIu64, "%" SCNu64),
+    XML_ATTRIBUTE_NUMBER(MemoryProcess, WorkingSetSize, "%" PRIu64, "%" SCNu64),
+};
+
+const XmlField<Memory> kMemoryFields[] = {
+    XML_ATTRIBUTE_NUMBER(Memory, TotalMemory, "%" PRIu64, "%" SCNu64),
+    XML_ATTRIBUTE_NUMBER(Memory, AvailMemory, "%" PRIu64, "%" SCNu64),
+};
+
+const XmlField<Exception> kExceptionFields[] = {
+    XML_TEXT(Exception, ExceptionModuleName),
+    XML_NUMBER(Exception, ExceptionCode, "0x%x", "0x%x"),
+    XML_TEXT(Exception, ExceptionDescription),
+    {"ExceptionAddress",
+     [](const XMLElement* e, const char* n, Exception& r) {
+         return XmlGetChildTextF(e, n, ADDRESS_SCAN, &r.ExceptionAddress);
+     },
+     [](XMLElement* e, const char* n, const Exception& r) {
+         return XmlAddTextChildF(e, n, ADDRESS_FORMAT, (int)(2 * sizeof(void*)), r.ExceptionAddress);
+     },
+     false},
+    XML_TEXT(Exception, DumpFileName),
+    XML_TEXT(Exception, DumpKey),
+    XML_TEXT(Exception, DumpGuid),
+    XML_NUMBER(Exception, ExceptionTime, "%" PRId64, "%" SCNd64),
+    XML_NUMBER(Exception, TimeToFailure, "%" PRId64, "%" SCNd64),
+    XML_TEXT(Exception, ProcessName),
+    XML_NUMBER(Exception, ProcessInstance, "%u", "%u"),
+    XML_MEMORY(Exception, ProcessMemUsed),
+    XML_MEMORY(Exception, ProcessMemPeak),
+};
+
+const XmlField<Product> kProductFields[] = {
+    XML_TEXT(Product, ProductName),
+    XML_TEXT(Product, ProductVersion),
+    XML_TEXT(Product, ProductVersionEx),
+    XML_OPTIONAL_TEXT(Product, ProductThreadType),
+    XML_OPTIONAL_TEXT(Product, ProductBitType),
+};
+
+const XmlField<VideoCard> kVideoCardFields[] = {
+    XML_TEXT(VideoCard, VideoCardDescription),
+    XML_TEXT(VideoCard, VideoCardDriver),
+    XML_TEXT(VideoCard, VideoDriverVersion),
+    XML_MEMORY(VideoCard, VideoCardMemory),
+};
+
+const XmlField<Machine> kMachineFields[] = {
+    XML_TEXT(Machine, IP),
+    XML_TEXT(Machine, UUID),
+    XML_TEXT(Machine, NewUUID),
+    XML_TEXT(Machine, OS),
+    XML_TEXT(Machine, Processor),
+    XML_MEMORY(Machine, PhysMemory),
+    XML_MEMORY(Machine, Pagefile),
+    // A section of its own inside the machine's.
+    {"VideoCardInfo", [](const XMLElement* e, const char*, Machine& r) { return r.VideoCardInfo.LoadVideoCard(e); },
+     [](XMLElement* e, const char*, const Machine& r) { return r.VideoCardInfo.SaveVideoCard(e); }, false},
+};
+
+const XmlField<Module> kModuleFields[] = {
+    XML_ATTRIBUTE(Module, FullPath),
+    XML_ATTRIBUTE_NUMBER(Module, BaseOfImage, "0x%" PRIx64, "0x%" SCNx64),
+    XML_ATTRIBUTE_NUMBER(Module, SizeOfImage, "0x%x", "0x%x"),
+    XML_ATTRIBUTE_NUMBER(Module, TimeDateStamp, "%u", "%u"),
+    XML_ATTRIBUTE(Module, FileVersion),
+    XML_ATTRIBUTE(Module, ProductVersion),
+};
+
+#undef XML_FIELD
+#undef XML_TEXT
+#undef XML_OPTIONAL_TEXT
+#undef XML_NUMBER
+#undef XML_ATTRIBUTE
+#undef XML_ATTRIBUTE_NUMBER
+#undef XML_MEMORY
 
 // Links pSection under pParent when bOk, else throws it away.
 int FinishSection(XMLElement* pParent, XMLElement* pSection, int bOk)
@@ -215,163 +327,90 @@ int FinishSection(XMLElement* pParent, XMLElement* pSection, int bOk)
 
 }  // namespace
 
+int MemoryProcess::LoadMemory(const XMLElement* pElement)
+{
+    ZORVLOG_PROCESS_ERROR(pElement);
+    return LoadFields(pElement, *this, kMemoryProcessFields, "MemoryProcess::LoadMemory");
+}
+
+int MemoryProcess::SaveMemory(XMLElement* pElement) const
+{
+    SaveFields(pElement, *this, kMemoryProcessFields);
+    return 1;
+}
+
+int Memory::LoadMemory(const XMLElement* pElement)
+{
+    ZORVLOG_PROCESS_ERROR(pElement);
+    return LoadFields(pElement, *this, kMemoryFields, "Memory::LoadMemory");
+}
+
+int Memory::SaveMemory(XMLElement* pElement) const
+{
+    SaveFields(pElement, *this, kMemoryFields);
+    return 1;
+}
+
 int Exception::LoadException(const XMLElement* pParent)
 {
-    int nRetCode = 0;
     const XMLElement* pElement = pParent->FirstChildElement("Exception");
     ZORVLOG_PROCESS_ERROR(pElement);
-
-    nRetCode = XmlGetChildText(pElement, "ExceptionModuleName", ExceptionModuleName);
-    ZORVLOG_PROCESS_ERROR(nRetCode);
-    nRetCode = XmlGetChildTextF(pElement, "ExceptionCode", "0x%x", &ExceptionCode);
-    ZORVLOG_PROCESS_ERROR(nRetCode);
-    nRetCode = XmlGetChildText(pElement, "ExceptionDescription", ExceptionDescription);
-    ZORVLOG_PROCESS_ERROR(nRetCode);
-    nRetCode = XmlGetChildTextF(pElement, "ExceptionAddress", ADDRESS_SCAN, &ExceptionAddress);
-    ZORVLOG_PROCESS_ERROR(nRetCode);
-    nRetCode = XmlGetChildText(pElement, "DumpFileName", DumpFileName);
-    ZORVLOG_PROCESS_ERROR(nRetCode);
-    nRetCode = XmlGetChildText(pElement, "DumpKey", DumpKey);
-    ZORVLOG_PROCESS_ERROR(nRetCode);
-    nRetCode = XmlGetChildText(pElement, "DumpGuid", DumpGuid);
-    ZORVLOG_PROCESS_ERROR(nRetCode);
-    nRetCode = XmlGetChildTextF(pElement, "ExceptionTime", "%" SCNd64, &ExceptionTime);
-    ZORVLOG_PROCESS_ERROR(nRetCode);
-    nRetCode = XmlGetChildTextF(pElement, "TimeToFailure", "%" SCNd64, &TimeToFailure);
-    ZORVLOG_PROCESS_ERROR(nRetCode);
-    nRetCode = XmlGetChildText(pElement, "ProcessName", ProcessName);
-    ZORVLOG_PROCESS_ERROR(nRetCode);
-    nRetCode = XmlGetChildTextF(pElement, "ProcessInstance", "%u", &ProcessInstance);
-    ZORVLOG_PROCESS_ERROR(nRetCode);
-    nRetCode = ProcessMemUsed.LoadMemory(pElement->FirstChildElement("ProcessMemUsed"));
-    ZORVLOG_PROCESS_ERROR(nRetCode);
-    nRetCode = ProcessMemPeak.LoadMemory(pElement->FirstChildElement("ProcessMemPeak"));
-    ZORVLOG_PROCESS_ERROR(nRetCode);
-    return 1;
+    return LoadFields(pElement, *this, kExceptionFields, "Exception::LoadException");
 }
 
 int Exception::SaveException(XMLElement* pParent) const
 {
     XMLElement* pElement = pParent->GetDocument()->NewElement("Exception");
     ZORVLOG_PROCESS_ERROR(pElement);
-    int bOk = XmlAddTextChild(pElement, "ExceptionModuleName", ExceptionModuleName) &&
-              XmlAddTextChildF(pElement, "ExceptionCode", "0x%x", ExceptionCode) &&
-              XmlAddTextChild(pElement, "ExceptionDescription", ExceptionDescription) &&
-              XmlAddTextChildF(pElement, "ExceptionAddress", ADDRESS_FORMAT, (int)(2 * sizeof(void*)),
-                               ExceptionAddress) &&
-              XmlAddTextChild(pElement, "DumpFileName", DumpFileName) &&
-              XmlAddTextChild(pElement, "DumpKey", DumpKey) &&
-              XmlAddTextChild(pElement, "DumpGuid", DumpGuid) &&
-              XmlAddTextChildF(pElement, "ExceptionTime", "%" PRId64, ExceptionTime) &&
-              XmlAddTextChildF(pElement, "TimeToFailure", "%" PRId64, TimeToFailure) &&
-              XmlAddTextChild(pElement, "ProcessName", ProcessName) &&
-              XmlAddTextChildF(pElement, "ProcessInstance", "%u", ProcessInstance) &&
-              AddMemoryChild(pElement, "ProcessMemUsed", ProcessMemUsed) &&
-              AddMemoryChild(pElement, "ProcessMemPeak", ProcessMemPeak);
-    int nRetCode = FinishSection(pParent, pElement, bOk);
+    int nRetCode = FinishSection(pParent, pElement, SaveFields(pElement, *this, kExceptionFields));
     ZORVLOG_PROCESS_ERROR(nRetCode);
     return 1;
 }
 
 int Product::LoadProduct(const XMLElement* pParent)
 {
-    int nRetCode = 0;
     const XMLElement* pElement = pParent->FirstChildElement("Product");
     ZORVLOG_PROCESS_ERROR(pElement);
-
-    nRetCode = XmlGetChildText(pElement, "ProductName", ProductName);
-    ZORVLOG_PROCESS_ERROR(nRetCode);
-    nRetCode = XmlGetChildText(pElement, "ProductVersion", ProductVersion);
-    ZORVLOG_PROCESS_ERROR(nRetCode);
-    nRetCode = XmlGetChildText(pElement, "ProductVersionEx", ProductVersionEx);
-    ZORVLOG_PROCESS_ERROR(nRetCode);
-    // Older dumpers write neither of these two.
-    nRetCode = XmlGetChildText(pElement, "ProductThreadType", ProductThreadType);
-    ZORVLOG_CHECK_ERROR(nRetCode);
-    nRetCode = XmlGetChildText(pElement, "ProductBitType", ProductBitType);
-    ZORVLOG_CHECK_ERROR(nRetCode);
-    return 1;
+    return LoadFields(pElement, *this, kProductFields, "Product::LoadProduct");
 }
 
 int Product::SaveProduct(XMLElement* pParent) const
 {
     XMLElement* pElement = pParent->GetDocument()->NewElement("Product");
     ZORVLOG_PROCESS_ERROR(pElement);
-    int bOk = XmlAddTextChild(pElement, "ProductName", ProductName) &&
-              XmlAddTextChild(pElement, "ProductVersion", ProductVersion) &&
-              XmlAddTextChild(pElement, "ProductVersionEx", ProductVersionEx) &&
-              XmlAddTextChild(pElement, "ProductThreadType", ProductThreadType) &&
-              XmlAddTextChild(pElement, "ProductBitType", ProductBitType);
-    int nRetCode = FinishSection(pParent, pElement, bOk);
+    int nRetCode = FinishSection(pParent, pElement, SaveFields(pElement, *this, kProductFields));
     ZORVLOG_PROCESS_ERROR(nRetCode);
     return 1;
 }
 
 int VideoCard::LoadVideoCard(const XMLElement* pParent)
 {
-    int nRetCode = 0;
     const XMLElement* pElement = pParent->FirstChildElement("VideoCardInfo");
     ZORVLOG_PROCESS_ERROR(pElement);
-
-    nRetCode = XmlGetChildText(pElement, "VideoCardDescription", VideoCardDescription);
-    ZORVLOG_PROCESS_ERROR(nRetCode);
-    nRetCode = XmlGetChildText(pElement, "VideoCardDriver", VideoCardDriver);
-    ZORVLOG_PROCESS_ERROR(nRetCode);
-    nRetCode = XmlGetChildText(pElement, "VideoDriverVersion", VideoDriverVersion);
-    ZORVLOG_PROCESS_ERROR(nRetCode);
-    nRetCode = VideoCardMemory.LoadMemory(pElement->FirstChildElement("VideoCardMemory"));
-    ZORVLOG_PROCESS_ERROR(nRetCode);
-    return 1;
+    return LoadFields(pElement, *this, kVideoCardFields, "VideoCard::LoadVideoCard");
 }
 
 int VideoCard::SaveVideoCard(XMLElement* pParent) const
 {
     XMLElement* pElement = pParent->GetDocument()->NewElement("VideoCardInfo");
     ZORVLOG_PROCESS_ERROR(pElement);
-    int bOk = XmlAddTextChild(pElement, "VideoCardDescription", VideoCardDescription) &&
-              XmlAddTextChild(pElement, "VideoCardDriver", VideoCardDriver) &&
-              XmlAddTextChild(pElement, "VideoDriverVersion", VideoDriverVersion) &&
-              AddMemoryChild(pElement, "VideoCardMemory", VideoCardMemory);
-    int nRetCode = FinishSection(pParent, pElement, bOk);
+    int nRetCode = FinishSection(pParent, pElement, SaveFields(pElement, *this, kVideoCardFields));
     ZORVLOG_PROCESS_ERROR(nRetCode);
     return 1;
 }
 
 int Machine::LoadMachine(const XMLElement* pParent)
 {
-    int nRetCode = 0;
     const XMLElement* pElement = pParent->FirstChildElement("Machine");
     ZORVLOG_PROCESS_ERROR(pElement);
-
-    nRetCode = XmlGetChildText(pElement, "IP", IP);
-    ZORVLOG_PROCESS_ERROR(nRetCode);
-    nRetCode = XmlGetChildText(pElement, "UUID", UUID);
-    ZORVLOG_PROCESS_ERROR(nRetCode);
-    nRetCode = XmlGetChildText(pElement, "NewUUID", NewUUID);
-    ZORVLOG_PROCESS_ERROR(nRetCode);
-    nRetCode = XmlGetChildText(pElement, "OS", OS);
-    ZORVLOG_PROCESS_ERROR(nRetCode);
-    nRetCode = XmlGetChildText(pElement, "Processor", Processor);
-    ZORVLOG_PROCESS_ERROR(nRetCode);
-    nRetCode = PhysMemory.LoadMemory(pElement->FirstChildElement("PhysMemory"));
-    ZORVLOG_PROCESS_ERROR(nRetCode);
-    nRetCode = Pagefile.LoadMemory(pElement->FirstChildElement("Pagefile"));
-    ZORVLOG_PROCESS_ERROR(nRetCode);
-    nRetCode = VideoCardInfo.LoadVideoCard(pElement);
-    ZORVLOG_PROCESS_ERROR(nRetCode);
-    return 1;
+    return LoadFields(pElement, *this, kMachineFields, "Machine::LoadMachine");
 }
 
 int Machine::SaveMachine(XMLElement* pParent) const
 {
     XMLElement* pElement = pParent->GetDocument()->NewElement("Machine");
     ZORVLOG_PROCESS_ERROR(pElement);
-    int bOk = XmlAddTextChild(pElement, "IP", IP) && XmlAddTextChild(pElement, "UUID", UUID) &&
-              XmlAddTextChild(pElement, "NewUUID", NewUUID) && XmlAddTextChild(pElement, "OS", OS) &&
-              XmlAddTextChild(pElement, "Processor", Processor) &&
-              AddMemoryChild(pElement, "PhysMemory", PhysMemory) &&
-              AddMemoryChild(pElement, "Pagefile", Pagefile) && VideoCardInfo.SaveVideoCard(pElement);
-    int nRetCode = FinishSection(pParent, pElement, bOk);
+    int nRetCode = FinishSection(pParent, pElement, SaveFields(pElement, *this, kMachineFields));
     ZORVLOG_PROCESS_ERROR(nRetCode);
     return 1;
 }
@@ -380,12 +419,7 @@ int Module::SaveModule(XMLElement* pParent) const
 {
     XMLElement* pElement = pParent->GetDocument()->NewElement("Module");
     ZORVLOG_PROCESS_ERROR(pElement);
-    XmlSetAttribute(pElement, "FullPath", FullPath);
-    XmlSetAttributeF(pElement, "BaseOfImage", "0x%" PRIx64, BaseOfImage);
-    XmlSetAttributeF(pElement, "SizeOfImage", "0x%x", SizeOfImage);
-    XmlSetAttributeF(pElement, "TimeDateStamp", "%u", TimeDateStamp);
-    XmlSetAttribute(pElement, "FileVersion", FileVersion);
-    XmlSetAttribute(pElement, "ProductVersion", ProductVersion);
+    SaveFields(pElement, *this, kModuleFields);
     pParent->InsertEndChild(pElement);
     return 1;
 }
@@ -395,24 +429,11 @@ int Module::SaveModule(XMLElement* pParent) const
 
 int CrashReporter::LoadModule(const XMLElement* pElement, std::vector<Module>& vecModules)
 {
-    // The checks of a module have always been logged under this name.
-    const char* zorvlog_function_name = "Module::LoadMachine";
-    int nRetCode = 0;
     Module module;
-
-    nRetCode = XmlGetAttribute(pElement, "FullPath", module.FullPath);
-    ZORVLOG_PROCESS_ERROR(nRetCode);
-    nRetCode = XmlGetAttributeF(pElement, "BaseOfImage", "0x%" SCNx64, &module.BaseOfImage);
-    ZORVLOG_PROCESS_ERROR(nRetCode);
-    nRetCode = XmlGetAttributeF(pElement, "SizeOfImage", "0x%x", &module.SizeOfImage);
-    ZORVLOG_PROCESS_ERROR(nRetCode);
-    nRetCode = XmlGetAttributeF(pElement, "TimeDateStamp", "%u", &module.TimeDateStamp);
-    ZORVLOG_PROCESS_ERROR(nRetCode);
-    nRetCode = XmlGetAttribute(pElement, "FileVersion", module.FileVersion);
-    ZORVLOG_PROCESS_ERROR(nRetCode);
-    nRetCode = XmlGetAttribute(pElement, "ProductVersion", module.ProductVersion);
-    ZORVLOG_PROCESS_ERROR(nRetCode);
-
+    // The checks of a module have always been logged under this name.
+    int nRetCode = LoadFields(pElement, module, kModuleFields, "Module::LoadMachine");
+    if (!nRetCode)
+        return 0;
     vecModules.push_back(module);
     return 1;
 }

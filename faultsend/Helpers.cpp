@@ -11,6 +11,7 @@
 #include "platform/CodePage.h"
 
 #include "linux/appfolders.h"
+#include "system/byteorder.h"
 
 namespace {
 
@@ -121,17 +122,15 @@ std::u16string Utf8ToUtf16(const std::string& strText)
         return std::u16string();
     std::u16string result(bytes.size() / 2, u'\0');
     for (size_t i = 0; i < result.size(); ++i)
-        result[i] = (char16_t)((unsigned char)bytes[2 * i] | ((unsigned char)bytes[2 * i + 1] << 8));
+        result[i] = (char16_t)byteorder::getLe16(bytes.data() + 2 * i);
     return result;
 }
 
 std::string Utf16ToUtf8(const std::u16string& strText)
 {
     std::string bytes(strText.size() * 2, '\0');
-    for (size_t i = 0; i < strText.size(); ++i) {
-        bytes[2 * i] = (char)(strText[i] & 0xFF);
-        bytes[2 * i + 1] = (char)(strText[i] >> 8);
-    }
+    for (size_t i = 0; i < strText.size(); ++i)
+        byteorder::putLe16(&bytes[2 * i], (uint16_t)strText[i]);
     std::string result;
     if (!faultsend::ConvertEncoding("UTF-16LE", "UTF-8", bytes, result))
         return std::string();

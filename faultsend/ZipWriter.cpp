@@ -12,6 +12,7 @@
 #include "CrashReporter.h"
 #include "Helpers.h"
 #include "ZorvLog.h"
+#include "system/byteorder.h"
 
 namespace {
 
@@ -54,13 +55,15 @@ class ByteWriter
 public:
     void U16(uint16_t v)
     {
-        m_bytes.push_back((char)(v & 0xFF));
-        m_bytes.push_back((char)(v >> 8));
+        char b[2];
+        byteorder::putLe16(b, v);
+        m_bytes.append(b, sizeof(b));
     }
     void U32(uint32_t v)
     {
-        U16((uint16_t)(v & 0xFFFF));
-        U16((uint16_t)(v >> 16));
+        char b[4];
+        byteorder::putLe32(b, v);
+        m_bytes.append(b, sizeof(b));
     }
     void U8(uint8_t v) { m_bytes.push_back((char)v); }
     void Bytes(const std::string& s) { m_bytes += s; }

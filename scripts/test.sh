@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Installs the dependencies, builds everything with AddressSanitizer and
-# UndefinedBehaviorSanitizer, and runs every test.
+# Installs the dependencies, checks the formatting, builds everything with
+# AddressSanitizer and UndefinedBehaviorSanitizer, and runs every test.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
+# Formatting first: it takes seconds, the build below takes minutes.
+bash scripts/format.sh --check
 build=${BUILD_DIR:-build-asan}
 # Light optimisation and line tables only: the sanitizer build is the CI's
 # main cost on small machines.

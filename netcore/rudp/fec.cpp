@@ -8,31 +8,11 @@
 
 #include "rudp/checksum.h"
 #include "rudp/options.h"
+#include "system/byteorder.h"
 
 namespace Rudp {
 
 namespace {
-
-void PutU16(unsigned char *p, IUINT16 v)
-{
-	p[0] = (unsigned char)(v & 0xff);
-	p[1] = (unsigned char)(v >> 8);
-}
-
-void PutU32(unsigned char *p, IUINT32 v)
-{
-	for (int i = 0; i < 4; i++) p[i] = (unsigned char)(v >> (8 * i));
-}
-
-IUINT16 GetU16(const unsigned char *p)
-{
-	return (IUINT16)(p[0] | (p[1] << 8));
-}
-
-IUINT32 GetU32(const unsigned char *p)
-{
-	return (IUINT32)p[0] | ((IUINT32)p[1] << 8) | ((IUINT32)p[2] << 16) | ((IUINT32)p[3] << 24);
-}
 
 IINT32 SeqDiff(IUINT32 a, IUINT32 b)
 {
@@ -169,11 +149,11 @@ void FecTransmission::emit(IUINT32 seq, IUINT32 isrc, int index, const unsigned 
 	unsigned char *p = (unsigned char *)packet->data();
 	packet->push_tail(nullptr, head + size);
 	p[0] = _checksum ? KIND_CHECKED : KIND_UNCHECKED;
-	PutU32(p + 1, seq);
-	PutU32(p + 5, isrc);
-	PutU16(p + 9, (IUINT16)((index << 8) | (_code->k << 4) | _code->n));
+	byteorder::putLe32(p + 1, seq);
+	byteorder::putLe32(p + 5, isrc);
+	byteorder::putLe16(p + 9, (IUINT16)((index << 8) | (_code->k << 4) | _code->n));
 	if (size > 0) memcpy(p + head, body, size);
-	if (_checksum) PutU16(p + 11, ByteSum16(p + head, size));
+	if (_checksum) byteorder::putLe16(p + 11, ByteSum16(p + head, size));
 	if (_trace && _trace->available(TRACE_PACK)) {
 		_trace->out(TRACE_PACK, "[FEC] zfec_pack output size=%d, sn=%d", (int)packet->size(), (int)seq);
 	}
@@ -211,8 +191,8 @@ void FecTransmission::output(std::unique_ptr<ProtocolPacket> packet)
 	std::vector<unsigned char> &body = _send_slots[index];
 	size_t head = _checksum ? 4 : 2;
 	body.resize(head + packet->size());
-	PutU16(&body[0], (IUINT16)packet->size());
-	if (_checksum) PutU16(&body[2], ByteSum16(packet->data(), packet->size()));
+	byteorder::putLe16(&body[0], (IUINT16)packet->size());
+	if (_checksum) byteorder::putLe16(&body[2], ByteSum16(packet->data(), packet->size()));
 	if (packet->size() > 0) memcpy(&body[head], packet->data(), packet->size());
 	if (body.size() > _longest) _longest = body.size();
 
@@ -248,10 +228,10 @@ bool FecTransmission::open_body(const unsigned char *body, size_t size, size_t &
 {
 	size_t head = checked ? 4 : 2;
 	if (size < head) return false;
-	length = GetU16(body);
+	length = byteorder::getLe16(body);
 	if (head + length > size) return false;
 	offset = head;
-	if (checked && ByteSum16(body + head, length) != GetU16(body + 2)) return false;
+	if (checked && ByteSum16(body + head, length) != byteorder::getLe16(body + 2)) return false;
 	return true;
 }
 
@@ -298,7 +278,7 @@ void FecTransmission::input(std::unique_ptr<ProtocolPacket> packet)
 	size_t head = HEADER_SIZE + (checked ? CHECKSUM_SIZE : 0);
 	if (size < head) return;
 	if (checked) {
-		IUINT16 want = GetU16(p + 11);
+		IUINT16 want = byteorder::getLe16(p + 11);
 		IUINT16 got = ByteSum16(p + head, size - head);
 		if (want != got) {
 			fprintf(stderr, "[FEC] rm_checksum failed! %d vs %d, size=%d\n", (int)want, (int)got,
@@ -306,9 +286,9 @@ void FecTransmission::input(std::unique_ptr<ProtocolPacket> packet)
 			return;
 		}
 	}
-	IUINT32 seq = GetU32(p + 1);
-	IUINT32 isrc = GetU32(p + 5);
-	IUINT16 layout = GetU16(p + 9);
+	IUINT32 seq = byteorder::getLe32(p + 1);
+	IUINT32 isrc = byteorder::getLe32(p + 5);
+	IUINT16 layout = byteorder::getLe16(p + 9);
 	int index = layout >> 8;
 	int k = (layout >> 4) & 15;
 	int n = layout & 15;

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "rudp/options.h"
+#include "system/byteorder.h"
 
 namespace Rudp {
 
@@ -14,11 +15,6 @@ namespace {
 IINT32 TimeDiff(IUINT32 later, IUINT32 earlier)
 {
 	return (IINT32)(later - earlier);
-}
-
-IUINT32 DecodeU32(const unsigned char *p)
-{
-	return (IUINT32)p[0] | ((IUINT32)p[1] << 8) | ((IUINT32)p[2] << 16) | ((IUINT32)p[3] << 24);
 }
 
 }
@@ -63,13 +59,9 @@ void RequestRepeat::emit(IUINT8 flag, IUINT32 sn, const void *data, size_t size)
 {
 	if (_output == nullptr) return;
 	std::unique_ptr<ProtocolPacket> packet(new ProtocolPacket(HEADER_SIZE + size));
-	unsigned char header[HEADER_SIZE] = {
-		flag,
-		(unsigned char)(sn & 0xff),
-		(unsigned char)((sn >> 8) & 0xff),
-		(unsigned char)((sn >> 16) & 0xff),
-		(unsigned char)((sn >> 24) & 0xff),
-	};
+	unsigned char header[HEADER_SIZE];
+	header[0] = flag;
+	byteorder::putLe32(header + 1, sn);
 	packet->push_tail(header, HEADER_SIZE);
 	packet->push_tail(data, size);
 	_output(std::move(packet), _owner);
@@ -104,7 +96,7 @@ int RequestRepeat::input(std::unique_ptr<ProtocolPacket> packet)
 	if (!packet || packet->size() < HEADER_SIZE) return -1;
 	const unsigned char *p = packet->data();
 	IUINT8 flag = p[0];
-	IUINT32 sn = DecodeU32(p + 1);
+	IUINT32 sn = byteorder::getLe32(p + 1);
 	if (flag == FLAG_DATA) {
 		input_data(std::move(packet), sn);
 		return 0;

@@ -7,16 +7,12 @@
 #include <vector>
 
 #include "rudp/options.h"
+#include "system/byteorder.h"
 #include "system/inetbase.h"
 
 namespace Rudp {
 
 namespace {
-
-IUINT32 GetU32(const unsigned char *p)
-{
-	return (IUINT32)p[0] | ((IUINT32)p[1] << 8) | ((IUINT32)p[2] << 16) | ((IUINT32)p[3] << 24);
-}
 
 bool Resolve(const char *host, int port, System::PosixAddress &address)
 {
@@ -140,8 +136,8 @@ void RudpClient::receive_all()
 			trace(TRACE_WARNING, "[WARNING] error packet from %s", AddressText(from).c_str());
 			continue;
 		}
-		packet->conv = GetU32(packet->data());
-		packet->hid = GetU32(packet->data() + 4);
+		packet->conv = byteorder::getLe32(packet->data());
+		packet->hid = byteorder::getLe32(packet->data() + 4);
 		packet->pop_head(nullptr, 8);
 
 		if (packet->cmd == Session::CMD_PROBE_ANSWER) {

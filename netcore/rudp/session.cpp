@@ -6,20 +6,11 @@
 
 #include "rudp/checksum.h"
 #include "rudp/options.h"
+#include "system/byteorder.h"
 
 namespace Rudp {
 
 namespace {
-
-void PutU32(unsigned char *p, IUINT32 v)
-{
-	for (int i = 0; i < 4; i++) p[i] = (unsigned char)(v >> (8 * i));
-}
-
-IUINT32 GetU32(const unsigned char *p)
-{
-	return (IUINT32)p[0] | ((IUINT32)p[1] << 8) | ((IUINT32)p[2] << 16) | ((IUINT32)p[3] << 24);
-}
 
 IINT32 TimeDiff(IUINT32 later, IUINT32 earlier)
 {
@@ -80,7 +71,8 @@ void Combinator::flush()
 	std::unique_ptr<ProtocolPacket> combined(new ProtocolPacket((size_t)_pending_bytes));
 	for (auto &packet : _pending) {
 		IUINT16 entry = (IUINT16)((packet->size() << 4) | (packet->protocol & 15));
-		unsigned char head[2] = {(unsigned char)(entry & 0xff), (unsigned char)(entry >> 8)};
+		unsigned char head[2];
+		byteorder::putLe16(head, entry);
 		combined->push_tail(head, 2);
 		combined->push_tail(packet->data(), packet->size());
 	}
@@ -230,8 +222,8 @@ void Session::ping()
 void Session::queue(std::unique_ptr<ProtocolPacket> packet, int cmd, int protocol)
 {
 	unsigned char head[8];
-	PutU32(head, _conv);
-	PutU32(head + 4, _hid);
+	byteorder::putLe32(head, _conv);
+	byteorder::putLe32(head + 4, _hid);
 	packet->push_head(head, 8);
 	packet->cmd = (IUINT8)cmd;
 	packet->protocol = (IUINT8)protocol;
@@ -323,7 +315,7 @@ int Session::send_stream(const void *data, int size)
 	long room = (long)(_stream->bufsize - iring_dsize(&_stream->sndbuf));
 	if (_stream->state != ITCP_ESTAB || need > room) return -1;
 	unsigned char head[4];
-	PutU32(head, (IUINT32)need);
+	byteorder::putLe32(head, (IUINT32)need);
 	itcp_write(_stream, (const char *)head, 4);
 	if (size > 0) itcp_write(_stream, (const char *)data, size);
 	return 0;
@@ -361,7 +353,7 @@ void Session::split_combined(std::unique_ptr<ProtocolPacket> packet)
 	size_t size = packet->size();
 	size_t pos = 0;
 	while (pos + 2 <= size) {
-		IUINT16 entry = (IUINT16)(p[pos] | (p[pos + 1] << 8));
+		IUINT16 entry = byteorder::getLe16(p + pos);
 		size_t length = entry >> 4;
 		int carrier = entry & 15;
 		pos += 2;
@@ -446,7 +438,7 @@ void Session::input_command(std::unique_ptr<ProtocolPacket> packet)
 		if (size < 4) return;
 		// the stamp comes back from the wire: one we cannot have sent is no sample
 		{
-			IINT32 sample = TimeDiff(_now, GetU32(p));
+			IINT32 sample = TimeDiff(_now, byteorder::getLe32(p));
 			if (sample < 0 || sample > 60000) return;
 			rtt_sample(sample);
 		}
@@ -471,14 +463,14 @@ void Session::input_command(std::unique_ptr<ProtocolPacket> packet)
 		break;
 	case CMD_PING:
 		if (size < 4) return;
-		if (size == 8) _remote_features = (int)GetU32(p + 4);
+		if (size == 8) _remote_features = (int)byteorder::getLe32(p + 4);
 		send_command(CMD_PING_ECHO, p, 4);
 		break;
 	case CMD_CONFIRM:
 		if (_state == STATE_ACCEPTING) {
 			_state = STATE_ESTABLISHED;
 			_connected = true;
-			if (size == 4) _remote_features = (int)GetU32(p);
+			if (size == 4) _remote_features = (int)byteorder::getLe32(p);
 			send_command(CMD_ACCEPTED, _token.data(), _token.size());
 		} else if (_state == STATE_ESTABLISHED) {
 			send_command(CMD_ACCEPTED, _token.data(), _token.size());
@@ -544,15 +536,15 @@ void Session::update(IUINT32 now, bool carriers)
 			break;
 		case STATE_CONFIRMING: {
 			unsigned char features[4];
-			PutU32(features, (IUINT32)_local_features);
+			byteorder::putLe32(features, (IUINT32)_local_features);
 			send_command(CMD_CONFIRM, features, 4);
 			break;
 		}
 		case STATE_ESTABLISHED:
 			if (_ping_pending) {
 				unsigned char body[8];
-				PutU32(body, now);
-				PutU32(body + 4, (IUINT32)_local_features);
+				byteorder::putLe32(body, now);
+				byteorder::putLe32(body + 4, (IUINT32)_local_features);
 				send_command(CMD_PING, body, 8);
 			}
 			break;

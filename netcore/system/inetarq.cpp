@@ -1,4 +1,5 @@
 #include "system/inetarq.h"
+#include "system/byteorder.h"
 
 #include <stdarg.h>
 #include <stdio.h>
@@ -27,17 +28,13 @@ static char *iarq_encode8u(char *p, IUINT8 c)
 
 static char *iarq_encode16u(char *p, IUINT16 w)
 {
-	*(unsigned char *)(p + 0) = (unsigned char)(w & 0xff);
-	*(unsigned char *)(p + 1) = (unsigned char)(w >> 8);
+	byteorder::putLe16(p, w);
 	return p + 2;
 }
 
 static char *iarq_encode32u(char *p, IUINT32 l)
 {
-	*(unsigned char *)(p + 0) = (unsigned char)((l >> 0) & 0xff);
-	*(unsigned char *)(p + 1) = (unsigned char)((l >> 8) & 0xff);
-	*(unsigned char *)(p + 2) = (unsigned char)((l >> 16) & 0xff);
-	*(unsigned char *)(p + 3) = (unsigned char)((l >> 24) & 0xff);
+	byteorder::putLe32(p, l);
 	return p + 4;
 }
 
@@ -49,15 +46,13 @@ static const char *iarq_decode8u(const char *p, IUINT8 *c)
 
 static const char *iarq_decode16u(const char *p, IUINT16 *w)
 {
-	const unsigned char *u = (const unsigned char *)p;
-	*w = (IUINT16)(u[0] | (u[1] << 8));
+	*w = byteorder::getLe16(p);
 	return p + 2;
 }
 
 static const char *iarq_decode32u(const char *p, IUINT32 *l)
 {
-	const unsigned char *u = (const unsigned char *)p;
-	*l = (IUINT32)u[0] | ((IUINT32)u[1] << 8) | ((IUINT32)u[2] << 16) | ((IUINT32)u[3] << 24);
+	*l = byteorder::getLe32(p);
 	return p + 4;
 }
 

@@ -3,6 +3,7 @@
 #include "system/inetbase.h"
 #include "system/imemdata.h"
 #include "system/isecure.h"
+#include "system/byteorder.h"
 
 #include <netdb.h>
 #include <stdio.h>
@@ -507,12 +508,8 @@ char *hash_signature_md5(char *out, const void *in, int in_size,
 	const char *secret, int secret_size, IUINT32 timestamp)
 {
 	if (secret_size < 0) secret_size = secret ? (int)strlen(secret) : 0;
-	unsigned char stamp[4] = {
-		(unsigned char)(timestamp & 0xff),
-		(unsigned char)((timestamp >> 8) & 0xff),
-		(unsigned char)((timestamp >> 16) & 0xff),
-		(unsigned char)((timestamp >> 24) & 0xff),
-	};
+	unsigned char stamp[4];
+	byteorder::putLe32(stamp, timestamp);
 	HASH_MD5_CTX ctx;
 	HASH_MD5_Init(&ctx, 0);
 	HASH_MD5_Update(&ctx, hash_signature_prefix, sizeof(hash_signature_prefix));

@@ -1,6 +1,7 @@
 // inetcode: the asynchronous socket, one non-blocking TCP connection with
 // message framing and optional RC4 in each direction.
 #include "system/inetcode.h"
+#include "system/byteorder.h"
 
 #include <string.h>
 
@@ -44,23 +45,21 @@ static void async_sock_encode(int header, IUINT32 value, unsigned char *p)
 	switch (header) {
 	case 0:
 	case 6:
-		p[0] = (unsigned char)(value & 0xff);
-		p[1] = (unsigned char)((value >> 8) & 0xff);
+		byteorder::putLe16(p, (IUINT16)value);
 		break;
 	case 1:
 	case 7:
-		p[0] = (unsigned char)((value >> 8) & 0xff);
-		p[1] = (unsigned char)(value & 0xff);
+		byteorder::putBe16(p, (IUINT16)value);
 		break;
 	case 2:
 	case 8:
 	case 12:
 	case 14:
-		for (int i = 0; i < 4; i++) p[i] = (unsigned char)((value >> (8 * i)) & 0xff);
+		byteorder::putLe32(p, value);
 		break;
 	case 3:
 	case 9:
-		for (int i = 0; i < 4; i++) p[i] = (unsigned char)((value >> (24 - 8 * i)) & 0xff);
+		byteorder::putBe32(p, value);
 		break;
 	case 4:
 	case 5:
@@ -78,19 +77,20 @@ static IUINT32 async_sock_decode(int header, const unsigned char *p)
 	switch (header) {
 	case 0:
 	case 6:
-		return (IUINT32)p[0] | ((IUINT32)p[1] << 8);
+		return byteorder::getLe16(p);
 	case 1:
 	case 7:
-		return ((IUINT32)p[0] << 8) | (IUINT32)p[1];
+		return byteorder::getBe16(p);
 	case 2:
 	case 8:
 	case 14:
-		return (IUINT32)p[0] | ((IUINT32)p[1] << 8) | ((IUINT32)p[2] << 16) | ((IUINT32)p[3] << 24);
+		return byteorder::getLe32(p);
 	case 12:
-		return (IUINT32)p[0] | ((IUINT32)p[1] << 8) | ((IUINT32)p[2] << 16);
+		// 24 bits: the fourth byte is the caller's
+		return byteorder::getLe16(p) | ((IUINT32)p[2] << 16);
 	case 3:
 	case 9:
-		return ((IUINT32)p[0] << 24) | ((IUINT32)p[1] << 16) | ((IUINT32)p[2] << 8) | (IUINT32)p[3];
+		return byteorder::getBe32(p);
 	case 4:
 	case 5:
 	case 10:

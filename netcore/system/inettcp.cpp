@@ -1,4 +1,5 @@
 #include "system/inettcp.h"
+#include "system/byteorder.h"
 
 #include <stdarg.h>
 #include <stdio.h>
@@ -18,19 +19,6 @@ static inline IINT32 itimediff(IUINT32 later, IUINT32 earlier)
 
 static inline IUINT32 imin(IUINT32 a, IUINT32 b) { return a <= b ? a : b; }
 static inline IUINT32 imax(IUINT32 a, IUINT32 b) { return a >= b ? a : b; }
-
-static void itcp_put32(unsigned char *p, IUINT32 v)
-{
-	p[0] = (unsigned char)(v >> 24);
-	p[1] = (unsigned char)(v >> 16);
-	p[2] = (unsigned char)(v >> 8);
-	p[3] = (unsigned char)v;
-}
-
-static IUINT32 itcp_get32(const unsigned char *p)
-{
-	return ((IUINT32)p[0] << 24) | ((IUINT32)p[1] << 16) | ((IUINT32)p[2] << 8) | p[3];
-}
 
 static void itcp_log(ITCPCB *tcp, int mask, const char *fmt, ...)
 {
@@ -219,15 +207,15 @@ static int itcp_packet(ITCPCB *tcp, IUINT32 seq, int flags, IUINT32 offset, IUIN
 		flags |= ITCP_FLAG_FRESH;
 	}
 	IASSERT(ITCP_OVERHEAD + len <= tcp->buffer_size);
-	itcp_put32(p, tcp->conv);
-	itcp_put32(p + 4, seq);
-	itcp_put32(p + 8, tcp->rcv_nxt);
+	byteorder::putBe32(p, tcp->conv);
+	byteorder::putBe32(p + 4, seq);
+	byteorder::putBe32(p + 8, tcp->rcv_nxt);
 	p[12] = (unsigned char)(wnd >> 16);
 	p[13] = (unsigned char)flags;
 	p[14] = (unsigned char)(wnd >> 8);
 	p[15] = (unsigned char)wnd;
-	itcp_put32(p + 16, now);
-	itcp_put32(p + 20, tcp->ts_recent);
+	byteorder::putBe32(p + 16, now);
+	byteorder::putBe32(p + 20, tcp->ts_recent);
 	if (len > 0) {
 		ilong got = iring_get(&tcp->sndbuf, (ilong)offset, p + ITCP_OVERHEAD, (ilong)len);
 		if (got != (ilong)len) {
@@ -448,13 +436,13 @@ int itcp_input(ITCPCB *tcp, const char *data, long size)
 		return -5;
 	}
 	const unsigned char *h = (const unsigned char *)data;
-	IUINT32 conv = itcp_get32(h);
-	IUINT32 seq = itcp_get32(h + 4);
-	IUINT32 ack = itcp_get32(h + 8);
+	IUINT32 conv = byteorder::getBe32(h);
+	IUINT32 seq = byteorder::getBe32(h + 4);
+	IUINT32 ack = byteorder::getBe32(h + 8);
 	int flags = h[13];
 	IUINT32 wnd = ((IUINT32)h[12] << 16) | ((IUINT32)h[14] << 8) | h[15];
-	IUINT32 tsval = itcp_get32(h + 16);
-	IUINT32 tsecr = itcp_get32(h + 20);
+	IUINT32 tsval = byteorder::getBe32(h + 16);
+	IUINT32 tsecr = byteorder::getBe32(h + 20);
 	const char *payload = data + ITCP_OVERHEAD;
 	IUINT32 len = (IUINT32)(size - ITCP_OVERHEAD);
 	IUINT32 now = tcp->current;

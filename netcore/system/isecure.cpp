@@ -1,4 +1,5 @@
 #include "system/isecure.h"
+#include "system/byteorder.h"
 
 #include <string.h>
 
@@ -34,9 +35,7 @@ static void md5_block(HASH_MD5_CTX *ctx)
 {
 	IUINT32 words[16];
 	for (int k = 0; k < 16; k++) {
-		const unsigned char *p = ctx->in + k * 4;
-		words[k] = (IUINT32)p[0] | ((IUINT32)p[1] << 8) |
-			((IUINT32)p[2] << 16) | ((IUINT32)p[3] << 24);
+		words[k] = byteorder::getLe32(ctx->in + k * 4);
 	}
 	HASH_MD5_Transform(ctx->buf, words);
 }
@@ -65,17 +64,10 @@ void HASH_MD5_Final(HASH_MD5_CTX *ctx, unsigned char digest[16])
 	unsigned int padlen = (offset < 56) ? (56 - offset) : (120 - offset);
 	HASH_MD5_Update(ctx, HASH_MD5_PADDING, padlen);
 	// the block now holds 56 bytes: the saved count fills its last 8
-	for (int k = 0; k < 4; k++) {
-		ctx->in[56 + k] = (unsigned char)(count[0] >> (8 * k));
-		ctx->in[60 + k] = (unsigned char)(count[1] >> (8 * k));
-	}
+	byteorder::putLe32(ctx->in + 56, count[0]);
+	byteorder::putLe32(ctx->in + 60, count[1]);
 	md5_block(ctx);
-	for (int k = 0; k < 4; k++) {
-		digest[k * 4 + 0] = (unsigned char)(ctx->buf[k]);
-		digest[k * 4 + 1] = (unsigned char)(ctx->buf[k] >> 8);
-		digest[k * 4 + 2] = (unsigned char)(ctx->buf[k] >> 16);
-		digest[k * 4 + 3] = (unsigned char)(ctx->buf[k] >> 24);
-	}
+	for (int k = 0; k < 4; k++) byteorder::putLe32(digest + k * 4, ctx->buf[k]);
 }
 
 void HASH_MD5_Transform(IUINT32 buf[4], const IUINT32 in[16])
@@ -173,9 +165,7 @@ void HASH_SHA1_Transform(IUINT32 state[5], const unsigned char buffer[64])
 {
 	IUINT32 w[80];
 	for (int t = 0; t < 16; t++) {
-		const unsigned char *p = buffer + t * 4;
-		w[t] = ((IUINT32)p[0] << 24) | ((IUINT32)p[1] << 16) |
-			((IUINT32)p[2] << 8) | (IUINT32)p[3];
+		w[t] = byteorder::getBe32(buffer + t * 4);
 	}
 	for (int t = 16; t < 80; t++) {
 		IUINT32 x = w[t - 3] ^ w[t - 8] ^ w[t - 14] ^ w[t - 16];
@@ -236,18 +226,14 @@ void HASH_SHA1_Update(HASH_SHA1_CTX *ctx, const void *input, size_t len)
 void HASH_SHA1_Final(HASH_SHA1_CTX *ctx, unsigned char digest[20])
 {
 	unsigned char length[8];
-	for (int k = 0; k < 8; k++) {
-		IUINT32 word = ctx->count[k < 4 ? 1 : 0];
-		length[k] = (unsigned char)(word >> ((3 - (k & 3)) * 8));
-	}
+	byteorder::putBe32(length, ctx->count[1]);
+	byteorder::putBe32(length + 4, ctx->count[0]);
 	unsigned char pad = 0x80;
 	HASH_SHA1_Update(ctx, &pad, 1);
 	pad = 0;
 	while ((ctx->count[0] & 511) != 448) HASH_SHA1_Update(ctx, &pad, 1);
 	HASH_SHA1_Update(ctx, length, 8);
-	for (int k = 0; k < 20; k++) {
-		digest[k] = (unsigned char)(ctx->state[k >> 2] >> ((3 - (k & 3)) * 8));
-	}
+	for (int k = 0; k < 5; k++) byteorder::putBe32(digest + k * 4, ctx->state[k]);
 	memset(ctx, 0, sizeof(*ctx));
 }
 

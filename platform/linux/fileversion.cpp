@@ -1,5 +1,7 @@
 #include "fileversion.h"
 
+#include "system/byteorder.h"
+
 #include <cstdio>
 #include <cstring>
 #include <elf.h>
@@ -14,11 +16,6 @@ bool readAt(std::ifstream& in, uint64_t offset, void* buf, size_t len)
 {
     in.seekg(std::streamoff(offset));
     return in && in.read(static_cast<char*>(buf), std::streamsize(len)) && size_t(in.gcount()) == len;
-}
-
-uint32_t le32(const unsigned char* p)
-{
-    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
 }
 
 // The 8 bytes of the ".fileversion" section; false when there is none.
@@ -73,7 +70,7 @@ std::string readFileVersion(const std::string& path, FileVersionResult* result)
             *result = FileVersionResult::NoVersion;
         return std::string();
     }
-    const uint32_t ms = le32(raw), ls = le32(raw + 4);
+    const uint32_t ms = byteorder::getLe32(raw), ls = byteorder::getLe32(raw + 4);
     char text[64];
     std::snprintf(text, sizeof(text), "%d.%d.%d.%d", int(ms >> 16), int(ms & 0xFFFF), int(ls >> 16),
                   int(ls & 0xFFFF));

@@ -18,6 +18,7 @@
 #include "fakes/RudpAcceptor.h"
 #include "rudp/session.h"
 #include "rudp/transport.h"
+#include "system/byteorder.h"
 #include "system/inetbase.h"
 
 namespace fakes {
@@ -239,7 +240,7 @@ void FakeControlServer::RunTcp()
 			}
 			peer.input.append(chunk, (size_t)n);
 			while (peer.input.size() >= 2) {
-				size_t frame = ((uint8_t)peer.input[0] << 8) | (uint8_t)peer.input[1];
+				size_t frame = byteorder::getBe16(peer.input.data());
 				if (frame < 4) {
 					// the stream is out of step: drop the client
 					close(peer.fd);

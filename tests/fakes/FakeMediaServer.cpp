@@ -6,6 +6,7 @@
 
 #include "source/erasurecode.h"
 #include "source/rtpclient.h"
+#include "system/byteorder.h"
 
 namespace fakes {
 
@@ -226,8 +227,7 @@ void FakeMediaServer::Transmit(const std::vector<uint8_t> &data)
 void FakeMediaServer::Emit(std::vector<uint8_t> &datagram)
 {
 	uint16_t sn = _sn++;
-	datagram[6] = (uint8_t)(sn >> 8);
-	datagram[7] = (uint8_t)sn;
+	byteorder::putBe16(&datagram[6], sn);
 
 	Kept &kept = _history[sn % HistorySize];
 	kept.valid = true;

@@ -5,6 +5,7 @@
 #include "fakes/RudpAcceptor.h"
 #include "rudp/session.h"
 #include "rudp/transport.h"
+#include "system/byteorder.h"
 #include "system/inetbase.h"
 
 namespace fakes {
@@ -15,11 +16,6 @@ namespace {
 std::atomic<uint32_t> g_next_hid{1000};
 
 const uint32_t kIdleLimit = 30000;
-
-void PutU32(uint8_t *p, uint32_t v)
-{
-	for (int i = 0; i < 4; i++) p[i] = (uint8_t)(v >> (8 * i));
-}
 
 }
 
@@ -166,15 +162,13 @@ void FakeRudpServer::Flush(Peer &peer)
 		if (data && faults.truncated_combined > 0 && Random() < faults.truncated_combined) {
 			// one good raw entry, then an entry claiming 100 bytes with 3 left
 			uint8_t body[8 + 2 + 2 + 2 + 3];
-			PutU32(body, peer.session->conv());
-			PutU32(body + 4, peer.session->hid());
-			body[8] = (uint8_t)((2 << 4) & 0xff);
-			body[9] = (uint8_t)((2 << 4) >> 8);
+			byteorder::putLe32(body, peer.session->conv());
+			byteorder::putLe32(body + 4, peer.session->hid());
+			byteorder::putLe16(body + 8, 2 << 4);
 			body[10] = 'o';
 			body[11] = 'k';
 			uint16_t bad = (uint16_t)((100 << 4) | Rudp::Session::CARRIER_RAW);
-			body[12] = (uint8_t)(bad & 0xff);
-			body[13] = (uint8_t)(bad >> 8);
+			byteorder::putLe16(body + 12, bad);
 			std::unique_ptr<Rudp::ProtocolPacket> combined =
 				Rudp::ProtocolPacket::make(body, sizeof(body) - 1);
 			combined->cmd = Rudp::Session::CMD_DATA;
@@ -201,8 +195,8 @@ void FakeRudpServer::Inject()
 			}
 			if (peer.session->state() != Rudp::Session::STATE_ESTABLISHED) continue;
 			std::vector<uint8_t> body(8 + injection.bytes.size());
-			PutU32(body.data(), peer.session->conv());
-			PutU32(body.data() + 4, peer.session->hid());
+			byteorder::putLe32(body.data(), peer.session->conv());
+			byteorder::putLe32(body.data() + 4, peer.session->hid());
 			if (!injection.bytes.empty()) {
 				memcpy(body.data() + 8, injection.bytes.data(), injection.bytes.size());
 			}

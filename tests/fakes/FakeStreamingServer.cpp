@@ -3,6 +3,8 @@
 #include <chrono>
 #include <thread>
 
+#include "system/byteorder.h"
+
 namespace fakes {
 
 namespace {
@@ -89,7 +91,7 @@ void FakeStreamingServer::OnMessage(const std::string &message)
 	if (message.size() >= HEADER_SIZE) {
 		if (b[2] == MSGTYPE_CONTROL_STREAM && message.size() >= HEADER_SIZE + 2) {
 			m.kind = MessageKind::ControlStream;
-			m.packetType = (uint16_t)(b[4] | (b[5] << 8));
+			m.packetType = byteorder::getLe16(b + 4);
 		} else if (b[2] == MSGTYPE_PLAYER_INFO && b[3] == PLAYER_INFO_FRAMERATE) {
 			m.kind = MessageKind::FrameRate;
 		} else if (b[2] == MSGTYPE_LAUNCHER_COMMAND) {

@@ -4,17 +4,9 @@
 
 #include "rudp/fec.h"
 #include "rudp/options.h"
+#include "system/byteorder.h"
 
 namespace fakes {
-
-namespace {
-
-uint32_t GetU32(const uint8_t *p)
-{
-	return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
-}
-
-}
 
 int ReceiveRudpDatagram(Rudp::ProtocolUdp &udp, std::unique_ptr<Rudp::ProtocolPacket> &packet,
 	System::PosixAddress &from)
@@ -22,8 +14,8 @@ int ReceiveRudpDatagram(Rudp::ProtocolUdp &udp, std::unique_ptr<Rudp::ProtocolPa
 	int hr = udp.recv(packet, from);
 	if (hr < 0) return -1;
 	if (hr == 0 || packet->size() < 8) return 0;
-	packet->conv = GetU32(packet->data());
-	packet->hid = GetU32(packet->data() + 4);
+	packet->conv = byteorder::getLe32(packet->data());
+	packet->hid = byteorder::getLe32(packet->data() + 4);
 	packet->pop_head(nullptr, 8);
 	return 1;
 }

@@ -2,6 +2,7 @@
 // writes, and the game-server list it fetches from the chosen API server.
 #include "component/inimanager.h"
 #include "component/payloadcipher.h"
+#include "network/apiendpoint.h"
 #include "network/apitls.h"
 #include "platform/osutil.h"
 #include "ui/settings/iniwnd4debug.h"
@@ -59,7 +60,7 @@ protected:
         ASSERT_TRUE(api.start()) << "TLS fake could not start";
         ApiTls::setTrustedCertificates({api.tlsCertificate()});
         IniWnd4Debug::setServerHostsForTesting({kDevApi, "ws-dev.test", kProdApi, "ws.test"});
-        IniWnd4Debug::setApiPortForTesting(api.port());
+        ApiEndpoint::instance().setPortForTesting(api.port());
         comm()->setValue("sys/serverip", kProdApi);
         api.setApiReply(kListPath, 0, QJsonObject());
     }
@@ -67,7 +68,7 @@ protected:
     {
         ApiTls::setTrustedCertificates({});
         IniWnd4Debug::setServerHostsForTesting({});
-        IniWnd4Debug::setApiPortForTesting(0);
+        ApiEndpoint::instance().setPortForTesting(0);
         InstallationTest::TearDown();
     }
 

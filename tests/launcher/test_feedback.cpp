@@ -2,6 +2,7 @@
 // loopback fake of the service's API, the one-minute limit counted from
 // answered sends, failures reported through sigErr, and the input-method
 // guard of the full text box.
+#include "network/apiendpoint.h"
 #include "ui/feedbackdlg.h"
 
 #include "component/inimanager.h"
@@ -35,13 +36,13 @@ protected:
     {
         widgetTestApp();
         ASSERT_NO_FATAL_FAILURE(enterWithApi());
-        FeedbackDlg::setApiPortForTesting(api.port());
+        ApiEndpoint::instance().setPortForTesting(api.port());
         FeedbackDlg::s_lastSentTime = QDateTime();
     }
     void TearDown() override
     {
         FeedbackDlg::s_lastSentTime = QDateTime();
-        FeedbackDlg::setApiPortForTesting(0);
+        ApiEndpoint::instance().setPortForTesting(0);
         leaveApi();
     }
 

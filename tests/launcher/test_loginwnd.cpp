@@ -2,6 +2,7 @@
 // sign-in button may be pressed, what the edits accept, the sign-in road to
 // sigSigninSucceed and its failures, the settings kept in "comm.ini", the
 // web pages, the click counters and dragging the frameless window.
+#include "network/apiendpoint.h"
 #include "ui/loginwnd.h"
 
 #include "component/datacollector.h"
@@ -45,14 +46,14 @@ protected:
     {
         widgetTestApp();
         ASSERT_NO_FATAL_FAILURE(enterWithApi());
-        LoginWnd::setApiPortForTesting(api.port());
-        LoginWnd::setLoginedIdsSourceForTesting([this] { return otherLaunchers; });
+        ApiEndpoint::instance().setPortForTesting(api.port());
+        ApiEndpoint::instance().setSignedInIdsSourceForTesting([this] { return otherLaunchers; });
     }
     void TearDown() override
     {
         closeWnd();
-        LoginWnd::setLoginedIdsSourceForTesting(nullptr);
-        LoginWnd::setApiPortForTesting(0);
+        ApiEndpoint::instance().setSignedInIdsSourceForTesting(nullptr);
+        ApiEndpoint::instance().setPortForTesting(0);
         leaveApi();
     }
 
@@ -285,7 +286,7 @@ TEST_F(LoginWndTest, UnreachableServiceShowsTheErrorOnOneOrTwoLines)
     // A port nobody listens on: the reply is a network error.
     QTcpServer probe;
     ASSERT_TRUE(probe.listen(QHostAddress::LocalHost));
-    LoginWnd::setApiPortForTesting(probe.serverPort());
+    ApiEndpoint::instance().setPortForTesting(probe.serverPort());
     probe.close();
 
     openWnd();

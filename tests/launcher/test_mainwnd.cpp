@@ -1,6 +1,7 @@
 // The main window: picture-quality choice, the launch road's refusals, the
 // balance and notice replies, the queue and progress windows it holds, and
 // how it comes back after a game, a failure or a sign-in elsewhere.
+#include "network/apiendpoint.h"
 #include "ui/mainwnd/mainwnd.h"
 
 #include "component/datacollector.h"
@@ -107,8 +108,7 @@ protected:
         IniManager::SetupUserInstance("u2001", false);
         ASSERT_NE(IniManager::UserInstance, nullptr);
 
-        MainWnd::setApiPortForTesting(api.port());
-        NetworkCheckWnd::setApiPortForTesting(api.port());
+        ApiEndpoint::instance().setPortForTesting(api.port());
         api.setApiReply("/data/serverNotice", 0, QJsonObject{{"content", ""}});
         setBalance(12);
     }
@@ -116,8 +116,7 @@ protected:
     {
         delete wnd.data();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        MainWnd::setApiPortForTesting(0);
-        NetworkCheckWnd::setApiPortForTesting(0);
+        ApiEndpoint::instance().setPortForTesting(0);
         forgetUser();
         leaveApi();
     }
@@ -717,7 +716,7 @@ TEST_F(MainWndLaunchTest, QuittingDuringAGameOpensNoMessage)
 TEST_F(MainWndTest, PurchaseOpensOnePaymentDialogThenAsksBalance)
 {
     make();
-    PaymentDlg::setApiPortForTesting(api.port());
+    ApiEndpoint::instance().setPortForTesting(api.port());
     MainWnd::s_paymentOpen = true;
     {
         DialogAnswerer answers;
@@ -737,7 +736,7 @@ TEST_F(MainWndTest, PurchaseOpensOnePaymentDialogThenAsksBalance)
     EXPECT_TRUE(openDuringDialog);
     EXPECT_FALSE(MainWnd::s_paymentOpen);
     EXPECT_TRUE(spinUntil([&] { return !api.requestsTo("/user/queryCoin").isEmpty(); }));
-    PaymentDlg::setApiPortForTesting(0);
+    ApiEndpoint::instance().setPortForTesting(0);
 }
 
 TEST_F(MainWndTest, ClickCountersFollowTheirControls)

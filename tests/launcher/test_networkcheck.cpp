@@ -1,6 +1,7 @@
 // The network check before a launch: the service's answer, the probe run,
 // the verdict, the bitrate picked from the service's table, the report of
 // the measurement, retry, and the check switched off.
+#include "network/apiendpoint.h"
 #include "ui/networkcheckwnd.h"
 
 #include "support/widget_test_app.h"
@@ -68,11 +69,11 @@ protected:
     {
         widgetTestApp();
         ASSERT_NO_FATAL_FAILURE(enterWithApi());
-        NetworkCheckWnd::setApiPortForTesting(api.port());
+        ApiEndpoint::instance().setPortForTesting(api.port());
     }
     void TearDown() override
     {
-        NetworkCheckWnd::setApiPortForTesting(0);
+        ApiEndpoint::instance().setPortForTesting(0);
         leaveApi();
     }
 

@@ -2,6 +2,7 @@
 // products are offered, what an order request carries, the QR code of the
 // payment link, polling until paid, the failures and time-outs, and the
 // product tiles and QR picture on their own.
+#include "network/apiendpoint.h"
 #include "ui/mainwnd/paymentdlg.h"
 #include "ui/mainwnd/paymenttile.h"
 
@@ -88,14 +89,14 @@ protected:
 
         ASSERT_TRUE(api.start()) << "TLS fake could not start";
         ApiTls::setTrustedCertificates({api.tlsCertificate()});
-        PaymentDlg::setApiPortForTesting(api.port());
+        ApiEndpoint::instance().setPortForTesting(api.port());
         EventReportController* events = EventReportController::instance();
         while (events->queuedCount() > 0)
             events->takeNextEvent();
     }
     void TearDown() override
     {
-        PaymentDlg::setApiPortForTesting(0);
+        ApiEndpoint::instance().setPortForTesting(0);
         ApiTls::setTrustedCertificates({});
         delete IniManager::UserInstance;
         IniManager::UserInstance = nullptr;

@@ -2,6 +2,7 @@
 // settings button area: what each shows, what it writes and when.
 #include "component/datacollector.h"
 #include "component/inimanager.h"
+#include "network/apiendpoint.h"
 #include "platform/osutil.h"
 #include "ui/settings/iniwnd4debug.h"
 #include "ui/settings/maininiwnd.h"
@@ -61,12 +62,12 @@ protected:
         const quint16 closedPort = probe.serverPort();
         probe.close();
         IniWnd4Debug::setServerHostsForTesting({"127.0.0.1", "ws-dev.test", "127.0.0.2", "ws.test"});
-        IniWnd4Debug::setApiPortForTesting(closedPort);
+        ApiEndpoint::instance().setPortForTesting(closedPort);
     }
     void TearDown() override
     {
         IniWnd4Debug::setServerHostsForTesting({});
-        IniWnd4Debug::setApiPortForTesting(0);
+        ApiEndpoint::instance().setPortForTesting(0);
         InstallationTest::TearDown();
     }
 };

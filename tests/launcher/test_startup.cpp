@@ -11,6 +11,7 @@
 #include "component/inimanager.h"
 #include "component/payloadcipher.h"
 #include "gamecontroller.h"
+#include "network/apiendpoint.h"
 #include "platform/instancesignal.h"
 #include "platform/osutil.h"
 #include "ui/launcherresources.h"
@@ -551,8 +552,7 @@ TEST_F(ChildScenario, OptionalUpdateIsIgnoredOnceRejected)
 TEST_F(ChildScenario, PlaysUntilASignalEndsTheProgram)
 {
     const auto apiPort = quint16(qEnvironmentVariableIntValue(kApiPortEnv));
-    MainWnd::setApiPortForTesting(apiPort);
-    NetworkCheckWnd::setApiPortForTesting(apiPort);
+    ApiEndpoint::instance().setPortForTesting(apiPort);
     GameController::setLaunchServerPortForTesting(quint16(qEnvironmentVariableIntValue(kLaunchPortEnv)));
     cmain->quitOnTerminationSignals();
     cmain->start();

@@ -13,6 +13,7 @@
 #include "source/erasurecode.h"
 #include "source/frameunit.h"
 #include "source/rtpmessage.h"
+#include "system/byteorder.h"
 
 using namespace Brumeway;
 
@@ -36,11 +37,6 @@ struct FrameShape {
 	int bs = 64;
 	uint8_t flags = 0;
 };
-
-void put_u32le(uint8_t *p, uint32_t v)
-{
-	for (int i = 0; i < 4; i++) p[i] = (uint8_t)(v >> (8 * i));
-}
 
 // Data shards go out as headers plus payload; parity shards whole. Parity
 // is computed over the shard areas, then the parity shards' own frame and
@@ -76,8 +72,8 @@ SentFrame make_frame(const FrameShape &shape, const std::vector<Bytes> &payloads
 	for (Bytes &a : areas) ptrs.push_back(a.data());
 	EXPECT_EQ(ec.encode(ptrs.data(), shape.bs), 0);
 	for (int i = D; i < D + P; i++) {
-		put_u32le(areas[i].data() + 4, shape.frame);
-		put_u32le(areas[i].data() + 12, fec_make_info(D, i, shape.percent));
+		byteorder::putLe32(areas[i].data() + 4, shape.frame);
+		byteorder::putLe32(areas[i].data() + 12, fec_make_info(D, i, shape.percent));
 	}
 	for (int i = 0; i < D + P; i++) {
 		RtpHeader h;
@@ -341,7 +337,7 @@ TEST(FrameUnitAssembly, FirstShardWithAnImpossibleLayoutFailsTheUnit)
 		d[1] = 'p';
 		d[4] = (uint8_t)(c.bs >> 8);
 		d[5] = (uint8_t)c.bs;
-		put_u32le(d.data() + VIDEO_FEC_INFO_OFFSET, fec_make_info(c.data, 0, c.percent));
+		byteorder::putLe32(d.data() + VIDEO_FEC_INFO_OFFSET, fec_make_info(c.data, 0, c.percent));
 		FrameUnit unit;
 		EXPECT_EQ(feed(unit, d), -1) << c.what;
 		EXPECT_EQ(unit.state(), FrameUnit::FAILED) << c.what;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "lossylink.h"
+#include "system/byteorder.h"
 #include "system/inetarq.h"
 
 namespace {
@@ -38,7 +39,9 @@ std::string Segment(IUINT32 conv, int cmd, int frg, int wnd, IUINT32 ts, IUINT32
 {
 	std::string s;
 	auto put32 = [&](IUINT32 v) {
-		for (int i = 0; i < 4; i++) s.push_back((char)((v >> (8 * i)) & 0xff));
+		char b[4];
+		byteorder::putLe32(b, v);
+		s.append(b, 4);
 	};
 	put32(conv);
 	s.push_back((char)cmd);

@@ -13,6 +13,7 @@
 #include "rudp/options.h"
 #include "rudp/session.h"
 #include "rudp/transport.h"
+#include "system/byteorder.h"
 
 using Rudp::ProtocolPacket;
 using Rudp::ProtocolUdp;
@@ -21,11 +22,6 @@ using Rudp::Session;
 namespace {
 
 typedef std::vector<unsigned char> Bytes;
-
-IUINT32 GetU32(const unsigned char *p)
-{
-	return (IUINT32)p[0] | ((IUINT32)p[1] << 8) | ((IUINT32)p[2] << 16) | ((IUINT32)p[3] << 24);
-}
 
 std::unique_ptr<ProtocolPacket> Packet(int cmd, int protocol, IUINT32 conv, IUINT32 hid,
 	const Bytes &payload)
@@ -83,8 +79,8 @@ struct SessionPair {
 	{
 		std::unique_ptr<ProtocolPacket> in = ProtocolUdp::Decode(datagram, size, 0, nullptr);
 		ASSERT_TRUE(in);
-		in->conv = GetU32(in->data());
-		in->hid = GetU32(in->data() + 4);
+		in->conv = byteorder::getLe32(in->data());
+		in->hid = byteorder::getLe32(in->data() + 4);
 		in->pop_head(nullptr, 8);
 		if (!to_server) {
 			client.input(std::move(in));

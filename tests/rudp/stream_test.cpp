@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "lossylink.h"
+#include "system/byteorder.h"
 #include "system/inettcp.h"
 
 namespace {
@@ -29,9 +30,7 @@ struct StreamEnd {
 		tcp = itcp_create(this);
 		tcp->output = [](const char *buf, int len, ITCPCB *, void *user) {
 			const unsigned char *p = (const unsigned char *)buf;
-			auto get32 = [&](int o) {
-				return ((IUINT32)p[o] << 24) | ((IUINT32)p[o + 1] << 16) | ((IUINT32)p[o + 2] << 8) | p[o + 3];
-			};
+			auto get32 = [&](int o) { return byteorder::getBe32(p + o); };
 			Sent s{get32(4), get32(8), ((IUINT32)p[12] << 16) | ((IUINT32)p[14] << 8) | p[15], p[13],
 				(size_t)len - 24};
 			static_cast<StreamEnd *>(user)->sent.push_back(s);
@@ -51,7 +50,9 @@ std::string Segment(IUINT32 seq, IUINT32 ack, IUINT32 wnd, int flags, const std:
 {
 	std::string s;
 	auto put32 = [&](IUINT32 v) {
-		for (int i = 3; i >= 0; i--) s.push_back((char)((v >> (8 * i)) & 0xff));
+		char b[4];
+		byteorder::putBe32(b, v);
+		s.append(b, 4);
 	};
 	put32(conv);
 	put32(seq);

@@ -5,6 +5,7 @@
 #include "application.h"
 #include "component/inimanager.h"
 #include "component/payloadcipher.h"
+#include "network/apiendpoint.h"
 #include "network/apitls.h"
 #include "ui/agreementdlg.h"
 #include "ui/alerts/gamebalancealertdlg.h"
@@ -242,12 +243,7 @@ int main(int argc, char** argv)
         return 1;
     }
     ApiTls::setTrustedCertificates({api.tlsCertificate()});
-    LoginWnd::setApiPortForTesting(api.port());
-    MainWnd::setApiPortForTesting(api.port());
-    NetworkCheckWnd::setApiPortForTesting(api.port());
-    PaymentDlg::setApiPortForTesting(api.port());
-    FeedbackDlg::setApiPortForTesting(api.port());
-    IniWnd4Debug::setApiPortForTesting(api.port());
+    ApiEndpoint::instance().setPortForTesting(api.port());
     api.setApiReply("/data/serverNotice", 0, QJsonObject{{"content", ""}});
     api.setEncryptedReply("/user/queryCoin", 0, QJsonObject{{"coin", 120}});
 

@@ -2,6 +2,7 @@
 
 #include "component/eventreportcontroller.h"
 #include "component/inimanager.h"
+#include "network/apiendpoint.h"
 #include "network/apitls.h"
 #include "platform/osutil.h"
 
@@ -168,14 +169,11 @@ QUrl DataCollector::collectUrl() const
 {
     if (!collectUrlOverride.isEmpty())
         return collectUrlOverride;
-    const QString host = IniManager::CommInstance()->value(QStringLiteral("sys/serverip")).toString();
-    return QUrl(QStringLiteral("https://%1:8051/data/collect").arg(host), QUrl::TolerantMode);
+    return QUrl(ApiEndpoint::instance().url("/data/collect"), QUrl::TolerantMode);
 }
 
 void DataCollector::postCollect(const QString& data)
 {
-    auto* nam = new QNetworkAccessManager(this);
-
     QUrlQuery query;
     query.addQueryItem(QStringLiteral("user"), QString::fromLatin1(QUrl::toPercentEncoding(accountId)));
     query.addQueryItem(QStringLiteral("token"), QString::fromLatin1(QUrl::toPercentEncoding(token)));
@@ -189,8 +187,8 @@ void DataCollector::postCollect(const QString& data)
     request.setHeader(QNetworkRequest::ContentTypeHeader,
                       QStringLiteral("application/x-www-form-urlencoded"));
     request.setSslConfiguration(ApiTls::configuration());
-    QNetworkReply* reply = nam->post(request, QByteArray());
-    connect(reply, &QNetworkReply::finished, nam, &QObject::deleteLater);
+    QNetworkReply* reply = ApiEndpoint::instance().network()->post(request, QByteArray());
+    connect(reply, &QNetworkReply::finished, reply, &QObject::deleteLater);
 
     qDebug().noquote() << "collect:" << data;
 }

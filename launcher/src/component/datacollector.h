@@ -61,7 +61,7 @@ public:
 
     static QString localIPv4();
 
-    // Where postCollect posts: "https://<sys/serverip>:8051/data/collect"
+    // Where postCollect posts: "/data/collect" on the API endpoint
     // unless an address was set here (tests, other deployments).
     void setCollectUrl(const QUrl& url);
     QUrl collectUrl() const;

@@ -1,4 +1,5 @@
 #include "network/tcpsocketcontroller.h"
+#include "network/apiendpoint.h"
 #include "network/apitls.h"
 
 #include "component/payloadcipher.h"
@@ -285,15 +286,15 @@ void TcpSocketController::sendRequest(const QUrl& url, RequestType type)
     requestType = type;
     requestUrl = url;
 
-    auto* nam = new QNetworkAccessManager(this);
-    connect(nam, &QNetworkAccessManager::finished, this, &TcpSocketController::onNwReply);
-
     QNetworkRequest request(url);
     request.setHeader(QNetworkRequest::ContentTypeHeader,
                       QStringLiteral("application/x-www-form-urlencoded"));
     request.setSslConfiguration(ApiTls::configuration());
-    QNetworkReply* reply = nam->post(request, QByteArray());
+    QNetworkReply* reply = ApiEndpoint::instance().network()->post(request, QByteArray());
 
+    // A request object deleted before its answer takes its reply with it.
+    reply->setParent(this);
+    connect(reply, &QNetworkReply::finished, this, [this, reply] { onNwReply(reply); });
     connect(reply, &QNetworkReply::errorOccurred, this, [this, reply, type](QNetworkReply::NetworkError) {
         TSC_CRITICAL << "request type" << static_cast<unsigned>(type) << scrubbed(reply->errorString());
     });
@@ -301,13 +302,12 @@ void TcpSocketController::sendRequest(const QUrl& url, RequestType type)
 
 void TcpSocketController::onNwReply(QNetworkReply* reply)
 {
-    auto* nam = qobject_cast<QNetworkAccessManager*>(sender());
-    if (!nam) {
-        TSC_CRITICAL << "reply not delivered by a network access manager";
+    if (!reply) {
+        TSC_CRITICAL << "no reply to handle";
         return;
     }
-    // The manager, and the reply with it, goes on every path below.
-    auto release = qScopeGuard([nam] { nam->deleteLater(); });
+    // The reply goes on every path below.
+    auto release = qScopeGuard([reply] { reply->deleteLater(); });
 
     const auto type = static_cast<RequestType>(requestType);
     pending = false;
@@ -513,8 +513,12 @@ QUrl TcpSocketController::checkSite()
 bool TcpSocketController::checkNetwork()
 {
     qDebug() << "newwork checking";
-    QNetworkAccessManager nam;
-    QNetworkReply* reply = nam.get(QNetworkRequest(checkSiteUrl()));
+    QNetworkReply* reply = ApiEndpoint::instance().network()->get(QNetworkRequest(checkSiteUrl()));
+    // An answer still under way after the wait is given up.
+    auto release = qScopeGuard([reply] {
+        reply->abort();
+        reply->deleteLater();
+    });
 
     QEventLoop loop;
     QTimer timer;

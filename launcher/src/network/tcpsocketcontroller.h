@@ -10,7 +10,8 @@ class QNetworkReply;
 
 // Client of the service's HTTPS API. One object carries one request: the
 // window creates it, connects the result signal it needs, calls one request
-// operation and deletes it from its handler. Success and failure share the
+// operation (on an address from ApiEndpoint) and deletes it from its handler.
+// Requests go through the endpoint's shared network manager. Success and failure share the
 // signal; a failure carries -1, empty texts or false. GUI thread only.
 class TcpSocketController : public QObject
 {

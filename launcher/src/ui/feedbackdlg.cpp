@@ -1,6 +1,6 @@
 #include "ui/feedbackdlg.h"
 
-#include "component/inimanager.h"
+#include "network/apiendpoint.h"
 #include "network/apitls.h"
 #include "ui/widgets/texteditex.h"
 
@@ -26,12 +26,6 @@ QDateTime FeedbackDlg::s_lastSentTime;
 
 namespace {
 
-quint16& apiPort()
-{
-    static quint16 port = 8051;
-    return port;
-}
-
 QString percentEncoded(const QString& text)
 {
     return QString::fromLatin1(QUrl::toPercentEncoding(text));
@@ -47,11 +41,6 @@ struct FeedbackDlg::Form
     QPushButton* pushButton_close = nullptr;
     QPushButton* pushButton_submit = nullptr;
 };
-
-void FeedbackDlg::setApiPortForTesting(quint16 port)
-{
-    apiPort() = port ? port : 8051;
-}
 
 FeedbackDlg::FeedbackDlg(const QString& user, const QString& token, QWidget* parent)
     : QDialog(parent)
@@ -148,8 +137,7 @@ void FeedbackDlg::on_plainTextEdit_textChanged()
 void FeedbackDlg::on_pushButton_submit_clicked()
 {
     const QString report = reportText(ui->comboBox->currentText(), ui->plainTextEdit->toPlainText());
-    const QString host = IniManager::CommInstance()->value(QStringLiteral("sys/serverip")).toString();
-    QUrl url(QStringLiteral("https://%1:%2/data/feedback").arg(host).arg(apiPort()));
+    QUrl url(ApiEndpoint::instance().url("/data/feedback"));
 
     QUrlQuery query;
     query.addQueryItem(QStringLiteral("user"), percentEncoded(m_user));
@@ -159,9 +147,13 @@ void FeedbackDlg::on_pushButton_submit_clicked()
     query.addQueryItem(QStringLiteral("data"), percentEncoded(report));
     url.setQuery(query);
 
-    auto* manager = new QNetworkAccessManager;
+    QNetworkRequest request(url);
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/x-www-form-urlencoded"));
+    // Certificates are checked against the API's trust list, not ignored.
+    request.setSslConfiguration(ApiTls::configuration());
+    QNetworkReply* reply = ApiEndpoint::instance().network()->post(request, QByteArray());
     QPointer<FeedbackDlg> dialog(this);
-    connect(manager, &QNetworkAccessManager::finished, manager, [dialog, manager](QNetworkReply* reply) {
+    connect(reply, &QNetworkReply::finished, reply, [dialog, reply] {
         if (reply->error() == QNetworkReply::NoError) {
             s_lastSentTime = QDateTime::currentDateTime();
         } else {
@@ -171,14 +163,8 @@ void FeedbackDlg::on_pushButton_submit_clicked()
             if (dialog)
                 emit dialog->sigErr(err);
         }
-        manager->deleteLater();
+        reply->deleteLater();
     });
-
-    QNetworkRequest request(url);
-    request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/x-www-form-urlencoded"));
-    // Certificates are checked against the API's trust list, not ignored.
-    request.setSslConfiguration(ApiTls::configuration());
-    manager->post(request, QByteArray());
     accept();
 }
 

@@ -37,8 +37,6 @@ public:
     // Time of the last send that the service answered without a network
     // error; null while there is none.
     static QDateTime s_lastSentTime;
-    // Test hook: the API port instead of 8051 (0 restores it).
-    static void setApiPortForTesting(quint16 port);
 
 signals:
     void sigErr(QString m);

@@ -5,8 +5,8 @@
 #include "component/datacollector.h"
 #include "component/inimanager.h"
 #include "component/payloadcipher.h"
+#include "network/apiendpoint.h"
 #include "network/tcpsocketcontroller.h"
-#include "platform/osutil.h"
 
 #include <QCloseEvent>
 #include <QDebug>
@@ -33,18 +33,6 @@ const char kHelpHost[] = "help.varrick.com";
 const int kErrLineChars = 18;
 const int kErrLineHeight = 18;
 
-quint16& apiPort()
-{
-    static quint16 port = 8051;
-    return port;
-}
-
-std::function<QStringList()>& loginedIdsSource()
-{
-    static std::function<QStringList()> source;
-    return source;
-}
-
 QString pageUrl(const char* host, const char* path, const QString& agreementName = QString())
 {
     QUrl url;
@@ -65,16 +53,6 @@ void openPage(const QString& address)
 }
 
 }  // namespace
-
-void LoginWnd::setApiPortForTesting(quint16 port)
-{
-    apiPort() = port ? port : 8051;
-}
-
-void LoginWnd::setLoginedIdsSourceForTesting(std::function<QStringList()> source)
-{
-    loginedIdsSource() = std::move(source);
-}
 
 QString LoginWnd::signupUrl()
 {
@@ -258,8 +236,7 @@ void LoginWnd::updateSigninBtnStatus()
 
 void LoginWnd::on_pushButton_signin_clicked()
 {
-    const QStringList logined = loginedIdsSource() ? loginedIdsSource()() : OSUtil::retrieveLoginedIDs();
-    if (logined.contains(m_name, Qt::CaseInsensitive)) {
+    if (ApiEndpoint::instance().signedInIds().contains(m_name, Qt::CaseInsensitive)) {
         ui->label_signin_err->setText(tr("This ID has logined already."));
         return;
     }
@@ -270,13 +247,9 @@ void LoginWnd::on_pushButton_signin_clicked()
                 onSigninReply(controller, is_pass, msg, token, uid);
             });
 
-    QUrl url;
-    url.setScheme(QStringLiteral("https"));
-    url.setHost(IniManager::CommInstance()->value(QStringLiteral("sys/serverip")).toString());
-    url.setPort(apiPort());
-    url.setPath(QStringLiteral("/login"));
     controller->loginUser(m_name.toLower(), m_pwd, QString::fromLatin1(kDeviceId),
-                          QString::fromLatin1(kAppVersion), QString::fromLatin1(kAppId), url.toString());
+                          QString::fromLatin1(kAppVersion), QString::fromLatin1(kAppId),
+                          ApiEndpoint::instance().url("/login"));
 
     updateInputStatus(true);
     updateSigninBtnStatus();

@@ -5,8 +5,6 @@
 #include <QString>
 #include <QWidget>
 
-#include <functional>
-
 class TcpSocketController;
 
 namespace Ui {
@@ -24,11 +22,6 @@ class LoginWnd : public QWidget
 public:
     explicit LoginWnd(QWidget* parent = nullptr);
     ~LoginWnd() override;
-
-    // The API listens on 8051; tests point the sign-in at a loopback port.
-    static void setApiPortForTesting(quint16 port);
-    // Replaces the scan for accounts signed in by other running launchers.
-    static void setLoginedIdsSourceForTesting(std::function<QStringList()> source);
 
     // Pages opened from the window: the hosts are configuration, the paths fixed.
     static QString signupUrl();

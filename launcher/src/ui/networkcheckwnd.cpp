@@ -3,7 +3,7 @@
 #include "ui_networkcheckwnd.h"
 
 #include "component/bandwidthprobe.h"
-#include "component/inimanager.h"
+#include "network/apiendpoint.h"
 #include "network/tcpsocketcontroller.h"
 #include "ui/msgbox.h"
 
@@ -21,22 +21,6 @@ namespace {
 
 // The measured figures of a failed check, in the theme's warning amber.
 const QString kMeasuredColour = QColor(theme::kWarningText.r, theme::kWarningText.g, theme::kWarningText.b).name();
-
-quint16& apiPort()
-{
-    static quint16 port = 8051;
-    return port;
-}
-
-QString apiUrl(const char* path)
-{
-    QUrl url;
-    url.setScheme(QStringLiteral("https"));
-    url.setHost(IniManager::CommInstance()->value(QStringLiteral("sys/serverip")).toString());
-    url.setPort(apiPort());
-    url.setPath(QString::fromLatin1(path));
-    return url.toString();
-}
 
 }  // namespace
 
@@ -79,11 +63,6 @@ NetworkCheckWnd::~NetworkCheckWnd()
     delete ui;
 }
 
-void NetworkCheckWnd::setApiPortForTesting(quint16 port)
-{
-    apiPort() = port ? port : 8051;
-}
-
 QMap<int, int> NetworkCheckWnd::parseBitrateTable(const QString& config)
 {
     QMap<int, int> table;
@@ -122,7 +101,7 @@ void NetworkCheckWnd::on_pushButton_l_clicked()
 
     auto* controller = new TcpSocketController(nullptr);
     connect(controller, &TcpSocketController::sigResultBandWidth, this, &NetworkCheckWnd::onIpPortReceived);
-    controller->requestBandWidthTest(apiUrl("/user/testSpeed"), m_name, m_token);
+    controller->requestBandWidthTest(ApiEndpoint::instance().url("/user/testSpeed"), m_name, m_token);
 }
 
 void NetworkCheckWnd::on_pushButton_r_clicked()
@@ -201,7 +180,7 @@ void NetworkCheckWnd::onIpPortReceived(QString ip, int port, QString testID, QSt
     controller->deleteLater();
     auto* done = new TcpSocketController(nullptr);
     connect(done, &TcpSocketController::sigResultBandWidthDone, done, &QObject::deleteLater);
-    done->requestBandWidthTestDone(apiUrl("/user/endTestSpeed"), m_name, m_token, testID,
+    done->requestBandWidthTestDone(ApiEndpoint::instance().url("/user/endTestSpeed"), m_name, m_token, testID,
                                    QStringLiteral("%1,%2").arg(m_bandwidth).arg(rtt));
 }
 

@@ -33,9 +33,6 @@ public:
     // none qualifies or that entry's bitrate is -1.
     static QString pickBitrate(const QMap<int, int>& table, int mbps, const QString& fallback);
 
-    // The API port; 0 restores the service's port.
-    static void setApiPortForTesting(quint16 port);
-
 public slots:
     void on_pushButton_l_clicked();
     void on_pushButton_r_clicked();

@@ -2,6 +2,7 @@
 
 #include "component/datacollector.h"
 #include "component/inimanager.h"
+#include "network/apiendpoint.h"
 #include "network/tcpsocketcontroller.h"
 #include "platform/osutil.h"
 #include "ui/agreementdlg.h"
@@ -222,11 +223,6 @@ const char kPortalProfileUrl[] = "https://passport.varrick.com/profile-settings"
 
 bool MainWnd::s_noMoreTimeAlert = false;
 bool MainWnd::s_paymentOpen = false;
-
-void MainWnd::setApiPortForTesting(quint16 port)
-{
-    MainWndPresenter::setApiPort(port);
-}
 
 MainWnd::MainWnd(const QString& token, const QString& name, const QString& pwd, const QString& uid,
                  QWidget* parent)
@@ -704,7 +700,7 @@ void MainWnd::updateCloudPointBalance()
         onCloudPointReply(cloudpoint);
         tcp->deleteLater();
     });
-    tcp->requestCloudPonitBalance(MainWndPresenter::apiUrl("sys/serverip", "/user/queryCoin"), m_name, m_token);
+    tcp->requestCloudPonitBalance(ApiEndpoint::instance().url("/user/queryCoin"), m_name, m_token);
 }
 
 void MainWnd::onCloudPointReply(int cloudpoint)
@@ -737,7 +733,7 @@ void MainWnd::showGameNotice()
         tcp->deleteLater();
         onGameNoticeReply(msg);
     });
-    tcp->requestGameNotice(MainWndPresenter::apiUrl("sys/serverip_ws", "/data/serverNotice"), m_token);
+    tcp->requestGameNotice(ApiEndpoint::instance().url("/data/serverNotice", ApiEndpoint::Host::Ws), m_token);
 }
 
 void MainWnd::onGameNoticeReply(const QString& msg)
@@ -752,7 +748,7 @@ void MainWnd::onGeneralSettingsRequested()
         onWebAccessReply(url);
         tcp->deleteLater();
     });
-    tcp->requestWebsiteAccess(MainWndPresenter::apiUrl("sys/serverip_ws", "/loginArdentAuth"), m_token,
+    tcp->requestWebsiteAccess(ApiEndpoint::instance().url("/loginArdentAuth", ApiEndpoint::Host::Ws), m_token,
                               QString::fromLatin1(kPortalProfileUrl));
 }
 

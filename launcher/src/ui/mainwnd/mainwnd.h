@@ -32,9 +32,6 @@ public:
     // Value of "game/picture_quality" -> its radio; built afresh on each use.
     QMap<int, QRadioButton*> qualityButtons() const;
 
-    // Tests talk to a loopback API on another port; 0 restores 8051.
-    static void setApiPortForTesting(quint16 port);
-
     // Places a dialog over the streaming client's window, else over this one.
     void centerOverGameWindow(QWidget* dialog);
 

@@ -12,12 +12,6 @@ const char kQuestionnaireUrl[] = "https://survey.varrick.com/s/player?ext=";
 const char kHandshakeRefused[] = "QWebSocketPrivate::processHandshake: Unhandled http status code:";
 const int kScrambleCapacity = 256;
 
-quint16& apiPort()
-{
-    static quint16 port = 8051;
-    return port;
-}
-
 }  // namespace
 
 bool MainWndPresenter::launchEnabled(bool agreed, bool progressOpen, bool queueOpen, bool gameRunning)
@@ -95,17 +89,6 @@ QString MainWndPresenter::questionnaireAddress(const QString& name, const QStrin
     qDebug() << "++++++++++++++++++++++++++++" << ext;
     qDebug() << "----------------------------" << encoded;
     return QString::fromLatin1(kQuestionnaireUrl) + QString::fromLatin1(encoded);
-}
-
-QString MainWndPresenter::apiUrl(const char* hostKey, const char* path)
-{
-    const QString host = IniManager::CommInstance()->value(QString::fromLatin1(hostKey)).toString();
-    return QStringLiteral("https://%1:%2%3").arg(host).arg(apiPort()).arg(QString::fromLatin1(path));
-}
-
-void MainWndPresenter::setApiPort(quint16 port)
-{
-    apiPort() = port ? port : 8051;
 }
 
 void MainWndPresenter::openInBrowser(const QUrl& url)

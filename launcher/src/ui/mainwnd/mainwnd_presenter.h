@@ -49,11 +49,6 @@ public:
     static QString questionnaireAddress(const QString& name, const QString& cpu, const QString& gpus,
                                         double ramGb);
 
-    // "https://<host>:<port><path>", the host read from the common
-    // settings under hostKey.
-    static QString apiUrl(const char* hostKey, const char* path);
-    // 0 restores 8051.
-    static void setApiPort(quint16 port);
 
     // Opens web addresses only; anything else is left alone.
     static void openInBrowser(const QUrl& url);

@@ -2,6 +2,7 @@
 
 #include "component/eventreportcontroller.h"
 #include "component/inimanager.h"
+#include "network/apiendpoint.h"
 #include "network/tcpsocketcontroller.h"
 #include "platform/osutil.h"
 #include "ui/mainwnd/paymenttile.h"
@@ -31,12 +32,6 @@ namespace {
 const char kGameId[] = "10000";
 const QString kLogRule(28, QLatin1Char('+'));
 
-quint16& apiPort()
-{
-    static quint16 port = 8051;
-    return port;
-}
-
 }  // namespace
 
 struct PaymentDlg::Form
@@ -55,11 +50,6 @@ struct PaymentDlg::Form
     // In price order: 4, 8, 20 and 60 yuan.
     std::array<PaymentItemWnd*, 4> tiles{};
 };
-
-void PaymentDlg::setApiPortForTesting(quint16 port)
-{
-    apiPort() = port ? port : 8051;
-}
 
 PaymentDlg::PaymentDlg(const QString& account_, const QString& token_, QWidget* parent)
     : QDialog(parent)
@@ -127,7 +117,7 @@ PaymentDlg::PaymentDlg(const QString& account_, const QString& token_, QWidget* 
     auto* request = new TcpSocketController(this);
     connect(request, &TcpSocketController::sigResultPurchaseItemStatus, this,
             &PaymentDlg::onPurchaseItemStatus);
-    request->requestPurchaseItemStatus(apiUrl("/order/listProduct"), account, token,
+    request->requestPurchaseItemStatus(ApiEndpoint::instance().url("/order/listProduct"), account, token,
                                        QString::fromLatin1(kGameId));
 }
 
@@ -273,12 +263,6 @@ void PaymentDlg::buildForm()
     QMetaObject::connectSlotsByName(this);
 }
 
-QString PaymentDlg::apiUrl(const char* path) const
-{
-    const QString host = IniManager::CommInstance()->value(QStringLiteral("sys/serverip")).toString();
-    return QStringLiteral("https://%1:%2%3").arg(host).arg(apiPort()).arg(QLatin1String(path));
-}
-
 void PaymentDlg::setPayButton(const QString& text, bool enabled)
 {
     ui->pushButton_pay->setText(text);
@@ -392,7 +376,7 @@ void PaymentDlg::createOrder()
 
     auto* request = new TcpSocketController(this);
     connect(request, &TcpSocketController::sigResultPurchase, this, &PaymentDlg::onCreateOrderOK);
-    request->requestPurchase(apiUrl("/order/newCreateOrder"), token, account, QString::fromLatin1(kGameId),
+    request->requestPurchase(ApiEndpoint::instance().url("/order/newCreateOrder"), token, account, QString::fromLatin1(kGameId),
                              QString::number(productId),
                              ui->pushButton_alipay->isChecked() ? QStringLiteral("alih5")
                                                                 : QStringLiteral("wxapi"),
@@ -466,7 +450,7 @@ void PaymentDlg::startOrderChecking()
     qDebug() << "startOrderChecking";
     auto* request = new TcpSocketController(this);
     connect(request, &TcpSocketController::sigResultPurchaseStatus, this, &PaymentDlg::onCheckOrderOK);
-    request->requestPurchaseStatus(apiUrl("/order/queryOrder"), account, token, orderId);
+    request->requestPurchaseStatus(ApiEndpoint::instance().url("/order/queryOrder"), account, token, orderId);
 }
 
 void PaymentDlg::onCheckOrderFailed()

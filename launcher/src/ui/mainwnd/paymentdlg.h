@@ -26,8 +26,6 @@ public:
 
     // The service's support contact named when checking an order times out.
     static const char* const kSupportContact;
-    // Test hook: the API port instead of 8051 (0 restores it).
-    static void setApiPortForTesting(quint16 port);
 
 public slots:
     void createOrder();
@@ -46,7 +44,6 @@ private:
     void onItemStatusChanged(PaymentItemWnd* sender);
     void onCreateOrderTimeout();
     void buildForm();
-    QString apiUrl(const char* path) const;
     void setPayButton(const QString& text, bool enabled);
     // A wide message box over the dialog; two buttons read "Retry"/"Cancel".
     // Returns exec()'s result.

@@ -3,6 +3,7 @@
 #include "ui_iniwnd4debug.h"
 
 #include "component/inimanager.h"
+#include "network/apiendpoint.h"
 #include "network/apitls.h"
 
 #include <QButtonGroup>
@@ -22,12 +23,6 @@ IniWnd4Debug::ServerHosts& hostsOverride()
 {
     static IniWnd4Debug::ServerHosts hosts;
     return hosts;
-}
-
-quint16& apiPortOverride()
-{
-    static quint16 port = 0;
-    return port;
 }
 
 IniWnd4Debug::ServerHosts serverHosts()
@@ -54,11 +49,6 @@ void setPopupView(QComboBox* box)
 void IniWnd4Debug::setServerHostsForTesting(const ServerHosts& hosts)
 {
     hostsOverride() = hosts;
-}
-
-void IniWnd4Debug::setApiPortForTesting(quint16 port)
-{
-    apiPortOverride() = port;
 }
 
 IniWnd4Debug::IniWnd4Debug(QWidget* parent)
@@ -190,12 +180,17 @@ void IniWnd4Debug::requestGameServerList(int index, const QString& host)
     ui->comboBox_addr->setEnabled(false);
     ui->comboBox_addr_avail->setEnabled(false);
 
-    auto* manager = new QNetworkAccessManager(this);
-    connect(manager, &QNetworkAccessManager::finished, this, [this, manager, index](QNetworkReply* reply) {
+    const QString path = QStringLiteral("/game/gameServerList?appId=%1").arg(QLatin1String(kAppId));
+    QNetworkRequest request(QUrl(ApiEndpoint::instance().urlOn(host, path)));
+    // Certificates are checked like every other API request.
+    request.setSslConfiguration(ApiTls::configuration());
+    QNetworkReply* reply = ApiEndpoint::instance().network()->get(request);
+    // A page closed before the answer takes the reply with it.
+    reply->setParent(this);
+    connect(reply, &QNetworkReply::finished, this, [this, reply, index] {
         ui->comboBox_addr->setEnabled(true);
         ui->comboBox_addr_avail->setEnabled(true);
-        // Takes the reply with it.
-        manager->deleteLater();
+        reply->deleteLater();
 
         if (reply->error() != QNetworkReply::NoError) {
             updateAvailableAddr(index, {});
@@ -211,13 +206,6 @@ void IniWnd4Debug::requestGameServerList(int index, const QString& host)
         const QJsonObject data = doc.object().value(QStringLiteral("data")).toObject();
         updateAvailableAddr(index, data.toVariantHash().keys());
     });
-
-    const quint16 port = apiPortOverride() ? apiPortOverride() : 8051;
-    QNetworkRequest request(
-        QUrl(QStringLiteral("https://%1:%2/game/gameServerList?appId=%3").arg(host).arg(port).arg(kAppId)));
-    // Certificates are checked like every other API request.
-    request.setSslConfiguration(ApiTls::configuration());
-    manager->get(request);
 }
 
 void IniWnd4Debug::updateAvailableAddr(int index, QStringList res)

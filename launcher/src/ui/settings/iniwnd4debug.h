@@ -25,10 +25,9 @@ public:
     {
         QString devApi, devWs, prodApi, prodWs;
     };
-    // Test hooks: other hosts and API port for every page built afterwards;
-    // empty hosts and port 0 restore the built-in ones.
+    // Test hook: other hosts for every page built afterwards; empty hosts
+    // restore the built-in ones.
     static void setServerHostsForTesting(const ServerHosts& hosts);
-    static void setApiPortForTesting(quint16 port);
 
 public slots:
     void SaveIni();
