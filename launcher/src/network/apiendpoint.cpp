@@ -7,6 +7,8 @@
 #include <QNetworkAccessManager>
 #include <QSettings>
 
+#include <cstdlib>
+
 ApiEndpoint& ApiEndpoint::instance()
 {
     static ApiEndpoint endpoint;
@@ -26,10 +28,21 @@ QString ApiEndpoint::urlOn(const QString& host, const QString& path) const
 
 QNetworkAccessManager* ApiEndpoint::network()
 {
-    // Owned by the application so that it goes before Qt is torn down.
-    if (!m_network)
+    // Owned by the application, and let go first when the application is
+    // torn down, or at exit when the application is never destroyed: its
+    // worker thread must not outlive the rest of Qt.
+    if (!m_network) {
         m_network = new QNetworkAccessManager(QCoreApplication::instance());
+        qAddPostRoutine(&ApiEndpoint::releaseNetwork);
+        static const bool atExit = std::atexit(&ApiEndpoint::releaseNetwork) == 0;
+        (void)atExit;
+    }
     return m_network;
+}
+
+void ApiEndpoint::releaseNetwork()
+{
+    delete instance().m_network.data();
 }
 
 QStringList ApiEndpoint::signedInIds() const

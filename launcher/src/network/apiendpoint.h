@@ -42,6 +42,7 @@ public:
     void setSignedInIdsSourceForTesting(std::function<QStringList()> source);
 
 private:
+    static void releaseNetwork();
     ApiEndpoint() = default;
 
     static constexpr quint16 kPort = 8051;
