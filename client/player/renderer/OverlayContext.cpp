@@ -61,6 +61,12 @@ OverlayState &state()
 
 std::once_flag g_contextOnce;
 
+// The glyph ranges the faces are built for: the atlas keeps pointers to
+// them. Defined before the build thread's holder, so they outlive its join
+// at exit.
+ImVector<ImWchar> g_chineseRanges;
+ImVector<ImWchar> g_boldRanges;
+
 // The thread building the font atlas; joined by the first wait, or at exit.
 struct FontBuild {
 	std::mutex lock;
@@ -102,7 +108,7 @@ void loadOverlayFont(ImFontAtlas *atlas)
 	// The common simplified characters and the overlay's own texts, not the
 	// whole CJK set: the atlas (kept in memory three times: its alpha and
 	// colour pixels and the device's texture) is a seventh of the size.
-	static ImVector<ImWchar> chinese;
+	ImVector<ImWchar> &chinese = g_chineseRanges;
 	if (chinese.empty()) {
 		ImFontGlyphRangesBuilder builder;
 		builder.AddRanges(atlas->GetGlyphRangesChineseSimplifiedCommon());
@@ -121,7 +127,7 @@ void loadOverlayFont(ImFontAtlas *atlas)
 				font.path.compare(font.path.size() - shipped.size(), shipped.size(), shipped) == 0;
 			const OverlayFontFile bold = own ? OverlayFontFile() : findSystemFont(kBoldSample, true);
 			if (!bold.path.empty()) {
-				static ImVector<ImWchar> ranges;
+				ImVector<ImWchar> &ranges = g_boldRanges;
 				if (ranges.empty()) {
 					ImFontGlyphRangesBuilder builder;
 					builder.AddRanges(atlas->GetGlyphRangesDefault());
