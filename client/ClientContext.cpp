@@ -68,7 +68,17 @@ static std::string s_titleCurrent;
 void windowTitleSetText(const char *text)
 {
 	std::lock_guard<std::mutex> guard(s_titleLock);
-	s_titleText = text ? std::string(text).substr(0, WINDOW_TITLE_SIZE - 1) : std::string();
+	s_titleText = text ? utf8Prefix(text, WINDOW_TITLE_SIZE - 1) : std::string();
+}
+
+std::string utf8Prefix(const std::string &text, size_t maxBytes)
+{
+	if (text.size() <= maxBytes) return text;
+	size_t end = maxBytes;
+	// Step back over continuation bytes to the lead byte of the cut
+	// character, which goes too.
+	while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) end--;
+	return text.substr(0, end);
 }
 
 std::string windowTitleText(void)

@@ -110,6 +110,9 @@ std::string windowTitleText(void);
 // conversions are anything but (at most three) "%d" is taken literally, so
 // a title from the server is never used as a format.
 std::string windowTitleFormat(int index, int width, int height);
+// The longest start of a UTF-8 text within maxBytes that ends on a whole
+// character: titles are cut to fixed sizes, never inside a character.
+std::string utf8Prefix(const std::string &text, size_t maxBytes);
 // The title the window shows now, as last set by the main thread.
 void windowTitleSetCurrent(const std::string &title);
 std::string windowTitleCurrent(void);

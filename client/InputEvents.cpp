@@ -487,7 +487,7 @@ static void windowEvent(const SDL_WindowEvent &event)
 		int index = windowMapFind(event.windowID);
 		if (index < 0) break;
 		windowGeometrySetWindow(index, event.data1, event.data2);
-		std::string title = windowTitleFormat(index, event.data1, event.data2).substr(0, 63);
+		std::string title = utf8Prefix(windowTitleFormat(index, event.data1, event.data2), 63);
 		SDL_Window *window = SDL_GetWindowFromID(event.windowID);
 		if (window != nullptr) SDL_SetWindowTitle(window, title.c_str());
 		windowTitleSetCurrent(title);
@@ -612,7 +612,7 @@ void CreateWindow(void)
 	// The title format is filled with the window index and the video size, as
 	// every later resize does, so the first title never shows its "%d"s.
 	snprintf(ctx.firstWindowTitle, sizeof(ctx.firstWindowTitle), "%s",
-		windowTitleFormat(0, width, height).c_str());
+		utf8Prefix(windowTitleFormat(0, width, height), sizeof(ctx.firstWindowTitle) - 1).c_str());
 	SDL_Window *window = SDL_CreateWindow(ctx.firstWindowTitle, SDL_WINDOWPOS_CENTERED,
 		SDL_WINDOWPOS_CENTERED, width, height, flags);
 	if (window == nullptr) {

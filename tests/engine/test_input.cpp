@@ -589,6 +589,14 @@ TEST_F(InputEventsTest, ResizeStoresSizeAndRetitles)
 	EXPECT_EQ(windowGeometry(0).windowWidth, 960);
 	EXPECT_EQ(windowGeometry(0).windowHeight, 540);
 	EXPECT_STREQ(SDL_GetWindowTitle(g_clientContext.window), "Player Channel #0 (960x540)");
+
+	// A title of more than 63 bytes is cut before a whole character, never
+	// inside one: "A" and twenty three-byte characters make 61 bytes.
+	std::string chinese = "A";
+	for (int i = 0; i < 30; i++) chinese += "\xE4\xBA\x91";
+	windowTitleSetText(chinese.c_str());
+	windowEvent(SDL_WINDOWEVENT_SIZE_CHANGED, 800, 450, id);
+	EXPECT_EQ(std::string(SDL_GetWindowTitle(g_clientContext.window)), chinese.substr(0, 61));
 }
 
 TEST_F(InputEventsTest, TitleIsReportedAtMostOncePerSecond)
