@@ -220,6 +220,9 @@ TEST_F(ControllerThreadTest, PerformanceModuleReadsTheClientWhileTheChannelRuns)
 		if (still) dlclose(still);
 		return still == nullptr;
 	}));
+	// The counter thread unloaded the module (and ended its sampler): after
+	// joining it, nothing reads the player calls any more.
+	counter.join();
 	playerCallsReset();
 }
 
