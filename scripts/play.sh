@@ -221,13 +221,17 @@ if game=$(wait_for 90 find_window '^Nimbra$' any); then
 else
   shot 05-video; step playwire-window FAIL "no playwire window"; finish
 fi
-moving() {
-  # Looked up on every try: a window found while playwire was still setting
-  # up may be gone by now.
+# Grabs the game window into $1, waits $3 seconds and grabs it into $2. The
+# window is looked up on every call: one found while playwire was still
+# setting up may be gone by now.
+grab_two() {
   game=$(find_window '^Nimbra$' any) || return 1
-  timeout 20 import -window "$game" "$shots/05-video-1.png" 2>/dev/null || return 1
-  sleep 0.7
-  timeout 20 import -window "$game" "$shots/05-video-2.png" 2>/dev/null || return 1
+  timeout 20 import -window "$game" "$1" 2>/dev/null || return 1
+  sleep "$3"
+  timeout 20 import -window "$game" "$2" 2>/dev/null
+}
+moving() {
+  grab_two "$shots/05-video-1.png" "$shots/05-video-2.png" 0.7 || return 1
   local bright diff
   bright=$(convert "$shots/05-video-2.png" -colorspace Gray -format '%[fx:mean]' info: 2>/dev/null)
   diff=$(compare -metric AE -fuzz 5% "$shots/05-video-1.png" "$shots/05-video-2.png" null: 2>&1)
@@ -261,10 +265,7 @@ panel_colour='srgb(28,33,44)'
 # Pixels of the window in the panel's colour, and pixels that change
 # between two grabs 0.5 s apart.
 panel_and_motion() {
-  game=$(find_window '^Nimbra$' any) || return 1
-  timeout 20 import -window "$game" "$work/grab-1.png" 2>/dev/null || return 1
-  sleep 0.5
-  timeout 20 import -window "$game" "$work/grab-2.png" 2>/dev/null || return 1
+  grab_two "$work/grab-1.png" "$work/grab-2.png" 0.5 || return 1
   local panel changed
   panel=$(convert "$work/grab-2.png" -fuzz 2% -fill white -opaque "$panel_colour" -fill black +opaque white \
     -format '%[fx:int(mean*w*h+0.5)]' info: 2>/dev/null)
