@@ -7,6 +7,7 @@
 #include <list>
 
 #include "EngineLog.h"
+#include "system/byteorder.h"
 
 namespace {
 
@@ -211,7 +212,7 @@ int handleAudioPacketFromRtpClient(MediaReceiveRecord *record, int length)
 	record->length = (uint32_t)length;
 
 	const uint8_t *raw = (const uint8_t *)record->data;
-	uint16_t seq = (uint16_t)((raw[2] << 8) | raw[3]);
+	uint16_t seq = byteorder::getBe16(raw + 2);
 	memcpy(record->data + 2, &seq, sizeof(seq));
 
 	ReorderQueue &q = s_reorder;

@@ -7,6 +7,7 @@
 
 #include "CXLog.h"
 #include "ControllerQueue.h"
+#include "system/byteorder.h"
 
 namespace {
 
@@ -47,15 +48,15 @@ int sendThroughControllerQueue(uint16_t packetType, const void *payload, int len
 	return ctrl_send_stream_packet(packetType, payload, length);
 }
 
-void putLe(uint8_t *out, uint64_t value, int width)
+// Writes a 32-bit field only when it lies inside the payload.
+void putField32(uint8_t *payload, int length, int offset, uint32_t value)
 {
-	for (int i = 0; i < width; i++) out[i] = (uint8_t)(value >> (8 * i));
+	if (offset + 4 <= length) byteorder::putLe32(payload + offset, value);
 }
 
-// Writes a field only when it lies inside the payload.
-void putField(uint8_t *payload, int length, int offset, uint64_t value, int width)
+void putField64(uint8_t *payload, int length, int offset, uint64_t value)
 {
-	if (offset + width <= length) putLe(payload + offset, value, width);
+	if (offset + 8 <= length) byteorder::putLe64(payload + offset, value);
 }
 
 }  // namespace
@@ -253,13 +254,13 @@ void ControlStream::sendLossStats(int64_t t)
 
 	uint64_t recv = _rtpRecv.load();
 	uint64_t lost = _rtpLost.load();
-	putField(payload, length, 0, (uint32_t)(lost - _snapLost), 4);
-	putField(payload, length, 4, (uint32_t)(t - _lastReport), 4);
-	putField(payload, length, 8, 1000, 4);
-	putField(payload, length, 12, (uint64_t)_lastDelivered.load(), 8);
-	putField(payload, length, 20, (uint32_t)(recv - _snapRecv), 4);
-	putField(payload, length, 24, 0, 4);
-	putField(payload, length, 28, 20, 4);
+	putField32(payload, length, 0, (uint32_t)(lost - _snapLost));
+	putField32(payload, length, 4, (uint32_t)(t - _lastReport));
+	putField32(payload, length, 8, 1000);
+	putField64(payload, length, 12, (uint64_t)_lastDelivered.load());
+	putField32(payload, length, 20, (uint32_t)(recv - _snapRecv));
+	putField32(payload, length, 24, 0);
+	putField32(payload, length, 28, 20);
 
 	if (send(CONTROL_STREAM_IDX_LOSS_STATS, payload, length) <= 0) {
 		// The queue logged the drop; back off while the channel is jammed.
@@ -303,9 +304,9 @@ void ControlStream::sendIdr()
 	uint8_t payload[24];
 	int64_t last = _lastCompleted.load();
 	int64_t first = last < CONTROL_STREAM_IDR_SPAN ? 0 : last - CONTROL_STREAM_IDR_SPAN;
-	putLe(payload, (uint64_t)first, 8);
-	putLe(payload + 8, (uint64_t)last, 8);
-	putLe(payload + 16, 0, 8);
+	byteorder::putLe64(payload, (uint64_t)first);
+	byteorder::putLe64(payload + 8, (uint64_t)last);
+	byteorder::putLe64(payload + 16, 0);
 	send(CONTROL_STREAM_IDX_INVALIDATE_REF_FRAMES, payload, sizeof(payload));
 	CXLogInfo("IDR frame request sent\n");
 }
@@ -315,9 +316,9 @@ void ControlStream::sendInvalidation()
 	int64_t first = 0, last = 0;
 	if (!takeInvalidations(&first, &last)) return;
 	uint8_t payload[24];
-	putLe(payload, (uint64_t)first, 8);
-	putLe(payload + 8, (uint64_t)last, 8);
-	putLe(payload + 16, 0, 8);
+	byteorder::putLe64(payload, (uint64_t)first);
+	byteorder::putLe64(payload + 8, (uint64_t)last);
+	byteorder::putLe64(payload + 16, 0);
 	send(CONTROL_STREAM_IDX_INVALIDATE_REF_FRAMES, payload, sizeof(payload));
 	CXLogInfo("Invalidate reference frame request sent (%d to %d)\n", (int)first, (int)last);
 }

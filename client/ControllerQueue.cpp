@@ -194,12 +194,8 @@ void onUserSetImageBitrate(int index)
 		kbps = g_rtspConfig ? g_rtspConfig->encodeBitrateKbps : 0;
 	}
 	CXLogInfo("[MediaPlayer] user set image bitrateKbps: %d Kbps", (int)kbps);
-	uint8_t payload[4] = {
-		(uint8_t)(kbps & 0xFF),
-		(uint8_t)((kbps >> 8) & 0xFF),
-		(uint8_t)((kbps >> 16) & 0xFF),
-		(uint8_t)(kbps >> 24),
-	};
+	uint8_t payload[4];
+	byteorder::putLe32(payload, kbps);
 	if (ctrl_send_stream_packet(CONTROL_STREAM_PACKET_ENCODE_BITRATE, payload, sizeof(payload)) == 0) {
 		CXLogError("[MediaPlayer] user set image bitrateKbps failed");
 	}

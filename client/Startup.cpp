@@ -33,6 +33,7 @@
 #include "configreader.h"
 #include "platform/PowerEvents.h"
 #include "source/rtpclient.h"
+#include "system/byteorder.h"
 #include "utility.h"
 
 namespace {
@@ -267,12 +268,8 @@ static void sendInitialBitrate(void)
 {
 	uint32_t kbps = g_rtspConfig->encodeBitrateKbps;
 	CXLogInfo("controlstream init encode bitrateKbps: %d", (int)kbps);
-	uint8_t payload[4] = {
-		(uint8_t)(kbps & 0xFF),
-		(uint8_t)((kbps >> 8) & 0xFF),
-		(uint8_t)((kbps >> 16) & 0xFF),
-		(uint8_t)(kbps >> 24),
-	};
+	uint8_t payload[4];
+	byteorder::putLe32(payload, kbps);
 	if (ctrl_send_stream_packet(CONTROL_STREAM_PACKET_ENCODE_BITRATE, payload, sizeof(payload)) == 0)
 		CXLogError("controlstream init encode bitrateKbps failed");
 }
