@@ -109,8 +109,7 @@ bool decodePng(const uint8_t *data, size_t size, CursorFrame *out)
 	out->height = (int)image.height;
 	out->argb.resize((size_t)out->width * (size_t)out->height);
 	for (size_t i = 0; i < out->argb.size(); i++) {
-		const uint8_t *p = pixels.data() + i * 4;
-		out->argb[i] = ((uint32_t)p[3] << 24) | ((uint32_t)p[2] << 16) | ((uint32_t)p[1] << 8) | p[0];
+		out->argb[i] = byteorder::getLe32(pixels.data() + i * 4);
 	}
 	return true;
 }

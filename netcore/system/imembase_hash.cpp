@@ -1,6 +1,7 @@
 // The hash table (AVL-tree buckets) and the hash map built on it, with the
 // hash and comparison functions of the key kinds.
 #include "system/imembase.h"
+#include "system/byteorder.h"
 
 #include <string.h>
 
@@ -429,8 +430,7 @@ size_t ib_hash_bytes_stl(const void *ptr, size_t size, size_t seed)
 	const unsigned char *data = (const unsigned char *)ptr;
 	IUINT32 h = (IUINT32)(seed ^ size);
 	while (size >= 4) {
-		IUINT32 k = (IUINT32)data[0] | ((IUINT32)data[1] << 8) |
-			((IUINT32)data[2] << 16) | ((IUINT32)data[3] << 24);
+		IUINT32 k = byteorder::getLe32(data);
 		k *= m;
 		k ^= k >> r;
 		k *= m;

@@ -765,8 +765,7 @@ long itcp_msgsize(ITCPCB *tcp)
 	if (held < 4) return -1;
 	unsigned char head[4];
 	iring_peek(&tcp->rcvbuf, head, 4);
-	IUINT32 length = (IUINT32)head[0] | ((IUINT32)head[1] << 8) |
-		((IUINT32)head[2] << 16) | ((IUINT32)head[3] << 24);
+	IUINT32 length = byteorder::getLe32(head);
 	if (length < 4 || length > (IUINT32)tcp->bufsize) {
 		itcp_log(tcp, ITCP_LOG_STATE, "[%d] bad message length %u", (int)tcp->conv, (unsigned)length);
 		itcp_closedown(tcp, ITCP_EMSGSIZE);
