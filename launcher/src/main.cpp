@@ -84,6 +84,10 @@ int main(int argc, char* argv[])
         return -1;
 
     QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
+    // Every window paints through the raster engine; no widget of the
+    // launcher draws with OpenGL, so the first window need not wait for
+    // the GL driver that a GL-capable surface would load.
+    QCoreApplication::setAttribute(Qt::AA_ForceRasterWidgets);
     auto* app = new Application(argc, argv);
     initLauncherResources();
 
