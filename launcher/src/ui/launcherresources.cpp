@@ -1,5 +1,7 @@
 #include "ui/launcherresources.h"
 
+#include <QGuiApplication>
+#include <QIcon>
 #include <QtGlobal>
 
 void initLauncherResources()
@@ -21,4 +23,12 @@ void initLauncherResources()
     }();
     Q_UNUSED(registered);
 #endif
+}
+
+QIcon launcherIcon()
+{
+    QIcon icon = QGuiApplication::windowIcon();
+    if (icon.isNull())
+        icon = QIcon(QStringLiteral("://pix/app.png"));
+    return icon;
 }

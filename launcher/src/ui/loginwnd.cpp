@@ -7,6 +7,7 @@
 #include "component/payloadcipher.h"
 #include "network/apiendpoint.h"
 #include "network/tcpsocketcontroller.h"
+#include "ui/launcherresources.h"
 
 #include <QCloseEvent>
 #include <QDebug>
@@ -113,7 +114,7 @@ LoginWnd::LoginWnd(QWidget* parent)
     ui->gridLayout_version->setContentsMargins(130, 2, 0, 0);
     ui->widget_bg->installEventFilter(this);
 
-    setWindowIcon(QIcon(QStringLiteral("://pix/app.ico")));
+    setWindowIcon(launcherIcon());
     for (QLineEdit* edit : {ui->lineEdit_name, ui->lineEdit_pwd}) {
         edit->setAttribute(Qt::WA_InputMethodEnabled, false);
         edit->setMaxLength(32);
