@@ -5,7 +5,6 @@
 #include "platform/instancesignal.h"
 #include "platform/osutil.h"
 #include "ui/launcherresources.h"
-#include "ui/systemtrayicon.h"
 
 #include "linux/programstart.h"
 
@@ -99,17 +98,18 @@ int main(int argc, char* argv[])
     auto* raiser = new InstanceSignal(cmain);
     QObject::connect(raiser, &InstanceSignal::sigRaise, cmain, [cmain] {
         qDebug() << "raised by a second start";
-        emit cmain->trayIcon()->sigShow();
+        emit cmain->sigShowRequested();
     });
     raiser->listen(QLatin1String(kSingleInstanceMutexName));
     cmain->quitOnTerminationSignals();
     cmain->start();
     // Work that can wait for the first window runs once a window has been
     // exposed (and so painted), or after two seconds: the file logger, the
-    // usage events (their network manager loads the network plugins) and
-    // the update check.
+    // tray icon, the usage events (their network manager loads the network
+    // plugins) and the update check.
     auto* firstShown = new FirstExposure(app, [cmain, checkUpdates] {
         startDeferredLogger();
+        cmain->trayIcon();
         EventReportController* reporter = EventReportController::instance();
         reporter->init();
         QJsonObject started;
