@@ -89,6 +89,7 @@ int main(int argc, char* argv[])
     QCoreApplication::setAttribute(Qt::AA_ForceRasterWidgets);
     auto* app = new Application(argc, argv);
     initLauncherResources();
+    startLoginBackground();
 
     bool checkUpdates = false;
     initLogAndArguments(*app, &checkUpdates);

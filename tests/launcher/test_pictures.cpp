@@ -34,6 +34,7 @@ TEST_F(LauncherPicturesTest, EveryNamedPictureIsThere)
     EXPECT_GE(named.size(), 40);
     // Named by code rather than by the style sheet.
     named << ":/pix/app.png"
+          << ":/pix/bg_login.png"
           << ":/pix/settings_btn.png"
           << ":/pix/settings_btn_hovrt.png"
           << ":/pix/settings_btn_pressed.png"

@@ -13,6 +13,7 @@
 #include <QDebug>
 #include <QDesktopServices>
 #include <QKeyEvent>
+#include <QPainter>
 #include <QRegExp>
 #include <QRegExpValidator>
 #include <QSettings>
@@ -280,6 +281,12 @@ void LoginWnd::onSigninReply(TcpSocketController* controller, bool is_pass, cons
 bool LoginWnd::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == ui->widget_bg) {
+        // The background picture goes under the panel's children, as a
+        // style sheet background would.
+        if (event->type() == QEvent::Paint) {
+            QPainter painter(ui->widget_bg);
+            painter.drawImage(0, 0, loginBackground());
+        }
         m_drag.filter(this, event);
     } else if ((watched == ui->lineEdit_pwd || watched == ui->lineEdit_name) &&
                event->type() == QEvent::KeyPress &&
