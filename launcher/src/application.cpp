@@ -3,6 +3,7 @@
 #include "component/applog.h"
 #include "platform/osutil.h"
 #include "platform/webpageopener.h"
+#include "ui/launcherresources.h"
 
 #include "linux/qttheme.h"
 
@@ -122,7 +123,7 @@ void InitApp(Application& app)
 
     OSUtil::setAppIdentity();
     app.setApplicationVersion(QLatin1String(kAppVersion));
-    app.setWindowIcon(QIcon(QStringLiteral("://pix/app.ico")));
+    app.setWindowIcon(launcherIcon());
     app.setQuitOnLastWindowClosed(false);
 
     // The suite's base sheet and font, then the launcher's own sheet: the

@@ -18,7 +18,6 @@
 CMain::CMain(Application* app)
     : QObject(app)
     , m_app(app)
-    , m_tray(new SystemTrayIcon())
 {
     IniManager::CommInstance()->setValue(QStringLiteral("app/version"), QLatin1String(kAppVersion));
 }
@@ -49,7 +48,7 @@ void CMain::quitOnTerminationSignals()
     auto* quit = new QuitSignal(this);
     connect(quit, &QuitSignal::sigQuitRequested, this, [this](int signal) {
         qDebug() << "quit requested by signal" << signal;
-        emit m_tray->sigQuit();
+        emit sigQuitRequested();
     });
     if (!quit->install())
         qDebug() << "termination signals keep their default action";
@@ -78,11 +77,24 @@ void CMain::showMainWnd(QString name, QString pwd, QString token, QString uid)
 
 void CMain::setCurWnd(const QString& toolTip, QWidget* wnd)
 {
-    m_tray->setToolTip(toolTip);
-    connect(m_tray, &SystemTrayIcon::sigQuit, wnd, &QObject::deleteLater);
+    m_toolTip = toolTip;
+    if (m_tray)
+        m_tray->setToolTip(toolTip);
+    connect(this, &CMain::sigQuitRequested, wnd, &QObject::deleteLater);
     connect(wnd, &QObject::destroyed, m_app, &Application::checkQuitFlag);
     connect(wnd, &QObject::destroyed, m_app, &Application::restoreQuitFlag);
-    connect(m_tray, &SystemTrayIcon::sigShow, wnd, [this, wnd] { activateCurWnd(wnd); });
+    connect(this, &CMain::sigShowRequested, wnd, [this, wnd] { activateCurWnd(wnd); });
+}
+
+SystemTrayIcon* CMain::trayIcon()
+{
+    if (!m_tray) {
+        m_tray = new SystemTrayIcon();
+        m_tray->setToolTip(m_toolTip);
+        connect(m_tray, &SystemTrayIcon::sigShow, this, &CMain::sigShowRequested);
+        connect(m_tray, &SystemTrayIcon::sigQuit, this, &CMain::sigQuitRequested);
+    }
+    return m_tray;
 }
 
 void CMain::activateCurWnd(QWidget* wnd)
@@ -104,7 +116,7 @@ void CMain::checkUpdates()
 {
     auto* update = new OnlineUpdate(this);
     connect(update, &OnlineUpdate::sigRequestExit, this,
-            [this] { QTimer::singleShot(0, this, [this] { emit m_tray->sigQuit(); }); });
+            [this] { QTimer::singleShot(0, this, [this] { emit sigQuitRequested(); }); });
     connect(update, &OnlineUpdate::sigStartFailed, this, [update] {
         qDebug() << "updates: update err sigStartFailed";
         update->deleteLater();

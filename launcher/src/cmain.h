@@ -26,7 +26,14 @@ public:
     void quitOnTerminationSignals();
     void setCurWnd(const QString& toolTip, QWidget* wnd);
 
-    SystemTrayIcon* trayIcon() const { return m_tray; }
+    // The tray icon, made on first use: asking the desktop for its tray
+    // takes a while, so the launcher makes it once its first window shows.
+    SystemTrayIcon* trayIcon();
+
+signals:
+    // The tray's requests, also when they come before the tray is there.
+    void sigShowRequested();
+    void sigQuitRequested();
 
 public slots:
     void activateCurWnd(QWidget* wnd);
@@ -37,5 +44,6 @@ private:
                         const QString& date, bool is_mandatory);
 
     Application* m_app;
-    SystemTrayIcon* m_tray;
+    SystemTrayIcon* m_tray = nullptr;
+    QString m_toolTip;
 };

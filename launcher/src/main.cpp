@@ -5,7 +5,6 @@
 #include "platform/instancesignal.h"
 #include "platform/osutil.h"
 #include "ui/launcherresources.h"
-#include "ui/systemtrayicon.h"
 
 #include "linux/programstart.h"
 
@@ -84,8 +83,13 @@ int main(int argc, char* argv[])
         return -1;
 
     QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
+    // Every window paints through the raster engine; no widget of the
+    // launcher draws with OpenGL, so the first window need not wait for
+    // the GL driver that a GL-capable surface would load.
+    QCoreApplication::setAttribute(Qt::AA_ForceRasterWidgets);
     auto* app = new Application(argc, argv);
     initLauncherResources();
+    startLoginBackground();
 
     bool checkUpdates = false;
     initLogAndArguments(*app, &checkUpdates);
@@ -95,17 +99,18 @@ int main(int argc, char* argv[])
     auto* raiser = new InstanceSignal(cmain);
     QObject::connect(raiser, &InstanceSignal::sigRaise, cmain, [cmain] {
         qDebug() << "raised by a second start";
-        emit cmain->trayIcon()->sigShow();
+        emit cmain->sigShowRequested();
     });
     raiser->listen(QLatin1String(kSingleInstanceMutexName));
     cmain->quitOnTerminationSignals();
     cmain->start();
     // Work that can wait for the first window runs once a window has been
     // exposed (and so painted), or after two seconds: the file logger, the
-    // usage events (their network manager loads the network plugins) and
-    // the update check.
+    // tray icon, the usage events (their network manager loads the network
+    // plugins) and the update check.
     auto* firstShown = new FirstExposure(app, [cmain, checkUpdates] {
         startDeferredLogger();
+        cmain->trayIcon();
         EventReportController* reporter = EventReportController::instance();
         reporter->init();
         QJsonObject started;

@@ -1,6 +1,7 @@
 #include "desktopopen.h"
 
 #include <dbus/dbus.h>
+#include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -163,9 +164,60 @@ int runCaptured(const std::string& program, const std::vector<std::string>& argv
     return waitExit(pid);
 }
 
+// libdbus, loaded the first time a file is shown: a program that never
+// asks for the file manager does not pay for the library at its start.
+// The header gives the types; every call goes through these pointers,
+// named as the library's functions without their "dbus_".
+#define NC_DBUS_CALLS(X)                    \
+    X(address_escape_value)                 \
+    X(free)                                 \
+    X(threads_init_default)                 \
+    X(error_init)                           \
+    X(error_free)                           \
+    X(connection_open_private)              \
+    X(connection_set_exit_on_disconnect)    \
+    X(connection_send_with_reply_and_block) \
+    X(connection_close)                     \
+    X(connection_unref)                     \
+    X(bus_register)                         \
+    X(message_new_method_call)              \
+    X(message_iter_init_append)             \
+    X(message_iter_open_container)          \
+    X(message_iter_append_basic)            \
+    X(message_iter_close_container)         \
+    X(message_unref)
+
+struct DBusCalls
+{
+#define NC_DBUS_POINTER(name) decltype(&::dbus_##name) name = nullptr;
+    NC_DBUS_CALLS(NC_DBUS_POINTER)
+#undef NC_DBUS_POINTER
+};
+
+// The calls, or null when the library or one of its calls is missing.
+const DBusCalls* dbusCalls()
+{
+    static const DBusCalls* const calls = []() -> const DBusCalls* {
+        void* library = dlopen("libdbus-1.so.3", RTLD_NOW | RTLD_LOCAL);
+        if (!library)
+            return nullptr;
+        // The library stays loaded: connections it made may outlive a call.
+        static DBusCalls loaded;
+        bool complete = true;
+#define NC_DBUS_RESOLVE(name)                                                             \
+    loaded.name = reinterpret_cast<decltype(loaded.name)>(dlsym(library, "dbus_" #name)); \
+    complete = complete && loaded.name != nullptr;
+        NC_DBUS_CALLS(NC_DBUS_RESOLVE)
+#undef NC_DBUS_RESOLVE
+        return complete ? &loaded : nullptr;
+    }();
+    return calls;
+}
+#undef NC_DBUS_CALLS
+
 // The session bus from the environment, or the per-user socket; empty when
 // neither is there (libdbus would otherwise start a bus of its own).
-std::string sessionBusAddress()
+std::string sessionBusAddress(const DBusCalls& dbus)
 {
     const char* env = getenv("DBUS_SESSION_BUS_ADDRESS");
     if (env && *env)
@@ -177,11 +229,11 @@ std::string sessionBusAddress()
     struct stat st;
     if (stat(socket.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode))
         return std::string();
-    char* escaped = dbus_address_escape_value(socket.c_str());
+    char* escaped = dbus.address_escape_value(socket.c_str());
     if (!escaped)
         return std::string();
     const std::string address = std::string("unix:path=") + escaped;
-    dbus_free(escaped);
+    dbus.free(escaped);
     return address;
 }
 
@@ -189,47 +241,51 @@ std::string sessionBusAddress()
 // no bus, nobody owns the name (and the bus cannot start anyone) or the call fails.
 bool callShowItems(const std::string& uri)
 {
-    const std::string address = sessionBusAddress();
+    const DBusCalls* calls = dbusCalls();
+    if (!calls)
+        return false;
+    const DBusCalls& dbus = *calls;
+    const std::string address = sessionBusAddress(dbus);
     if (address.empty())
         return false;
-    dbus_threads_init_default();
+    dbus.threads_init_default();
     DBusError error;
-    dbus_error_init(&error);
-    DBusConnection* connection = dbus_connection_open_private(address.c_str(), &error);
+    dbus.error_init(&error);
+    DBusConnection* connection = dbus.connection_open_private(address.c_str(), &error);
     if (!connection) {
-        dbus_error_free(&error);
+        dbus.error_free(&error);
         return false;
     }
-    dbus_connection_set_exit_on_disconnect(connection, FALSE);
+    dbus.connection_set_exit_on_disconnect(connection, FALSE);
     bool shown = false;
-    if (dbus_bus_register(connection, &error)) {
+    if (dbus.bus_register(connection, &error)) {
         DBusMessage* call =
-            dbus_message_new_method_call(FILE_MANAGER_NAME, FILE_MANAGER_PATH, FILE_MANAGER_NAME, "ShowItems");
+            dbus.message_new_method_call(FILE_MANAGER_NAME, FILE_MANAGER_PATH, FILE_MANAGER_NAME, "ShowItems");
         DBusMessageIter args, uris;
         const char* item = uri.c_str();
         const char* startupId = "";
         bool built = call != nullptr;
         if (built) {
-            dbus_message_iter_init_append(call, &args);
-            built = dbus_message_iter_open_container(&args, DBUS_TYPE_ARRAY, DBUS_TYPE_STRING_AS_STRING, &uris) &&
-                    dbus_message_iter_append_basic(&uris, DBUS_TYPE_STRING, &item) &&
-                    dbus_message_iter_close_container(&args, &uris) &&
-                    dbus_message_iter_append_basic(&args, DBUS_TYPE_STRING, &startupId);
+            dbus.message_iter_init_append(call, &args);
+            built = dbus.message_iter_open_container(&args, DBUS_TYPE_ARRAY, DBUS_TYPE_STRING_AS_STRING, &uris) &&
+                    dbus.message_iter_append_basic(&uris, DBUS_TYPE_STRING, &item) &&
+                    dbus.message_iter_close_container(&args, &uris) &&
+                    dbus.message_iter_append_basic(&args, DBUS_TYPE_STRING, &startupId);
         }
         if (built) {
             DBusMessage* reply =
-                dbus_connection_send_with_reply_and_block(connection, call, SHOW_ITEMS_TIMEOUT_MS, &error);
+                dbus.connection_send_with_reply_and_block(connection, call, SHOW_ITEMS_TIMEOUT_MS, &error);
             if (reply) {
                 shown = true;
-                dbus_message_unref(reply);
+                dbus.message_unref(reply);
             }
         }
         if (call)
-            dbus_message_unref(call);
+            dbus.message_unref(call);
     }
-    dbus_error_free(&error);
-    dbus_connection_close(connection);
-    dbus_connection_unref(connection);
+    dbus.error_free(&error);
+    dbus.connection_close(connection);
+    dbus.connection_unref(connection);
     return shown;
 }
 

@@ -12,6 +12,7 @@
 #include "network/apitls.h"
 #include "network/tcpsocketcontroller.h"
 #include "platform/osutil.h"
+#include "ui/launcherresources.h"
 #include "ui/widgets/qcheckboxwithlink.h"
 
 #include "support/widget_test_app.h"
@@ -447,4 +448,20 @@ TEST_F(LoginWndTest, DraggingTheBackgroundMovesTheWindowButNotFromAnEdit)
 
     dragOn(bg, QPoint(5, 5), QPoint(40, 30));
     EXPECT_EQ(wnd->pos(), start + QPoint(40, 30));
+}
+
+TEST_F(LoginWndTest, PanelShowsItsBackgroundPicture)
+{
+    // Decoded ahead, as the launcher does before it opens the window.
+    startLoginBackground();
+    openWnd();
+    const QImage shown = wnd->grab().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    const QImage picture =
+        QImage(":/pix/bg_login.png").convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    ASSERT_EQ(shown.size(), picture.size());
+    // Where no child covers it: the clear corner, the shadow, the title
+    // strip and the picture panel on the right.
+    for (const QPoint at : {QPoint(2, 2), QPoint(30, 740), QPoint(300, 100), QPoint(700, 200), QPoint(805, 447),
+                            QPoint(900, 650)})
+        EXPECT_EQ(shown.pixel(at), picture.pixel(at)) << at.x() << "," << at.y();
 }

@@ -2,8 +2,10 @@
 // every one its style sheet and code name is there.
 #include "support/widget_test_app.h"
 #include "picture_checks.h"
+#include "ui/launcherresources.h"
 
 #include <QFile>
+#include <QGuiApplication>
 #include <QIcon>
 #include <QImage>
 
@@ -31,7 +33,8 @@ TEST_F(LauncherPicturesTest, EveryNamedPictureIsThere)
     QStringList named = styleSheetPictures(QStringLiteral(":/def.qss"));
     EXPECT_GE(named.size(), 40);
     // Named by code rather than by the style sheet.
-    named << ":/pix/app.ico"
+    named << ":/pix/app.png"
+          << ":/pix/bg_login.png"
           << ":/pix/settings_btn.png"
           << ":/pix/settings_btn_hovrt.png"
           << ":/pix/settings_btn_pressed.png"
@@ -75,7 +78,7 @@ TEST_F(LauncherPicturesTest, ButtonStatesLookDifferent)
 
 TEST_F(LauncherPicturesTest, ProgramIconScalesToTraySizes)
 {
-    const QIcon icon(QStringLiteral("://pix/app.ico"));
+    const QIcon icon(QStringLiteral("://pix/app.png"));
     ASSERT_FALSE(icon.isNull());
     for (int size : {16, 32, 64}) {
         const QImage image = icon.pixmap(size, size).toImage();
@@ -85,4 +88,16 @@ TEST_F(LauncherPicturesTest, ProgramIconScalesToTraySizes)
             for (int x = 0; x < image.width() && !visible; ++x) visible = qAlpha(image.pixel(x, y)) > 0;
         EXPECT_TRUE(visible) << size;
     }
+}
+
+TEST_F(LauncherPicturesTest, WindowsAndTrayShareTheApplicationIcon)
+{
+    const QIcon before = QGuiApplication::windowIcon();
+    QGuiApplication::setWindowIcon(QIcon());
+    const QIcon own = launcherIcon();
+    EXPECT_FALSE(own.isNull());
+    QGuiApplication::setWindowIcon(own);
+    // The same icon, not the picture read again.
+    EXPECT_EQ(launcherIcon().cacheKey(), own.cacheKey());
+    QGuiApplication::setWindowIcon(before);
 }

@@ -7,11 +7,13 @@
 #include "component/payloadcipher.h"
 #include "network/apiendpoint.h"
 #include "network/tcpsocketcontroller.h"
+#include "ui/launcherresources.h"
 
 #include <QCloseEvent>
 #include <QDebug>
 #include <QDesktopServices>
 #include <QKeyEvent>
+#include <QPainter>
 #include <QRegExp>
 #include <QRegExpValidator>
 #include <QSettings>
@@ -113,7 +115,7 @@ LoginWnd::LoginWnd(QWidget* parent)
     ui->gridLayout_version->setContentsMargins(130, 2, 0, 0);
     ui->widget_bg->installEventFilter(this);
 
-    setWindowIcon(QIcon(QStringLiteral("://pix/app.ico")));
+    setWindowIcon(launcherIcon());
     for (QLineEdit* edit : {ui->lineEdit_name, ui->lineEdit_pwd}) {
         edit->setAttribute(Qt::WA_InputMethodEnabled, false);
         edit->setMaxLength(32);
@@ -279,6 +281,12 @@ void LoginWnd::onSigninReply(TcpSocketController* controller, bool is_pass, cons
 bool LoginWnd::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == ui->widget_bg) {
+        // The background picture goes under the panel's children, as a
+        // style sheet background would.
+        if (event->type() == QEvent::Paint) {
+            QPainter painter(ui->widget_bg);
+            painter.drawImage(0, 0, loginBackground());
+        }
         m_drag.filter(this, event);
     } else if ((watched == ui->lineEdit_pwd || watched == ui->lineEdit_name) &&
                event->type() == QEvent::KeyPress &&

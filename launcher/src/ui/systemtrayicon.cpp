@@ -1,5 +1,7 @@
 #include "ui/systemtrayicon.h"
 
+#include "ui/launcherresources.h"
+
 #include <QAction>
 #include <QCursor>
 #include <QIcon>
@@ -7,7 +9,7 @@
 SystemTrayIcon::SystemTrayIcon(QObject* parent)
     : QSystemTrayIcon(parent)
 {
-    setIcon(QIcon(QStringLiteral("://pix/app.ico")));
+    setIcon(launcherIcon());
     m_menu.setObjectName(QStringLiteral("SystemTrayIconMenu"));
 
     QAction* show = m_menu.addAction(tr("Show"));

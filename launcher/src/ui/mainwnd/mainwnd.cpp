@@ -7,6 +7,7 @@
 #include "platform/osutil.h"
 #include "ui/agreementdlg.h"
 #include "ui/feedbackdlg.h"
+#include "ui/launcherresources.h"
 #include "ui/alerts/gamebalancealertdlg.h"
 #include "ui/alerts/gametimealertdlg.h"
 #include "ui/launchingprogressdlg.h"
@@ -297,7 +298,7 @@ void MainWnd::initWindow()
 
 void MainWnd::initControls()
 {
-    setWindowIcon(QIcon(QStringLiteral("://pix/app.ico")));
+    setWindowIcon(launcherIcon());
 
     QMenu* menu = new QMenu(this);
     QAction* general = menu->addAction(tr("General Settings"), this, &MainWnd::onGeneralSettingsRequested);
