@@ -608,6 +608,8 @@ int MediaPlayer::createRenderer(SDL_Window *window)
 
 	if (_hardwareAllowed.load() && !_capabilities[entry].load()) _hardwareAllowed.store(false);
 	if (_hardwareAllowed.load() && _rendererFactory) {
+		// The hardware device makes its own renderer on the window.
+		SdlRenderer::releaseDriverPreload();
 		config.kind = RENDERER_KIND_HARDWARE;
 		std::unique_ptr<Renderer> hardware(_rendererFactory(RENDERER_KIND_HARDWARE));
 		_decoderType = "dxva2";
