@@ -18,6 +18,7 @@
 #include "RtspConfig.h"
 #include "ShellServices.h"
 #include "configreader.h"
+#include "player/renderer/SdlRenderer.h"
 #include "OverlayMessage.h"
 #include "utility.h"
 #include "system/byteorder.h"
@@ -613,8 +614,11 @@ void CreateWindow(void)
 	// every later resize does, so the first title never shows its "%d"s.
 	snprintf(ctx.firstWindowTitle, sizeof(ctx.firstWindowTitle), "%s",
 		utf8Prefix(windowTitleFormat(0, width, height), sizeof(ctx.firstWindowTitle) - 1).c_str());
-	SDL_Window *window = SDL_CreateWindow(ctx.firstWindowTitle, SDL_WINDOWPOS_CENTERED,
-		SDL_WINDOWPOS_CENTERED, width, height, flags);
+	// The window the player made ahead with its driver, when there is one.
+	SDL_Window *window = SdlRenderer::showPreloadedWindow(ctx.firstWindowTitle, width, height, flags);
+	if (window == nullptr)
+		window = SDL_CreateWindow(ctx.firstWindowTitle, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width,
+			height, flags);
 	if (window == nullptr) {
 		CXLogInfo("[SDL] Create window( %d x %d) failed.", width, height);
 		throw std::runtime_error("CreateWindow() Failed.");

@@ -278,6 +278,8 @@ static void sendInitialBitrate(void)
 // started the program by hand (the log has the details).
 static int badStart(const std::string &why)
 {
+	// Nothing of SDL outlives a start that ends before SDL's own start.
+	if (SDL_WasInit(SDL_INIT_VIDEO) != 0) SDL_Quit();
 	fprintf(stderr, "playwire: %s (see playwire --help)\n", why.c_str());
 	return PLAYWIRE_EXIT_FAILURE;
 }
@@ -362,6 +364,9 @@ int SDL_main(int argc, char *argv[])
 	inputEventsReset();
 	windowMapClear();
 
+	// Opened once for the scale question and kept for SDL's start below:
+	// opening the video subsystem costs more than the rest of that start.
+	SDL_InitSubSystem(SDL_INIT_VIDEO);
 	double scale = displayScale();
 	CXLogInfo("windows system scale: %lf ", scale);
 	if (scale != 1.0) {

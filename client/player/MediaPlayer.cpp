@@ -479,32 +479,42 @@ void MediaPlayer::videoDecodeLoop()
 				break;
 			}
 		}
-		if (!_videoPackets.empty()) {
-			if (!rendererExists()) {
-				postUserEvent(SDL_USEREVENT_CREATE_RENDERER);
-				sleepMs(10);
-			} else {
-				Frame frame;
-				_videoPackets.pop(frame);
-				if (_keyFrameSeen.load()) {
-					Clock::time_point begin = Clock::now();
-					std::shared_ptr<AVFrame> picture;
-					int rc = _decoder->decode(frame.data, frame.length, picture);
-					if (rc > 0) {
-						_decodedFrames.fetch_add(1);
-						_decodedEver.fetch_add(1);
-						if (_pictures.size() > 1) {
-							CXLogError("[MediaPlayer] computer seems too slow ? drop video frame!");
-						} else {
-							_pictures.push(std::move(picture));
-						}
-						postUserEvent(SDL_USEREVENT_RENDER);
-					} else if (rc < 0) {
-						recoverFromDecodeError(stream);
+		// A software decoder needs nothing of the renderer: the first picture
+		// is decoded while the main thread makes it, and drawn the moment it
+		// exists. A hardware decoder waits for the renderer's surfaces.
+		const bool renderer = rendererExists();
+		const bool waiting = !_videoPackets.empty() || !_pictures.empty();
+		if (!renderer && waiting) {
+			postUserEvent(SDL_USEREVENT_CREATE_RENDERER);
+		}
+		const bool decodeNow = renderer || (!_hardwareAllowed.load() && _pictures.empty());
+		if (!_videoPackets.empty() && decodeNow) {
+			Frame frame;
+			_videoPackets.pop(frame);
+			if (_keyFrameSeen.load()) {
+				Clock::time_point begin = Clock::now();
+				std::shared_ptr<AVFrame> picture;
+				int rc = _decoder->decode(frame.data, frame.length, picture);
+				if (rc > 0) {
+					_decodedFrames.fetch_add(1);
+					_decodedEver.fetch_add(1);
+					if (_pictures.size() > 1) {
+						CXLogError("[MediaPlayer] computer seems too slow ? drop video frame!");
+					} else {
+						_pictures.push(std::move(picture));
 					}
-					_decodingMs.fetch_add((int)millisSince(begin, Clock::now()) + 1);
+					postUserEvent(SDL_USEREVENT_RENDER);
+				} else if (rc < 0) {
+					recoverFromDecodeError(stream);
 				}
+				_decodingMs.fetch_add((int)millisSince(begin, Clock::now()) + 1);
 			}
+		}
+		if (!renderer && waiting) {
+			// Asked for again every 10 ms: the window it needs may come
+			// after the first request.
+			sleepMs(10);
+			continue;
 		}
 		// Until the next packet or the stop: a stream at rest costs nothing.
 		std::unique_lock<std::mutex> wait(_videoWaitLock);
@@ -598,6 +608,8 @@ int MediaPlayer::createRenderer(SDL_Window *window)
 
 	if (_hardwareAllowed.load() && !_capabilities[entry].load()) _hardwareAllowed.store(false);
 	if (_hardwareAllowed.load() && _rendererFactory) {
+		// The hardware device makes its own renderer on the window.
+		SdlRenderer::releaseDriverPreload();
 		config.kind = RENDERER_KIND_HARDWARE;
 		std::unique_ptr<Renderer> hardware(_rendererFactory(RENDERER_KIND_HARDWARE));
 		_decoderType = "dxva2";

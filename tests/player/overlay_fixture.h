@@ -132,7 +132,9 @@ protected:
 		renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE);
 		ASSERT_NE(nullptr, renderer) << SDL_GetError();
 		clearOverlayPictureFailures();
-		ensureOverlayContext();
+		// The renderers' overlay pass goes without the overlay until its
+		// fonts are built; the frames checked here come after that.
+		waitOverlayFonts();
 		initOverlayBackends(window, renderer);
 		setOverlayInputHook([this](ImGuiIO &io) {
 			io.MousePos = ImVec2(mouse.x, mouse.y);

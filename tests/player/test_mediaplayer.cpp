@@ -9,6 +9,7 @@
 
 #include <SDL2/SDL.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -355,25 +356,50 @@ TEST_F(MediaPlayerTest, EventsAskForWindowThenRendererThenDrawing)
 	if (h264Frames().empty()) GTEST_SKIP() << "no H.264 encoder in this FFmpeg";
 	startPlayer();
 	ASSERT_EQ(push(h264Frames()[0]), 0);
+	ASSERT_EQ(push(h264Frames()[1]), 0);
 	std::vector<int> codes;
+	auto count = [&](int code) { return (int)std::count(codes.begin(), codes.end(), code); };
+	// The renderer is asked for until it exists (the window it needs may
+	// come after the first request).
 	ASSERT_TRUE(waitUntil([&] {
 		for (int c : takeEvents()) codes.push_back(c);
-		return !codes.empty() && codes.back() == SDL_USEREVENT_CREATE_RENDERER;
+		return count(SDL_USEREVENT_CREATE_RENDERER) >= 3;
 	}));
-	EXPECT_EQ(_decoderLog->decodes.load(), 0) << "nothing is decoded before a renderer exists";
+	EXPECT_EQ(_decoderLog->decodes.load(), 1)
+		<< "a software decoder decodes the first picture while the renderer is made, and no more";
+	EXPECT_EQ(_player->picturesWaiting(), 1);
 	ASSERT_EQ(_player->createRenderer(_window), 0);
 	ASSERT_TRUE(waitUntil([&] {
 		for (int c : takeEvents()) codes.push_back(c);
-		return !codes.empty() && codes.back() == SDL_USEREVENT_RENDER;
+		return _decoderLog->pictures.load() == 2 && count(SDL_USEREVENT_RENDER) >= 3;
 	}));
-	// Collapse the repeated requests: window, renderer, draw, in that order.
-	std::vector<int> order;
-	for (int c : codes)
-		if (order.empty() || order.back() != c) order.push_back(c);
-	EXPECT_EQ(order, (std::vector<int>{SDL_USEREVENT_CREATE_WINDOW, SDL_USEREVENT_CREATE_RENDERER, SDL_USEREVENT_RENDER}));
+	// Window first; the renderer asked for before the first draw; the
+	// renderer's creation asks for the waiting picture to be drawn at once.
+	ASSERT_FALSE(codes.empty());
+	EXPECT_EQ(codes[0], SDL_USEREVENT_CREATE_WINDOW);
+	auto first = [&](int code) { return std::find(codes.begin(), codes.end(), code) - codes.begin(); };
+	EXPECT_LT(first(SDL_USEREVENT_CREATE_RENDERER), first(SDL_USEREVENT_RENDER));
 	// Audio before a device exists asks the main loop to open one.
 	EXPECT_EQ(_player->pushAudioData(nullptr, 0, nullptr), 0);
 	EXPECT_EQ(takeEvents(), std::vector<int>{SDL_USEREVENT_OPEN_AUDIO});
+}
+
+TEST_F(MediaPlayerTest, HardwareDecodingWaitsForTheRenderersSurfaces)
+{
+	if (h264Frames().empty()) GTEST_SKIP() << "no H.264 encoder in this FFmpeg";
+	_player->setHardwareCapability(MediaPlayer::CAPABILITY_H264_HARDWARE, true);
+	startPlayer(1);
+	ASSERT_EQ(push(h264Frames()[0]), 0);
+	int requests = 0;
+	ASSERT_TRUE(waitUntil([&] {
+		for (int c : takeEvents()) requests += c == SDL_USEREVENT_CREATE_RENDERER;
+		return requests >= 3;
+	}));
+	EXPECT_TRUE(_decoderLog->lastOpenHardware.load());
+	EXPECT_EQ(_decoderLog->decodes.load(), 0) << "nothing reaches a hardware decoder before its surfaces exist";
+	ASSERT_EQ(_player->createRenderer(_window), 0);
+	ASSERT_TRUE(waitUntil([&] { return _decoderLog->pictures.load() == 1; }));
+	EXPECT_EQ(_player->decoderType(), "dxva2");
 }
 
 TEST_F(MediaPlayerTest, ThirdWaitingPictureIsDroppedAndDrawingTakesThemInOrder)
@@ -389,7 +415,9 @@ TEST_F(MediaPlayerTest, ThirdWaitingPictureIsDroppedAndDrawingTakesThemInOrder)
 	EXPECT_EQ(_player->picturesWaiting(), 2) << "more than one waiting: the new picture is dropped";
 	int draws = 0;
 	for (int code : takeEvents()) draws += code == SDL_USEREVENT_RENDER;
-	EXPECT_EQ(draws, 4) << "a draw is asked for even for the dropped picture";
+	// The first picture may have waited for the renderer, whose creation
+	// asks for one more draw.
+	EXPECT_GE(draws, 4) << "a draw is asked for even for the dropped picture";
 
 	EXPECT_EQ(_player->render(""), 0);
 	EXPECT_EQ(_player->render(""), 0);

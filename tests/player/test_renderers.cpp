@@ -497,6 +497,8 @@ TEST_F(SdlRendererTest, WithoutANewPictureOnlyAChangedOverlayOrALostWindowIsDraw
 		return first == 0 || second == 0 ? looksRed(readPixel(renderer.sdlRenderer(), 319, 239)) : false;
 	};
 	EXPECT_FALSE(drawnAfter([] {})) << "same picture, no overlay: nothing to present";
+	// The overlay joins the pictures once its fonts are built.
+	waitOverlayFonts();
 	DebugWidget widget;
 	EXPECT_TRUE(drawnAfter([&] {
 		renderer.setOverlayWidget(OVERLAY_SLOT_DEBUG, true, &widget);

@@ -226,6 +226,9 @@ int main(int argc, char** argv)
         config.width = picture ? picture->width : 320;
         config.height = picture ? picture->height : 240;
         const bool ready = window && picture && renderer.init(config);
+        // A picture never waits for the overlay's fonts; the checks below
+        // are of the overlay, so it is complete before they draw.
+        waitOverlayFonts();
         for (const char* lang : {"en", "zh"}) {
             screens::ScreenSession session(out, "playwire", lang, &english);
             if (!ready) {

@@ -3,6 +3,9 @@
 #include <SDL.h>
 
 #include <string.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <mutex>
@@ -77,9 +80,14 @@ struct FontBuild {
 	}
 } g_fontBuild;
 std::atomic<bool> g_pictureFailed[3];
+// Set by the build thread once the atlas is complete.
+std::atomic<bool> g_fontsReady{false};
 
 // The faces of the overlay's text styles; null until the font is loaded.
 ImFont *g_fonts[OVERLAY_TEXT_STYLE_COUNT];
+
+// The build thread's nice value, above the rest of the process.
+const int kFontBuildNice = 10;
 
 // Latin and the characters of the overlay's button labels: what the bold
 // face is built for. A label with other characters is drawn in the regular
@@ -160,11 +168,15 @@ void createOverlayContext()
 	// atlas before waitOverlayFonts.
 	ImFontAtlas *atlas = io.Fonts;
 	g_fontBuild.thread = std::thread([atlas] {
+		// Nothing waits for the atlas before the first picture is shown:
+		// the build yields the processor to the start-up's own work.
+		setpriority(PRIO_PROCESS, (id_t)syscall(SYS_gettid), kFontBuildNice);
 		loadOverlayFont(atlas);
 		unsigned char *pixels = nullptr;
 		int width = 0, height = 0;
 		atlas->GetTexDataAsRGBA32(&pixels, &width, &height);
 		atlas->ClearInputData();
+		g_fontsReady.store(true);
 	});
 }
 
@@ -173,6 +185,11 @@ void createOverlayContext()
 void ensureOverlayContext()
 {
 	std::call_once(g_contextOnce, createOverlayContext);
+}
+
+bool overlayFontsReady()
+{
+	return g_fontsReady.load();
 }
 
 void waitOverlayFonts()

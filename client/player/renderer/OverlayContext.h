@@ -30,6 +30,8 @@ void ensureOverlayContext();
 // Makes the context and waits until its fonts are loaded; overlay frames
 // and the font lookups below wait by themselves.
 void waitOverlayFonts();
+// True once the fonts are loaded: from then on nothing waits for them.
+bool overlayFontsReady();
 
 // Binds ImGui to the window and the device (the SDL renderer that draws into
 // the window). Does nothing while a device is already bound.

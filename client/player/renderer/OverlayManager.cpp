@@ -51,6 +51,10 @@ uint64_t OverlayManager::buildOverlayPass()
 	bool anyVisible = false;
 	for (const auto &slot : _overlaySlots) anyVisible = anyVisible || slot.visible;
 	if (!anyVisible) return 0;
+	// A picture is never held up by the fonts still being built (the first
+	// one comes while they are): it goes without the overlay, and the first
+	// draw after they are ready brings it.
+	if (!overlayFontsReady()) return 0;
 	if (!beginOverlayFrame()) return 0;
 	for (int i = 0; i < OVERLAY_SLOT_COUNT; ++i) drawOverlayWidget(i);
 	return finishOverlayFrame();

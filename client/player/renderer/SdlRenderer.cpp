@@ -83,9 +83,20 @@ int SdlRenderer::gpuDriverIndex(uint32_t *flags, bool log)
 
 namespace {
 
-// The driver preload: its hidden window and renderer.
+// The driver preload: its hidden window and renderer. Once the window is
+// the game window it is the caller's, and the renderer waits for init.
 SDL_Window *s_preloadWindow = nullptr;
 SDL_Renderer *s_preloadRenderer = nullptr;
+SDL_Window *s_shownWindow = nullptr;
+
+// Drops the size events of the window's own resize: the renderer has
+// followed it already, and it is no user's resize.
+int dropOwnResize(void *window, SDL_Event *event)
+{
+	if (event->type != SDL_WINDOWEVENT || event->window.windowID != SDL_GetWindowID((SDL_Window *)window))
+		return 1;
+	return event->window.event != SDL_WINDOWEVENT_RESIZED && event->window.event != SDL_WINDOWEVENT_SIZE_CHANGED;
+}
 
 }  // namespace
 
@@ -95,8 +106,9 @@ void SdlRenderer::preloadDriver()
 	uint32_t flags = 0;
 	const int chosen = gpuDriverIndex(&flags, false);
 	if (chosen < 0) return;
-	SDL_Window *window = SDL_CreateWindow("", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, 16, 16,
-		SDL_WINDOW_HIDDEN);
+	// Made as the game window will be, so that it can become it.
+	SDL_Window *window = SDL_CreateWindow("", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 16, 16,
+		SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
 	if (window == nullptr) return;
 	SDL_Renderer *renderer = SDL_CreateRenderer(window, chosen, flags);
 	if (renderer == nullptr) {
@@ -125,6 +137,27 @@ void SdlRenderer::releaseDriverPreload()
 	if (s_preloadWindow != nullptr) SDL_DestroyWindow(s_preloadWindow);
 	s_preloadRenderer = nullptr;
 	s_preloadWindow = nullptr;
+	s_shownWindow = nullptr;
+}
+
+SDL_Window *SdlRenderer::showPreloadedWindow(const char *title, int width, int height, uint32_t flags)
+{
+	if (s_preloadWindow == nullptr || s_preloadRenderer == nullptr) return nullptr;
+	SDL_Window *window = s_preloadWindow;
+	s_preloadWindow = nullptr;
+	s_shownWindow = window;
+	SDL_SetWindowTitle(window, title != nullptr ? title : "");
+	SDL_SetWindowResizable(window, (flags & SDL_WINDOW_RESIZABLE) ? SDL_TRUE : SDL_FALSE);
+	SDL_SetWindowBordered(window, (flags & SDL_WINDOW_BORDERLESS) ? SDL_FALSE : SDL_TRUE);
+	// As SDL_CreateWindow does with a size it cannot make.
+	SDL_SetWindowSize(window, width > 0 ? width : 1, height > 0 ? height : 1);
+	SDL_SetWindowPosition(window, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
+	if ((flags & SDL_WINDOW_FULLSCREEN_DESKTOP) == SDL_WINDOW_FULLSCREEN_DESKTOP)
+		SDL_SetWindowFullscreen(window, SDL_WINDOW_FULLSCREEN_DESKTOP);
+	SDL_FilterEvents(dropOwnResize, window);
+	SDL_ShowWindow(window);
+	if (flags & SDL_WINDOW_INPUT_GRABBED) SDL_SetWindowGrab(window, SDL_TRUE);
+	return window;
 }
 
 bool SdlRenderer::driverPreloaded()
@@ -146,7 +179,16 @@ bool SdlRenderer::init(const RendererConfig &config)
 		flags = SDL_RENDERER_SOFTWARE;
 		bindOverlay = false;
 	}
-	_renderer = SDL_CreateRenderer(_window, chosen, flags);
+	const bool madeAhead =
+		chosen >= 0 && _window != nullptr && _window == s_shownWindow && s_preloadRenderer != nullptr;
+	if (madeAhead) {
+		// The window came from the preload: its renderer is ready.
+		_renderer = s_preloadRenderer;
+		s_preloadRenderer = nullptr;
+		s_shownWindow = nullptr;
+	} else {
+		_renderer = SDL_CreateRenderer(_window, chosen, flags);
+	}
 	if (_renderer == nullptr && chosen >= 0) {
 		// A GPU driver is listed but the window system cannot give it a
 		// context (no display server's GL): SDL's own renderer still draws
@@ -158,8 +200,12 @@ bool SdlRenderer::init(const RendererConfig &config)
 		return false;
 	}
 	SDL_SetRenderDrawColor(_renderer, 0, 0, 0, 255);
-	SDL_RenderClear(_renderer);
-	SDL_RenderPresent(_renderer);
+	// A window made ahead is shown only when a picture waits for it: that
+	// picture is its first frame, not a black one before it.
+	if (!madeAhead) {
+		SDL_RenderClear(_renderer);
+		SDL_RenderPresent(_renderer);
+	}
 	SDL_SetHintWithPriority("SDL_VIDEO_MINIMIZE_ON_FOCUS_LOSS", "0", SDL_HINT_OVERRIDE);
 	if (bindOverlay) initOverlayBackends(_window, _renderer);
 	return true;

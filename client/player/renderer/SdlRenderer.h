@@ -35,6 +35,12 @@ public:
 	static void preloadDriver();
 	static void releaseDriverPreload();
 	static bool driverPreloaded();
+	// The game window made of the preload's hidden window: titled, sized,
+	// centred, given the flags' full screen, border and grab, and shown. Its
+	// renderer is kept for the next SdlRenderer made on it, which then
+	// draws at once with what the preload's picture built. Null (and
+	// nothing done) without a preload. Main thread.
+	static SDL_Window *showPreloadedWindow(const char *title, int width, int height, uint32_t flags);
 
 	SDL_Renderer *sdlRenderer() const { return _renderer; }
 	SDL_Texture *texture() const { return _texture; }
