@@ -175,9 +175,9 @@ CXLog &CXLog::Instance()
 	return *instance;
 }
 
-CXLog::CXLog()
+CXLog::CXLog(CXLogClock clock)
 	: _pendingCount(0), _dayOfMonth(0), _running(false), _async(false), _shutDown(false),
-	  _options(0), _levelMask(0), _clock(DefaultClock)
+	  _options(0), _levelMask(0), _clock(clock ? clock : DefaultClock)
 {
 	for (int i = 0; i < kChannels; i++) {
 		_channelFiles[i] = -1;

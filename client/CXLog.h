@@ -83,8 +83,9 @@ public:
 	// The process-wide logger, built on first use.
 	static CXLog &Instance();
 
-	// Separate instances exist for tests; the program uses Instance().
-	CXLog();
+	// Separate instances exist for tests, each on its own clock (null: the
+	// real time); the program uses Instance().
+	explicit CXLog(CXLogClock clock = nullptr);
 	virtual ~CXLog();
 	CXLog(const CXLog &) = delete;
 	CXLog &operator=(const CXLog &) = delete;
@@ -140,7 +141,6 @@ public:
 	// in the file all the same).
 	int ConsoleDroppedCount() const;
 	void SetPendingLimit(int lines) { _pendingLimit.store(lines > 0 ? lines : 1); }
-	void SetClock(CXLogClock clock) { _clock = clock ? clock : DefaultClock; }
 
 private:
 	static int64_t DefaultClock(void);

@@ -71,11 +71,16 @@ const ControlStreamTables &controlStreamTablesFor(int versionMajor)
 	}
 }
 
-ControlStream::ControlStream() : _tables(&kTablesLatest), _clock(steadyMs), _clockUser(nullptr),
-								 _sender(sendThroughControllerQueue), _senderUser(nullptr),
-								 _stop(true), _strictWanted(false), _idrWanted(false), _pending(false),
-								 _rtpRecv(0), _rtpLost(0), _lastCompleted(0), _lastDelivered(0),
-								 _snapRecv(0), _snapLost(0), _lastSend(0), _lastRefresh(0), _lastReport(0)
+ControlStream::ControlStream() : ControlStream(Environment())
+{
+}
+
+ControlStream::ControlStream(const Environment &env)
+	: _tables(&kTablesLatest), _clock(env.clock ? env.clock : steadyMs), _clockUser(env.clock ? env.clockUser : nullptr),
+	  _sender(env.sender ? env.sender : sendThroughControllerQueue), _senderUser(env.sender ? env.senderUser : nullptr),
+	  _stop(true), _strictWanted(false), _idrWanted(false), _pending(false),
+	  _rtpRecv(0), _rtpLost(0), _lastCompleted(0), _lastDelivered(0),
+	  _snapRecv(0), _snapLost(0), _lastSend(0), _lastRefresh(0), _lastReport(0)
 {
 	blockingQueueInit(&_invalidations, CONTROL_STREAM_INVALIDATION_QUEUE_SIZE);
 }
@@ -84,18 +89,6 @@ ControlStream::~ControlStream()
 {
 	stop();
 	takeInvalidations(nullptr, nullptr);
-}
-
-void ControlStream::setClock(Clock clock, void *user)
-{
-	_clock = clock ? clock : steadyMs;
-	_clockUser = clock ? user : nullptr;
-}
-
-void ControlStream::setSender(Sender sender, void *user)
-{
-	_sender = sender ? sender : sendThroughControllerQueue;
-	_senderUser = sender ? user : nullptr;
 }
 
 void ControlStream::init(int versionMajor)

@@ -53,15 +53,21 @@ public:
 	// message length, or 0 when the controller queue refused it.
 	typedef int (*Sender)(uint16_t packetType, const void *payload, int length, void *user);
 
+	// What the stream reads the time from and sends through; null members
+	// take std::chrono::steady_clock and ctrl_send_stream_packet.
+	struct Environment {
+		Clock clock = nullptr;
+		void *clockUser = nullptr;
+		Sender sender = nullptr;
+		void *senderUser = nullptr;
+	};
+
 	ControlStream();
+	explicit ControlStream(const Environment &env);
 	virtual ~ControlStream();
 
 	ControlStream(const ControlStream &) = delete;
 	ControlStream &operator=(const ControlStream &) = delete;
-
-	// Defaults: std::chrono::steady_clock and ctrl_send_stream_packet.
-	void setClock(Clock clock, void *user);
-	void setSender(Sender sender, void *user);
 
 	// Control-stream initialisation: picks the tables, clears the request
 	// flags, the invalidation queue and the report snapshots.

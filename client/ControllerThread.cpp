@@ -17,17 +17,6 @@
 
 namespace {
 
-ControllerTransports defaultTransports()
-{
-	ControllerTransports transports;
-	transports.enet = ctrl_client_thread_enet;
-	transports.tcp = ctrl_client_thread_evpp;
-	transports.rudp = ctrl_client_thread_rudp;
-	return transports;
-}
-
-ControllerTransports s_transports = defaultTransports();
-
 void counterLoop(ControlChannelSettings *settings)
 {
 	typedef std::chrono::steady_clock Clock;
@@ -49,14 +38,13 @@ void counterLoop(ControlChannelSettings *settings)
 
 }  // namespace
 
-ControllerTransports &controllerTransports(void)
+ControllerTransports controlChannelTransports(void)
 {
-	return s_transports;
-}
-
-void controllerTransportsReset(void)
-{
-	s_transports = defaultTransports();
+	ControllerTransports transports;
+	transports.enet = ctrl_client_thread_enet;
+	transports.tcp = ctrl_client_thread_evpp;
+	transports.rudp = ctrl_client_thread_rudp;
+	return transports;
 }
 
 void counterMoveSecond(void)
@@ -100,6 +88,12 @@ std::thread startCounterThread(ControlChannelSettings *settings)
 
 void ControllerThread(int protocol, ControlChannelSettings *settings, FirstConnectResultPtr result)
 {
+	ControllerThread(protocol, settings, result, controlChannelTransports());
+}
+
+void ControllerThread(int protocol, ControlChannelSettings *settings, FirstConnectResultPtr result,
+	const ControllerTransports &transports)
+{
 	CXLogInfo("client proctoType:%d.", protocol);
 	NetworkChangeCallback callback = ctrl_client_network_change_callback;
 	ENGINE_LOG("%s type:%d callbackFun:%p", "RegisterNetworkChangeCallback", NETWORK_CHANGE_CALLBACK_CONTROL_CHANNEL,
@@ -108,7 +102,6 @@ void ControllerThread(int protocol, ControlChannelSettings *settings, FirstConne
 
 	std::thread counter = startCounterThread(settings);
 
-	const ControllerTransports transports = s_transports;
 	if (protocol == CTRL_PROTO_TCP) {
 		transports.tcp(settings);
 	} else if (protocol == CTRL_PROTO_ENET) {

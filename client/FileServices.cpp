@@ -46,18 +46,7 @@ ExportRegistry &exportRegistry()
 	return registry;
 }
 
-struct PictureNotices {
-	std::mutex lock;
-	std::map<int, std::string> titles;
-	int slot = 0;
-	WindowCloser closer = platform::closeWindowByTitle;
-};
-
-PictureNotices &pictureNotices()
-{
-	static PictureNotices notices;
-	return notices;
-}
+PictureNotices s_pictureNotices;
 
 // A message copied into a zeroed buffer of at least `size` bytes, so fixed
 // offsets read zeros where the server sent less.
@@ -484,30 +473,32 @@ std::string pictureLocalFolder(const std::string &serverFolder)
 	return folder;
 }
 
-void setPictureNoticeWindowCloser(WindowCloser closer)
+PictureNotices::PictureNotices(WindowCloser closer)
+	: _closer(closer ? closer : WindowCloser(platform::closeWindowByTitle))
 {
-	PictureNotices &n = pictureNotices();
-	std::lock_guard<std::mutex> guard(n.lock);
-	n.closer = closer ? closer : WindowCloser(platform::closeWindowByTitle);
 }
 
-std::string pictureNoticeTitle(int slot)
+void PictureNotices::add(const std::string &dataName)
 {
-	PictureNotices &n = pictureNotices();
-	std::lock_guard<std::mutex> guard(n.lock);
-	auto it = n.titles.find(slot);
-	return it == n.titles.end() ? std::string() : it->second;
+	std::lock_guard<std::mutex> guard(_lock);
+	if (_titles.size() >= PICTURE_NOTICE_SLOTS) _closer(_titles[_slot]);
+	_titles[_slot] = dataName;
+	_slot = (_slot + 1) % PICTURE_NOTICE_SLOTS;
 }
 
-void pictureNoticeReset(void)
+std::string PictureNotices::title(int slot)
 {
-	PictureNotices &n = pictureNotices();
-	std::lock_guard<std::mutex> guard(n.lock);
-	n.titles.clear();
-	n.slot = 0;
+	std::lock_guard<std::mutex> guard(_lock);
+	auto it = _titles.find(slot);
+	return it == _titles.end() ? std::string() : it->second;
 }
 
 void ClientProcessSavePicture(const char *message, int length)
+{
+	ClientProcessSavePicture(message, length, s_pictureNotices);
+}
+
+void ClientProcessSavePicture(const char *message, int length, PictureNotices &notices)
 {
 	const PictureRequest request = readPictureRequest(message, length);
 	const std::string dataName = lastComponent(request.resourcePath, "/");
@@ -516,17 +507,7 @@ void ClientProcessSavePicture(const char *message, int length)
 		dataName.c_str());
 	if (!pictureRequestSafe("ClientProcessSavePicture", request, dataName)) return;
 
-	{
-		PictureNotices &n = pictureNotices();
-		std::lock_guard<std::mutex> guard(n.lock);
-		if (n.titles.size() < PICTURE_NOTICE_SLOTS) {
-			n.titles[n.slot] = dataName;
-		} else {
-			if (n.closer) n.closer(n.titles[n.slot]);
-			n.titles[n.slot] = dataName;
-		}
-		n.slot = (n.slot + 1) % PICTURE_NOTICE_SLOTS;
-	}
+	notices.add(dataName);
 
 	OverlayMessage box;
 	box.priority = 0;

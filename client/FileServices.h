@@ -12,6 +12,8 @@
 #include <stdint.h>
 
 #include <functional>
+#include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -122,8 +124,12 @@ void ClientProcessImportFile(const char *message, int length);
 int SendImportFileToServer(const std::string &path);
 void SendImportCancelled(void);
 
+class PictureNotices;
+
 // Type 30: builds the confirmation box.
 void ClientProcessSavePicture(const char *message, int length);
+// The same, remembering the notice in the given notices.
+void ClientProcessSavePicture(const char *message, int length, PictureNotices &notices);
 // The confirm action: downloads the picture into the folder.
 void MsgBoxLambda(const std::string &port, const std::string &folder, const std::string &resourcePath,
 	const std::string &dataName);
@@ -148,12 +154,26 @@ void setDownloadStallSeconds(int seconds);
 std::string pictureLocalFolder(const std::string &serverFolder);
 
 // Asks the top-level window with this title to close; false when there is
-// none. The default asks on the X display; tests install a recorder, and
-// an empty closer restores the default.
+// none.
 typedef std::function<bool(const std::string &title)> WindowCloser;
-void setPictureNoticeWindowCloser(WindowCloser closer);
-// The remembered picture-notice titles (tests).
-std::string pictureNoticeTitle(int slot);
-void pictureNoticeReset(void);
+
+// The data names of the last three picture notices, by slot 0, 1, 2; the
+// fourth notice asks the window titled with the oldest one to close. The
+// program keeps one for its life.
+class PictureNotices {
+public:
+	// An empty closer asks on the X display.
+	explicit PictureNotices(WindowCloser closer = WindowCloser());
+	// Remembers the name in the next slot, closing the window of the name
+	// it replaces.
+	void add(const std::string &dataName);
+	std::string title(int slot);
+
+private:
+	std::mutex _lock;
+	std::map<int, std::string> _titles;
+	int _slot = 0;
+	WindowCloser _closer;
+};
 
 #endif

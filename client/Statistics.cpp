@@ -33,36 +33,7 @@ int64_t SteadyMs(void)
 		.count();
 }
 
-std::atomic<StatisticsClock> s_clock{SteadyMs};
-
-// When the draw handler last had something drawn; the draw timer's pace.
-std::atomic<int64_t> s_lastDrawnMs{0};
-std::atomic<bool> s_drawnOnce{false};
-
-// The draw handler's state lives on the main thread; the balance and quit
-// timers' state on SDL's timer thread. The lock only makes the reset safe.
-struct StatisticsState {
-	std::mutex lock;
-	bool started = false;  // the stopwatches have a start
-	int64_t statsMark = 0;
-	int64_t balanceMark = 0;
-	int64_t warningMark = 0;
-	int drawCount = 0;
-	int lastWarnedLoss = 0;
-	bool balanceSeen = false;
-	bool quitStarted = false;
-	int64_t quitMark = 0;
-};
-
-StatisticsState &statisticsState()
-{
-	static StatisticsState state;
-	return state;
-}
-
-std::atomic<int> s_statisticsIndex{0};
-
-LoopThread s_statisticsThread;
+Statistics s_statistics;
 
 void putFloatLe(uint8_t *p, float f)
 {
@@ -125,28 +96,8 @@ void showBalanceExhausted(void)
 
 }  // namespace
 
-void statisticsSetClock(StatisticsClock clock)
+Statistics::Statistics(StatisticsClock clock) : _clock(clock ? clock : SteadyMs)
 {
-	s_clock.store(clock ? clock : SteadyMs);
-}
-
-int64_t statisticsNowMs(void)
-{
-	return s_clock.load()();
-}
-
-void statisticsReset(void)
-{
-	StatisticsState &s = statisticsState();
-	std::lock_guard<std::mutex> guard(s.lock);
-	s.started = false;
-	s.statsMark = s.balanceMark = s.warningMark = 0;
-	s.drawCount = 0;
-	s.lastWarnedLoss = 0;
-	s_drawnOnce.store(false);
-	s.balanceSeen = false;
-	s.quitStarted = false;
-	s.quitMark = 0;
 }
 
 //---------------------------------------------------------------------
@@ -155,44 +106,48 @@ void statisticsReset(void)
 uint32_t drawTimerCallback(uint32_t interval, void *param)
 {
 	postUserEvent(SDL_USEREVENT_RENDER);
+	return s_statistics.drawInterval();
+}
+
+uint32_t Statistics::drawInterval()
+{
 	if (!g_clientContext.window.load()) return DRAW_TIMER_WAIT_WINDOW_MS;
-	const bool active = !s_drawnOnce.load() || statisticsNowMs() - s_lastDrawnMs.load() < DRAW_TIMER_ACTIVE_MS;
+	const bool active = !_drawnOnce.load() || nowMs() - _lastDrawnMs.load() < DRAW_TIMER_ACTIVE_MS;
 	return active ? DRAW_TIMER_INTERVAL_MS : DRAW_TIMER_REST_MS;
 }
 
 uint32_t balanceTimerCallback(uint32_t interval, void *param)
 {
-	balanceTimerTick();
+	s_statistics.balanceTick();
 	return interval;
 }
 
 uint32_t quitTimerCallback(uint32_t interval, void *param)
 {
-	quitTimerTick();
+	s_statistics.quitTick();
 	return interval;
 }
 
-void balanceTimerTick(void)
+void Statistics::balanceTick()
 {
-	StatisticsState &s = statisticsState();
 	double balance = g_clientContext.balance.load();
 	bool hideWarning = false;
 	{
-		std::lock_guard<std::mutex> guard(s.lock);
+		std::lock_guard<std::mutex> guard(_lock);
 		if (balance > 0) {
-			if (!s.balanceSeen) {
-				s.balanceSeen = true;
+			if (!_balanceSeen) {
+				_balanceSeen = true;
 				hideWarning = true;
 			}
-		} else if (!s.balanceSeen) {
+		} else if (!_balanceSeen) {
 			return;
 		}
 	}
 	if (hideWarning) playerCalls().showWarning(false, nullptr);
 	if (balance > -0.0000001 && balance < 0.000001) {
 		{
-			std::lock_guard<std::mutex> guard(s.lock);
-			s.balanceSeen = false;
+			std::lock_guard<std::mutex> guard(_lock);
+			_balanceSeen = false;
 		}
 		g_clientContext.balanceExhausted.store(1);
 		playerCalls().showMessage(false, nullptr);
@@ -202,18 +157,17 @@ void balanceTimerTick(void)
 	}
 }
 
-void quitTimerTick(void)
+void Statistics::quitTick()
 {
 	if (!g_clientContext.balanceExhausted.load()) return;
-	StatisticsState &s = statisticsState();
-	const int64_t now = statisticsNowMs();
-	std::lock_guard<std::mutex> guard(s.lock);
-	if (!s.quitStarted) {
-		s.quitStarted = true;
-		s.quitMark = now;
+	const int64_t now = nowMs();
+	std::lock_guard<std::mutex> guard(_lock);
+	if (!_quitStarted) {
+		_quitStarted = true;
+		_quitMark = now;
 		return;
 	}
-	if (now - s.quitMark >= QUIT_AFTER_EXHAUSTED_MS) g_clientContext.running.store(0);
+	if (now - _quitMark >= QUIT_AFTER_EXHAUSTED_MS) g_clientContext.running.store(0);
 }
 
 //---------------------------------------------------------------------
@@ -237,46 +191,50 @@ std::string composeStatisticsText(void)
 
 void onDrawEvent(void)
 {
+	s_statistics.onDraw();
+}
+
+void Statistics::onDraw()
+{
 	ClientContext &c = g_clientContext;
 	if (!c.window.load()) return;
-	StatisticsState &s = statisticsState();
-	const int64_t now = statisticsNowMs();
+	const int64_t now = nowMs();
 	std::string statisticsText;
 	bool refreshed = false;
 	bool setBalance = false;
 	bool warn = false;
 	double balance = c.balance.load();
 	{
-		std::lock_guard<std::mutex> guard(s.lock);
-		if (!s.started) {
+		std::lock_guard<std::mutex> guard(_lock);
+		if (!_started) {
 			// The stopwatches start with the first draw.
-			s.started = true;
-			s.statsMark = s.balanceMark = s.warningMark = now;
+			_started = true;
+			_statsMark = _balanceMark = _warningMark = now;
 		}
-		if (now - s.statsMark >= STATISTICS_TEXT_PERIOD_MS) refreshed = true;
+		if (now - _statsMark >= STATISTICS_TEXT_PERIOD_MS) refreshed = true;
 
-		if (s.drawCount < 2 || now - s.balanceMark >= BALANCE_TEXT_PERIOD_MS) {
+		if (_drawCount < 2 || now - _balanceMark >= BALANCE_TEXT_PERIOD_MS) {
 			if (clampToInt(balance) > 0) {
-				s.balanceMark = now;
+				_balanceMark = now;
 				setBalance = true;
 			} else {
-				s.drawCount = 0;
+				_drawCount = 0;
 			}
 		}
 
-		if (!c.warningsMuted.load() && now - s.warningMark >= WARNING_PERIOD_MS) {
-			s.warningMark = now;
+		if (!c.warningsMuted.load() && now - _warningMark >= WARNING_PERIOD_MS) {
+			_warningMark = now;
 			const int loss = (int)c.videoLossRate.load();
-			if ((loss >= WARNING_LOSS_PERCENT && loss != s.lastWarnedLoss) ||
+			if ((loss >= WARNING_LOSS_PERCENT && loss != _lastWarnedLoss) ||
 				(int)g_currentEncodeBitrateKbps < g_bitratePresetKbps[1] ||
 				c.controlLatency.load() > WARNING_CONTROL_LATENCY_MS) {
-				s.lastWarnedLoss = loss;
+				_lastWarnedLoss = loss;
 				warn = true;
 			}
 		}
 		if (refreshed) {
-			s.statsMark = now;
-			s.drawCount++;
+			_statsMark = now;
+			_drawCount++;
 		}
 	}
 
@@ -291,8 +249,8 @@ void onDrawEvent(void)
 	if (setBalance) playerCalls().setBalanceText(balance);
 	if (warn) showNetworkWarning();
 	if (playerCalls().render(statisticsText) == 0) {
-		s_lastDrawnMs.store(statisticsNowMs());
-		s_drawnOnce.store(true);
+		_lastDrawnMs.store(nowMs());
+		_drawnOnce.store(true);
 	}
 }
 
@@ -303,16 +261,6 @@ std::string statisticsSignature(const char *password, const char *user, uint64_t
 {
 	const std::string inner = joinedStringsMd5Hex(password ? password : "", user ? user : "");
 	return joinedStringsMd5Hex(inner, std::to_string((unsigned long long)sendTimeMs));
-}
-
-int statisticsIndex(void)
-{
-	return s_statisticsIndex.load();
-}
-
-void statisticsSetIndex(int index)
-{
-	s_statisticsIndex.store(index % STATISTICS_INDEX_LIMIT);
 }
 
 void GetClientInfoForServer(uint8_t *message)
@@ -331,6 +279,11 @@ void GetClientInfoForServer(uint8_t *message)
 
 int getTimeStaticInfo(const char *password, const char *user)
 {
+	return s_statistics.send(password, user);
+}
+
+int Statistics::send(const char *password, const char *user)
+{
 	uint8_t message[STATISTICS_MESSAGE_SIZE];
 	memset(message, 0, sizeof(message));
 	sdlmsg_header_set(message, STATISTICS_MESSAGE_SIZE, SDL_EVENT_MSGTYPE_GETSTATIC_C2S, 0);
@@ -340,11 +293,11 @@ int getTimeStaticInfo(const char *password, const char *user)
 	memcpy(message + STATISTICS_OFFSET_SIGNATURE, signature.data(),
 		signature.size() < (size_t)STATISTICS_SIGNATURE_SIZE ? signature.size() : (size_t)STATISTICS_SIGNATURE_SIZE);
 
-	int index = s_statisticsIndex.load();
+	int index = _index.load();
 	int next;
 	do {
 		next = (index + 1) % STATISTICS_INDEX_LIMIT;
-	} while (!s_statisticsIndex.compare_exchange_weak(index, next));
+	} while (!_index.compare_exchange_weak(index, next));
 	byteorder::putLe32(message + STATISTICS_OFFSET_INDEX, (uint32_t)index);
 
 	GetClientInfoForServer(message);
@@ -359,6 +312,11 @@ int getTimeStaticInfo(const char *password, const char *user)
 
 void StatisticsLoop(void)
 {
+	s_statistics.loop();
+}
+
+void Statistics::loop()
+{
 	char password[CLIENT_PASSWORD_SIZE];
 	char user[CLIENT_USER_NAME_SIZE];
 	snprintf(password, sizeof(password), "%s", g_clientContext.password);
@@ -369,19 +327,29 @@ void StatisticsLoop(void)
 		const int64_t gap = now - lastSend;
 		if (gap != 0 && gap != 1) {
 			lastSend = now;
-			getTimeStaticInfo(password, user);
+			send(password, user);
 		}
-	} while (s_statisticsThread.waitFor(1000));
+	} while (_thread.waitFor(1000));
+}
+
+void Statistics::start()
+{
+	_thread.start([this] { loop(); });
+}
+
+void Statistics::stop()
+{
+	_thread.stop();
 }
 
 void startStatisticsThread(void)
 {
-	s_statisticsThread.start(StatisticsLoop);
+	s_statistics.start();
 }
 
 void stopStatisticsThread(void)
 {
-	s_statisticsThread.stop();
+	s_statistics.stop();
 }
 
 //---------------------------------------------------------------------

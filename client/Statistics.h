@@ -8,9 +8,12 @@
 
 #include <stdint.h>
 
+#include <atomic>
+#include <mutex>
 #include <string>
 
 #include "ClientStaticInfo.h"
+#include "OwnedThreads.h"
 
 enum {
 	STATISTICS_MESSAGE_SIZE = 420,
@@ -46,21 +49,64 @@ enum {
 	STATISTICS_SIGNATURE_SIZE = 32,
 };
 
-// A steady clock in milliseconds; replaceable so tests can move time.
+// A steady clock in milliseconds.
 typedef int64_t (*StatisticsClock)(void);
-void statisticsSetClock(StatisticsClock clock);  // null: the steady clock
-int64_t statisticsNowMs(void);
 
+// The state behind the timers, the draw handler and the statistics thread.
+// The draw handler's part lives on the main thread, the balance and quit
+// timers' part on SDL's timer thread. The program has one, which the free
+// functions below act on; tests build their own on a clock they move.
+class Statistics {
+public:
+	explicit Statistics(StatisticsClock clock = nullptr);  // null: the steady clock
+	Statistics(const Statistics &) = delete;
+	Statistics &operator=(const Statistics &) = delete;
+
+	int64_t nowMs() const { return _clock(); }
+	// The draw timer's next interval (see drawTimerCallback).
+	uint32_t drawInterval();
+	void balanceTick();
+	void quitTick();
+	void onDraw();
+	// getTimeStaticInfo on this statistics index.
+	int send(const char *password, const char *user);
+	// The next statistics index (0 to 999,999).
+	int index() const { return _index.load(); }
+	void setIndex(int index) { _index.store(index % STATISTICS_INDEX_LIMIT); }
+
+	// The statistics thread: its body, its start (a running one is kept)
+	// and its stop, which wakes and joins it.
+	void loop();
+	void start();
+	void stop();
+
+private:
+	StatisticsClock _clock;
+	std::mutex _lock;
+	bool _started = false;  // the stopwatches have a start
+	int64_t _statsMark = 0;
+	int64_t _balanceMark = 0;
+	int64_t _warningMark = 0;
+	int _drawCount = 0;
+	int _lastWarnedLoss = 0;
+	bool _balanceSeen = false;
+	bool _quitStarted = false;
+	int64_t _quitMark = 0;
+	// When the draw handler last had something drawn; the draw timer's pace.
+	std::atomic<int64_t> _lastDrawnMs{0};
+	std::atomic<bool> _drawnOnce{false};
+	std::atomic<int> _index{0};
+	// Last, so that it is joined before the rest goes.
+	LoopThread _thread;
+};
+
+// What the program calls on its statistics.
 // SDL timer callbacks (SDL's timer thread). The draw timer posts user event
 // 4 and asks for 30 ms once the window exists and something was drawn in the
 // last second, 250 ms when nothing was, 3000 ms before the window exists.
 uint32_t drawTimerCallback(uint32_t interval, void *param);
 uint32_t balanceTimerCallback(uint32_t interval, void *param);
 uint32_t quitTimerCallback(uint32_t interval, void *param);
-
-// The timer bodies, for the callbacks and for tests.
-void balanceTimerTick(void);
-void quitTimerTick(void);
 
 // The draw handler (user event 4, main thread); nothing before the window
 // exists.
@@ -76,9 +122,6 @@ int getTimeStaticInfo(const char *password, const char *user);
 void GetClientInfoForServer(uint8_t *message);
 // The signature of a message sent at sendTimeMs.
 std::string statisticsSignature(const char *password, const char *user, uint64_t sendTimeMs);
-// The next statistics index (0 to 999,999); settable for tests.
-int statisticsIndex(void);
-void statisticsSetIndex(int index);
 
 // The statistics thread's body, which sends every other second until the
 // thread is stopped; its start (a running one is kept) and its stop, which
@@ -90,9 +133,5 @@ void stopStatisticsThread(void);
 // Engine hooks (demultiplexer and receive threads).
 void onVideoLossRate(float lossPercent);
 void addReceivedBytes(int bytes);
-
-// Back to the start state: stopwatches, draw count, last warned loss,
-// balance-seen and the quit stopwatch (tests, and a fresh start).
-void statisticsReset(void);
 
 #endif

@@ -4,6 +4,11 @@
 #define PLAYWIRE_WATCHDOG_H
 
 #include <stdint.h>
+#include <sys/time.h>
+
+#include <mutex>
+
+#include "OwnedThreads.h"
 
 enum {
 	WATCHDOG_PERIOD_MS = 1000,
@@ -13,9 +18,6 @@ enum {
 	WATCHDOG_EXIT_CODE = -1,
 };
 
-// Stamps the last-frame time: called whenever audio or video data arrives.
-void watchdogFrameArrived(void);
-
 // What one check decided.
 enum WatchdogVerdict {
 	WATCHDOG_NO_FRAMES = 0,
@@ -24,26 +26,57 @@ enum WatchdogVerdict {
 	WATCHDOG_TERMINATE = 3,
 };
 
-// One check at `nowUs` (microseconds since 1970). A stall posts user event
-// 8 with the stall text; termination clears the running flag, logs and
-// marks the watchdog fired, and leaves the exit to the caller.
-WatchdogVerdict watchdogCheck(int64_t nowUs);
-// The stall text of the last warning.
-const char *watchdogStallText(void);
-// Forgets the last-frame time (tests).
-void watchdogReset(void);
+// The program has one (below); tests build their own.
+class Watchdog {
+public:
+	Watchdog() = default;
+	Watchdog(const Watchdog &) = delete;
+	Watchdog &operator=(const Watchdog &) = delete;
 
-// The code the process ends with, called once on the way out: -1 when the
-// watchdog has fired, else code. From this call on the watchdog no longer
-// fires, so a termination and a normal exit cannot cross.
+	// Stamps the last-frame time: called whenever audio or video data arrives.
+	void frameArrived();
+	// One check at `nowUs` (microseconds since 1970). A stall posts user
+	// event 8 with the stall text; termination clears the running flag, logs
+	// and marks the watchdog fired, and leaves the exit to the caller.
+	WatchdogVerdict check(int64_t nowUs);
+	// The stall text of the last warning.
+	const char *stallText() const { return _stallText; }
+	// The code the process ends with, called once on the way out: -1 when
+	// the watchdog has fired, else code. From this call on the watchdog no
+	// longer fires, so a termination and a normal exit cannot cross.
+	int exitCode(int code);
+
+	// The thread body: checks once a period until the thread is stopped, and
+	// ends the process with -1 on termination.
+	void run();
+	// Starts the thread (once: a running one is kept). The stop wakes it at
+	// once and joins it; on the way out the program stops it last, so it
+	// still ends a shutdown that hangs with the stream gone.
+	void start();
+	void stop();
+
+private:
+	std::mutex _lock;
+	// Seconds and microseconds since 1970 of the last audio or video data;
+	// zero until the first arrives.
+	struct timeval _lastFrame = {0, 0};
+	// Set when the watchdog decides to end the program; once the process is
+	// on its way out the watchdog no longer fires.
+	bool _fired = false;
+	bool _processEnding = false;
+	// Handed to the main loop as data1 of user event 8, so it stays put.
+	char _stallText[WATCHDOG_TEXT_SIZE] = {0};
+	// Last, so that it is destroyed (and its thread joined) before what the
+	// thread uses.
+	LoopThread _thread;
+};
+
+// The program's watchdog, alive for the whole process, and the calls the
+// program makes on it.
+Watchdog &programWatchdog(void);
+void watchdogFrameArrived(void);
 int watchdogExitCode(int code);
-
-// The thread body: checks once a period until the thread is stopped, and
-// ends the process with -1 on termination.
 void WatchdogThread(void);
-// Starts the watchdog thread (once: a running one is kept). The stop wakes
-// it at once and joins it; on the way out the program stops it last, so it
-// still ends a shutdown that hangs with the stream gone.
 void startWatchdogThread(void);
 void stopWatchdogThread(void);
 

@@ -575,8 +575,9 @@ void BenchPacedReceive(double mbps, double loss, int seconds)
 	paced::g_video = 0;
 	setReceivedBytesHook(paced::CountVideo);
 	server.SetSendObserver([&clientStamps](const uint8_t *d, int n) { clientStamps.Sent(d, n); });
-	ControlStream control;
-	control.setSender(paced::NoSend, nullptr);
+	ControlStream::Environment quiet;
+	quiet.sender = paced::NoSend;
+	ControlStream control(quiet);
 	MediaStreamContext context;
 	context.serverAddress = "127.0.0.1";
 	context.videoPort = server.Port();

@@ -69,20 +69,17 @@ protected:
 	void SetUp() override
 	{
 		clientContextReset();
-		controllerTransports().enet = FakeEnet;
-		controllerTransports().tcp = FakeTcp;
-		controllerTransports().rudp = FakeRudp;
 		settings.running = &running;
 		g_rtspConfig = &g_rtspConfigRecord;
 		g_rtspConfigRecord.loadPerfModule = 0;
 	}
 	std::thread counter;
+	const ControllerTransports fakes = {FakeEnet, FakeTcp, FakeRudp};
 
 	void TearDown() override
 	{
 		running = 0;
 		if (counter.joinable()) counter.join();
-		controllerTransportsReset();
 		clientContextReset();
 	}
 };
@@ -99,7 +96,7 @@ TEST_F(ControllerThreadTest, ProtocolNumberChoosesTheTransport)
 		g_ran.clear();
 		g_attempt = -1;
 		networkChangeState.store(NETWORK_CHANGE_RECONNECTING);
-		ControllerThread(c.protocol, &settings, std::make_shared<FirstConnectResult>());
+		ControllerThread(c.protocol, &settings, std::make_shared<FirstConnectResult>(), fakes);
 		EXPECT_EQ(c.ran, g_ran);
 		if (std::string(c.ran).find("rudp") == 0) {
 			EXPECT_EQ(0, g_attempt);
@@ -117,8 +114,8 @@ TEST_F(ControllerThreadTest, ReturnsOnlyOnceControlIsOffAndItsCounterThreadJoine
 	const int baseline = ThreadBaseline();
 	running = 1;
 	std::atomic<bool> returned{false};
-	std::thread controller([&returned]() {
-		ControllerThread(CTRL_PROTO_TCP, &settings, nullptr);
+	std::thread controller([this, &returned]() {
+		ControllerThread(CTRL_PROTO_TCP, &settings, nullptr, fakes);
 		returned = true;
 	});
 	std::this_thread::sleep_for(std::chrono::milliseconds(100));

@@ -42,10 +42,18 @@ struct Harness {
 	}
 	static int64_t Clock(void *user) { return ((Harness *)user)->now; }
 
-	void Attach(ControlStream &cs)
+	// Captures what is sent; with driven, the clock is `now`, else the
+	// steady clock.
+	ControlStream::Environment Env(bool driven = true)
 	{
-		cs.setSender(Send, this);
-		cs.setClock(Clock, this);
+		ControlStream::Environment env;
+		env.sender = Send;
+		env.senderUser = this;
+		if (driven) {
+			env.clock = Clock;
+			env.clockUser = this;
+		}
+		return env;
 	}
 	std::vector<SentPacket> Take()
 	{
@@ -75,13 +83,9 @@ uint64_t Le(const std::vector<uint8_t> &b, size_t off, int width)
 
 class ControlStreamTest : public ::testing::Test {
 protected:
-	void SetUp() override
-	{
-		h.Attach(cs);
-		cs.init(7);
-	}
-	ControlStream cs;
+	void SetUp() override { cs.init(7); }
 	Harness h;
+	ControlStream cs{h.Env()};
 };
 
 }  // namespace
@@ -288,18 +292,19 @@ TEST_F(ControlStreamTest, RefusedReportStillAdvancesTheSnapshots)
 TEST_F(ControlStreamTest, SendThreadAnswersRequestsAndStopsOnRequest)
 {
 	// The real clock: the thread reports on its own and answers a request.
-	cs.setClock(nullptr, nullptr);
-	ASSERT_EQ(cs.start(), 0);
+	ControlStream real(h.Env(false));
+	real.init(7);
+	ASSERT_EQ(real.start(), 0);
 	EXPECT_TRUE(h.WaitFor(0x0201));
-	std::thread other([this] { cs.requestIdrOnDemandStrict(); });
+	std::thread other([&real] { real.requestIdrOnDemandStrict(); });
 	other.join();
 	EXPECT_TRUE(h.WaitFor(0x0305));
 
 	// A second start replaces the running thread.
-	ASSERT_EQ(cs.start(), 0);
-	EXPECT_TRUE(cs.running());
-	cs.stop();
-	EXPECT_FALSE(cs.running());
+	ASSERT_EQ(real.start(), 0);
+	EXPECT_TRUE(real.running());
+	real.stop();
+	EXPECT_FALSE(real.running());
 	h.Take();
 	std::this_thread::sleep_for(std::chrono::milliseconds(120));
 	EXPECT_TRUE(h.Take().empty());

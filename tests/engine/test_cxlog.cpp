@@ -58,7 +58,6 @@ protected:
 	{
 		ASSERT_TRUE(work.ok());
 		g_nowUs = localUs(2026, 12, 11, 4, 8, 7, 123456);
-		log.SetClock(fakeClock);
 		log.SetFolder("./logs");
 		log.SetChannelName(0, "chan");
 		log.SetLevelMask(255);
@@ -69,7 +68,7 @@ protected:
 	std::string fileText() { return support::ReadFile(path); }
 
 	support::ScopedWorkFolder work;
-	CXLog log;
+	CXLog log{fakeClock};
 	std::string path;
 };
 
@@ -236,8 +235,7 @@ TEST(CXLogFiles, OpenNamesFolderAndFileAfterTheStart)
 	support::ScopedWorkFolder work;
 	ASSERT_TRUE(work.ok());
 	g_nowUs = localUs(2026, 12, 11, 4, 8, 7, 0);
-	CXLog log;
-	log.SetClock(fakeClock);
+	CXLog log(fakeClock);
 	ASSERT_EQ(log.Open("./logs/streaming-log", "strieaming"), 0);
 	EXPECT_TRUE(log.IsAsynchronous());
 	EXPECT_EQ(log.LevelMask(), 255u);

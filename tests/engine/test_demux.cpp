@@ -106,7 +106,6 @@ protected:
 	void SetUp() override
 	{
 		g_sink = &sink;
-		control.setSender(Sink::Send, nullptr);
 		control.init(7);
 	}
 	void TearDown() override
@@ -137,8 +136,15 @@ protected:
 		while (demux->DeliverOnce()) {}
 	}
 
+	static ControlStream::Environment Quiet()
+	{
+		ControlStream::Environment env;
+		env.sender = Sink::Send;
+		return env;
+	}
+
 	Sink sink;
-	ControlStream control;
+	ControlStream control{Quiet()};
 	std::unique_ptr<VideoDemuxer> demux;
 };
 

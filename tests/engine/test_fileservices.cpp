@@ -145,7 +145,6 @@ protected:
 	{
 		ASSERT_TRUE(work.ok());
 		ASSERT_EQ(0, ctrl_queue_init());
-		pictureNoticeReset();
 		playerCalls().showWarning = [this](bool show, const OverlayMessage *m) {
 			if (show && m) warnings.push_back(*m);
 			return 0;
@@ -158,7 +157,6 @@ protected:
 	{
 		g_rtspConfigRecord.serverName = savedServerName;
 		useDialogScript("", "");
-		setPictureNoticeWindowCloser(nullptr);
 		playerCallsReset();
 		DrainQueue();
 	}
@@ -171,6 +169,12 @@ protected:
 	support::ScopedWorkFolder work;
 	std::vector<OverlayMessage> warnings;
 	char *savedServerName = nullptr;
+	// The notices' window closes, recorded instead of asked on a display.
+	std::vector<std::string> closed;
+	PictureNotices notices{[this](const std::string &title) {
+		closed.push_back(title);
+		return true;
+	}};
 };
 
 TEST_F(FileServicesTest, ExportsLandInTheFolderTheirFlagsName)
@@ -411,20 +415,15 @@ TEST_F(FileServicesTest, ImportWithoutScriptAsksZenity)
 
 TEST_F(FileServicesTest, FourthPictureNoticeClosesTheFirstNoticesWindow)
 {
-	std::vector<std::string> closed;
-	setPictureNoticeWindowCloser([&closed](const std::string &title) {
-		closed.push_back(title);
-		return true;
-	});
 	for (const char *name : {"p1.png", "p2.png", "p3.png", "p4.png", "p5.png"}) {
 		const std::string m =
 			PictureMessage(SDL_EVENT_MSGTYPE_SAVEPICTURE_S2C, "8080", std::string("shots/") + name, "userdata\\dcim");
-		ClientProcessSavePicture(m.data(), (int)m.size());
+		ClientProcessSavePicture(m.data(), (int)m.size(), notices);
 	}
 	EXPECT_EQ((std::vector<std::string>{"p1.png", "p2.png"}), closed);
-	EXPECT_EQ("p4.png", pictureNoticeTitle(0));
-	EXPECT_EQ("p5.png", pictureNoticeTitle(1));
-	EXPECT_EQ("p3.png", pictureNoticeTitle(2));
+	EXPECT_EQ("p4.png", notices.title(0));
+	EXPECT_EQ("p5.png", notices.title(1));
+	EXPECT_EQ("p3.png", notices.title(2));
 	ASSERT_EQ(5u, warnings.size());
 	const OverlayMessage &box = warnings[0];
 	EXPECT_EQ(0, box.priority);
@@ -512,11 +511,11 @@ TEST_F(FileServicesTest, FourthPictureNoticeAsksTheWindowOnTheDisplayToClose)
 	// A round trip: the window is on the server before the notices come.
 	free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
 
-	setPictureNoticeWindowCloser(nullptr);
+	PictureNotices onDisplay;
 	for (const char *name : {"p1.png", "p2.png", "p3.png", "p4.png"}) {
 		const std::string m =
 			PictureMessage(SDL_EVENT_MSGTYPE_SAVEPICTURE_S2C, "8080", std::string("shots/") + name, "userdata\\dcim");
-		ClientProcessSavePicture(m.data(), (int)m.size());
+		ClientProcessSavePicture(m.data(), (int)m.size(), onDisplay);
 	}
 
 	bool asked = false;
@@ -547,7 +546,7 @@ TEST_F(FileServicesTest, ConfirmedPictureDownloadsIntoTheGamesFolder)
 	const std::string port = std::to_string(server.port());
 	const std::string m =
 		PictureMessage(SDL_EVENT_MSGTYPE_SAVEPICTURE_S2C, port, "files/shot.png", "userdata\\dcim\\2024");
-	ClientProcessSavePicture(m.data(), (int)m.size());
+	ClientProcessSavePicture(m.data(), (int)m.size(), notices);
 	ASSERT_EQ(1u, warnings.size());
 	EXPECT_TRUE(support::ReadFile("userdata/Tavi/DCIM/2024/shot.png").empty());
 	EXPECT_FALSE(warnings[0].firstButtonAction());  // the confirm button closes the box
@@ -639,7 +638,7 @@ TEST_F(FileServicesTest, PictureRequestsThatWouldEscapeAreRefused)
 	for (const Case &c : cases) {
 		SCOPED_TRACE(c.resource + " in " + c.folder);
 		const std::string m = PictureMessage(c.type, c.port, c.resource, c.folder);
-		if (c.type == SDL_EVENT_MSGTYPE_SAVEPICTURE_S2C) ClientProcessSavePicture(m.data(), (int)m.size());
+		if (c.type == SDL_EVENT_MSGTYPE_SAVEPICTURE_S2C) ClientProcessSavePicture(m.data(), (int)m.size(), notices);
 		else ClientProcessSaveFile(m.data(), (int)m.size());
 	}
 	EXPECT_TRUE(warnings.empty());

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -73,8 +75,6 @@ protected:
 	{
 		clientContextReset();
 		ASSERT_EQ(0, ctrl_queue_init());
-		statisticsReset();
-		statisticsSetClock(FakeClock);
 		g_fakeNowMs = 100000;
 		player.install();
 		// A window must exist for the draw handler; it is never used as one.
@@ -85,7 +85,6 @@ protected:
 	void TearDown() override
 	{
 		g_clientContext.window.store(nullptr);
-		statisticsSetClock(nullptr);
 		playerCallsReset();
 		DrainQueue();
 		clientContextReset();
@@ -94,9 +93,12 @@ protected:
 	void DrawAfter(int64_t ms)
 	{
 		g_fakeNowMs += ms;
-		onDrawEvent();
+		stats->onDraw();
 	}
+	// Statistics from their start state.
+	void Fresh() { stats.reset(new Statistics(FakeClock)); }
 
+	std::unique_ptr<Statistics> stats{new Statistics(FakeClock)};
 	PlayerRecorder player;
 	int windowStandIn = 0;
 };
@@ -107,10 +109,10 @@ TEST_F(StatisticsTest, MessageCarriesSignedStatisticsInItsFixedLayout)
 	g_clientContext.lastSecondVideoBytes.store(5 * 1024 + 1000);
 	g_clientContext.controlLatency.store(17);
 	g_clientContext.videoLossRate.store(2.5f);
-	statisticsSetIndex(40);
+	stats->setIndex(40);
 
 	const uint64_t before = wallClockMs();
-	ASSERT_GT(getTimeStaticInfo("token", "alice"), 0);
+	ASSERT_GT(stats->send("token", "alice"), 0);
 	const uint64_t after = wallClockMs();
 	const std::vector<std::string> sent = DrainQueue();
 	ASSERT_EQ(1u, sent.size());
@@ -136,14 +138,14 @@ TEST_F(StatisticsTest, MessageCarriesSignedStatisticsInItsFixedLayout)
 	EXPECT_TRUE(AllZero(m, 16, 36));
 	EXPECT_TRUE(AllZero(m, 52, 180));
 	EXPECT_TRUE(AllZero(m, 212, 420));
-	EXPECT_EQ(41, statisticsIndex());
+	EXPECT_EQ(41, stats->index());
 }
 
 TEST_F(StatisticsTest, IndexWrapsAfter999999)
 {
-	statisticsSetIndex(999999);
-	getTimeStaticInfo("", "");
-	getTimeStaticInfo("", "");
+	stats->setIndex(999999);
+	stats->send("", "");
+	stats->send("", "");
 	const std::vector<std::string> sent = DrainQueue();
 	ASSERT_EQ(2u, sent.size());
 	EXPECT_EQ(999999u, Le32(sent[0], 12));
@@ -172,7 +174,7 @@ TEST_F(StatisticsTest, NetworkWarningConditions)
 	};
 	for (const Case &c : cases) {
 		SCOPED_TRACE(c.name);
-		statisticsReset();
+		Fresh();
 		player.messages.clear();
 		g_clientContext.videoLossRate.store(c.loss);
 		g_clientContext.controlLatency.store(c.latency);
@@ -243,14 +245,14 @@ TEST_F(StatisticsTest, NothingIsDrawnBeforeTheWindowExists)
 	g_clientContext.window.store(nullptr);
 	DrawAfter(10000);
 	EXPECT_TRUE(player.rendered.empty());
-	EXPECT_EQ((uint32_t)DRAW_TIMER_WAIT_WINDOW_MS, drawTimerCallback(DRAW_TIMER_WAIT_WINDOW_MS, nullptr));
+	EXPECT_EQ((uint32_t)DRAW_TIMER_WAIT_WINDOW_MS, stats->drawInterval());
 }
 
 TEST_F(StatisticsTest, DrawTimerSlowsDownOnceASecondPassedWithNothingDrawn)
 {
 	int result = 0;
 	playerCalls().render = [&result](const std::string &) { return result; };
-	auto next = [] { return drawTimerCallback(DRAW_TIMER_INTERVAL_MS, nullptr); };
+	auto next = [this] { return stats->drawInterval(); };
 	EXPECT_EQ((uint32_t)DRAW_TIMER_INTERVAL_MS, next()) << "nothing drawn yet: the first picture is awaited";
 	DrawAfter(0);
 	EXPECT_EQ((uint32_t)DRAW_TIMER_INTERVAL_MS, next());
@@ -273,11 +275,11 @@ TEST_F(StatisticsTest, BalanceNearZeroCountsAsEmpty)
 	const Case cases[] = {{0.0000005, true}, {0.0, false}, {-0.0000002, false}, {3.0, false}};
 	for (const Case &c : cases) {
 		SCOPED_TRACE(c.balance);
-		statisticsReset();
+		Fresh();
 		g_clientContext.balanceExhausted.store(0);
 		player.warnings.clear();
 		g_clientContext.balance.store(c.balance);
-		balanceTimerTick();
+		stats->balanceTick();
 		EXPECT_EQ(c.exhausted ? 1 : 0, g_clientContext.balanceExhausted.load());
 		EXPECT_EQ(c.exhausted ? 1u : 0u, player.warnings.size());
 	}
@@ -301,7 +303,7 @@ TEST_F(StatisticsTest, BalanceTextFollowsAnyBalanceTheServerReports)
 	};
 	for (const Case &c : cases) {
 		SCOPED_TRACE(c.balance);
-		statisticsReset();
+		Fresh();
 		player.balances.clear();
 		g_clientContext.balance.store(c.balance);
 		DrawAfter(0);
@@ -313,13 +315,13 @@ TEST_F(StatisticsTest, EmptyBalanceShowsTheNoticeAndQuitsNineSecondsLater)
 {
 	g_clientContext.running.store(1);
 	g_clientContext.balance.store(12.0);
-	balanceTimerTick();
+	stats->balanceTick();
 	EXPECT_EQ(1, player.hiddenWarnings);  // the first positive balance hides a warning
-	quitTimerTick();
+	stats->quitTick();
 	EXPECT_EQ(0, g_clientContext.balanceExhausted.load());
 
 	g_clientContext.balance.store(0.0);
-	balanceTimerTick();
+	stats->balanceTick();
 	EXPECT_EQ(1, g_clientContext.balanceExhausted.load());
 	EXPECT_EQ(1, player.hiddenMessages);
 	ASSERT_EQ(1u, player.warnings.size());
@@ -340,15 +342,15 @@ TEST_F(StatisticsTest, EmptyBalanceShowsTheNoticeAndQuitsNineSecondsLater)
 	EXPECT_EQ(0u, Le32(sent[0], LAUNCHER_COMMAND_OFFSET));
 
 	// A second tick with the balance still 0 does not show the notice again.
-	balanceTimerTick();
+	stats->balanceTick();
 	EXPECT_EQ(1u, player.warnings.size());
 
-	quitTimerTick();  // starts the stopwatch
+	stats->quitTick();  // starts the stopwatch
 	g_fakeNowMs += 8999;
-	quitTimerTick();
+	stats->quitTick();
 	EXPECT_EQ(1, g_clientContext.running.load());
 	g_fakeNowMs += 1;
-	quitTimerTick();
+	stats->quitTick();
 	EXPECT_EQ(0, g_clientContext.running.load());
 
 	g_clientContext.running.store(1);
@@ -360,16 +362,16 @@ TEST_F(StatisticsTest, StatisticsAndWatchdogThreadsStopWithinAFractionOfTheirPer
 {
 	struct Case {
 		const char *name;
-		void (*start)(void);
-		void (*stop)(void);
+		std::function<void()> start;
+		std::function<void()> stop;
 		size_t messagesSent;  // the statistics send once right away
 	};
+	Watchdog watchdog;
+	watchdog.frameArrived();
 	const Case cases[] = {
-		{"statistics", startStatisticsThread, stopStatisticsThread, 1},
-		{"watchdog", startWatchdogThread, stopWatchdogThread, 0},
+		{"statistics", [this] { stats->start(); }, [this] { stats->stop(); }, 1},
+		{"watchdog", [&] { watchdog.start(); }, [&] { watchdog.stop(); }, 0},
 	};
-	watchdogReset();
-	watchdogFrameArrived();
 	for (const Case &c : cases) {
 		SCOPED_TRACE(c.name);
 		DrainQueue();
@@ -387,37 +389,27 @@ TEST_F(StatisticsTest, StatisticsAndWatchdogThreadsStopWithinAFractionOfTheirPer
 		EXPECT_EQ(DrainQueue().size(), c.messagesSent);
 		c.stop();  // nothing left to stop
 	}
-	watchdogReset();
 }
 
 class WatchdogTest : public ::testing::Test {
 protected:
-	void SetUp() override
-	{
-		clientContextReset();
-		watchdogReset();
-	}
-	void TearDown() override { watchdogReset(); }
+	void SetUp() override { clientContextReset(); }
+	Watchdog watchdog;
 };
 
 TEST_F(WatchdogTest, CountsDownOnceStalledAndTerminatesAfterThreePointSixSeconds)
 {
 	const int64_t start = 4000000000000000LL;
-	EXPECT_EQ(WATCHDOG_NO_FRAMES, watchdogCheck(start));
-
-	// Received media stamps the last-frame time.
-	addReceivedBytes(1200);
-	EXPECT_EQ(1200, g_clientContext.totalReceivedBytes.load());
-	EXPECT_EQ(WATCHDOG_FLOWING, watchdogCheck(wallClockMs() * 1000));
+	EXPECT_EQ(WATCHDOG_NO_FRAMES, watchdog.check(start));
 
 	// The stamp lies at most a few microseconds before `stamped`.
-	watchdogFrameArrived();
+	watchdog.frameArrived();
 	struct timeval tv;
 	get_time_of_day(&tv);
 	const int64_t stamped = (int64_t)tv.tv_sec * 1000000 + tv.tv_usec;
 
 	g_clientContext.running.store(1);
-	EXPECT_EQ(WATCHDOG_FLOWING, watchdogCheck(stamped + 500000));
+	EXPECT_EQ(WATCHDOG_FLOWING, watchdog.check(stamped + 500000));
 	struct Step {
 		int64_t afterUs;
 		const char *text;
@@ -428,12 +420,23 @@ TEST_F(WatchdogTest, CountsDownOnceStalledAndTerminatesAfterThreePointSixSeconds
 		{3000000, "Audio/video stall detected, waiting for 0 second(s) to terminate ..."},
 	};
 	for (const Step &step : steps) {
-		EXPECT_EQ(WATCHDOG_STALLED, watchdogCheck(stamped + step.afterUs));
-		EXPECT_STREQ(step.text, watchdogStallText());
+		EXPECT_EQ(WATCHDOG_STALLED, watchdog.check(stamped + step.afterUs));
+		EXPECT_STREQ(step.text, watchdog.stallText());
 	}
 	EXPECT_EQ(1, g_clientContext.running.load());
-	EXPECT_EQ(WATCHDOG_TERMINATE, watchdogCheck(stamped + 3700000));
+	EXPECT_EQ(WATCHDOG_TERMINATE, watchdog.check(stamped + 3700000));
 	EXPECT_EQ(0, g_clientContext.running.load());
+}
+
+TEST_F(WatchdogTest, ReceivedMediaStampsTheProgramsWatchdog)
+{
+	// Anything stamped before `before` is over 0.6 s old at the check below;
+	// only a stamp from addReceivedBytes keeps it flowing.
+	const int64_t before = (int64_t)wallClockMs() * 1000;
+	std::this_thread::sleep_for(std::chrono::milliseconds(5));
+	addReceivedBytes(1200);
+	EXPECT_EQ(1200, g_clientContext.totalReceivedBytes.load());
+	EXPECT_EQ(WATCHDOG_FLOWING, programWatchdog().check(before + 602000));
 }
 
 TEST_F(WatchdogTest, ExitCodeIsMinusOneOnceTheWatchdogFired)
@@ -450,17 +453,17 @@ TEST_F(WatchdogTest, ExitCodeIsMinusOneOnceTheWatchdogFired)
 	};
 	for (const Case &c : cases) {
 		SCOPED_TRACE(c.name);
-		watchdogReset();
+		Watchdog fresh;
 		g_clientContext.running.store(1);
-		watchdogFrameArrived();
+		fresh.frameArrived();
 		const int64_t stale = (int64_t)wallClockMs() * 1000 + 3700000;
 		if (c.firedFirst) {
-			EXPECT_EQ(WATCHDOG_TERMINATE, watchdogCheck(stale));
+			EXPECT_EQ(WATCHDOG_TERMINATE, fresh.check(stale));
 		}
-		EXPECT_EQ(c.expected, watchdogExitCode(c.code));
+		EXPECT_EQ(c.expected, fresh.exitCode(c.code));
 		// On the way out the watchdog keeps quiet.
 		if (!c.firedFirst) {
-			EXPECT_NE(WATCHDOG_TERMINATE, watchdogCheck(stale));
+			EXPECT_NE(WATCHDOG_TERMINATE, fresh.check(stale));
 			EXPECT_EQ(1, g_clientContext.running.load());
 		}
 	}
@@ -473,15 +476,15 @@ TEST(WatchdogDeathTest, EndsWithMinusOneAlsoWhenTheNormalShutdownExitsFirst)
 		{
 			// The main thread's part: leave as soon as the flag clears, the
 			// way the program's main does.
-			watchdogReset();
+			Watchdog watchdog;
 			g_clientContext.running.store(1);
-			watchdogFrameArrived();
-			startWatchdogThread();
+			watchdog.frameArrived();
+			watchdog.start();
 			while (g_clientContext.running.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
 			// The shutdown stops the watchdog last; that stop does not cut
 			// its exit short.
-			stopWatchdogThread();
-			_exit(watchdogExitCode(0));
+			watchdog.stop();
+			_exit(watchdog.exitCode(0));
 		},
 		::testing::ExitedWithCode(255), "");
 }
@@ -491,8 +494,9 @@ TEST(WatchdogDeathTest, EndsTheProcessWithMinusOneWhenMediaStops)
 	::testing::FLAGS_gtest_death_test_style = "threadsafe";
 	EXPECT_EXIT(
 		{
-			watchdogFrameArrived();
-			WatchdogThread();
+			Watchdog watchdog;
+			watchdog.frameArrived();
+			watchdog.run();
 		},
 		::testing::ExitedWithCode(255), "");
 }
