@@ -4,10 +4,12 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # Each stage ends with its wall time and the CPU time (user, system) of all
-# stages so far, to see where a slow run spends it.
+# stages so far, to see where a slow run spends it. times runs in this shell:
+# in a subshell it would see none of the programs run.
 stage_start=$SECONDS
 stage_done() {
-	echo "== $1: $((SECONDS - stage_start)) s; CPU so far: $(times | tail -n 1)"
+	echo "== $1: $((SECONDS - stage_start)) s; CPU so far (this script, then the programs it ran):"
+	times
 	stage_start=$SECONDS
 }
 bash scripts/install-deps.sh
