@@ -715,7 +715,7 @@ TEST(AsyncServiceLifecycle, InitAndExitRunOnceAndStoppedServiceDoesNotWait)
 //---------------------------------------------------------------------
 namespace {
 
-struct FilterLog {
+struct ServiceFilterLog {
 	int inits = 0;
 	int quits = 0;
 	int deleted = 0;
@@ -724,7 +724,7 @@ struct FilterLog {
 // Upper-cases what arrives and brackets what is sent.
 class ShoutFilter : public NetKit::AsyncFilter {
 public:
-	explicit ShoutFilter(FilterLog *log) : _log(log) {}
+	explicit ShoutFilter(ServiceFilterLog *log) : _log(log) {}
 	~ShoutFilter() override { _log->deleted++; }
 	long on_input(const void *data, long size) override
 	{
@@ -741,14 +741,14 @@ public:
 	void on_quit() override { _log->quits++; }
 
 private:
-	FilterLog *_log;
+	ServiceFilterLog *_log;
 };
 
 }  // namespace
 
 TEST(AsyncServiceFilters, FilterSeesTrafficAndIsDeletedWithItsConnection)
 {
-	FilterLog log;
+	ServiceFilterLog log;
 	{
 		AcceptedPair pair(ASYNC_HDR_U32BE);
 		ASSERT_GE(pair.hid, 0);
@@ -778,7 +778,7 @@ TEST(AsyncServiceFilters, FilterSeesTrafficAndIsDeletedWithItsConnection)
 
 TEST(AsyncServiceFilters, FilterForAnUnknownHidIsDeletedAndRefused)
 {
-	FilterLog log;
+	ServiceFilterLog log;
 	NetKit::NetKit net;
 	EXPECT_FALSE(net.install(0x12340001L, new ShoutFilter(&log)));
 	EXPECT_EQ(log.deleted, 1);
@@ -787,7 +787,7 @@ TEST(AsyncServiceFilters, FilterForAnUnknownHidIsDeletedAndRefused)
 
 TEST(AsyncServiceFilters, UnboundFilterRefusesEveryCoreCall)
 {
-	FilterLog log;
+	ServiceFilterLog log;
 	ShoutFilter filter(&log);
 	EXPECT_EQ(filter.core_send("x", 1), -1);
 	EXPECT_EQ(filter.core_push("x", 1), -1);

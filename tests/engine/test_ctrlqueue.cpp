@@ -18,7 +18,7 @@
 namespace {
 
 const auto clearLines = support::ClearEngineLog;
-const auto countLines = support::EngineLogLinesEqual;
+const auto countLogLines = support::EngineLogLinesEqual;
 
 // Takes the oldest message off the global queue as a byte string.
 bool popMessage(std::string *out)
@@ -49,7 +49,7 @@ protected:
 
 TEST_F(ControllerQueueTest, InitLogsSizeAndUnits)
 {
-	EXPECT_EQ(1, countLines("controller queue: initialized size=326904 (212 units)\n"));
+	EXPECT_EQ(1, countLogLines("controller queue: initialized size=326904 (212 units)\n"));
 	EXPECT_EQ(212, CTRL_QUEUE_UNITS);
 	EXPECT_EQ(nullptr, ctrl_queue_peek_msg());
 }
@@ -62,8 +62,8 @@ TEST_F(ControllerQueueTest, HoldsAtMost211MessagesThenDropsWithLogLines)
 	}
 	uint32_t extra = 999;
 	EXPECT_EQ(0, ctrl_client_sendmsg(&extra, 4));
-	EXPECT_EQ(1, countLines("controller queue: queue is full.\n"));
-	EXPECT_EQ(1, countLines("controller client-sendmsg: queue full, message dropped.\n"));
+	EXPECT_EQ(1, countLogLines("controller queue: queue is full.\n"));
+	EXPECT_EQ(1, countLogLines("controller client-sendmsg: queue full, message dropped.\n"));
 
 	std::vector<std::string> out = drainAll();
 	ASSERT_EQ(211u, out.size());
@@ -97,7 +97,7 @@ TEST_F(ControllerQueueTest, MessageSizeLimits)
 		EXPECT_EQ(c.accepted, ctrl_queue_write_msg(&g_ctrlQueue, big.data(), c.length));
 		const char *unit = ctrl_queue_peek_msg();
 		if (c.line) {
-			EXPECT_EQ(1, countLines(c.line));
+			EXPECT_EQ(1, countLogLines(c.line));
 			EXPECT_EQ(nullptr, unit);
 		} else {
 			ASSERT_NE(nullptr, unit);
@@ -131,7 +131,7 @@ TEST_F(ControllerQueueTest, ReleasingAnotherUnitWarnsAndStillReleasesTheOldest)
 	ctrl_client_sendmsg(&b, 1);
 	const char *oldest = ctrl_queue_peek_msg();
 	ctrl_queue_release_msg(oldest + CTRL_QUEUE_UNIT_SIZE);
-	EXPECT_EQ(1, countLines("controller queue: WARNING - release an incorrect msg?\n"));
+	EXPECT_EQ(1, countLogLines("controller queue: WARNING - release an incorrect msg?\n"));
 	std::string m;
 	ASSERT_TRUE(popMessage(&m));
 	EXPECT_EQ("b", m);
@@ -148,12 +148,12 @@ TEST_F(ControllerQueueTest, QueueWithoutBufferRefusesEverything)
 	EXPECT_EQ(0, ctrl_queue_write_msg(&bare, "x", 1));
 	EXPECT_EQ(nullptr, ctrl_queue_peek_msg(&bare));
 	ctrl_queue_release_msg(nullptr, &bare);
-	EXPECT_EQ(3, countLines("controller queue: buffer released.\n"));
+	EXPECT_EQ(3, countLogLines("controller queue: buffer released.\n"));
 
 	// A unit too small for the largest message refuses before anything else.
 	bare.unitSize = 1000;
 	EXPECT_EQ(0, ctrl_queue_write_msg(&bare, "x", 1));
-	EXPECT_EQ(1, countLines("controller queue: msg size exceeded (1027 > 1000).\n"));
+	EXPECT_EQ(1, countLogLines("controller queue: msg size exceeded (1027 > 1000).\n"));
 }
 
 TEST_F(ControllerQueueTest, PeekRecordsTheUnitInTheChannelSettings)
@@ -263,7 +263,7 @@ TEST_F(ControllerQueueTest, BitrateIsRecordedEvenWhenTheQueueRefuses)
 	g_bitratePresetKbps[1] = 3000;
 	onUserSetImageBitrate(1);
 	EXPECT_EQ(3000u, g_currentEncodeBitrateKbps);
-	EXPECT_EQ(1, countLines("controller client-sendmsg: queue full, message dropped.\n"));
+	EXPECT_EQ(1, countLogLines("controller client-sendmsg: queue full, message dropped.\n"));
 	g_bitratePresetKbps[1] = 0;
 }
 
@@ -324,7 +324,7 @@ TEST_F(ControllerQueueTest, LauncherCommandReturnsZeroWhenDropped)
 	LauncherCommand command;
 	memset(&command, 0, sizeof(command));
 	EXPECT_EQ(0, SendCommandToLauncher(command));
-	EXPECT_EQ(1, countLines("controller queue: queue is full.\n"));
+	EXPECT_EQ(1, countLogLines("controller queue: queue is full.\n"));
 }
 
 }  // namespace

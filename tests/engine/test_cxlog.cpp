@@ -20,7 +20,7 @@
 namespace {
 
 std::atomic<int64_t> g_nowUs{0};
-int64_t fakeClock(void) { return g_nowUs.load(); }
+int64_t logClock(void) { return g_nowUs.load(); }
 
 // Microseconds since 1970 for a local date and time.
 int64_t localUs(int year, int month, int day, int hour, int minute, int second, int usec)
@@ -68,7 +68,7 @@ protected:
 	std::string fileText() { return support::ReadFile(path); }
 
 	support::ScopedWorkFolder work;
-	CXLog log{fakeClock};
+	CXLog log{logClock};
 	std::string path;
 };
 
@@ -235,7 +235,7 @@ TEST(CXLogFiles, OpenNamesFolderAndFileAfterTheStart)
 	support::ScopedWorkFolder work;
 	ASSERT_TRUE(work.ok());
 	g_nowUs = localUs(2026, 12, 11, 4, 8, 7, 0);
-	CXLog log(fakeClock);
+	CXLog log(logClock);
 	ASSERT_EQ(log.Open("./logs/streaming-log", "strieaming"), 0);
 	EXPECT_TRUE(log.IsAsynchronous());
 	EXPECT_EQ(log.LevelMask(), 255u);

@@ -29,7 +29,7 @@ int64_t FakeClock(void) { return g_fakeNowMs; }
 
 using support::Le32;
 using support::Le64;
-const auto DrainQueue = support::DrainControllerQueue;
+const auto DrainWatchdogQueue = support::DrainControllerQueue;
 
 bool AllZero(const std::string &m, int from, int to)
 {
@@ -86,7 +86,7 @@ protected:
 	{
 		g_clientContext.window.store(nullptr);
 		playerCallsReset();
-		DrainQueue();
+		DrainWatchdogQueue();
 		clientContextReset();
 	}
 	// One draw after `ms` more milliseconds.
@@ -114,7 +114,7 @@ TEST_F(StatisticsTest, MessageCarriesSignedStatisticsInItsFixedLayout)
 	const uint64_t before = wallClockMs();
 	ASSERT_GT(stats->send("token", "alice"), 0);
 	const uint64_t after = wallClockMs();
-	const std::vector<std::string> sent = DrainQueue();
+	const std::vector<std::string> sent = DrainWatchdogQueue();
 	ASSERT_EQ(1u, sent.size());
 	const std::string &m = sent[0];
 	ASSERT_EQ((size_t)STATISTICS_MESSAGE_SIZE, m.size());
@@ -146,7 +146,7 @@ TEST_F(StatisticsTest, IndexWrapsAfter999999)
 	stats->setIndex(999999);
 	stats->send("", "");
 	stats->send("", "");
-	const std::vector<std::string> sent = DrainQueue();
+	const std::vector<std::string> sent = DrainWatchdogQueue();
 	ASSERT_EQ(2u, sent.size());
 	EXPECT_EQ(999999u, Le32(sent[0], 12));
 	EXPECT_EQ(0u, Le32(sent[1], 12));
@@ -334,9 +334,9 @@ TEST_F(StatisticsTest, EmptyBalanceShowsTheNoticeAndQuitsNineSecondsLater)
 	EXPECT_EQ(0.0, player.balances[0]);
 
 	// Buying keeps the box open and asks the launcher (command 0).
-	DrainQueue();
+	DrainWatchdogQueue();
 	EXPECT_TRUE(box.firstButtonAction());
-	const std::vector<std::string> sent = DrainQueue();
+	const std::vector<std::string> sent = DrainWatchdogQueue();
 	ASSERT_EQ(1u, sent.size());
 	EXPECT_EQ(SDL_EVENT_MSGTYPE_LAUNCHER_COMMAND_C2S, (uint8_t)sent[0][2]);
 	EXPECT_EQ(0u, Le32(sent[0], LAUNCHER_COMMAND_OFFSET));
@@ -374,7 +374,7 @@ TEST_F(StatisticsTest, StatisticsAndWatchdogThreadsStopWithinAFractionOfTheirPer
 	};
 	for (const Case &c : cases) {
 		SCOPED_TRACE(c.name);
-		DrainQueue();
+		DrainWatchdogQueue();
 		const int baseline = ThreadBaseline();
 		c.start();
 		c.start();  // a running one is kept
@@ -386,7 +386,7 @@ TEST_F(StatisticsTest, StatisticsAndWatchdogThreadsStopWithinAFractionOfTheirPer
 		const auto took = std::chrono::steady_clock::now() - begin;
 		EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(took).count(), 300);
 		EXPECT_EQ(ProcessThreadCount(), baseline);
-		EXPECT_EQ(DrainQueue().size(), c.messagesSent);
+		EXPECT_EQ(DrainWatchdogQueue().size(), c.messagesSent);
 		c.stop();  // nothing left to stop
 	}
 }

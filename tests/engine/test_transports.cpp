@@ -33,13 +33,13 @@ namespace {
 // What the transports report, captured process-wide
 //---------------------------------------------------------------------
 std::mutex g_seenLock;
-std::vector<int> g_statuses;
+std::vector<int> g_transportStatuses;
 std::vector<std::string> g_delivered;
 
-void CaptureStatus(int status)
+void CaptureTransportStatus(int status)
 {
 	std::lock_guard<std::mutex> guard(g_seenLock);
-	g_statuses.push_back(status);
+	g_transportStatuses.push_back(status);
 }
 
 void CaptureMessage(const char *message, int length)
@@ -60,7 +60,7 @@ const auto CountLines = support::EngineLogLinesWith;
 int CountStatus(int status)
 {
 	std::lock_guard<std::mutex> guard(g_seenLock);
-	return (int)std::count(g_statuses.begin(), g_statuses.end(), status);
+	return (int)std::count(g_transportStatuses.begin(), g_transportStatuses.end(), status);
 }
 
 // Polls until the condition holds; false after the limit (generous: only a
@@ -79,14 +79,14 @@ protected:
 	{
 		{
 			std::lock_guard<std::mutex> guard(g_seenLock);
-			g_statuses.clear();
+			g_transportStatuses.clear();
 			g_delivered.clear();
 		}
 		ASSERT_EQ(0, ctrl_queue_init());
 		_savedTimings = g_controlChannelTimings;
 		g_controlChannelTimings = support::QuickControlTimings(_savedTimings, 1000);
 		support::StartEngineLog();
-		ctrl_client_set_status_callback(CaptureStatus);
+		ctrl_client_set_status_callback(CaptureTransportStatus);
 		ctrl_client_set_receive_callback(CaptureMessage);
 		networkChangeState.store(NETWORK_CHANGE_NONE);
 		_running = 1;
@@ -221,7 +221,7 @@ TEST_P(EveryTransportTest, LinkComesBackAfterTheServerRestarts)
 
 	if (GetParam() == Transport::Rudp) {
 		// lost, a fresh attempt, reconnecting, connected
-		std::vector<int> statuses = Snapshot(g_statuses);
+		std::vector<int> statuses = Snapshot(g_transportStatuses);
 		std::vector<int> expected = {CONN_STATUS_STARTING, CONN_STATUS_CONNECTING, CONN_STATUS_CONNECTED,
 			CONN_STATUS_LOST, CONN_STATUS_STARTING, CONN_STATUS_RECONNECTING, CONN_STATUS_CONNECTED};
 		EXPECT_EQ(expected, statuses);
@@ -278,7 +278,7 @@ TEST_P(LostForGoodTest, ReconnectionThatNeverSucceedsIsReportedGivenUp)
 	if (GetParam() == Transport::Rudp) {
 		// the reconnecting attempt ends the transport by itself
 		_thread.join();
-		EXPECT_EQ(CONN_STATUS_GIVEN_UP, Snapshot(g_statuses).back());
+		EXPECT_EQ(CONN_STATUS_GIVEN_UP, Snapshot(g_transportStatuses).back());
 	} else {
 		// ENet keeps dialling and says so after every further failure
 		EXPECT_TRUE(Eventually([] { return CountStatus(CONN_STATUS_GIVEN_UP) >= 2; }));
@@ -482,7 +482,7 @@ TEST_F(TransportTest, RudpReconnectsAtOnceAfterANetworkChangeAndAsksForAnIdrFram
 
 	std::vector<int> expected = {CONN_STATUS_STARTING, CONN_STATUS_CONNECTING, CONN_STATUS_CONNECTED,
 		CONN_STATUS_LOST, CONN_STATUS_STARTING, CONN_STATUS_RECONNECTING, CONN_STATUS_CONNECTED};
-	EXPECT_EQ(expected, Snapshot(g_statuses));
+	EXPECT_EQ(expected, Snapshot(g_transportStatuses));
 	EXPECT_EQ(1, CountLines("new connect:127.0.0.1:" + std::to_string(server.Port()) + ", timeout=10000"));
 	EXPECT_EQ(1, CountLines("NetworkChangeProcessCallback type:1 stage:1 result:1"));
 	EXPECT_EQ(1, CountLines("NetworkChangeProcessCallback type:1 stage:2 result:1"));

@@ -83,7 +83,7 @@ const char* pathOf(RT type)
     return "";
 }
 
-const QString kToken = QStringLiteral("tok+en/42==");
+const QString kApiToken = QStringLiteral("tok+en/42==");
 
 // A password whose cipher text holds both "+" and "/".
 const QString& password()
@@ -106,16 +106,16 @@ void issue(TcpSocketController& c, RT type, const QString& base)
     const QString url = base + QString::fromLatin1(pathOf(type));
     switch (type) {
     case RT::RT_Login: c.loginUser("alice@home", password(), "1", "0.0.986", "10112", url); break;
-    case RT::RT_WebsiteAccess: c.requestWebsiteAccess(url, kToken, "https://portal.example/profile"); break;
-    case RT::RT_CloudPonitBalance: c.requestCloudPonitBalance(url, "alice", kToken); break;
-    case RT::RT_BandWidthTest: c.requestBandWidthTest(url, "alice", kToken); break;
-    case RT::RT_BandWidthTestDone: c.requestBandWidthTestDone(url, "alice", kToken, "t-9", "2048,17"); break;
-    case RT::RT_GameNotice: c.requestGameNotice(url, kToken); break;
+    case RT::RT_WebsiteAccess: c.requestWebsiteAccess(url, kApiToken, "https://portal.example/profile"); break;
+    case RT::RT_CloudPonitBalance: c.requestCloudPonitBalance(url, "alice", kApiToken); break;
+    case RT::RT_BandWidthTest: c.requestBandWidthTest(url, "alice", kApiToken); break;
+    case RT::RT_BandWidthTestDone: c.requestBandWidthTestDone(url, "alice", kApiToken, "t-9", "2048,17"); break;
+    case RT::RT_GameNotice: c.requestGameNotice(url, kApiToken); break;
     case RT::RT_Purchase:
-        c.requestPurchase(url, kToken, "alice", "10000", "3", "alih5", 600, "1700000000", "138 0013");
+        c.requestPurchase(url, kApiToken, "alice", "10000", "3", "alih5", 600, "1700000000", "138 0013");
         break;
-    case RT::RT_PurchaseStatus: c.requestPurchaseStatus(url, "alice", kToken, "ord-7"); break;
-    case RT::RT_PurchaseItemStatus: c.requestPurchaseItemStatus(url, "alice", kToken, "10000"); break;
+    case RT::RT_PurchaseStatus: c.requestPurchaseStatus(url, "alice", kApiToken, "ord-7"); break;
+    case RT::RT_PurchaseItemStatus: c.requestPurchaseItemStatus(url, "alice", kApiToken, "10000"); break;
     }
 }
 
@@ -229,7 +229,7 @@ TEST_F(HttpsApiTest, PurchaseRequestsCarryTheirParamTextEncrypted)
         // Plain Base64: only what the URL builder itself escapes is encoded.
         EXPECT_EQ(req.item("param"), encryptString(tc.plain));
         EXPECT_FALSE(req.rawItem("param").contains("%2B") || req.rawItem("param").contains("%2F"));
-        EXPECT_EQ(req.item("token"), kToken);
+        EXPECT_EQ(req.item("token"), kApiToken);
     }
 }
 
@@ -266,8 +266,8 @@ TEST_F(HttpsApiTest, LogLinesNeverHoldTokenOrPassword)
     EXPECT_TRUE(log.contains("tcp request: loginUser"));
     EXPECT_TRUE(log.contains("tcp request: requestCloudPonitBalance"));
     const QString cipher = encryptString(password());
-    for (const QString& secret : {kToken, password(), cipher, QString::fromLatin1(QUrl::toPercentEncoding(cipher)),
-                                  QString::fromLatin1(QUrl::toPercentEncoding(kToken))}) {
+    for (const QString& secret : {kApiToken, password(), cipher, QString::fromLatin1(QUrl::toPercentEncoding(cipher)),
+                                  QString::fromLatin1(QUrl::toPercentEncoding(kApiToken))}) {
         for (const QString& line : log.lines)
             EXPECT_FALSE(line.contains(secret)) << line.toStdString();
     }

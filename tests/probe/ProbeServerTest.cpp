@@ -24,20 +24,20 @@ using probetest::Peer;
 
 namespace {
 
-uint32_t g_now = 0;
-uint32_t FakeClock() { return g_now; }
+uint32_t g_serverNow = 0;
+uint32_t ServerClock() { return g_serverNow; }
 
 System::PosixAddress Client(int port, const char *ip = "127.0.0.1")
 {
 	return System::PosixAddress(AF_INET, ip, port);
 }
 
-// Without sockets, its clock g_now and the next tick due now.
+// Without sockets, its clock g_serverNow and the next tick due now.
 void RunOnFakeClock(BandWidthDetect &server)
 {
-	server._clock = FakeClock;
+	server._clock = ServerClock;
 	server.SocketClose();
-	server._timeslap = g_now;
+	server._timeslap = g_serverNow;
 }
 
 // A ping from the address, as a client sends one before it asks for a task.
@@ -182,29 +182,29 @@ TEST(ProbeServer, TicksCatchUpAndResynchronise)
 	};
 	for (const Case &c : cases) {
 		SCOPED_TRACE(c.name);
-		g_now = 0xFFFFFF00u;  // the due times cross the clock's wrap
+		g_serverNow = 0xFFFFFF00u;  // the due times cross the clock's wrap
 		BandWidthDetect server;
 		RunOnFakeClock(server);
 		Ping(server, Client(5000));
 		server.TaskInit(-1, Client(5000), MsgTaskInit(1, 100, 1, 799, ""));
-		g_now += c.late;
+		g_serverNow += c.late;
 		server.Update();
 		ASSERT_EQ(server._tasks.size(), 1u);
 		EXPECT_EQ(server._tasks.begin()->second.repeat, 799 - c.ticks);
-		EXPECT_GT((int32_t)(server._timeslap - g_now), 0);
-		EXPECT_LE((int32_t)(server._timeslap - g_now), PeriodInMs);
+		EXPECT_GT((int32_t)(server._timeslap - g_serverNow), 0);
+		EXPECT_LE((int32_t)(server._timeslap - g_serverNow), PeriodInMs);
 	}
 }
 
 TEST(ProbeServer, FinishedTaskIsErasedAtTheEndOfItsLastTick)
 {
-	g_now = 1000;
+	g_serverNow = 1000;
 	BandWidthDetect server;
 	RunOnFakeClock(server);
 	Ping(server, Client(5000));
 	server.TaskInit(-1, Client(5000), MsgTaskInit(1, 100, 1, 3, ""));
 	server.TaskInit(-1, Client(5001), MsgTaskInit(1, 100, 1, 5, ""));
-	g_now += 2 * PeriodInMs;  // three ticks
+	g_serverNow += 2 * PeriodInMs;  // three ticks
 	server.Update();
 	ASSERT_EQ(server._tasks.size(), 1u);
 	EXPECT_TRUE(server._tasks.begin()->first == Client(5001));
@@ -240,12 +240,12 @@ TEST(ProbeServer, TasksGoToPingingHostsAndGrowOneDoublingAtATime)
 		{"another host on its own", 0, true, Client(5004, "127.0.0.2"), 1, 2, true},
 		{"another host's climb starts at the bottom", 0, false, Client(5005, "127.0.0.2"), 1, 8, false},
 	};
-	g_now = 0xFFFFFC00u;  // the times cross the clock's wrap
+	g_serverNow = 0xFFFFFC00u;  // the times cross the clock's wrap
 	BandWidthDetect server;
 	RunOnFakeClock(server);
 	for (const Step &step : steps) {
 		SCOPED_TRACE(step.name);
-		g_now += step.after_ms;
+		g_serverNow += step.after_ms;
 		server.Update();
 		if (step.ping) Ping(server, step.from);
 		server.TaskInit(-1, step.from, MsgTaskInit(step.version, 1024, step.count, 799, ""));
@@ -261,15 +261,15 @@ TEST(ProbeServer, TasksGoToPingingHostsAndGrowOneDoublingAtATime)
 		System::PosixAddress far = Client(5000, "127.0.0.3");
 		Ping(server, far);
 		server.TaskInit(-1, far, MsgTaskInit(1, 1024, 4, 1, ""));
-		g_now += 500;
+		g_serverNow += 500;
 		server.Update();  // the one tick, and the task is gone
 		ASSERT_EQ(server._tasks.count(far), 0u);
-		g_now += idle;
+		g_serverNow += idle;
 		server.Update();
 		Ping(server, far);
 		server.TaskInit(-1, far, MsgTaskInit(2, 1024, 8, 1, ""));
 		EXPECT_EQ(server._tasks.count(far), idle == 3000u ? 1u : 0u);
-		g_now += 10;
+		g_serverNow += 10;
 		server.Update();
 	}
 }
@@ -293,9 +293,9 @@ TEST(ProbeServer, HostsStayWithinTheirBoundsHoweverTheyAsk)
 	const uint32_t seconds = 10;
 	for (const Case &c : cases) {
 		SCOPED_TRACE(c.name);
-		g_now = 1000;
+		g_serverNow = 1000;
 		BandWidthDetect server;
-		server._clock = FakeClock;
+		server._clock = ServerClock;
 		ASSERT_TRUE(server.SocketOpen(0, "127.0.0.1"));
 		int port = PortOf(*server._socks[0]);
 
@@ -307,9 +307,9 @@ TEST(ProbeServer, HostsStayWithinTheirBoundsHoweverTheyAsk)
 		}
 		int most_tasks = 0;
 		for (uint32_t ms = 0; ms <= seconds * 1000; ms += PeriodInMs) {
-			g_now = 1000 + ms;
+			g_serverNow = 1000 + ms;
 			for (const auto &peer : peers) {
-				if (ms % 100 == 0) peer->Send(port, Command(MsgPing(g_now, "")));
+				if (ms % 100 == 0) peer->Send(port, Command(MsgPing(g_serverNow, "")));
 				if (ms % 500 == 0) {
 					uint32_t step = std::min<uint32_t>(ms / 500, 4);
 					peer->Send(port, Command(MsgTaskInit(ms / 500 + 1, climb[step][0], climb[step][1], 799, "")));
@@ -336,7 +336,7 @@ TEST(ProbeServer, HostsStayWithinTheirBoundsHoweverTheyAsk)
 // remembers a bounded number of hosts and forgets those gone quiet.
 TEST(ProbeServer, RemembersABoundedNumberOfHostsAndForgetsIdleOnes)
 {
-	g_now = 1000;
+	g_serverNow = 1000;
 	BandWidthDetect server;
 	RunOnFakeClock(server);
 	System::ByteArray ping(Command(MsgPing(1, "")));
@@ -353,7 +353,7 @@ TEST(ProbeServer, RemembersABoundedNumberOfHostsAndForgetsIdleOnes)
 	server.TaskInit(-1, from, MsgTaskInit(1, 1024, 2, 300, ""));
 	EXPECT_TRUE(server._tasks.empty());
 
-	g_now += BandWidthDetect::ClimbIdleMs + 1;
+	g_serverNow += BandWidthDetect::ClimbIdleMs + 1;
 	server.Update();
 	EXPECT_TRUE(server._hosts.empty());
 	ping.position(0);
@@ -366,15 +366,15 @@ TEST(ProbeServer, RemembersABoundedNumberOfHostsAndForgetsIdleOnes)
 // step is taken and sent in full, so the top rate is measured.
 TEST(ProbeServer, AClientStillMeasuresTheTopRate)
 {
-	g_now = 0xFFFFF000u;
+	g_serverNow = 0xFFFFF000u;
 	BandWidthDetect server;
-	server._clock = FakeClock;
+	server._clock = ServerClock;
 	ASSERT_TRUE(server.SocketOpen(0, "127.0.0.1"));
 	BandWidthClient client;
-	client._sensor._clock = FakeClock;
+	client._sensor._clock = ServerClock;
 	ASSERT_TRUE(client.DetectStart("127.0.0.1", PortOf(*server._socks[0])));
 	for (int ms = 0; ms < 20000 && !client.CheckFinish(); ms++) {
-		g_now++;
+		g_serverNow++;
 		server.Update();
 		client.DetectUpdate(0);
 	}

@@ -76,9 +76,9 @@ private:
 	std::thread thread;
 };
 
-struct Client {
-	Client() : fd(BoundSocket(nullptr)) {}
-	~Client() { close(fd); }
+struct RelayClient {
+	RelayClient() : fd(BoundSocket(nullptr)) {}
+	~RelayClient() { close(fd); }
 	int fd;
 };
 
@@ -94,7 +94,7 @@ TEST(UdpRelay, ForwardsBothWaysWithOneSourcePerClient)
 	EchoServer server;
 	UdpRelay relay;
 	ASSERT_TRUE(relay.Start("127.0.0.1", server.port));
-	Client a, b;
+	RelayClient a, b;
 	SendTo(a.fd, relay.Port(), "from-a");
 	SendTo(b.fd, relay.Port(), "from-b");
 	std::string ra = Receive(a.fd, 5000), rb = Receive(b.fd, 5000);
@@ -123,7 +123,7 @@ TEST(UdpRelay, RateAndDelayHoldDatagramsBack)
 	late.delay_ms = 150;
 	relay.SetShape(UdpRelay::ToClient, late);
 	ASSERT_TRUE(relay.Start("127.0.0.1", server.port));
-	Client c;
+	RelayClient c;
 	auto start = std::chrono::steady_clock::now();
 	for (int i = 0; i < 20; i++) SendTo(c.fd, relay.Port(), std::string(1000, 'x'));
 	int got = 0;
@@ -142,7 +142,7 @@ TEST(UdpRelay, QueueLimitDropsTheExcess)
 	shape.queue_bytes = 5000;
 	relay.SetShape(UdpRelay::ToServer, shape);
 	ASSERT_TRUE(relay.Start("127.0.0.1", server.port));
-	Client c;
+	RelayClient c;
 	for (int i = 0; i < 30; i++) SendTo(c.fd, relay.Port(), std::string(1000, 'q'));
 	int got = 0;
 	while (!Receive(c.fd, 1000).empty()) got++;
@@ -176,7 +176,7 @@ TEST(UdpRelay, SeededImpairmentsAreRepeatable)
 			UdpRelay relay(42);
 			relay.SetShape(UdpRelay::ToServer, c.shape);
 			ASSERT_TRUE(relay.Start("127.0.0.1", server.port));
-			Client client;
+			RelayClient client;
 			for (int i = 0; i < 40; i++) SendTo(client.fd, relay.Port(), std::to_string(i));
 			std::vector<int> order;
 			for (;;) {

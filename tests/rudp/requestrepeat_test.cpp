@@ -13,7 +13,7 @@ using namespace Rudp;
 
 namespace {
 
-struct Message {
+struct SentMessage {
 	int flag;
 	IUINT32 sn;
 	std::string data;
@@ -21,7 +21,7 @@ struct Message {
 
 // a carrier whose outgoing messages are recorded
 struct Carrier {
-	std::vector<Message> out;
+	std::vector<SentMessage> out;
 	RequestRepeat rr;
 
 	Carrier() : rr(Record, this) {}
@@ -31,7 +31,7 @@ struct Carrier {
 		const unsigned char *p = packet->data();
 		IUINT32 sn = (IUINT32)p[1] | ((IUINT32)p[2] << 8) | ((IUINT32)p[3] << 16) | ((IUINT32)p[4] << 24);
 		static_cast<Carrier *>(owner)->out.push_back(
-			Message{p[0], sn, std::string((const char *)p + 5, packet->size() - 5)});
+			SentMessage{p[0], sn, std::string((const char *)p + 5, packet->size() - 5)});
 	}
 
 	int input(int flag, IUINT32 sn, const std::string &data = "")
@@ -54,7 +54,7 @@ struct Carrier {
 	std::vector<IUINT32> pulls() const
 	{
 		std::vector<IUINT32> sns;
-		for (const Message &m : out) {
+		for (const SentMessage &m : out) {
 			if (m.flag == RequestRepeat::FLAG_PULL) sns.push_back(m.sn);
 		}
 		return sns;
