@@ -211,6 +211,11 @@ public:
 	RtpPacket(const RtpPacket &) = delete;
 	RtpPacket &operator=(const RtpPacket &) = delete;
 
+	// The receive path makes and drops one packet a datagram: their
+	// memory is kept for the next ones instead of going back to the heap.
+	static void *operator new(size_t size);
+	static void operator delete(void *block, size_t size);
+
 	// Reads the RtpHeader at 0 and the VideoHeader at 12 and leaves the
 	// position at 0; throws System::ByteError when the datagram is short.
 	void read_headers();
