@@ -295,6 +295,7 @@ void RtpPacket::clear_headers()
 	shard_index = 0;
 	percentage = 0;
 	data_shards = 0;
+	headers_read = false;
 }
 
 
@@ -355,6 +356,7 @@ uint64_t RtpPacketPool::made()
 
 void RtpPacket::read_headers()
 {
+	headers_read = false;
 	data.rewind();
 	try {
 		rtp.unmarshal(data);
@@ -365,10 +367,12 @@ void RtpPacket::read_headers()
 		throw;
 	}
 	data.rewind();
+	headers_read = true;
 }
 
 void RtpPacket::read_rtp_header()
 {
+	headers_read = false;
 	data.rewind();
 	try {
 		rtp.unmarshal(data);

@@ -200,6 +200,9 @@ public:
 	int data_shards = 0;
 	// The whole datagram.
 	RawBytes data;
+	// Both headers were read from data (read_headers) and not forgotten
+	// since (clear_headers): a later reader need not read them again.
+	bool headers_read = false;
 
 	// A zero-filled datagram of `size` bytes.
 	explicit RtpPacket(int size);
