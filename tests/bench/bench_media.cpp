@@ -594,7 +594,7 @@ std::vector<uint8_t> PacedFrame(int bytes, bool idr)
 }
 
 // The client and the anchor, fed the same frames at the same pace and
-// loss, measured in alternating one-second turns after a warm-up of each:
+// loss, measured in alternating quarter-second turns after a warm-up of each:
 // a busy machine skews both alike. Prints CPU per datagram and, for the
 // client, last needed datagram sent -> frame handed out beside the
 // anchor's last needed datagram sent -> read.
@@ -710,9 +710,12 @@ void BenchPacedReceive(double mbps, double loss, int seconds)
 	double clientCpu = 0, plainCpu = 0;
 	uint64_t clientRead = 0, plainRead = 0;
 	clientWaits = plainWaits = 0;
-	for (int s = 0; s < seconds; s++) {
-		turn(false, 60, clientCpu, clientRead);
-		turn(true, 60, plainCpu, plainRead);
+	// Quarter-second turns: a change of load on the machine that lasts a
+	// second or so falls on both sides.
+	const int turnTicks = 15;
+	for (int t = 0; t < seconds * 60 / turnTicks; t++) {
+		turn(false, turnTicks, clientCpu, clientRead);
+		turn(true, turnTicks, plainCpu, plainRead);
 	}
 	server.SetImpairment(fakes::MediaImpairment());
 	for (int i = 0; i < 10; i++) {
@@ -779,6 +782,7 @@ int main(int argc, char **argv)
 		BenchIntake();
 	}
 	for (double mbps : {20.0, 1000.0})
-		for (double loss : {0.0, 0.05}) BenchPacedReceive(mbps, loss, 3);
+		// the 20 Mbit/s rows see few datagrams a second: they run longer
+		for (double loss : {0.0, 0.05}) BenchPacedReceive(mbps, loss, mbps < 100 ? 6 : 3);
 	return 0;
 }
