@@ -174,8 +174,13 @@ void MediaReceiver::Run(const std::atomic<int> *stop)
 
 void MediaReceiver::TickWarnings()
 {
-	int64_t now = iclock64();
-	for (RepeatedWarning *w : Warnings()) w->Tick(now);
+	// Most polls have no warning open: no clock read for them.
+	int64_t now = 0;
+	for (RepeatedWarning *w : Warnings()) {
+		if (!w->Open()) continue;
+		if (now == 0) now = iclock64();
+		w->Tick(now);
+	}
 }
 
 bool MediaReceiver::Drain()

@@ -56,6 +56,8 @@ public:
 	void Tick(int64_t nowMs);
 	// Writes what is counted now.
 	void Flush();
+	// A period is open: Tick has something to look at.
+	bool Open() const { return _open; }
 
 private:
 	bool _open = false;

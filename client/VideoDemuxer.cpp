@@ -136,6 +136,56 @@ void FrameUnitMgr::RemoveUpTo(int32_t frame)
 }
 
 //---------------------------------------------------------------------
+// HolderBlocks
+//---------------------------------------------------------------------
+namespace {
+
+struct IdleHolderBlocks {
+	std::mutex lock;
+	size_t bytes = 0;  // one size: every holder is built the same way
+	std::vector<void *> idle;
+};
+
+IdleHolderBlocks &idleHolderBlocks()
+{
+	static IdleHolderBlocks *blocks = new IdleHolderBlocks();
+	return *blocks;
+}
+
+}  // namespace
+
+void *HolderBlocks::Take(size_t bytes)
+{
+	IdleHolderBlocks &blocks = idleHolderBlocks();
+	{
+		std::lock_guard<std::mutex> lock(blocks.lock);
+		if (bytes == blocks.bytes && !blocks.idle.empty()) {
+			void *block = blocks.idle.back();
+			blocks.idle.pop_back();
+			return block;
+		}
+	}
+	return ::operator new(bytes);
+}
+
+void HolderBlocks::Give(void *block, size_t bytes)
+{
+	IdleHolderBlocks &blocks = idleHolderBlocks();
+	{
+		std::lock_guard<std::mutex> lock(blocks.lock);
+		if (blocks.bytes == 0) {
+			blocks.bytes = bytes;
+			blocks.idle.reserve(Keep);
+		}
+		if (bytes == blocks.bytes && blocks.idle.size() < (size_t)Keep) {
+			blocks.idle.push_back(block);
+			return;
+		}
+	}
+	::operator delete(block);
+}
+
+//---------------------------------------------------------------------
 // FrameStore
 //---------------------------------------------------------------------
 std::vector<uint8_t> *FrameStore::Acquire()
@@ -325,7 +375,7 @@ void VideoDemuxer::DemuxFrameUnit(const FrameUnit &unit, bool isIdr)
 	} else {
 		{
 			std::lock_guard<std::mutex> lock(_queueLock);
-			_queue.push_front(QueuedFrame{std::move(packet), index});
+			_queue.push_back(QueuedFrame{std::move(packet), index});
 		}
 		_queueSignal.notify_one();
 	}
@@ -359,8 +409,7 @@ bool VideoDemuxer::DeliverOnce()
 	if (_queue.empty()) return false;
 	// The frame is taken out first: the player may take its time, and the
 	// receiving thread must still be able to queue the next one.
-	QueuedFrame frame = std::move(_queue.back());
-	_queue.pop_back();
+	QueuedFrame frame = _queue.pop_front();
 	lock.unlock();
 	if (Submit(frame.packet, frame.index) == -1) {
 		_waitingIdr.store(true);

@@ -11,7 +11,6 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -21,6 +20,7 @@
 #include "ControlStream.h"
 #include "callbacks.h"
 #include "source/frameunit.h"
+#include "source/ring.h"
 #include "source/rtpmessage.h"
 #include "system/system.h"
 
@@ -70,6 +70,40 @@ private:
 	uint8_t _unitLimit;
 };
 
+// Memory for the holders' bookkeeping (each handed-out frame's shared
+// count), kept for the next frames instead of going back to the heap.
+// Process-wide and never destroyed, so a holder may let go at any time.
+class HolderBlocks {
+public:
+	enum {
+		Keep = 64
+	};
+	static void *Take(size_t bytes);
+	static void Give(void *block, size_t bytes);
+};
+
+template <typename T>
+struct HolderAllocator {
+	typedef T value_type;
+	HolderAllocator() = default;
+	template <typename U>
+	HolderAllocator(const HolderAllocator<U> &)
+	{
+	}
+	T *allocate(size_t n) { return static_cast<T *>(HolderBlocks::Take(n * sizeof(T))); }
+	void deallocate(T *p, size_t n) { HolderBlocks::Give(p, n * sizeof(T)); }
+	template <typename U>
+	bool operator==(const HolderAllocator<U> &) const
+	{
+		return true;
+	}
+	template <typename U>
+	bool operator!=(const HolderAllocator<U> &) const
+	{
+		return false;
+	}
+};
+
 // Storage of frames handed out: a frame's bytes stay in it until the last
 // holder lets go, and then wait for the next frame. Holders keep the store
 // alive, so frames may outlive the demultiplexer.
@@ -107,7 +141,9 @@ MediaPacket FrameStore::Take(int length, int padding, Fill fill)
 	memset(storage->data() + length, 0, (size_t)padding);
 	std::shared_ptr<FrameStore> self = shared_from_this();
 	MediaPacket packet;
-	packet.holder = std::shared_ptr<uint8_t>(storage->data(), [self, storage](uint8_t *) { self->Give(storage); });
+	packet.holder = std::shared_ptr<uint8_t>(
+		storage->data(), [self, storage](uint8_t *) { self->Give(storage); },
+		HolderAllocator<uint8_t>());
 	packet.data = packet.holder.get();
 	packet.length = length;
 	return packet;
@@ -202,7 +238,8 @@ private:
 	uint16_t _lossLimit;
 	FrameUnitMgr _mgr;
 	uint16_t _queueLimit;
-	std::deque<QueuedFrame> _queue;  // newest at the front
+	// Oldest first; the ring is reused, so queueing a frame never allocates.
+	Brumeway::Ring<QueuedFrame> _queue{FrameQueueLimit + 1};
 	std::shared_ptr<FrameStore> _store;
 	std::mutex _queueLock;
 	// Signalled when a frame is queued or the thread is told to stop.

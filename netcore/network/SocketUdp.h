@@ -51,6 +51,9 @@ public:
 	int send(const void *data, int size, const System::PosixAddress &addr);
 	int send(const void *data, int size, const char *ip, int port);
 	int send(const void *data, int size, IUINT32 ip, int port);
+	// The same datagram `copies` times in one system call, each counted as
+	// send counts it: the copies sent, or send's -3, -1 or -2 when none went.
+	int send_copies(const void *data, int size, const struct sockaddr *addr, int copies);
 
 	// addrlen: in, the room at addr; out, the sender address's length
 	int recv(void *data, int size, struct sockaddr *addr, int *addrlen);

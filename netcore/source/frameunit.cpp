@@ -48,12 +48,10 @@ int FrameUnit::add(RtpPacket *raw)
 	if (_state == COMPLETE || _state == FAILED) return 1;
 
 	if (packet->size() < VIDEO_PAYLOAD_OFFSET) return -7;
-	packet->read_headers();
-	System::ByteArray &bytes = packet->data;
-	bytes.position(VIDEO_FEC_INFO_OFFSET);
-	bytes.endian(System::ByteArray::LittleEndian);
-	uint32_t fec_info = bytes.read_uint32();
-	bytes.rewind();
+	// The receive path has read them already; fec_info is the word at
+	// VIDEO_FEC_INFO_OFFSET.
+	if (!packet->headers_read) packet->read_headers();
+	uint32_t fec_info = packet->video.fec_info;
 	int data_count = fec_data_shards(fec_info);
 	int index = fec_shard_index(fec_info);
 	int percentage = fec_percentage(fec_info);

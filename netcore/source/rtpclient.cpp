@@ -136,11 +136,14 @@ void RtpClient::update()
 
 	// With nothing queued the read itself waits (up to the socket's
 	// ReceiveWaitMs) for the first datagram and takes whatever else is
-	// there: one system call a wake-up, no poll before it.
-	_now = clock();
-	read_waiting(queued == 0);
+	// there: one system call a wake-up, no poll before it. The clock is
+	// read once a poll: after the wait when one ended with data, else
+	// before the read (or after a wait that timed out).
+	bool wait = queued == 0;
+	if (!wait) _now = clock();
+	int read = read_waiting(wait);
+	if (wait && read == 0) _now = clock();
 
-	_now = clock();
 	if (_keepalive.check(_now)) {
 		MsgRtpActive active;
 		active.ts = _now;
@@ -293,7 +296,7 @@ void RtpClient::track(RtpPacket *raw)
 			if (_nack) {
 				MsgRtpRequestPacket request;
 				request.sn = sn;
-				for (int k = 0; k < _repeat; k++) send_message(request);
+				send_message(request, _repeat);
 				if (_trace->available(TraceRequest))
 					_trace->out(TraceRequest, "[rtp] request packet sn=%u", (unsigned)sn);
 			}
@@ -340,8 +343,7 @@ int RtpClient::take(RtpPacket **out)
 	*out = nullptr;
 	System::CriticalScope lock(_queue_lock);
 	if (_queue.empty()) return -1;
-	RtpPacket *packet = _queue.front();
-	_queue.pop_front();
+	RtpPacket *packet = _queue.pop_front();
 	if (drop_oversized(packet)) return -2;
 	*out = packet;
 	return packet->size();
@@ -374,8 +376,7 @@ uint64_t RtpClient::oversized()
 void RtpClient::clear_queue()
 {
 	System::CriticalScope lock(_queue_lock);
-	for (RtpPacket *p : _queue) delete p;
-	_queue.clear();
+	while (!_queue.empty()) delete _queue.pop_front();
 }
 
 void RtpClient::report()
@@ -428,14 +429,16 @@ void RtpClient::send_signed(MsgRtpSigned &msg)
 	send_message(msg);
 }
 
-void RtpClient::send_message(const System::Marshallable &msg)
+void RtpClient::send_message(const System::Marshallable &msg, int copies)
 {
+	if (copies <= 0) return;
 	System::CriticalScope lock(_send_lock);
 	_send_buffer.clear();
 	_send_buffer.write_uint8(RTP_HEADER_CONTROL);
 	_send_buffer.write_uint8(0);
 	msg.marshal(_send_buffer);
-	_socket.send(_send_buffer.data(), _send_buffer.size(), _remote);
+	if (copies == 1) _socket.send(_send_buffer.data(), _send_buffer.size(), _remote);
+	else _socket.send_copies(_send_buffer.data(), _send_buffer.size(), _remote, copies);
 }
 
 }

@@ -8,13 +8,13 @@
 
 #include <stdint.h>
 
-#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "network/TraceLog.h"
 #include "source/qualityanalyzer.h"
+#include "source/ring.h"
 #include "source/rtpmessage.h"
 #include "source/rtpsocket.h"
 #include "system/system.h"
@@ -141,7 +141,7 @@ protected:
 	};
 
 	// Reads the datagrams waiting now; with wait, the first read waits for
-	// one. The number read.
+	// one (and `now` is read again once it came). The number read.
 	int read_waiting(bool wait);
 	// A media datagram's packet is taken out of slot; anything else is
 	// read in place and the packet stays for the next read.
@@ -152,7 +152,8 @@ protected:
 	// false (and nothing done) for any other. Runs under _queue_lock.
 	bool drop_oversized(RtpPacket *packet);
 	void report();
-	void send_message(const System::Marshallable &msg);
+	// Sends the record `copies` times (one system call).
+	void send_message(const System::Marshallable &msg, int copies = 1);
 	void send_signed(MsgRtpSigned &msg);
 	void clear_queue();
 	void table_clear();
@@ -206,7 +207,8 @@ protected:
 	MsgRtpQuality _quality;
 	QualityAnalyzer _analyzer;
 
-	std::deque<RtpPacket *> _queue;
+	// Reused from datagram to datagram: no allocation per packet queued.
+	Ring<RtpPacket *> _queue{PoolPrepared};
 	System::CriticalSection _queue_lock;
 	uint64_t _oversized;
 };

@@ -208,6 +208,64 @@ void RawBytes::append_raw(const void *bytes, int n)
 //---------------------------------------------------------------------
 // RtpPacket
 //---------------------------------------------------------------------
+namespace {
+
+// Memory of dropped packets, for the next ones. Made once and never
+// destroyed: packets may still be dropped while the process exits.
+struct PacketBlocks {
+	enum {
+		Keep = 8192
+	};
+	std::mutex lock;
+	std::vector<void *> idle;
+};
+
+PacketBlocks &packetBlocks()
+{
+	static PacketBlocks *blocks = new PacketBlocks();
+	return *blocks;
+}
+
+// Under the address sanitizer every packet gets fresh memory, so a packet
+// used after it was dropped is still caught.
+#if defined(__SANITIZE_ADDRESS__)
+const bool kReuseBlocks = false;
+#else
+const bool kReuseBlocks = true;
+#endif
+
+}  // namespace
+
+void *RtpPacket::operator new(size_t size)
+{
+	if (kReuseBlocks && size == sizeof(RtpPacket)) {
+		PacketBlocks &blocks = packetBlocks();
+		std::lock_guard<std::mutex> guard(blocks.lock);
+		if (!blocks.idle.empty()) {
+			void *block = blocks.idle.back();
+			blocks.idle.pop_back();
+			return block;
+		}
+	}
+	return ::operator new(size);
+}
+
+void RtpPacket::operator delete(void *block, size_t size)
+{
+	if (block == nullptr) return;
+	if (kReuseBlocks && size == sizeof(RtpPacket)) {
+		PacketBlocks &blocks = packetBlocks();
+		std::lock_guard<std::mutex> guard(blocks.lock);
+		if (blocks.idle.size() < (size_t)PacketBlocks::Keep) {
+			// reserved at once, so keeping a block never allocates
+			if (blocks.idle.capacity() == 0) blocks.idle.reserve(PacketBlocks::Keep);
+			blocks.idle.push_back(block);
+			return;
+		}
+	}
+	::operator delete(block);
+}
+
 RtpPacket::RtpPacket(int size)
 {
 	data.resize(size);
@@ -237,6 +295,7 @@ void RtpPacket::clear_headers()
 	shard_index = 0;
 	percentage = 0;
 	data_shards = 0;
+	headers_read = false;
 }
 
 
@@ -297,6 +356,7 @@ uint64_t RtpPacketPool::made()
 
 void RtpPacket::read_headers()
 {
+	headers_read = false;
 	data.rewind();
 	try {
 		rtp.unmarshal(data);
@@ -307,10 +367,12 @@ void RtpPacket::read_headers()
 		throw;
 	}
 	data.rewind();
+	headers_read = true;
 }
 
 void RtpPacket::read_rtp_header()
 {
+	headers_read = false;
 	data.rewind();
 	try {
 		rtp.unmarshal(data);

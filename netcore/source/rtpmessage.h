@@ -200,6 +200,9 @@ public:
 	int data_shards = 0;
 	// The whole datagram.
 	RawBytes data;
+	// Both headers were read from data (read_headers) and not forgotten
+	// since (clear_headers): a later reader need not read them again.
+	bool headers_read = false;
 
 	// A zero-filled datagram of `size` bytes.
 	explicit RtpPacket(int size);
@@ -210,6 +213,11 @@ public:
 
 	RtpPacket(const RtpPacket &) = delete;
 	RtpPacket &operator=(const RtpPacket &) = delete;
+
+	// The receive path makes and drops one packet a datagram: their
+	// memory is kept for the next ones instead of going back to the heap.
+	static void *operator new(size_t size);
+	static void operator delete(void *block, size_t size);
 
 	// Reads the RtpHeader at 0 and the VideoHeader at 12 and leaves the
 	// position at 0; throws System::ByteError when the datagram is short.

@@ -5,8 +5,20 @@
 
 namespace Brumeway {
 
-RtpSocket::RtpSocket() : _buffer(BufferSize), _tail_room(0)
+struct RtpSocket::BatchHeaders {
+	struct mmsghdr msgs[MaxBatch];
+	struct iovec iov[MaxBatch][2];
+	struct sockaddr_storage addrs[MaxBatch];
+};
+
+RtpSocket::RtpSocket() : _buffer(BufferSize), _tail_room(0), _headers(new BatchHeaders())
 {
+	BatchHeaders &h = *_headers;
+	for (int i = 0; i < MaxBatch; i++) {
+		h.msgs[i].msg_hdr.msg_iov = h.iov[i];
+		h.msgs[i].msg_hdr.msg_iovlen = 2;
+		h.msgs[i].msg_hdr.msg_name = &h.addrs[i];
+	}
 }
 
 RtpSocket::~RtpSocket()
@@ -59,25 +71,21 @@ int RtpSocket::recv_batch(RawBytes **arrays, System::PosixAddress *from, int cou
 	// read takes.
 	int tail = BufferSize - room;
 	if (tail < 1) tail = 1;
+	BatchHeaders &h = *_headers;
 	if (!_tails || _tail_room < tail) {
 		_tails.reset(new uint8_t[(size_t)tail * MaxBatch]);
 		_tail_room = tail;
 	}
-	struct mmsghdr msgs[MaxBatch];
-	struct iovec iov[MaxBatch][2];
-	struct sockaddr_storage addrs[MaxBatch];
+	struct mmsghdr *msgs = h.msgs;
+	struct iovec(*iov)[2] = h.iov;
 	for (int i = 0; i < count; i++) {
 		RawBytes &a = *arrays[i];
 		iov[i][0].iov_base = a.storage();
 		iov[i][0].iov_len = (size_t)a.room();
 		iov[i][1].iov_base = _tails.get() + (size_t)_tail_room * i;
 		iov[i][1].iov_len = (size_t)tail;
-		memset(&msgs[i].msg_hdr, 0, sizeof(msgs[i].msg_hdr));
-		msgs[i].msg_hdr.msg_iov = iov[i];
-		msgs[i].msg_hdr.msg_iovlen = 2;
-		msgs[i].msg_hdr.msg_name = &addrs[i];
-		msgs[i].msg_hdr.msg_namelen = sizeof(addrs[i]);
-		msgs[i].msg_len = 0;
+		// a read gives back the address's length here
+		msgs[i].msg_hdr.msg_namelen = sizeof(h.addrs[i]);
 	}
 	int n = _socket.recv_batch(msgs, count, wait);
 	if (n <= 0) return -1;
@@ -91,7 +99,7 @@ int RtpSocket::recv_batch(RawBytes **arrays, System::PosixAddress *from, int cou
 			memcpy(a.storage() + head, iov[i][1].iov_base, (size_t)(len - head));
 		}
 		a.take_length(len);
-		from[i] = (const struct sockaddr *)&addrs[i];
+		from[i] = (const struct sockaddr *)&h.addrs[i];
 	}
 	return n;
 }
@@ -100,6 +108,12 @@ int RtpSocket::send(const void *data, int size, const System::PosixAddress &to)
 {
 	System::CriticalScope lock(_send_lock);
 	return _socket.send(data, size, to);
+}
+
+int RtpSocket::send_copies(const void *data, int size, const System::PosixAddress &to, int copies)
+{
+	System::CriticalScope lock(_send_lock);
+	return _socket.send_copies(data, size, to.address(), copies);
 }
 
 bool RtpSocket::wait(int millisec) const

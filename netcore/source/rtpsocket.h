@@ -58,6 +58,8 @@ public:
 
 	// Send errors are the caller's to ignore.
 	int send(const void *data, int size, const System::PosixAddress &to);
+	// The datagram `copies` times, in one system call.
+	int send_copies(const void *data, int size, const System::PosixAddress &to, int copies);
 
 	// Waits up to millisec for a datagram; true when one is waiting.
 	bool wait(int millisec) const;
@@ -76,6 +78,10 @@ protected:
 	// left uninitialised, so its pages cost nothing until a long one comes.
 	std::unique_ptr<uint8_t[]> _tails;
 	int _tail_room;
+	// The batch read's message headers, filled once and kept: a read sets
+	// only what changes (the arrays' storage and the address room).
+	struct BatchHeaders;
+	std::unique_ptr<BatchHeaders> _headers;
 	System::CriticalSection _recv_lock;
 	System::CriticalSection _send_lock;
 };

@@ -49,6 +49,7 @@ TEST(SocketUdpClosed, EveryOperationReportsClosed)
 	EXPECT_EQ(s.get_fd(), -1);
 	EXPECT_EQ(s.send(buf, 1, peer), -3);
 	EXPECT_EQ(s.send(buf, 1, "127.0.0.1", 9), -3);
+	EXPECT_EQ(s.send_copies(buf, 1, peer.address(), 2), -3);
 	EXPECT_EQ(s.recv(buf, sizeof(buf), peer), -3);
 	EXPECT_EQ(s.recv(buf, sizeof(buf), ip, &port), -3);
 	EXPECT_EQ(s.get_buffer(&sndbuf, &rcvbuf), -1);
@@ -117,6 +118,46 @@ TEST(SocketUdpTraffic, FailedSendsCountAsDiscarded)
 	EXPECT_EQ(st.discard_size, 10u);
 	EXPECT_EQ(st.discard_data, 52u);
 	EXPECT_EQ(st.out_count, 0u);
+}
+
+// One call sends every copy (more than one system call's worth too), each
+// counted as a send; a failed call counts them all as discarded.
+TEST(SocketUdpTraffic, CopiesArriveAndCountAsSends)
+{
+	SocketUdp a, b;
+	ASSERT_TRUE(a.open(0, "127.0.0.1"));
+	ASSERT_TRUE(b.open(0, "127.0.0.1"));
+	PosixAddress addr_b;
+	b.local(addr_b);
+	const struct {
+		int copies;
+		int expected;
+	} cases[] = {{0, 0}, {1, 1}, {2, 2}, {11, 11}};
+	uint64_t total = 0;
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.copies);
+		EXPECT_EQ(a.send_copies("rq", 2, addr_b.address(), c.copies), c.expected);
+		total += (uint64_t)c.expected;
+		char buf[16];
+		PosixAddress from;
+		for (int i = 0; i < c.expected; i++) {
+			AwaitReadable(b);
+			ASSERT_EQ(b.recv(buf, sizeof(buf), from), 2);
+			EXPECT_EQ(memcmp(buf, "rq", 2), 0);
+		}
+		// nothing beyond the copies asked for
+		EXPECT_EQ(b.recv(buf, sizeof(buf), from), -1);
+	}
+	SocketUdp::statistic sent = Stat(a);
+	EXPECT_EQ(sent.out_count, total);
+	EXPECT_EQ(sent.out_data, total * 44u);
+
+	PosixAddress v6(AF_INET6, "::1", 9);
+	EXPECT_EQ(a.send_copies("0123456789", 10, v6.address(), 3), -2);
+	SocketUdp::statistic failed = Stat(a);
+	EXPECT_EQ(failed.discard_count, 3u);
+	EXPECT_EQ(failed.discard_size, 30u);
+	EXPECT_EQ(failed.out_count, total);
 }
 
 TEST(SocketUdpTraffic, Ipv6SenderAddressIsNotTruncated)

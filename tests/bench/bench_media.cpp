@@ -4,6 +4,7 @@
 // latency on loopback. One figure per line with its unit.
 #include <stdint.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <netinet/in.h>
@@ -269,6 +270,45 @@ void BenchFrameUnit(int data, double loss)
 		per * 1e6, ok ? "" : " (FAILED)");
 }
 
+// Times a thread gave up the CPU to wait (its wake-ups).
+long WaitsOf(pid_t tid)
+{
+	char path[64];
+	snprintf(path, sizeof(path), "/proc/self/task/%d/status", (int)tid);
+	FILE *f = fopen(path, "r");
+	if (!f) return 0;
+	char line[256];
+	long n = 0;
+	while (fgets(line, sizeof(line), f))
+		if (sscanf(line, "voluntary_ctxt_switches: %ld", &n) == 1) break;
+	fclose(f);
+	return n;
+}
+
+// Datagrams the kernel dropped at this process's UDP socket on local port
+// `port` for a full receive buffer; -1 when it is not found.
+long SocketDrops(int port)
+{
+	FILE *f = fopen("/proc/net/udp", "r");
+	if (!f) return -1;
+	char line[512];
+	long drops = -1;
+	while (fgets(line, sizeof(line), f)) {
+		unsigned local_ip = 0, local_port = 0;
+		if (sscanf(line, " %*d: %x:%x", &local_ip, &local_port) != 2 || (int)local_port != port) continue;
+		// the last column
+		char *last = strrchr(line, ' ');
+		while (last && last > line && (last[1] == '\n' || last[1] == 0)) {
+			*last = 0;
+			last = strrchr(line, ' ');
+		}
+		if (last) drops = atol(last + 1);
+		break;
+	}
+	fclose(f);
+	return drops;
+}
+
 double CpuOf(clockid_t clock)
 {
 	struct timespec ts;
@@ -474,6 +514,7 @@ public:
 		sendto(_tx, d.data(), d.size(), 0, (struct sockaddr *)&_addr, sizeof(_addr));
 	}
 	double Cpu() const { return CpuOf(_clock); }
+	long Waits() const { return WaitsOf(_tid); }
 	uint64_t Read() const { return _read.load(); }
 
 	FrameStamps stamps;
@@ -482,6 +523,7 @@ private:
 	void Run()
 	{
 		pthread_getcpuclockid(pthread_self(), &_clock);
+		_tid = gettid();
 		_ready = true;
 		std::vector<uint8_t> buf(65536);
 		while (!_stop) {
@@ -510,6 +552,7 @@ private:
 	int _rx = -1, _tx = -1;
 	struct sockaddr_in _addr;
 	clockid_t _clock;
+	pid_t _tid = 0;
 	std::atomic<bool> _ready{false}, _stop{false};
 	std::atomic<uint64_t> _read{0};
 	std::thread _thread;
@@ -551,7 +594,7 @@ std::vector<uint8_t> PacedFrame(int bytes, bool idr)
 }
 
 // The client and the anchor, fed the same frames at the same pace and
-// loss, measured in alternating one-second turns after a warm-up of each:
+// loss, measured in alternating quarter-second turns after a warm-up of each:
 // a busy machine skews both alike. Prints CPU per datagram and, for the
 // client, last needed datagram sent -> frame handed out beside the
 // anchor's last needed datagram sent -> read.
@@ -588,10 +631,16 @@ void BenchPacedReceive(double mbps, double loss, int seconds)
 	std::atomic<int> stop{0};
 	std::atomic<bool> started{false};
 	clockid_t clientClock;
+	pid_t clientTid = 0;
+	std::atomic<int> clientPort{0};
 	std::thread client([&] {
 		pthread_getcpuclockid(pthread_self(), &clientClock);
+		clientTid = gettid();
 		MediaReceiver receiver(context, control);
 		bool ok = receiver.Start(&stop);
+		System::PosixAddress local;
+		receiver.Client().local(local);
+		clientPort = local.get_port();
 		started = true;
 		if (ok) receiver.Run(&stop);
 	});
@@ -637,7 +686,9 @@ void BenchPacedReceive(double mbps, double loss, int seconds)
 		}
 	};
 	// One turn of `count` ticks for one side; its CPU and datagrams read.
+	long clientWaits = 0, plainWaits = 0;
 	auto turn = [&](bool anchor, int count, double &cpu, uint64_t &read) {
+		long waits0 = anchor ? plain.Waits() : WaitsOf(clientTid);
 		double cpu0 = anchor ? plain.Cpu() : CpuOf(clientClock);
 		uint64_t read0 = anchor ? plain.Read() : paced::g_video.load();
 		auto start = Clock::now();
@@ -649,6 +700,7 @@ void BenchPacedReceive(double mbps, double loss, int seconds)
 		// the last frame's stragglers and resends
 		std::this_thread::sleep_until(start + interval * count + std::chrono::milliseconds(30));
 		cpu += (anchor ? plain.Cpu() : CpuOf(clientClock)) - cpu0;
+		(anchor ? plainWaits : clientWaits) += (anchor ? plain.Waits() : WaitsOf(clientTid)) - waits0;
 		read += (anchor ? plain.Read() : paced::g_video.load()) - read0;
 	};
 	double ignoredCpu = 0;
@@ -658,15 +710,20 @@ void BenchPacedReceive(double mbps, double loss, int seconds)
 	int clientFirst = clientSent, plainFirst = plainFrame;
 	double clientCpu = 0, plainCpu = 0;
 	uint64_t clientRead = 0, plainRead = 0;
-	for (int s = 0; s < seconds; s++) {
-		turn(false, 60, clientCpu, clientRead);
-		turn(true, 60, plainCpu, plainRead);
+	clientWaits = plainWaits = 0;
+	// Quarter-second turns: a change of load on the machine that lasts a
+	// second or so falls on both sides.
+	const int turnTicks = 15;
+	for (int t = 0; t < seconds * 60 / turnTicks; t++) {
+		turn(false, turnTicks, clientCpu, clientRead);
+		turn(true, turnTicks, plainCpu, plainRead);
 	}
 	server.SetImpairment(fakes::MediaImpairment());
 	for (int i = 0; i < 10; i++) {
 		server.SendAudio(std::vector<uint8_t>(20, 0));
 		std::this_thread::sleep_for(std::chrono::milliseconds(10));
 	}
+	long clientDrops = SocketDrops(clientPort.load());
 	stop = 1;
 	client.join();
 	plain.Stop();
@@ -686,6 +743,10 @@ void BenchPacedReceive(double mbps, double loss, int seconds)
 		   "plain recvfrom %.2f us (%llu read), ratio %.2f\n",
 		mbps, loss * 100, ours.per, (unsigned long long)ours.read, anchor.per,
 		(unsigned long long)anchor.read, anchor.per > 0 ? ours.per / anchor.per : 0);
+	printf("paced receive %.0f Mbit/s, %.0f%% loss: waits per datagram: client %.3f, plain %.3f; "
+		   "client socket's datagrams dropped by a full kernel buffer: %ld\n",
+		mbps, loss * 100, clientRead ? (double)clientWaits / clientRead : 0,
+		plainRead ? (double)plainWaits / plainRead : 0, clientDrops);
 	auto at = [](const std::vector<int64_t> &v, double q) {
 		return v.empty() ? -1LL : (long long)v[std::min(v.size() - 1, (size_t)(v.size() * q))];
 	};
@@ -722,6 +783,7 @@ int main(int argc, char **argv)
 		BenchIntake();
 	}
 	for (double mbps : {20.0, 1000.0})
-		for (double loss : {0.0, 0.05}) BenchPacedReceive(mbps, loss, 3);
+		// the 20 Mbit/s rows see few datagrams a second: they run longer
+		for (double loss : {0.0, 0.05}) BenchPacedReceive(mbps, loss, mbps < 100 ? 6 : 3);
 	return 0;
 }
