@@ -29,9 +29,12 @@
 #include "EngineLog.h"
 #include "InputEvents.h"
 #include "RtspConfig.h"
+#include "ShellPlayer.h"
 #include "ShellServices.h"
 #include "configreader.h"
 #include "platform/PowerEvents.h"
+#include "player/VideoDecoder.h"
+#include "player/renderer/OverlayContext.h"
 #include "source/rtpclient.h"
 #include "utility.h"
 
@@ -360,7 +363,7 @@ int SDL_main(int argc, char *argv[])
 	if (services.startCrashDumper) services.startCrashDumper();
 	g_engineLogHook = CXLogInfo;
 	if (services.installEngineHooks) services.installEngineHooks();
-	if (services.installDecoderLookup) services.installDecoderLookup();
+	config_set_decoder_lookup(findDecoderByName);
 	clientContextReset();
 	inputEventsReset();
 	windowMapClear();
@@ -497,14 +500,13 @@ int SDL_main(int argc, char *argv[])
 	SendStartEncodeMsg();
 	if (services.addTimers) services.addTimers();
 
-	if (services.ensurePlayer) services.ensurePlayer();
-	if (services.probeHardwareDecoder) {
-		if (services.probeHardwareDecoder(27)) CXLogDebug("[MediaPlayer] Hardware support h264 decoder.\n");
-		if (services.probeHardwareDecoder(173)) CXLogDebug("[MediaPlayer] Hardware support hevc decoder.\n");
-	}
+	Player &player = shellPlayer();
+	if (player.probeHardwareDecoder(27)) CXLogDebug("[MediaPlayer] Hardware support h264 decoder.\n");
+	if (player.probeHardwareDecoder(173)) CXLogDebug("[MediaPlayer] Hardware support hevc decoder.\n");
 	if (services.startVoice) services.startVoice();
-	if (services.ensureOverlayContext) services.ensureOverlayContext();
-	if (services.startPlayer) services.startPlayer(conf->playerFlags);
+	ensureOverlayContext();
+	player.markInitialised();
+	player.start(conf->playerFlags);
 
 	mainLoop();
 
@@ -513,7 +515,7 @@ int SDL_main(int argc, char *argv[])
 	if (services.removeTimers) services.removeTimers();
 	// It reads the player's figures and sends on the control channel.
 	if (services.stopStatisticsThread) services.stopStatisticsThread();
-	if (services.stopPlayer) services.stopPlayer();
+	player.stop();
 	CXLogInfo("[MediaPlayer] exit ...\n");
 	SDL_Quit();
 	CXLogInfo("[SDL] exit ...\n");

@@ -14,7 +14,7 @@
 #include "ClientContext.h"
 #include "ControllerQueue.h"
 #include "OwnedThreads.h"
-#include "PlayerCalls.h"
+#include "ShellPlayer.h"
 #include "Watchdog.h"
 #include "OverlayMessage.h"
 #include "utility.h"
@@ -86,7 +86,7 @@ void postUserEvent(int code)
 	SDL_PushEvent(&event);
 }
 
-void showNetworkWarning(void)
+void showNetworkWarning(Player &player)
 {
 	OverlayMessage message;
 	message.window = g_clientContext.window.load();
@@ -97,10 +97,10 @@ void showNetworkWarning(void)
 	message.optionShown = true;
 	message.optionChecked = g_clientContext.warningsMuted.load() != 0;
 	message.optionAction = [](bool checked) { g_clientContext.warningsMuted.store(checked ? 1 : 0); };
-	playerCalls().showMessage(true, &message);
+	player.showMessage(true, &message);
 }
 
-void showBalanceExhausted(void)
+void showBalanceExhausted(Player &player)
 {
 	OverlayMessage message;
 	message.window = g_clientContext.window.load();
@@ -120,7 +120,7 @@ void showBalanceExhausted(void)
 		g_clientContext.running.store(0);
 		return false;
 	};
-	playerCalls().showWarning(true, &message);
+	player.showWarning(true, &message);
 }
 
 }  // namespace
@@ -174,6 +174,7 @@ uint32_t quitTimerCallback(uint32_t interval, void *param)
 
 void balanceTimerTick(void)
 {
+	Player &player = shellPlayer();
 	StatisticsState &s = statisticsState();
 	double balance = g_clientContext.balance.load();
 	bool hideWarning = false;
@@ -188,17 +189,17 @@ void balanceTimerTick(void)
 			return;
 		}
 	}
-	if (hideWarning) playerCalls().showWarning(false, nullptr);
+	if (hideWarning) player.showWarning(false, nullptr);
 	if (balance > -0.0000001 && balance < 0.000001) {
 		{
 			std::lock_guard<std::mutex> guard(s.lock);
 			s.balanceSeen = false;
 		}
 		g_clientContext.balanceExhausted.store(1);
-		playerCalls().showMessage(false, nullptr);
-		showBalanceExhausted();
+		player.showMessage(false, nullptr);
+		showBalanceExhausted(player);
 		g_clientContext.balance.store(0.0);
-		playerCalls().setBalanceText(0.0);
+		player.setBalanceText(0.0);
 	}
 }
 
@@ -235,7 +236,7 @@ std::string composeStatisticsText(void)
 	return text;
 }
 
-void onDrawEvent(void)
+void onDrawEvent(Player &player)
 {
 	ClientContext &c = g_clientContext;
 	if (!c.window.load()) return;
@@ -285,12 +286,12 @@ void onDrawEvent(void)
 		c.overlayVideoFrames.store(0);
 		c.overlayVideoBytes.store(0);
 		c.overlayReceivedBytes.store(0);
-		playerCalls().setLossText((int)c.videoLossRate.load());
-		playerCalls().setLatencyText(c.controlLatency.load());
+		player.setLossText((int)c.videoLossRate.load());
+		player.setLatencyText(c.controlLatency.load());
 	}
-	if (setBalance) playerCalls().setBalanceText(balance);
-	if (warn) showNetworkWarning();
-	if (playerCalls().render(statisticsText) == 0) {
+	if (setBalance) player.setBalanceText(balance);
+	if (warn) showNetworkWarning(player);
+	if (player.render(statisticsText) == 0) {
 		s_lastDrawnMs.store(statisticsNowMs());
 		s_drawnOnce.store(true);
 	}

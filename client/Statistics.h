@@ -12,6 +12,8 @@
 
 #include "ClientStaticInfo.h"
 
+class Player;
+
 enum {
 	STATISTICS_MESSAGE_SIZE = 420,
 	SDL_EVENT_MSGTYPE_GETSTATIC_C2S = 27,
@@ -62,9 +64,9 @@ uint32_t quitTimerCallback(uint32_t interval, void *param);
 void balanceTimerTick(void);
 void quitTimerTick(void);
 
-// The draw handler (user event 4, main thread); nothing before the window
-// exists.
-void onDrawEvent(void);
+// The draw handler (user event 4, main thread): the overlay texts, then
+// the player draws; nothing before the window exists.
+void onDrawEvent(Player &player);
 
 // Composes the overlay statistics text from the client context.
 std::string composeStatisticsText(void);

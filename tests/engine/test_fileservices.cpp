@@ -23,7 +23,7 @@
 
 #include "ControllerQueue.h"
 #include "FileServices.h"
-#include "PlayerCalls.h"
+#include "support/session_players.h"
 #include "RtspConfig.h"
 #include "support/files.h"
 #include "platform/FileDialog.h"
@@ -139,6 +139,17 @@ private:
 	std::thread _thread;
 };
 
+// Keeps every warning box the services show.
+class WarningRecorder : public QuietPlayer {
+public:
+	int showWarning(bool show, const OverlayMessage *m) override
+	{
+		if (show && m) warnings.push_back(*m);
+		return 0;
+	}
+	std::vector<OverlayMessage> warnings;
+};
+
 class FileServicesTest : public ::testing::Test {
 protected:
 	void SetUp() override
@@ -146,10 +157,7 @@ protected:
 		ASSERT_TRUE(work.ok());
 		ASSERT_EQ(0, ctrl_queue_init());
 		pictureNoticeReset();
-		playerCalls().showWarning = [this](bool show, const OverlayMessage *m) {
-			if (show && m) warnings.push_back(*m);
-			return 0;
-		};
+		shellSetPlayer(&player);
 		g_rtspConfig = &g_rtspConfigRecord;
 		savedServerName = g_rtspConfigRecord.serverName;
 		g_rtspConfigRecord.serverName = const_cast<char *>("127.0.0.1");
@@ -159,7 +167,7 @@ protected:
 		g_rtspConfigRecord.serverName = savedServerName;
 		useDialogScript("", "");
 		setPictureNoticeWindowCloser(nullptr);
-		playerCallsReset();
+		shellSetPlayer(nullptr);
 		DrainQueue();
 	}
 	void Script(const std::string &lines)
@@ -169,7 +177,8 @@ protected:
 	}
 
 	support::ScopedWorkFolder work;
-	std::vector<OverlayMessage> warnings;
+	WarningRecorder player;
+	std::vector<OverlayMessage> &warnings = player.warnings;
 	char *savedServerName = nullptr;
 };
 
