@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "CXLog.h"
 #include "ClientContext.h"
@@ -51,6 +52,15 @@ void countVideoFrame(int length)
 	while (length > largest && !c.largestFrame.compare_exchange_weak(largest, length)) {
 	}
 }
+
+// The media-stream thread: started with the stream, joined by its stop.
+struct MediaStreamThread {
+	std::thread thread;
+	~MediaStreamThread()
+	{
+		if (thread.joinable()) thread.join();
+	}
+} s_mediaStream;
 
 std::string contextText(const char *field, size_t size)
 {
@@ -257,4 +267,18 @@ int mediaStreamThreadProc(void *)
 
 	CXLogInfo("[BrumeClient] start connect ...");
 	return 0;
+}
+
+void startMediaStream(void)
+{
+	if (s_mediaStream.thread.joinable()) s_mediaStream.thread.join();
+	s_mediaStream.thread = std::thread(mediaStreamThreadProc, nullptr);
+}
+
+void stopMediaStream(void)
+{
+	// The start runs to its end first: a stop that overtook it would leave
+	// the session it then starts running.
+	if (s_mediaStream.thread.joinable()) s_mediaStream.thread.join();
+	stopConnection();
 }

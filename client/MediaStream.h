@@ -55,6 +55,10 @@ private:
 // The media-stream thread's body; always 0. Takes a context argument only
 // so that it fits thread starters of that shape.
 int mediaStreamThreadProc(void *unused = nullptr);
+// Starts the media-stream thread; the stop joins it and then unwinds the
+// session.
+void startMediaStream(void);
+void stopMediaStream(void);
 
 int drSubmitDecodeUnit(DecodeUnit *unit);
 int drSubmitFrameData(const uint8_t *data, int length, int frameNumber);

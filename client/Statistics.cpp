@@ -172,6 +172,25 @@ uint32_t quitTimerCallback(uint32_t interval, void *param)
 	return interval;
 }
 
+namespace {
+SDL_TimerID s_timers[3] = {0, 0, 0};
+}  // namespace
+
+void addStatisticsTimers(void)
+{
+	s_timers[0] = SDL_AddTimer(DRAW_TIMER_WAIT_WINDOW_MS, drawTimerCallback, nullptr);
+	s_timers[1] = SDL_AddTimer(BALANCE_TIMER_INTERVAL_MS, balanceTimerCallback, nullptr);
+	s_timers[2] = SDL_AddTimer(QUIT_TIMER_INTERVAL_MS, quitTimerCallback, nullptr);
+}
+
+void removeStatisticsTimers(void)
+{
+	for (SDL_TimerID &id : s_timers) {
+		if (id != 0) SDL_RemoveTimer(id);
+		id = 0;
+	}
+}
+
 void balanceTimerTick(void)
 {
 	Player &player = shellPlayer();

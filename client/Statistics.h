@@ -59,6 +59,9 @@ int64_t statisticsNowMs(void);
 uint32_t drawTimerCallback(uint32_t interval, void *param);
 uint32_t balanceTimerCallback(uint32_t interval, void *param);
 uint32_t quitTimerCallback(uint32_t interval, void *param);
+// Adds the draw, balance and quit timers; the removal undoes it.
+void addStatisticsTimers(void);
+void removeStatisticsTimers(void);
 
 // The timer bodies, for the callbacks and for tests.
 void balanceTimerTick(void);
