@@ -4,7 +4,7 @@
 
 #include "CXLog.h"
 #include "ClientContext.h"
-#include "PlayerCalls.h"
+#include "ShellPlayer.h"
 
 namespace {
 
@@ -30,7 +30,7 @@ void GetClientStaticInfo(ClientStaticInfo *info)
 	info->encodingLatency = c.encodingLatency.load();
 	info->serverProcessId = c.serverProcessId.load();
 	info->videoLossRate = c.videoLossRate.load();
-	if (playerCalls().getStaticInfo) playerCalls().getStaticInfo(info);
+	shellPlayer().getStaticInfo(info);
 	CXLogInfo("%s server_ip:%s szDLLVersion:%s  user:%s omrel:%s\n", "GetClientStaticInfo", info->serverAddress,
 		info->libraryVersion, info->user, info->omrel);
 	CXLogInfo("%s lost:%f rece:%d fps:%d ctrlatency:%d,enclatency:%d pid:%d\n", "GetClientStaticInfo",

@@ -21,6 +21,7 @@
 #include "GlobalVariable.h"
 #include "InputEvents.h"
 #include "OwnedThreads.h"
+#include "ShellPlayer.h"
 #include "ShellServices.h"
 #include "utility.h"
 #include "OverlayMessage.h"
@@ -289,7 +290,8 @@ void resourceInfo(const MessageReader &m)
 void voiceCommand(const MessageReader &m)
 {
 	ShellServices &services = shellServices();
-	if (services.ensurePlayer) services.ensurePlayer();
+	// The player exists before the voice bridge that reports to it.
+	shellPlayer();
 	if (services.startVoice) services.startVoice();
 	// The ring takes at most one record's bytes and pads a short command
 	// with zero bytes; a full ring drops it without a word.
@@ -411,7 +413,7 @@ void ClientResourceInfoProcess(int noticeType, int content, const char *user)
 	CXLogInfo("%s iSendMsgType:%d iSendMsgContent:%d strSendUser:%s", "ClientResourceInfoProcess",
 		noticeType, content, user);
 	ClientContext &ctx = g_clientContext;
-	ShellServices &services = shellServices();
+	Player &player = shellPlayer();
 	OverlayMessage message;
 	message.window = ctx.window;
 	message.priority = 0;
@@ -426,9 +428,9 @@ void ClientResourceInfoProcess(int noticeType, int content, const char *user)
 			g_clientContext.running = 0;
 			return false;
 		};
-		if (services.showWarning) services.showWarning(true, &message);
+		player.showWarning(true, &message);
 		ctx.balanceExhausted = 1;
-		if (services.showMessage) services.showMessage(false, nullptr);
+		player.showMessage(false, nullptr);
 	} else if (noticeType == RESOURCE_NOTICE_TIME_RUNNING_OUT) {
 		if (!g_timeNoticesOn) return;
 		message.addLine(std::string("用户") + user + ", ", black);
@@ -446,7 +448,7 @@ void ClientResourceInfoProcess(int noticeType, int content, const char *user)
 			SendCommandToLauncher(command);
 			return true;
 		};
-		if (services.showMessage) services.showMessage(true, &message);
+		player.showMessage(true, &message);
 	} else if (noticeType == RESOURCE_NOTICE_BALANCE_USED) {
 		ctx.balanceExhausted = 1;
 		ctx.balance = 0.0;

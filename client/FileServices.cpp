@@ -14,7 +14,7 @@
 
 #include "CXLog.h"
 #include "ControllerQueue.h"
-#include "PlayerCalls.h"
+#include "ShellPlayer.h"
 #include "RtspConfig.h"
 #include "linux/x11windows.h"
 #include "OverlayMessage.h"
@@ -520,7 +520,7 @@ void ClientProcessSavePicture(const char *message, int length, PictureNotices &n
 	};
 	box.secondButtonShown = true;
 	box.secondButtonAction = []() { return false; };
-	playerCalls().showWarning(true, &box);
+	shellPlayer().showWarning(true, &box);
 }
 
 void MsgBoxLambda(const std::string &port, const std::string &folder, const std::string &resourcePath,

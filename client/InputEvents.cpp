@@ -16,7 +16,8 @@
 #include "ControllerQueue.h"
 #include "GlobalVariable.h"
 #include "RtspConfig.h"
-#include "ShellServices.h"
+#include "ShellPlayer.h"
+#include "Statistics.h"
 #include "configreader.h"
 #include "player/renderer/SdlRenderer.h"
 #include "OverlayMessage.h"
@@ -393,7 +394,7 @@ static void keyDown(const SDL_KeyboardEvent &key)
 
 	if (sym.sym == SDLK_F11 && key.repeat == 0 && config_get_int("EnableDebug") >= 1) {
 		s_debugOverlay = !s_debugOverlay;
-		if (shellServices().showDebugWidget) shellServices().showDebugWidget(s_debugOverlay);
+		shellPlayer().showDebugWidget(s_debugOverlay);
 	}
 	if (sym.sym == SDLK_F11 && ctrl && config_get_int("TestFaultsend") >= 1) {
 		// Deliberately uncaught, so the crash dumper records a crash.
@@ -463,28 +464,28 @@ static void closeRequest(void)
 	message.secondButtonShown = true;
 	message.secondButtonAction = []() { return false; };
 	int shown = -1;
-	if (shellServices().showWarning) shown = shellServices().showWarning(true, &message);
+	shown = shellPlayer().showWarning(true, &message);
 	// No renderer yet: nothing to ask in, so the close ends the program.
 	if (shown < 0) g_clientContext.running = 0;
 }
 
 static void windowEvent(const SDL_WindowEvent &event)
 {
-	ShellServices &services = shellServices();
+	Player &player = shellPlayer();
 	switch (event.event) {
 	case SDL_WINDOWEVENT_MINIMIZED:
-		if (services.pauseAudio) services.pauseAudio(true);
+		player.pauseAudio(true);
 		SendStopEncodeMsg();
 		break;
 	case SDL_WINDOWEVENT_MAXIMIZED:
-		if (services.pauseAudio) services.pauseAudio(false);
+		player.pauseAudio(false);
 		break;
 	case SDL_WINDOWEVENT_RESTORED:
-		if (services.pauseAudio) services.pauseAudio(false);
+		player.pauseAudio(false);
 		SendStartEncodeMsg();
 		break;
 	case SDL_WINDOWEVENT_SIZE_CHANGED: {
-		if (services.resizeRenderer) services.resizeRenderer();
+		player.resizeRenderer();
 		int index = windowMapFind(event.windowID);
 		if (index < 0) break;
 		windowGeometrySetWindow(index, event.data1, event.data2);
@@ -535,10 +536,10 @@ static void mouseMotion(const SDL_MouseMotionEvent &motion)
 
 static void mouseButton(const SDL_MouseButtonEvent &button)
 {
-	ShellServices &services = shellServices();
-	if (services.overlayHitTest && services.overlayHitTest(button.x, button.y)) return;
+	Player &player = shellPlayer();
+	if (player.overlayHitTest(button.x, button.y)) return;
 	bool down = button.type == SDL_MOUSEBUTTONDOWN;
-	if (down && services.warningShown && services.warningShown()) return;
+	if (down && player.warningShown()) return;
 	WindowGeometry g;
 	if (!knownWindow(button.windowID, &g) || !controlEnabled()) return;
 	uint8_t message[MOUSE_MESSAGE_SIZE];
@@ -596,9 +597,9 @@ void CreateWindow(void)
 {
 	ClientContext &ctx = g_clientContext;
 	if (ctx.window != nullptr) return;
-	ShellServices &services = shellServices();
 	int width = 0, height = 0;
-	if (services.videoSize && !services.videoSize(&width, &height)) width = height = 0;
+	shellPlayer().videoSize(&width, &height);
+	if (width <= 0 || height <= 0) width = height = 0;
 
 	Uint32 flags = SDL_WINDOW_RESIZABLE;
 	if (ctx.windowType == 1) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP | SDL_WINDOW_RESIZABLE;
@@ -650,16 +651,16 @@ void CreateWindow(void)
 
 static void userEvent(const SDL_UserEvent &user)
 {
-	ShellServices &services = shellServices();
+	Player &player = shellPlayer();
 	SDL_Window *window = g_clientContext.window;
 	switch (user.code) {
 	case SDL_USEREVENT_NATIVE_WINDOW:
 		break;
 	case SDL_USEREVENT_OPEN_AUDIO:
-		if (services.openAudio) services.openAudio();
+		player.openAudio();
 		break;
 	case SDL_USEREVENT_RENDER:
-		if (services.drawHandler) services.drawHandler();
+		onDrawEvent(player);
 		break;
 	case SDL_USEREVENT_SETCURSOR:
 		// The cursor of a window is set here, where the system would ask
@@ -693,7 +694,7 @@ static void userEvent(const SDL_UserEvent &user)
 		CreateWindow();
 		break;
 	case SDL_USEREVENT_CREATE_RENDERER:
-		if (window != nullptr && services.createRenderer) services.createRenderer(window);
+		if (window != nullptr) player.createRenderer(window);
 		break;
 	default:
 		break;
@@ -756,8 +757,8 @@ void postPowerEvent(bool sleeping)
 
 static void powerEvent(const SDL_UserEvent &user)
 {
-	ShellServices &services = shellServices();
-	if (services.pauseAudio) services.pauseAudio(user.code != 0);
+	Player &player = shellPlayer();
+	player.pauseAudio(user.code != 0);
 }
 
 //---------------------------------------------------------------------
@@ -766,7 +767,7 @@ static void powerEvent(const SDL_UserEvent &user)
 void ProcessEvent(SDL_Event *event)
 {
 	reportTitle();
-	if (shellServices().overlayEvent) shellServices().overlayEvent(event);
+	shellPlayer().overlayEvent(event);
 	switch (event->type) {
 	case SDL_QUIT:
 		g_clientContext.running = 0;
@@ -798,7 +799,7 @@ void ProcessEvent(SDL_Event *event)
 		break;
 	case SDL_AUDIODEVICEADDED:
 	case SDL_AUDIODEVICEREMOVED:
-		if (shellServices().closeAudio) shellServices().closeAudio();
+		shellPlayer().closeAudio();
 		break;
 	case SDL_USEREVENT:
 		userEvent(event->user);

@@ -25,13 +25,22 @@
 #include "ClientContext.h"
 #include "ControlChannel.h"
 #include "ControllerQueue.h"
+#include "ControllerThread.h"
 #include "Dispatcher.h"
+#include "DumperLoader.h"
 #include "EngineLog.h"
 #include "InputEvents.h"
+#include "MediaRecv.h"
+#include "MediaStream.h"
 #include "RtspConfig.h"
-#include "ShellServices.h"
+#include "ShellPlayer.h"
+#include "Statistics.h"
+#include "VoiceBridge.h"
+#include "Watchdog.h"
 #include "configreader.h"
 #include "platform/PowerEvents.h"
+#include "player/VideoDecoder.h"
+#include "player/renderer/OverlayContext.h"
 #include "source/rtpclient.h"
 #include "system/byteorder.h"
 #include "utility.h"
@@ -326,7 +335,6 @@ static void mainLoop(void)
 
 int SDL_main(int argc, char *argv[])
 {
-	ShellServices &services = shellServices();
 	// Asked for its usage, the program only answers: no log folder.
 	if (argc == 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0)) {
 		fputs(playwireUsage(), stdout);
@@ -356,10 +364,11 @@ int SDL_main(int argc, char *argv[])
 	SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
 	installStopSignals();
 
-	if (services.startCrashDumper) services.startCrashDumper();
+	DumperStart();
 	g_engineLogHook = CXLogInfo;
-	if (services.installEngineHooks) services.installEngineHooks();
-	if (services.installDecoderLookup) services.installDecoderLookup();
+	setVideoLossHook(onVideoLossRate);
+	setReceivedBytesHook(addReceivedBytes);
+	config_set_decoder_lookup(findDecoderByName);
 	clientContextReset();
 	inputEventsReset();
 	windowMapClear();
@@ -436,12 +445,11 @@ int SDL_main(int argc, char *argv[])
 			CXLogError("Cannot initialize controller queue, controller disabled.");
 			conf->controlEnabled = 0;
 			s_controlRunning.store(0);
-		} else if (services.controllerThread) {
+		} else {
 			ctrl_client_set_receive_callback(sdlmsg_client_replay_callback);
 			int protocol = ctx.controlProtocol;
-			auto body = services.controllerThread;
-			controller = std::thread([body, protocol, &settings, firstConnect]() {
-				body(protocol, &settings, firstConnect);
+			controller = std::thread([protocol, &settings, firstConnect]() {
+				ControllerThread(protocol, &settings, firstConnect);
 			});
 			if (protocol == CTRL_PROTO_ENET || protocol == CTRL_PROTO_RUDP) {
 				std::future<int> connected = firstConnect->future();
@@ -454,7 +462,7 @@ int SDL_main(int argc, char *argv[])
 					SDL_Quit();
 					controller.join();
 					shutdownLog();
-					if (services.releaseCrashDumper) services.releaseCrashDumper();
+					DumperRelease();
 					return PLAYWIRE_EXIT_OK;
 				}
 				int result = connected.get();
@@ -467,17 +475,17 @@ int SDL_main(int argc, char *argv[])
 					CXLogInfo("[CtrlClient] exit ...\n");
 					std::this_thread::sleep_for(std::chrono::milliseconds(1500));
 					shutdownLog();
-					if (services.releaseCrashDumper) services.releaseCrashDumper();
+					DumperRelease();
 					return PLAYWIRE_EXIT_CONTROL_CONNECT;
 				}
 				sendInitialBitrate();
-				if (services.sendStatistics) services.sendStatistics(ctx.password, ctx.userName);
+				getTimeStaticInfo(ctx.password, ctx.userName);
 			}
 		}
 	}
 
 	if (config_get_bool("enable-watchdog", 1)) {
-		if (services.startWatchdog) services.startWatchdog();
+		startWatchdogThread();
 	} else {
 		CXLogInfo("watchdog disabled.");
 	}
@@ -491,31 +499,30 @@ int SDL_main(int argc, char *argv[])
 	ctx.secondVersion = CLIENT_SECOND_VERSION_TEXT;
 	ctx.running = 1;
 
-	if (services.startMediaStream) services.startMediaStream();
+	startMediaStream();
 	SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
 	PowerListener power;
 	power.start(std::string(), postPowerEvent);
-	if (services.startStatisticsThread) services.startStatisticsThread();
+	startStatisticsThread();
 	SendStartEncodeMsg();
-	if (services.addTimers) services.addTimers();
+	addStatisticsTimers();
 
-	if (services.ensurePlayer) services.ensurePlayer();
-	if (services.probeHardwareDecoder) {
-		if (services.probeHardwareDecoder(27)) CXLogDebug("[MediaPlayer] Hardware support h264 decoder.\n");
-		if (services.probeHardwareDecoder(173)) CXLogDebug("[MediaPlayer] Hardware support hevc decoder.\n");
-	}
-	if (services.startVoice) services.startVoice();
-	if (services.ensureOverlayContext) services.ensureOverlayContext();
-	if (services.startPlayer) services.startPlayer(conf->playerFlags);
+	Player &player = shellPlayer();
+	if (player.probeHardwareDecoder(27)) CXLogDebug("[MediaPlayer] Hardware support h264 decoder.\n");
+	if (player.probeHardwareDecoder(173)) CXLogDebug("[MediaPlayer] Hardware support hevc decoder.\n");
+	VoiceBridge::instance().start();
+	ensureOverlayContext();
+	player.markInitialised();
+	player.start(conf->playerFlags);
 
 	mainLoop();
 
 	// Every thread started above is joined before the log shuts down.
 	power.stop();
-	if (services.removeTimers) services.removeTimers();
+	removeStatisticsTimers();
 	// It reads the player's figures and sends on the control channel.
-	if (services.stopStatisticsThread) services.stopStatisticsThread();
-	if (services.stopPlayer) services.stopPlayer();
+	stopStatisticsThread();
+	player.stop();
 	CXLogInfo("[MediaPlayer] exit ...\n");
 	SDL_Quit();
 	CXLogInfo("[SDL] exit ...\n");
@@ -525,13 +532,13 @@ int SDL_main(int argc, char *argv[])
 	// No message starts a worker or the voice bridge any more.
 	int busyWorkers = dispatcherJoinWorkers(FILE_WORKER_STOP_MS);
 	if (busyWorkers != 0) CXLogInfo("file workers still busy at exit: %d", busyWorkers);
-	if (services.stopVoice) services.stopVoice();
-	if (services.stopMediaStream) services.stopMediaStream();
+	VoiceBridge::instance().stop();
+	stopMediaStream();
 	CXLogInfo("[meidiaStream] exit ...\n");
 	// Last: until here it still ends a shutdown that hangs with the stream
 	// gone.
-	if (services.stopWatchdog) services.stopWatchdog();
+	stopWatchdogThread();
 	shutdownLog();
-	if (services.releaseCrashDumper) services.releaseCrashDumper();
+	DumperRelease();
 	return PLAYWIRE_EXIT_OK;
 }

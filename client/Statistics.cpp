@@ -14,7 +14,7 @@
 #include "ClientContext.h"
 #include "ControllerQueue.h"
 #include "OwnedThreads.h"
-#include "PlayerCalls.h"
+#include "ShellPlayer.h"
 #include "Watchdog.h"
 #include "OverlayMessage.h"
 #include "utility.h"
@@ -57,7 +57,7 @@ void postUserEvent(int code)
 	SDL_PushEvent(&event);
 }
 
-void showNetworkWarning(void)
+void showNetworkWarning(Player &player)
 {
 	OverlayMessage message;
 	message.window = g_clientContext.window.load();
@@ -68,10 +68,10 @@ void showNetworkWarning(void)
 	message.optionShown = true;
 	message.optionChecked = g_clientContext.warningsMuted.load() != 0;
 	message.optionAction = [](bool checked) { g_clientContext.warningsMuted.store(checked ? 1 : 0); };
-	playerCalls().showMessage(true, &message);
+	player.showMessage(true, &message);
 }
 
-void showBalanceExhausted(void)
+void showBalanceExhausted(Player &player)
 {
 	OverlayMessage message;
 	message.window = g_clientContext.window.load();
@@ -91,7 +91,7 @@ void showBalanceExhausted(void)
 		g_clientContext.running.store(0);
 		return false;
 	};
-	playerCalls().showWarning(true, &message);
+	player.showWarning(true, &message);
 }
 
 }  // namespace
@@ -128,8 +128,28 @@ uint32_t quitTimerCallback(uint32_t interval, void *param)
 	return interval;
 }
 
+namespace {
+SDL_TimerID s_timers[3] = {0, 0, 0};
+}  // namespace
+
+void addStatisticsTimers(void)
+{
+	s_timers[0] = SDL_AddTimer(DRAW_TIMER_WAIT_WINDOW_MS, drawTimerCallback, nullptr);
+	s_timers[1] = SDL_AddTimer(BALANCE_TIMER_INTERVAL_MS, balanceTimerCallback, nullptr);
+	s_timers[2] = SDL_AddTimer(QUIT_TIMER_INTERVAL_MS, quitTimerCallback, nullptr);
+}
+
+void removeStatisticsTimers(void)
+{
+	for (SDL_TimerID &id : s_timers) {
+		if (id != 0) SDL_RemoveTimer(id);
+		id = 0;
+	}
+}
+
 void Statistics::balanceTick()
 {
+	Player &player = shellPlayer();
 	double balance = g_clientContext.balance.load();
 	bool hideWarning = false;
 	{
@@ -143,17 +163,17 @@ void Statistics::balanceTick()
 			return;
 		}
 	}
-	if (hideWarning) playerCalls().showWarning(false, nullptr);
+	if (hideWarning) player.showWarning(false, nullptr);
 	if (balance > -0.0000001 && balance < 0.000001) {
 		{
 			std::lock_guard<std::mutex> guard(_lock);
 			_balanceSeen = false;
 		}
 		g_clientContext.balanceExhausted.store(1);
-		playerCalls().showMessage(false, nullptr);
-		showBalanceExhausted();
+		player.showMessage(false, nullptr);
+		showBalanceExhausted(player);
 		g_clientContext.balance.store(0.0);
-		playerCalls().setBalanceText(0.0);
+		player.setBalanceText(0.0);
 	}
 }
 
@@ -189,12 +209,12 @@ std::string composeStatisticsText(void)
 	return text;
 }
 
-void onDrawEvent(void)
+void onDrawEvent(Player &player)
 {
-	s_statistics.onDraw();
+	s_statistics.onDraw(player);
 }
 
-void Statistics::onDraw()
+void Statistics::onDraw(Player &player)
 {
 	ClientContext &c = g_clientContext;
 	if (!c.window.load()) return;
@@ -243,12 +263,12 @@ void Statistics::onDraw()
 		c.overlayVideoFrames.store(0);
 		c.overlayVideoBytes.store(0);
 		c.overlayReceivedBytes.store(0);
-		playerCalls().setLossText((int)c.videoLossRate.load());
-		playerCalls().setLatencyText(c.controlLatency.load());
+		player.setLossText((int)c.videoLossRate.load());
+		player.setLatencyText(c.controlLatency.load());
 	}
-	if (setBalance) playerCalls().setBalanceText(balance);
-	if (warn) showNetworkWarning();
-	if (playerCalls().render(statisticsText) == 0) {
+	if (setBalance) player.setBalanceText(balance);
+	if (warn) showNetworkWarning(player);
+	if (player.render(statisticsText) == 0) {
 		_lastDrawnMs.store(nowMs());
 		_drawnOnce.store(true);
 	}

@@ -15,6 +15,8 @@
 #include "ClientStaticInfo.h"
 #include "OwnedThreads.h"
 
+class Player;
+
 enum {
 	STATISTICS_MESSAGE_SIZE = 420,
 	SDL_EVENT_MSGTYPE_GETSTATIC_C2S = 27,
@@ -67,7 +69,7 @@ public:
 	uint32_t drawInterval();
 	void balanceTick();
 	void quitTick();
-	void onDraw();
+	void onDraw(Player &player);
 	// getTimeStaticInfo on this statistics index.
 	int send(const char *password, const char *user);
 	// The next statistics index (0 to 999,999).
@@ -107,10 +109,13 @@ private:
 uint32_t drawTimerCallback(uint32_t interval, void *param);
 uint32_t balanceTimerCallback(uint32_t interval, void *param);
 uint32_t quitTimerCallback(uint32_t interval, void *param);
+// Adds the draw, balance and quit timers; the removal undoes it.
+void addStatisticsTimers(void);
+void removeStatisticsTimers(void);
 
-// The draw handler (user event 4, main thread); nothing before the window
-// exists.
-void onDrawEvent(void);
+// The draw handler (user event 4, main thread): the overlay texts, then
+// the player draws; nothing before the window exists.
+void onDrawEvent(Player &player);
 
 // Composes the overlay statistics text from the client context.
 std::string composeStatisticsText(void);

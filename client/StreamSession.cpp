@@ -4,8 +4,6 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "SDL_timer.h"
-
 #include <atomic>
 #include <chrono>
 #include <list>
@@ -14,12 +12,10 @@
 #include <thread>
 
 #include "AudioStream.h"
-#include "CXLog.h"
 #include "ControlChannel.h"
 #include "ControlStream.h"
 #include "ControllerQueue.h"
 #include "EngineLog.h"
-#include "GlobalVariable.h"
 #include "MediaRecv.h"
 #include "NetworkMonitor.h"
 #include "PlatformThreads.h"
@@ -76,8 +72,6 @@ SessionState s_session;
 		void (*sessionLog_)(const char *, ...) = s_session.listener.logMessage; \
 		if (sessionLog_) sessionLog_(__VA_ARGS__); \
 	} while (0)
-
-std::atomic<SessionPlayer *> s_player{nullptr};
 
 // Set on the termination threads, and while a thread holds the lifecycle
 // lock: a retired termination thread may be waiting for either, so neither
@@ -212,216 +206,7 @@ void completeStage(int stage)
 	s_session.listener.stageComplete(stage);
 }
 
-// Takes a copy of bytes, with room behind them the decoder may read into.
-MediaPacket copyPacket(const void *data, int length, int padding)
-{
-	MediaPacket packet;
-	std::shared_ptr<uint8_t> holder(new uint8_t[(size_t)length + (size_t)padding],
-		std::default_delete<uint8_t[]>());
-	if (length > 0) memcpy(holder.get(), data, (size_t)length);
-	// The decoder's bitstream reader may look into the padding: zeros there
-	// end any start code search.
-	memset(holder.get() + (length > 0 ? length : 0), 0, (size_t)padding);
-	packet.data = holder.get();
-	packet.holder = holder;
-	packet.length = length;
-	return packet;
-}
-
-// Until the shell wires a player in, frames and messages have nowhere to
-// go and the session has no user to present.
-class UnwiredPlayer : public SessionPlayer {
-public:
-	int pushVideoData(const MediaPacket &) override { return -1; }
-	int pushAudioData(const MediaPacket &) override { return -1; }
-	int getAdaptiveFps() override { return 0; }
-	int setStreamOptions(const PlayerOptions &) override { return -1; }
-	int showMessage(bool, const OverlayMessage *) override { return -1; }
-	SDL_Window *window() override { return nullptr; }
-	bool balanceExhausted() override { return false; }
-	void stopRunning() override {}
-	void countVideoFrame(int) override {}
-	std::string userName() override { return std::string(); }
-	std::string password() override { return std::string(); }
-};
-
-SessionPlayer &unwiredPlayer(void)
-{
-	static UnwiredPlayer player;
-	return player;
-}
-
 }  // namespace
-
-//---------------------------------------------------------------------
-// Player seam
-//---------------------------------------------------------------------
-void setSessionPlayer(SessionPlayer *player)
-{
-	s_player.store(player);
-}
-
-SessionPlayer &sessionPlayer(void)
-{
-	SessionPlayer *player = s_player.load();
-	return player ? *player : unwiredPlayer();
-}
-
-//---------------------------------------------------------------------
-// DecodeUnitBuilder
-//---------------------------------------------------------------------
-DecodeUnitBuilder::DecodeUnitBuilder() : framesReceived(0), framesExpected(0), framesMissing(0), firstFrameTime(0), lastFrameNumber(0)
-{
-}
-
-DecodeUnitBuilder::~DecodeUnitBuilder()
-{
-}
-
-DecodeUnitBuilder &DecodeUnitBuilder::forThisThread(void)
-{
-	static thread_local std::unique_ptr<DecodeUnitBuilder> builder;
-	if (!builder) builder.reset(new DecodeUnitBuilder());
-	return *builder;
-}
-
-void DecodeUnitBuilder::countFrame(int frameNumber)
-{
-	if (lastFrameNumber != 0) {
-		int32_t skipped = frameNumber - lastFrameNumber - 1;
-		framesMissing += skipped;
-		framesExpected += skipped;
-	} else {
-		firstFrameTime = SDL_GetTicks();
-	}
-	lastFrameNumber = frameNumber;
-	framesReceived++;
-	framesExpected++;
-}
-
-int DecodeUnitBuilder::deliver(const MediaPacket &packet)
-{
-	SessionPlayer &player = sessionPlayer();
-	player.countVideoFrame(packet.length);
-	if (player.pushVideoData(packet) < 0) {
-		ENGINE_LOG("Codec return need IDR");
-		return -1;
-	}
-	ctrl_send_frame_rate_on_change(player.getAdaptiveFps());
-	return 0;
-}
-
-int DecodeUnitBuilder::submitFrameData(const uint8_t *data, int length, int frameNumber)
-{
-	if (length < 0 || (length > 0 && data == nullptr)) {
-		ENGINE_LOG("%s drops frame %d of %d bytes\n", "drSubmitFrameData", frameNumber, length);
-		return -1;
-	}
-	countFrame(frameNumber);
-	return deliver(copyPacket(data, length, FRAME_PADDING));
-}
-
-// Frames the demultiplexer hands over carry the padding a copy would get.
-static_assert((int)streamCommon::VideoDemuxer::FramePadding >= (int)DecodeUnitBuilder::FRAME_PADDING,
-	"handed-over frames need the decoder's padding");
-
-int DecodeUnitBuilder::submitFrame(const MediaPacket &packet, int frameNumber)
-{
-	if (packet.length < 0 || (packet.length > 0 && packet.data == nullptr)) {
-		ENGINE_LOG("%s drops frame %d of %d bytes\n", "drSubmitFrameData", frameNumber, packet.length);
-		return -1;
-	}
-	countFrame(frameNumber);
-	return deliver(packet);
-}
-
-int DecodeUnitBuilder::submitDecodeUnit(const DecodeUnit *unit)
-{
-	// The buffers must fit the length the unit claims, or the copy would
-	// run past its end.
-	int64_t total = 0;
-	for (const DecodeUnitBuffer *b = unit->bufferList; b != nullptr; b = b->next) {
-		if (b->length < 0 || (b->length > 0 && b->data == nullptr)) {
-			total = -1;
-			break;
-		}
-		total += b->length;
-	}
-	if (unit->fullLength < 0 || total < 0 || total > unit->fullLength) {
-		ENGINE_LOG("%s drops frame %d: its buffers do not fit %d bytes\n", "drSubmitDecodeUnit",
-			unit->frameNumber, unit->fullLength);
-		return -1;
-	}
-	countFrame(unit->frameNumber);
-	MediaPacket packet = copyPacket(nullptr, 0, unit->fullLength + FRAME_PADDING);
-	uint8_t *out = packet.holder.get();
-	int32_t offset = 0;
-	for (const DecodeUnitBuffer *b = unit->bufferList; b != nullptr; b = b->next) {
-		if (b->length > 0) memcpy(out + offset, b->data, (size_t)b->length);
-		offset += b->length;
-	}
-	packet.length = unit->fullLength;
-	return deliver(packet);
-}
-
-//---------------------------------------------------------------------
-// Adapters
-//---------------------------------------------------------------------
-int drSubmitDecodeUnit(DecodeUnit *unit)
-{
-	if (unit == nullptr) return 0;
-	return DecodeUnitBuilder::forThisThread().submitDecodeUnit(unit);
-}
-
-int drSubmitFrameData(const uint8_t *data, int length, int frameNumber)
-{
-	return DecodeUnitBuilder::forThisThread().submitFrameData(data, length, frameNumber);
-}
-
-int drSubmitFrame(const MediaPacket &packet, int frameNumber)
-{
-	return DecodeUnitBuilder::forThisThread().submitFrame(packet, frameNumber);
-}
-
-int arDecodeAndPlaySample(const char *data, int length)
-{
-	MediaPacket packet;
-	if (data != nullptr && length > 0) packet = copyPacket(data, length, 0);
-	return sessionPlayer().pushAudioData(packet);
-}
-
-void clConnectionStatusUpdate(int status)
-{
-	SessionPlayer &player = sessionPlayer();
-	if (player.balanceExhausted()) player.showMessage(false, nullptr);
-
-	OverlayMessage message;
-	message.window = player.window();
-	message.priority = 1;
-	message.firstButtonShown = true;
-	SessionPlayer *owner = &player;
-	message.firstButtonAction = [owner]() {
-		owner->stopRunning();
-		return false;
-	};
-	CXLogInfo("[Brume] connection status update: %d", status);
-
-	switch (status) {
-	case CONN_STATUS_RECONNECTING:
-		message.addLine("网络断开, 正在重连 ...", 0xFF000000);
-		message.firstButtonAction = []() { return false; };
-		player.showMessage(true, &message);
-		break;
-	case CONN_STATUS_GIVEN_UP:
-		message.addLine("连接失败, 请检查网络后, 再次启动", 0xFF000000);
-		player.showMessage(true, &message);
-		GlobalVariable::Instance().cursorVisible.store(1);
-		break;
-	default:
-		player.showMessage(false, nullptr);
-		break;
-	}
-}
 
 //---------------------------------------------------------------------
 // The session
@@ -440,49 +225,9 @@ int streamSessionStage(void)
 	return s_session.stage.load();
 }
 
-int mediaStreamThreadProc(void *)
-{
-	g_rtspConfig = &g_rtspConfigRecord;
-	SessionPlayer &player = sessionPlayer();
-
-	ServerInformation info;
-	info.address = g_rtspConfig->serverName ? g_rtspConfig->serverName : "";
-	info.appVersion = STREAM_APP_VERSION;
-	info.secondVersion = STREAM_SECOND_VERSION;
-
-	SessionConfiguration config;
-	memset(&config, 0, sizeof(config));
-	config.serverPort = (uint16_t)g_rtspConfig->serverPort;
-	config.videoPort = (uint16_t)g_rtspConfig->videoPort;
-	config.audioPort = (uint16_t)g_rtspConfig->audioPort;
-	snprintf(config.userName, sizeof(config.userName), "%s", player.userName().c_str());
-	snprintf(config.password, sizeof(config.password), "%s", player.password().c_str());
-
-	ConnectionListenerCallbacks listener{};
-	listener.connectionStatusUpdate = clConnectionStatusUpdate;
-	DecoderRendererCallbacks video{};
-	video.submitDecodeUnit = drSubmitDecodeUnit;
-	video.submitFrameData = drSubmitFrameData;
-	AudioRendererCallbacks audio{};
-	audio.decodeAndPlaySample = arDecodeAndPlaySample;
-
-	// A failed start leaves the program running without media.
-	startConnection(&info, &config, &listener, &video, &audio);
-
-	PlayerOptions options;
-	options.flag = 0;
-	options.qualityIndex = streamQualityIndex(g_rtspConfig->encodeBitrateKbps);
-	options.onUserSetImageBitrate = onUserSetImageBitrate;
-	options.onNotifyLauncher = onNotifyLauncher;
-	player.setStreamOptions(options);
-
-	CXLogInfo("[BrumeClient] start connect ...");
-	return 0;
-}
-
 int startConnection(const ServerInformation *serverInfo, const SessionConfiguration *config,
 	const ConnectionListenerCallbacks *listener, const DecoderRendererCallbacks *video,
-	const AudioRendererCallbacks *audio)
+	const AudioRendererCallbacks *audio, int (*submitFrame)(const MediaPacket &packet, int frameNumber))
 {
 	// A termination thread of an earlier session has long been told to end.
 	releaseTerminationThread();
@@ -512,8 +257,7 @@ int startConnection(const ServerInformation *serverInfo, const SessionConfigurat
 	media.password = s_session.config.password;
 	media.format = s_session.config.format;
 	media.video = s_session.video;
-	// The session's own adapter takes frames without copying them again.
-	if (s_session.video.submitFrameData == drSubmitFrameData) media.submitFrame = drSubmitFrame;
+	media.submitFrame = submitFrame;
 	media.listener = s_session.listener;
 	mediaStreamConfigure(media);
 

@@ -4,6 +4,7 @@
 #include <SDL.h>
 
 #include "CXLog.h"
+#include "ShellPlayer.h"
 #include "ShellServices.h"
 #include "Startup.h"
 #include "Watchdog.h"
@@ -11,6 +12,7 @@
 int main(int argc, char *argv[])
 {
 	SDL_SetMainReady();
+	shellUseMediaPlayer();
 	shellBindServices();
 	int code = SDL_main(argc, argv);
 	// Every way out of SDL_main has joined the threads it started; the

@@ -17,8 +17,10 @@ extern "C" {
 #include "CXLog.h"
 #include "player/StatisticsRecord.h"
 #include "player/AudioDecoder.h"
+#include "player/HardwareDetectorClient.h"
 #include "player/renderer/DXVA2Renderer.h"
 #include "player/renderer/MessageBoxWidget.h"
+#include "player/renderer/OverlayContext.h"
 #include "player/renderer/Renderer.h"
 #include "player/renderer/SdlRenderer.h"
 #include "player/renderer/SettingsBall.h"
@@ -164,6 +166,13 @@ bool MediaPlayer::running()
 void MediaPlayer::setHardwareCapability(int entry, bool supported)
 {
 	if (entry >= 0 && entry < CAPABILITY_COUNT) _capabilities[entry].store(supported);
+}
+
+bool MediaPlayer::probeHardwareDecoder(int codecId)
+{
+	const bool supported = HardwareDetectorClient(codecId);
+	if (supported) setHardwareCapability(codecId == 27 ? CAPABILITY_H264_HARDWARE : CAPABILITY_HEVC_HARDWARE, true);
+	return supported;
 }
 
 void MediaPlayer::setDecoderFactory(DecoderFactory factory)
@@ -328,6 +337,16 @@ int MediaPlayer::pushVideoData(const uint8_t *data, int length, std::shared_ptr<
 	return 0;
 }
 
+int MediaPlayer::pushVideoData(const MediaPacket &packet)
+{
+	return pushVideoData(packet.data, packet.length, packet.holder);
+}
+
+int MediaPlayer::pushAudioData(const MediaPacket &packet)
+{
+	return pushAudioData(packet.data, packet.length, packet.holder);
+}
+
 int MediaPlayer::pushAudioData(const uint8_t *data, int length, std::shared_ptr<uint8_t> owner)
 {
 	std::lock_guard<std::mutex> guard(_playerLock);
@@ -403,6 +422,11 @@ void MediaPlayer::showDebugWidget(bool show)
 {
 	std::lock_guard<std::recursive_mutex> guard(_renderLock);
 	if (_renderer) _renderer->setOverlayWidget(0, show, _debugWidget.get());
+}
+
+void MediaPlayer::overlayEvent(const SDL_Event *event)
+{
+	overlayProcessEvent(event);
 }
 
 bool MediaPlayer::overlayHitTest(int x, int y)
@@ -812,6 +836,16 @@ void MediaPlayer::setLatencyText(const std::string &text)
 {
 	std::lock_guard<std::recursive_mutex> guard(_renderLock);
 	_latencyText = text;
+}
+
+void MediaPlayer::setLossText(int lossPercent)
+{
+	setLossText(std::to_string(lossPercent));
+}
+
+void MediaPlayer::setLatencyText(int latencyMs)
+{
+	setLatencyText(std::to_string(latencyMs));
 }
 
 void MediaPlayer::videoSize(int *width, int *height)

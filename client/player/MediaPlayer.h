@@ -24,6 +24,7 @@
 #include "player/AudioPlayer.h"
 #include "player/MainLoopEvents.h"
 #include "player/PacketRing.h"
+#include "player/Player.h"
 #include "player/VideoDecoder.h"
 #include "OverlayMessage.h"
 
@@ -54,7 +55,7 @@ public:
 	virtual void freeContext() = 0;
 };
 
-class MediaPlayer {
+class MediaPlayer : public Player {
 public:
 	// One queued frame or packet; owner keeps the engine's buffer alive.
 	struct Frame {
@@ -89,58 +90,68 @@ public:
 
 	// Separate players exist for tests; the program uses instance().
 	MediaPlayer();
-	~MediaPlayer();
+	~MediaPlayer() override;
 	MediaPlayer(const MediaPlayer &) = delete;
 	MediaPlayer &operator=(const MediaPlayer &) = delete;
 
 	// The start-up marks the player initialised before start.
-	void markInitialised();
+	void markInitialised() override;
 	bool initialised();
 	bool running();
 	void setHardwareCapability(int entry, bool supported);
+	// Probes the hardware decoder of a codec id (27 H.264, 173 HEVC) and
+	// marks its capability entry when supported.
+	bool probeHardwareDecoder(int codecId) override;
 
 	// 0, or -1 when not initialised or already running. Starts both decode
 	// threads; bit 0 of the flags allows hardware decoding.
-	int start(int playerFlags);
+	int start(int playerFlags) override;
 	// Joins the decode threads, closes audio, stops the voice bridge and
 	// clears initialised.
-	void stop();
+	void stop() override;
 
 	// Engine threads. -1 asks the engine for an IDR frame.
 	int pushVideoData(const uint8_t *data, int length, std::shared_ptr<uint8_t> owner);
 	int pushAudioData(const uint8_t *data, int length, std::shared_ptr<uint8_t> owner);
-	int setStreamOptions(const PlayerOptions &options);
-	int getAdaptiveFps();
+	int pushVideoData(const MediaPacket &packet) override;
+	int pushAudioData(const MediaPacket &packet) override;
+	int setStreamOptions(const PlayerOptions &options) override;
+	int getAdaptiveFps() override;
 	// Fills the player's fields of the client statistics record: frame
 	// rate, packets waiting, PCM bytes, decoding time and the stream type,
 	// resolution and decoder type texts. 0.
-	int getStaticInfo(ClientStaticInfo *info);
+	int getStaticInfo(ClientStaticInfo *info) override;
 	// The same record as raw bytes.
 	int getStaticInfo(uint8_t *record);
 
 	// Main thread.
-	int createRenderer(SDL_Window *window);
+	int createRenderer(SDL_Window *window) override;
 	int destroyRenderer();
-	int render(const std::string &statisticsText);
-	int openAudio();
-	void closeAudio();
-	void pauseAudio(bool pause);
-	int showMessage(bool show, const OverlayMessage *message);
-	int showWarning(bool show, const OverlayMessage *message);
-	void setBalanceText(double balance);
+	int render(const std::string &statisticsText) override;
+	int openAudio() override;
+	void closeAudio() override;
+	void pauseAudio(bool pause) override;
+	int showMessage(bool show, const OverlayMessage *message) override;
+	int showWarning(bool show, const OverlayMessage *message) override;
+	void setBalanceText(double balance) override;
 	void setLossText(const std::string &text);
 	void setLatencyText(const std::string &text);
+	// The loss in percent and the latency in ms, as the overlay shows them.
+	void setLossText(int lossPercent) override;
+	void setLatencyText(int latencyMs) override;
 
 	// The parsed stream's video size, 0 × 0 before the first probe.
-	void videoSize(int *width, int *height);
+	void videoSize(int *width, int *height) override;
 	// The renderer follows a new window size.
-	void resizeRenderer();
+	void resizeRenderer() override;
 	// Shows or hides the debug widget in overlay slot 0.
-	void showDebugWidget(bool show);
+	void showDebugWidget(bool show) override;
+	// Every window event, for the overlay's own input.
+	void overlayEvent(const SDL_Event *event) override;
 	// True when the overlay takes a mouse button at that window point.
-	bool overlayHitTest(int x, int y);
+	bool overlayHitTest(int x, int y) override;
 	// True while a warning box is shown.
-	bool warningShown();
+	bool warningShown() override;
 	// Runs inspect with the renderer (null when there is none) under the
 	// render lock, which never leaves the player.
 	template <typename Inspect>

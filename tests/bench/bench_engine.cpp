@@ -279,10 +279,10 @@ private:
 //---------------------------------------------------------------------
 // A player that stamps each frame's arrival
 //---------------------------------------------------------------------
-class BenchPlayer : public QuietSessionPlayer {
+class BenchPlayer : public QuietPlayer {
 public:
 	explicit BenchPlayer(int frames)
-		: QuietSessionPlayer(kFps, kUser, kPassword), _frames(frames), _arrived(new std::atomic<int64_t>[(size_t)frames])
+		: QuietPlayer(kFps, kUser, kPassword), _frames(frames), _arrived(new std::atomic<int64_t>[(size_t)frames])
 	{
 		for (int i = 0; i < frames; i++) _arrived[i] = 0;
 	}
@@ -339,7 +339,7 @@ void BenchVideo(double loss, int seconds)
 	}
 
 	BenchPlayer player(frames);
-	setSessionPlayer(&player);
+	UseSessionPlayer(&player);
 	ctrl_queue_init();
 	ctrl_reset_frame_rate();
 	RtspConfig saved = g_rtspConfigRecord;
@@ -409,7 +409,7 @@ void BenchVideo(double loss, int seconds)
 	}
 
 	stopConnection();
-	setSessionPlayer(nullptr);
+	UseSessionPlayer(nullptr);
 	tap.Stop();
 	server.Stop();
 	g_rtspConfigRecord = saved;
@@ -559,7 +559,7 @@ void BenchIdle(int seconds)
 		return;
 	}
 	BenchPlayer player(1);
-	setSessionPlayer(&player);
+	UseSessionPlayer(&player);
 	ctrl_queue_init();
 	RtspConfig saved = g_rtspConfigRecord;
 	char serverName[] = "127.0.0.1";
@@ -583,7 +583,7 @@ void BenchIdle(int seconds)
 			serverThreads.size(), client / wall * 100.0);
 	}
 	stopConnection();
-	setSessionPlayer(nullptr);
+	UseSessionPlayer(nullptr);
 	server.Stop();
 	g_rtspConfigRecord = saved;
 	ctrl_client_drop_queued();

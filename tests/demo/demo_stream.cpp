@@ -155,7 +155,7 @@ int main(int argc, char **argv)
 	if (ctrl_queue_init() != 0) return 1;
 	NetworkMonitor::Instance();
 	GlobalVariable::Instance();
-	setSessionPlayer(&player);
+	UseSessionPlayer(&player);
 	ctrl_client_set_receive_callback(sdlmsg_client_replay_callback);
 	ctrl_client_set_status_callback(onStatus);
 	char serverName[] = "127.0.0.1";

@@ -19,7 +19,7 @@
 #include "ControllerThread.h"
 #include "DumperLoader.h"
 #include "NetworkMonitor.h"
-#include "PlayerCalls.h"
+#include "support/session_players.h"
 #include "RtspConfig.h"
 #include "support/files.h"
 #include "support/threads.h"
@@ -152,16 +152,22 @@ TEST_F(ControllerThreadTest, StatisticsExportFillsTheRecordAndLeavesTheCallersBy
 	c.encodingLatency.store(6);
 	c.serverProcessId.store(4242);
 	c.videoLossRate.store(3.25f);
-	playerCalls().getStaticInfo = [](ClientStaticInfo *info) {
-		info->videoFrameRate = 60;
-		snprintf(info->streamType, 36, "HEVC");
-		return 0;
-	};
+	// The player fills its own fields.
+	class HevcPlayer : public QuietPlayer {
+	public:
+		int getStaticInfo(ClientStaticInfo *info) override
+		{
+			info->videoFrameRate = 60;
+			snprintf(info->streamType, 36, "HEVC");
+			return 0;
+		}
+	} player;
+	shellSetPlayer(&player);
 
 	ClientStaticInfo info;
 	memset(&info, 0x5a, sizeof(info));
 	GetClientStaticInfo(&info);
-	playerCallsReset();
+	shellSetPlayer(nullptr);
 
 	for (int i = 0; i < 8; i++) EXPECT_EQ(0x5a, info.callerOwned[i]);
 	EXPECT_EQ(58, info.videoFrames);
@@ -187,10 +193,15 @@ TEST_F(ControllerThreadTest, PerformanceModuleReadsTheClientWhileTheChannelRuns)
 	// invisible to a thread checker).
 	static std::atomic<bool> asked{false};
 	asked = false;
-	playerCalls().getStaticInfo = [](ClientStaticInfo *) {
-		asked = true;
-		return 0;
-	};
+	class AskedPlayer : public QuietPlayer {
+	public:
+		int getStaticInfo(ClientStaticInfo *) override
+		{
+			asked = true;
+			return 0;
+		}
+	} player;
+	shellSetPlayer(&player);
 	g_clientContext.controlLatency.store(33);
 	g_rtspConfigRecord.loadPerfModule = 1;
 	running = 1;
@@ -218,9 +229,9 @@ TEST_F(ControllerThreadTest, PerformanceModuleReadsTheClientWhileTheChannelRuns)
 		return still == nullptr;
 	}));
 	// The counter thread unloaded the module (and ended its sampler): after
-	// joining it, nothing reads the player calls any more.
+	// joining it, nothing reads the player any more.
 	counter.join();
-	playerCallsReset();
+	shellSetPlayer(nullptr);
 }
 
 TEST(DumperTest, LoadsTheLibraryWithTheLaunchersVersionAndReleasesIt)

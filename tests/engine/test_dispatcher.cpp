@@ -25,6 +25,7 @@
 #include "GlobalVariable.h"
 #include "InputEvents.h"
 #include "ShellServices.h"
+#include "support/session_players.h"
 #include "support/files.h"
 #include "support/threads.h"
 #include "platform/DesktopShell.h"
@@ -79,6 +80,25 @@ struct PostedEvent {
 	intptr_t data1, data2;
 };
 
+// Keeps the boxes the dispatcher shows and counts the hidden messages.
+class NoticePlayer : public QuietPlayer {
+public:
+	int showMessage(bool show, const OverlayMessage *m) override
+	{
+		if (show && m) messages.push_back(*m);
+		hiddenMessages += !show;
+		return 0;
+	}
+	int showWarning(bool show, const OverlayMessage *m) override
+	{
+		if (show && m) warnings.push_back(*m);
+		return 0;
+	}
+	std::vector<OverlayMessage> messages;
+	std::vector<OverlayMessage> warnings;
+	int hiddenMessages = 0;
+};
+
 class DispatcherTest : public ::testing::Test {
 protected:
 	void SetUp() override
@@ -87,6 +107,7 @@ protected:
 		ASSERT_EQ(ctrl_queue_init(), 0);
 		_saved = shellServices();
 		shellServices() = ShellServices();
+		shellSetPlayer(&player);
 		clientContextReset();
 		inputEventsReset();
 		windowMapClear();
@@ -99,6 +120,7 @@ protected:
 		if (g_clientContext.window != nullptr) SDL_DestroyWindow(g_clientContext.window);
 		clientContextReset();
 		shellServices() = _saved;
+		shellSetPlayer(nullptr);
 		windowTitleSetText(DEFAULT_WINDOW_TITLE_FORMAT);
 		windowTitleSetCurrent("");
 		for (const char *unit = ctrl_queue_peek_msg(); unit; unit = ctrl_queue_peek_msg())
@@ -122,6 +144,7 @@ protected:
 	}
 
 	ShellServices _saved;
+	NoticePlayer player;
 };
 
 //---------------------------------------------------------------------
@@ -307,11 +330,7 @@ TEST_F(DispatcherTest, QuitClearsRunningAndWakesTheLoop)
 
 TEST_F(DispatcherTest, TimeRunningOutNotice)
 {
-	std::vector<OverlayMessage> shown;
-	shellServices().showMessage = [&](bool show, const OverlayMessage *m) {
-		if (show && m) shown.push_back(*m);
-		return 0;
-	};
+	std::vector<OverlayMessage> &shown = player.messages;
 	struct Case {
 		int content;
 		std::string line;
@@ -350,13 +369,8 @@ TEST_F(DispatcherTest, TimeRunningOutNotice)
 
 TEST_F(DispatcherTest, DayTimeUsedAndBalanceNoticesEndThePlay)
 {
-	std::vector<OverlayMessage> warnings;
-	int hidden = 0;
-	shellServices().showWarning = [&](bool show, const OverlayMessage *m) {
-		if (show && m) warnings.push_back(*m);
-		return 0;
-	};
-	shellServices().showMessage = [&](bool show, const OverlayMessage *) { hidden += !show; return 0; };
+	std::vector<OverlayMessage> &warnings = player.warnings;
+	int &hidden = player.hiddenMessages;
 	g_clientContext.running = 1;
 	Message(SDL_EVENT_MSGTYPE_RESOURCE_INFO_S2C, 40).le32(4, RESOURCE_NOTICE_DAY_TIME_USED).dispatch();
 	ASSERT_EQ(warnings.size(), 1u);

@@ -23,7 +23,7 @@
 
 #include "ControllerQueue.h"
 #include "FileServices.h"
-#include "PlayerCalls.h"
+#include "support/session_players.h"
 #include "RtspConfig.h"
 #include "support/files.h"
 #include "platform/FileDialog.h"
@@ -139,16 +139,24 @@ private:
 	std::thread _thread;
 };
 
+// Keeps every warning box the services show.
+class WarningRecorder : public QuietPlayer {
+public:
+	int showWarning(bool show, const OverlayMessage *m) override
+	{
+		if (show && m) warnings.push_back(*m);
+		return 0;
+	}
+	std::vector<OverlayMessage> warnings;
+};
+
 class FileServicesTest : public ::testing::Test {
 protected:
 	void SetUp() override
 	{
 		ASSERT_TRUE(work.ok());
 		ASSERT_EQ(0, ctrl_queue_init());
-		playerCalls().showWarning = [this](bool show, const OverlayMessage *m) {
-			if (show && m) warnings.push_back(*m);
-			return 0;
-		};
+		shellSetPlayer(&player);
 		g_rtspConfig = &g_rtspConfigRecord;
 		savedServerName = g_rtspConfigRecord.serverName;
 		g_rtspConfigRecord.serverName = const_cast<char *>("127.0.0.1");
@@ -157,7 +165,7 @@ protected:
 	{
 		g_rtspConfigRecord.serverName = savedServerName;
 		useDialogScript("", "");
-		playerCallsReset();
+		shellSetPlayer(nullptr);
 		DrainQueue();
 	}
 	void Script(const std::string &lines)
@@ -167,7 +175,8 @@ protected:
 	}
 
 	support::ScopedWorkFolder work;
-	std::vector<OverlayMessage> warnings;
+	WarningRecorder player;
+	std::vector<OverlayMessage> &warnings = player.warnings;
 	char *savedServerName = nullptr;
 	// The notices' window closes, recorded instead of asked on a display.
 	std::vector<std::string> closed;

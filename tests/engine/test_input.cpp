@@ -15,7 +15,7 @@
 #include "ControllerQueue.h"
 #include "InputEvents.h"
 #include "RtspConfig.h"
-#include "ShellServices.h"
+#include "support/session_players.h"
 #include "OverlayMessage.h"
 
 namespace {
@@ -37,14 +37,49 @@ uint32_t le32(const std::string &m, size_t at)
 		((uint32_t)(uint8_t)m[at + 3] << 24);
 }
 
+// Records what the input handler asks of the player.
+class InputPlayer : public QuietPlayer {
+public:
+	bool overlayHitTest(int, int) override { return hit; }
+	bool warningShown() override { return warning; }
+	void overlayEvent(const SDL_Event *e) override { overlayEvents.push_back(e->type); }
+	void pauseAudio(bool pause) override { pauses.push_back(pause); }
+	int showWarning(bool show, const OverlayMessage *m) override
+	{
+		if (show && m) shownWarning = *m;
+		return warningAnswer;
+	}
+	void resizeRenderer() override { resized++; }
+	int openAudio() override { return ++audioOpened, 0; }
+	int render(const std::string &) override { return ++renders, 0; }
+	int createRenderer(SDL_Window *) override { return ++renderers, 0; }
+	void videoSize(int *width, int *height) override
+	{
+		*width = videoWidth;
+		*height = videoHeight;
+	}
+
+	bool hit = false;
+	bool warning = false;
+	std::vector<Uint32> overlayEvents;
+	std::vector<bool> pauses;
+	int warningAnswer = -1;  // no renderer to show it in
+	OverlayMessage shownWarning;
+	int resized = 0;
+	int audioOpened = 0;
+	int renders = 0;
+	int renderers = 0;
+	int videoWidth = 0;
+	int videoHeight = 0;
+};
+
 class InputEventsTest : public ::testing::Test {
 protected:
 	void SetUp() override
 	{
 		ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
 		ASSERT_EQ(ctrl_queue_init(), 0);
-		_savedServices = shellServices();
-		shellServices() = ShellServices();
+		shellSetPlayer(&player);
 		_savedConfig = g_rtspConfig;
 		g_rtspConfig = &g_rtspConfigRecord;
 		g_rtspConfig->controlEnabled = 1;
@@ -68,7 +103,7 @@ protected:
 		clientContextReset();
 		windowMapClear();
 		shellSetClock(nullptr);
-		shellServices() = _savedServices;
+		shellSetPlayer(nullptr);
 		g_rtspConfig = _savedConfig;
 		drain();
 		SDL_Quit();
@@ -155,7 +190,7 @@ protected:
 		ProcessEvent(&e);
 	}
 
-	ShellServices _savedServices;
+	InputPlayer player;
 	RtspConfig *_savedConfig = nullptr;
 };
 
@@ -459,14 +494,12 @@ TEST_F(InputEventsTest, ClickInResizedWindowArrivesInVideoPixels)
 
 TEST_F(InputEventsTest, OverlayAndWarningBoxTakeClicks)
 {
-	bool hit = true, warning = false;
-	shellServices().overlayHitTest = [&](int, int) { return hit; };
-	shellServices().warningShown = [&]() { return warning; };
+	player.hit = true;
 	button(SDL_MOUSEBUTTONDOWN, 10, 10);
 	EXPECT_TRUE(drain().empty());
 
-	hit = false;
-	warning = true;
+	player.hit = false;
+	player.warning = true;
 	button(SDL_MOUSEBUTTONDOWN, 10, 10);
 	EXPECT_TRUE(drain().empty()) << "press dropped under a warning";
 	button(SDL_MOUSEBUTTONUP, 10, 10);
@@ -475,9 +508,8 @@ TEST_F(InputEventsTest, OverlayAndWarningBoxTakeClicks)
 
 TEST_F(InputEventsTest, OverlaySeesEveryEventEvenTheOnesItTakes)
 {
-	std::vector<Uint32> seen;
-	shellServices().overlayEvent = [&](const SDL_Event *e) { seen.push_back(e->type); };
-	shellServices().overlayHitTest = [](int, int) { return true; };
+	std::vector<Uint32> &seen = player.overlayEvents;
+	player.hit = true;
 	button(SDL_MOUSEBUTTONDOWN, 10, 10);
 	button(SDL_MOUSEBUTTONUP, 10, 10);
 	windowEvent(SDL_WINDOWEVENT_ENTER);
@@ -519,8 +551,7 @@ TEST_F(InputEventsTest, MotionAndWheelNeedSendMouseMotion)
 //---------------------------------------------------------------------
 TEST_F(InputEventsTest, MinimiseRestoreAndMaximise)
 {
-	std::vector<bool> pauses;
-	shellServices().pauseAudio = [&](bool pause) { pauses.push_back(pause); };
+	std::vector<bool> &pauses = player.pauses;
 	struct Case {
 		Uint8 event;
 		int expectedType;
@@ -549,17 +580,12 @@ TEST_F(InputEventsTest, MinimiseRestoreAndMaximise)
 TEST_F(InputEventsTest, CloseAsksInTheWarningBoxOnceARendererExists)
 {
 	g_clientContext.running = 1;
-	int answer = -1;
-	OverlayMessage shown;
-	shellServices().showWarning = [&](bool show, const OverlayMessage *m) {
-		if (show && m) shown = *m;
-		return answer;
-	};
+	const OverlayMessage &shown = player.shownWarning;
 	windowEvent(SDL_WINDOWEVENT_CLOSE);
 	EXPECT_EQ(g_clientContext.running.load(), 0) << "no renderer: closes at once";
 
 	g_clientContext.running = 1;
-	answer = 0;
+	player.warningAnswer = 0;
 	windowEvent(SDL_WINDOWEVENT_CLOSE);
 	EXPECT_EQ(g_clientContext.running.load(), 1);
 	ASSERT_EQ(shown.lines.size(), 1u);
@@ -582,10 +608,8 @@ TEST_F(InputEventsTest, ResizeStoresSizeAndRetitles)
 	windowMapSet(id, 0);
 	windowGeometrySetVideo(0, 1920, 1080);
 	windowTitleSetText(DEFAULT_WINDOW_TITLE_FORMAT);
-	int resized = 0;
-	shellServices().resizeRenderer = [&]() { resized++; };
 	windowEvent(SDL_WINDOWEVENT_SIZE_CHANGED, 960, 540, id);
-	EXPECT_EQ(resized, 1);
+	EXPECT_EQ(player.resized, 1);
 	EXPECT_EQ(windowGeometry(0).windowWidth, 960);
 	EXPECT_EQ(windowGeometry(0).windowHeight, 540);
 	EXPECT_STREQ(SDL_GetWindowTitle(g_clientContext.window), "Player Channel #0 (960x540)");
@@ -622,27 +646,24 @@ TEST_F(InputEventsTest, TitleIsReportedAtMostOncePerSecond)
 //---------------------------------------------------------------------
 TEST_F(InputEventsTest, UserEventsReachTheirHandlers)
 {
-	int audio = 0, draws = 0;
-	shellServices().openAudio = [&]() { return ++audio, 0; };
-	shellServices().drawHandler = [&]() { draws++; };
 	user(SDL_USEREVENT_OPEN_AUDIO);
-	user(SDL_USEREVENT_RENDER);
 	user(SDL_USEREVENT_STALL_TEXT, (intptr_t) "stall");
-	EXPECT_EQ(audio, 1);
-	EXPECT_EQ(draws, 1);
+	EXPECT_EQ(player.audioOpened, 1);
 
 	user(SDL_USEREVENT_TEXT_INPUT, 1);
 	EXPECT_TRUE(SDL_IsTextInputActive());
 	user(SDL_USEREVENT_TEXT_INPUT, 0);
 	EXPECT_FALSE(SDL_IsTextInputActive());
 
-	int renderers = 0;
-	shellServices().createRenderer = [&](SDL_Window *) { return ++renderers, 0; };
 	user(SDL_USEREVENT_CREATE_RENDERER);
-	EXPECT_EQ(renderers, 0) << "no window yet";
+	user(SDL_USEREVENT_RENDER);
+	EXPECT_EQ(player.renderers, 0) << "no window yet";
+	EXPECT_EQ(player.renders, 0) << "no window yet";
 	g_clientContext.window = SDL_CreateWindow("w", 0, 0, 64, 64, 0);
 	user(SDL_USEREVENT_CREATE_RENDERER);
-	EXPECT_EQ(renderers, 1);
+	user(SDL_USEREVENT_RENDER);
+	EXPECT_EQ(player.renderers, 1);
+	EXPECT_EQ(player.renders, 1);
 
 	windowTitleSetText("from the server");
 	user(SDL_USEREVENT_SET_TITLE);
@@ -652,7 +673,8 @@ TEST_F(InputEventsTest, UserEventsReachTheirHandlers)
 
 TEST_F(InputEventsTest, SecondCreateWindowEventMakesNoSecondWindow)
 {
-	shellServices().videoSize = [](int *w, int *h) { *w = 640; *h = 360; return true; };
+	player.videoWidth = 640;
+	player.videoHeight = 360;
 	windowTitleSetText(DEFAULT_WINDOW_TITLE_FORMAT);
 	user(SDL_USEREVENT_CREATE_WINDOW);
 	SDL_Window *first = g_clientContext.window;

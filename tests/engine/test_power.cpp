@@ -21,7 +21,7 @@
 
 #include "CXLog.h"
 #include "InputEvents.h"
-#include "ShellServices.h"
+#include "support/session_players.h"
 #include "platform/PowerEvents.h"
 
 namespace {
@@ -215,11 +215,13 @@ TEST(PowerEvents, SuspendPausesAudioAndResumeResumesIt)
 	PrivateBus bus;
 	ASSERT_TRUE(bus.ok()) << "dbus-daemon did not start";
 	ASSERT_EQ(SDL_Init(SDL_INIT_EVENTS), 0) << SDL_GetError();
-	ShellServices saved = shellServices();
-	shellServices() = ShellServices();
-	static std::vector<bool> paused;
-	paused.clear();
-	shellServices().pauseAudio = [](bool pause) { paused.push_back(pause); };
+	class PausePlayer : public QuietPlayer {
+	public:
+		void pauseAudio(bool pause) override { paused.push_back(pause); }
+		std::vector<bool> paused;
+	} player;
+	std::vector<bool> &paused = player.paused;
+	shellSetPlayer(&player);
 
 	SleepSender logind(bus.address, true);
 	ASSERT_TRUE(logind.ok());
@@ -234,7 +236,7 @@ TEST(PowerEvents, SuspendPausesAudioAndResumeResumesIt)
 		SDL_Delay(10);
 	}
 	listener.stop();
-	shellServices() = saved;
+	shellSetPlayer(nullptr);
 	SDL_Quit();
 	ASSERT_EQ(paused.size(), 2u);
 	EXPECT_TRUE(paused[0]);

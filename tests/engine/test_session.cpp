@@ -18,12 +18,14 @@
 #include <thread>
 #include <vector>
 
+#include "ClientContext.h"
 #include "ControlChannel.h"
 #include "ControlStream.h"
 #include "ControllerQueue.h"
 #include "EngineLog.h"
 #include "GlobalVariable.h"
 #include "NetworkMonitor.h"
+#include "OverlayMessage.h"
 #include "RtspConfig.h"
 #include "StreamSession.h"
 #include "fakes/FakeMediaServer.h"
@@ -42,7 +44,7 @@ struct ShownMessage {
 	OverlayMessage message;
 };
 
-class RecordingPlayer : public SessionPlayer {
+class RecordingPlayer : public QuietPlayer {
 public:
 	int pushVideoData(const MediaPacket &packet) override
 	{
@@ -71,16 +73,6 @@ public:
 		messages.push_back({show, message != nullptr, message ? *message : OverlayMessage()});
 		return 0;
 	}
-	SDL_Window *window() override { return (SDL_Window *)this; }
-	bool balanceExhausted() override { return exhausted; }
-	void stopRunning() override { stopped++; }
-	void countVideoFrame(int length) override
-	{
-		framesCounted++;
-		bytesCounted += length;
-	}
-	std::string userName() override { return "player"; }
-	std::string password() override { return "secret"; }
 
 	size_t videoCount()
 	{
@@ -103,11 +95,17 @@ public:
 	int videoResult = 0;
 	int audioResult = 0;
 	std::atomic<int> fps{0};
-	bool exhausted = false;
-	std::atomic<int> stopped{0};
-	std::atomic<int> framesCounted{0};
-	std::atomic<int> bytesCounted{0};
 };
+
+// The client context's video counters that the frame adapter adds to.
+int FramesCounted()
+{
+	return g_clientContext.secondVideoFrames.load();
+}
+int BytesCounted()
+{
+	return g_clientContext.secondVideoBytes.load();
+}
 
 //---------------------------------------------------------------------
 // Log lines through the engine's hook
@@ -165,7 +163,8 @@ class SessionTest : public ::testing::Test {
 protected:
 	void SetUp() override
 	{
-		setSessionPlayer(&player);
+		clientContextReset();
+		UseSessionPlayer(&player);
 		support::StartEngineLog();
 		ASSERT_EQ(ctrl_queue_init(), 0);
 		ctrl_reset_frame_rate();
@@ -176,7 +175,8 @@ protected:
 		DrainControllerQueue();
 		ctrl_client_set_status_callback(nullptr);
 		support::StopEngineLog();
-		setSessionPlayer(nullptr);
+		UseSessionPlayer(nullptr);
+		clientContextReset();
 	}
 
 	RecordingPlayer player;
@@ -456,8 +456,8 @@ TEST_F(SessionTest, FrameNumbersGiveReceivedExpectedAndMissingFrames)
 	});
 	// Another thread keeps its own count.
 	OnFreshThread([&] { EXPECT_EQ(DecodeUnitBuilder::forThisThread().framesReceived, 0); });
-	EXPECT_EQ(player.framesCounted.load(), 3);
-	EXPECT_EQ(player.bytesCounted.load(), 60);
+	EXPECT_EQ(FramesCounted(), 3);
+	EXPECT_EQ(BytesCounted(), 60);
 }
 
 TEST_F(SessionTest, FramesAreCopiedWithPaddingAndRefusalsAskForAnIdrFrame)
@@ -496,7 +496,7 @@ TEST_F(SessionTest, FramesAreCopiedWithPaddingAndRefusalsAskForAnIdrFrame)
 	const uint8_t *padding = player.holders[0].get() + frame.size();
 	EXPECT_EQ(std::vector<uint8_t>(padding, padding + DecodeUnitBuilder::FRAME_PADDING),
 		std::vector<uint8_t>(DecodeUnitBuilder::FRAME_PADDING, 0));
-	EXPECT_EQ(player.framesCounted.load(), 6);
+	EXPECT_EQ(FramesCounted(), 6);
 }
 
 TEST_F(SessionTest, DecodeUnitsAreJoinedInListOrderAndMustFitTheirLength)
@@ -571,8 +571,9 @@ TEST_F(SessionTest, ConnectionStatusBecomesOverlayMessages)
 	};
 	for (const Case &c : cases) {
 		player.messages.clear();
-		player.exhausted = c.exhausted;
-		player.stopped = 0;
+		g_clientContext.window.store((SDL_Window *)&player);
+		g_clientContext.balanceExhausted.store(c.exhausted ? 1 : 0);
+		g_clientContext.running.store(1);
 		GlobalVariable::Instance().cursorVisible.store(0);
 		clConnectionStatusUpdate(c.status);
 
@@ -594,7 +595,7 @@ TEST_F(SessionTest, ConnectionStatusBecomesOverlayMessages)
 		EXPECT_EQ(m.lines[0].second, 0xFF000000u) << c.status;
 		ASSERT_TRUE(m.firstButtonShown && m.firstButtonAction) << c.status;
 		EXPECT_FALSE(m.firstButtonAction()) << c.status;  // the box closes
-		EXPECT_EQ(player.stopped.load(), c.buttonEndsProgram ? 1 : 0) << c.status;
+		EXPECT_EQ(g_clientContext.running.load(), c.buttonEndsProgram ? 0 : 1) << c.status;
 	}
 	GlobalVariable::Instance().cursorVisible.store(1);
 }
@@ -658,7 +659,7 @@ TEST_F(SessionTest, AStreamOverLoopbackReachesThePlayerAndStopJoinsEveryThread)
 		EXPECT_EQ(player.video[1], inter);
 		EXPECT_EQ(player.audio[0], std::vector<uint8_t>({9, 8, 7}));
 	}
-	EXPECT_EQ(player.framesCounted.load(), 2);
+	EXPECT_EQ(FramesCounted(), 2);
 
 	// The control channel's reports arrive through the status slot.
 	ctrl_client_report_status(CONN_STATUS_RECONNECTING);

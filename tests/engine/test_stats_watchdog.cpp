@@ -14,7 +14,7 @@
 
 #include "ClientContext.h"
 #include "ControllerQueue.h"
-#include "PlayerCalls.h"
+#include "support/session_players.h"
 #include "Statistics.h"
 #include "Watchdog.h"
 #include "OverlayMessage.h"
@@ -40,32 +40,33 @@ bool AllZero(const std::string &m, int from, int to)
 }
 
 // Records what the services ask of the player.
-struct PlayerRecorder {
+class PlayerRecorder : public QuietPlayer {
+public:
 	std::vector<OverlayMessage> messages;
 	std::vector<OverlayMessage> warnings;
 	int hiddenMessages = 0;
 	int hiddenWarnings = 0;
 	std::vector<std::string> rendered;
 	std::vector<double> balances;
+	int renderResult = 0;  // 0: a picture was drawn
 
-	void install()
+	int render(const std::string &text) override
 	{
-		PlayerCalls &calls = playerCalls();
-		calls.render = [this](const std::string &text) { rendered.push_back(text); return 0; };
-		calls.setBalanceText = [this](double balance) { balances.push_back(balance); };
-		calls.setLossText = [](int) {};
-		calls.setLatencyText = [](int) {};
-		calls.showMessage = [this](bool show, const OverlayMessage *m) {
-			if (show && m) messages.push_back(*m);
-			else hiddenMessages++;
-			return 0;
-		};
-		calls.showWarning = [this](bool show, const OverlayMessage *m) {
-			if (show && m) warnings.push_back(*m);
-			else hiddenWarnings++;
-			return 0;
-		};
-		calls.getStaticInfo = [](ClientStaticInfo *) { return 0; };
+		rendered.push_back(text);
+		return renderResult;
+	}
+	void setBalanceText(double balance) override { balances.push_back(balance); }
+	int showMessage(bool show, const OverlayMessage *m) override
+	{
+		if (show && m) messages.push_back(*m);
+		else hiddenMessages++;
+		return 0;
+	}
+	int showWarning(bool show, const OverlayMessage *m) override
+	{
+		if (show && m) warnings.push_back(*m);
+		else hiddenWarnings++;
+		return 0;
 	}
 };
 
@@ -76,7 +77,7 @@ protected:
 		clientContextReset();
 		ASSERT_EQ(0, ctrl_queue_init());
 		g_fakeNowMs = 100000;
-		player.install();
+		shellSetPlayer(&player);
 		// A window must exist for the draw handler; it is never used as one.
 		g_clientContext.window.store(reinterpret_cast<SDL_Window *>(&windowStandIn));
 		g_bitratePresetKbps[1] = 2000;
@@ -85,7 +86,7 @@ protected:
 	void TearDown() override
 	{
 		g_clientContext.window.store(nullptr);
-		playerCallsReset();
+		shellSetPlayer(nullptr);
 		DrainWatchdogQueue();
 		clientContextReset();
 	}
@@ -93,7 +94,7 @@ protected:
 	void DrawAfter(int64_t ms)
 	{
 		g_fakeNowMs += ms;
-		stats->onDraw();
+		stats->onDraw(player);
 	}
 	// Statistics from their start state.
 	void Fresh() { stats.reset(new Statistics(FakeClock)); }
@@ -250,18 +251,16 @@ TEST_F(StatisticsTest, NothingIsDrawnBeforeTheWindowExists)
 
 TEST_F(StatisticsTest, DrawTimerSlowsDownOnceASecondPassedWithNothingDrawn)
 {
-	int result = 0;
-	playerCalls().render = [&result](const std::string &) { return result; };
 	auto next = [this] { return stats->drawInterval(); };
 	EXPECT_EQ((uint32_t)DRAW_TIMER_INTERVAL_MS, next()) << "nothing drawn yet: the first picture is awaited";
 	DrawAfter(0);
 	EXPECT_EQ((uint32_t)DRAW_TIMER_INTERVAL_MS, next());
-	result = -1;  // nothing new to draw from here on
+	player.renderResult = -1;  // nothing new to draw from here on
 	DrawAfter(DRAW_TIMER_ACTIVE_MS - 1);
 	EXPECT_EQ((uint32_t)DRAW_TIMER_INTERVAL_MS, next());
 	DrawAfter(1);
 	EXPECT_EQ((uint32_t)DRAW_TIMER_REST_MS, next()) << "a second without a draw";
-	result = 0;  // a picture or an overlay change
+	player.renderResult = 0;  // a picture or an overlay change
 	DrawAfter(DRAW_TIMER_REST_MS);
 	EXPECT_EQ((uint32_t)DRAW_TIMER_INTERVAL_MS, next());
 }

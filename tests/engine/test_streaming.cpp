@@ -143,7 +143,7 @@ protected:
 		clientContextReset();
 		g_mouseButtonsSwapped = false;
 		networkChangeState.store(NETWORK_CHANGE_NONE);
-		setSessionPlayer(&_player);
+		UseSessionPlayer(&_player);
 		ctrl_client_set_receive_callback(sdlmsg_client_replay_callback);
 		ctrl_client_set_status_callback(CaptureStatus);
 		_savedConfig = g_rtspConfigRecord;
@@ -161,7 +161,7 @@ protected:
 		if (_server) _server->Stop();
 		ctrl_client_set_receive_callback(nullptr);
 		ctrl_client_set_status_callback(nullptr);
-		setSessionPlayer(nullptr);
+		UseSessionPlayer(nullptr);
 		while (const char *unit = ctrl_queue_peek_msg()) ctrl_queue_release_msg(unit);
 		g_rtspConfigRecord = _savedConfig;
 		g_controlChannelTimings = _savedTimings;

@@ -5,9 +5,11 @@
 
 // The updater's tests share this app but not the launcher's resources.
 #if __has_include("ui/launcherresources.h")
+#include "network/apiendpoint.h"
 #include "ui/launcherresources.h"
 #define LAUNCHER_TEST_RESOURCES 1
 #endif
+#include <gtest/gtest.h>
 #include <QApplication>
 #include <QStringList>
 
@@ -20,6 +22,17 @@
 #include <sanitizer/lsan_interface.h>
 #endif
 
+#ifdef LAUNCHER_TEST_RESOURCES
+// The shared network manager goes when the tests end, while the process
+// and Qt's own globals are whole: its worker thread may still be busy with
+// a request to a fake that has gone, and at exit Qt's network globals are
+// destroyed before the launcher's exit handler would run.
+class ReleaseSharedNetwork : public ::testing::Environment {
+public:
+	void TearDown() override { ApiEndpoint::releaseNetwork(); }
+};
+#endif
+
 inline QCoreApplication *launcherTestApp()
 {
 	if (QCoreApplication::instance())
@@ -27,6 +40,7 @@ inline QCoreApplication *launcherTestApp()
 	QApplication *app = support::offscreenTestApp("test_launcher");
 #ifdef LAUNCHER_TEST_RESOURCES
 	initLauncherResources();
+	::testing::AddGlobalTestEnvironment(new ReleaseSharedNetwork);
 #endif
 	return app;
 }

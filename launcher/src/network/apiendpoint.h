@@ -32,6 +32,9 @@ public:
 
     // The shared manager; made on first use, gone with the application.
     QNetworkAccessManager* network();
+    // Lets the manager go now (a program that keeps its application to
+    // the end lets it go before exit); the next network() makes a new one.
+    static void releaseNetwork();
 
     // Account ids signed in by the other launchers running on this machine.
     QStringList signedInIds() const;
@@ -42,7 +45,6 @@ public:
     void setSignedInIdsSourceForTesting(std::function<QStringList()> source);
 
 private:
-    static void releaseNetwork();
     ApiEndpoint() = default;
 
     static constexpr quint16 kPort = 8051;
