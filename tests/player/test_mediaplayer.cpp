@@ -338,11 +338,13 @@ TEST_F(MediaPlayerTest, ProbeTakesOnlyAFrameStartingWithAParameterSet)
 TEST_F(MediaPlayerTest, FullVideoRingRefusesTheFrame)
 {
 	if (h264Frames().empty()) GTEST_SKIP() << "no H.264 encoder in this FFmpeg";
-	// Without a renderer the decode thread takes nothing from the ring.
+	// Without a renderer the decode thread takes the first picture's packet
+	// and then nothing more from the ring.
 	startPlayer();
 	ASSERT_EQ(push(h264Frames()[0]), 0);
+	ASSERT_TRUE(waitUntil([&] { return _player->picturesWaiting() == 1; }));
 	Bytes slice = h264Frames()[1];
-	int accepted = 1;
+	int accepted = 0;
 	while (push(slice) == 0) accepted++;
 	EXPECT_EQ(accepted, MediaPlayer::kPacketRingSize);
 	EXPECT_EQ(_player->videoPacketsWaiting(), MediaPlayer::kPacketRingSize);
