@@ -15,31 +15,18 @@ const uint16_t NO_SEQUENCE = 0xFFFF;
 const uint64_t NO_ARRIVAL = ~(uint64_t)0;
 const int RTP_HEADER_BYTES = 12;
 
-struct ReorderEntry {
-	MediaReceiveRecord *record;
-	uint64_t arrival;
-};
-
-// Runs on the media receive thread alone, so it has no lock.
-struct ReorderQueue {
-	uint16_t nextSequence = NO_SEQUENCE;
-	std::list<ReorderEntry> entries;
-	uint64_t oldestArrival = NO_ARRIVAL;
-};
-
 uint64_t steadyMs(void)
 {
 	using namespace std::chrono;
 	return (uint64_t)duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
-ReorderQueue s_reorder;
+AudioReorderQueue s_reorder;
 BlockingQueue s_packetQueue;
 PltThread s_decoderThread;
 uint16_t s_lastDecodedSequence = 0;  // 0: none yet
 AudioDecodeAndPlay s_decodeAndPlay = nullptr;
 int s_capabilities = 0;
-AudioClock s_clock = steadyMs;
 
 inline bool sequenceBefore(uint16_t a, uint16_t b)
 {
@@ -92,44 +79,6 @@ bool handOn(MediaReceiveRecord *record)
 	return false;
 }
 
-// Adds to the reorder queue; false for a duplicate (which is dropped).
-bool reorderAdd(MediaReceiveRecord *record, uint16_t seq)
-{
-	for (const ReorderEntry &e : s_reorder.entries) {
-		if (recordSequence(e.record) == seq) return false;
-	}
-	uint64_t now = s_clock();
-	if (s_reorder.entries.empty()) s_reorder.oldestArrival = now;
-	s_reorder.entries.push_back(ReorderEntry{record, now});
-	return true;
-}
-
-// Hands on every queued record from nextSequence on; the new record's own
-// fate decides what is reported to the caller.
-void reorderDrain(MediaReceiveRecord *newRecord, bool *newKept)
-{
-	bool found = true;
-	while (found) {
-		found = false;
-		for (auto it = s_reorder.entries.begin(); it != s_reorder.entries.end(); ++it) {
-			uint16_t seq = recordSequence(it->record);
-			if (seq != s_reorder.nextSequence) continue;
-			MediaReceiveRecord *record = it->record;
-			s_reorder.entries.erase(it);
-			s_reorder.nextSequence = (uint16_t)(seq + 1);
-			bool kept = handOn(record);
-			if (record == newRecord) *newKept = kept;
-			else if (!kept) mediaRecordFree(record);
-			found = true;
-			break;
-		}
-	}
-	s_reorder.oldestArrival = NO_ARRIVAL;
-	for (const ReorderEntry &e : s_reorder.entries) {
-		if (e.arrival < s_reorder.oldestArrival) s_reorder.oldestArrival = e.arrival;
-	}
-}
-
 void audioDecoderThreadProc(void *)
 {
 	while (!PltIsThreadInterrupted(&s_decoderThread) && !s_packetQueue.shutdown.load()) {
@@ -158,18 +107,10 @@ void audioStreamSetRenderer(AudioDecodeAndPlay decodeAndPlay, int capabilities)
 	s_capabilities = capabilities;
 }
 
-void audioStreamSetClock(AudioClock clock)
-{
-	s_clock = clock ? clock : steadyMs;
-}
-
 void audioStreamInit(void)
 {
 	blockingQueueInit(&s_packetQueue, AUDIO_PACKET_QUEUE_SIZE);
-	for (const ReorderEntry &e : s_reorder.entries) mediaRecordFree(e.record);
-	s_reorder.entries.clear();
-	s_reorder.nextSequence = NO_SEQUENCE;
-	s_reorder.oldestArrival = NO_ARRIVAL;
+	s_reorder.reset();
 	s_lastDecodedSequence = 0;
 }
 
@@ -189,21 +130,82 @@ void audioStreamStop(void)
 
 void audioStreamResetOrder(void)
 {
-	for (const ReorderEntry &e : s_reorder.entries) mediaRecordFree(e.record);
-	s_reorder.entries.clear();
-	s_reorder.nextSequence = NO_SEQUENCE;
-	s_reorder.oldestArrival = NO_ARRIVAL;
+	s_reorder.reset();
 }
 
 void audioStreamCleanup(void)
 {
 	freeChain(blockingQueueDrain(&s_packetQueue));
-	for (const ReorderEntry &e : s_reorder.entries) mediaRecordFree(e.record);
-	s_reorder.entries.clear();
-	s_reorder.oldestArrival = NO_ARRIVAL;
+	s_reorder.release();
 }
 
-int handleAudioPacketFromRtpClient(MediaReceiveRecord *record, int length)
+AudioReorderQueue::AudioReorderQueue(AudioClock clock)
+	: _clock(clock ? clock : steadyMs), _nextSequence(NO_SEQUENCE), _oldestArrival(NO_ARRIVAL)
+{
+}
+
+AudioReorderQueue::~AudioReorderQueue()
+{
+	release();
+}
+
+// Adds to the queue; false for a duplicate (which is dropped).
+bool AudioReorderQueue::add(MediaReceiveRecord *record, uint16_t seq)
+{
+	for (const Entry &e : _entries) {
+		if (recordSequence(e.record) == seq) return false;
+	}
+	uint64_t now = _clock();
+	if (_entries.empty()) _oldestArrival = now;
+	_entries.push_back(Entry{record, now});
+	return true;
+}
+
+// Hands on every queued record from the expected sequence on; the new
+// record's own fate decides what is reported to the caller.
+void AudioReorderQueue::drain(MediaReceiveRecord *newRecord, bool *newKept)
+{
+	bool found = true;
+	while (found) {
+		found = false;
+		for (auto it = _entries.begin(); it != _entries.end(); ++it) {
+			uint16_t seq = recordSequence(it->record);
+			if (seq != _nextSequence) continue;
+			MediaReceiveRecord *record = it->record;
+			_entries.erase(it);
+			_nextSequence = (uint16_t)(seq + 1);
+			bool kept = handOn(record);
+			if (record == newRecord) *newKept = kept;
+			else if (!kept) mediaRecordFree(record);
+			found = true;
+			break;
+		}
+	}
+	_oldestArrival = NO_ARRIVAL;
+	for (const Entry &e : _entries) {
+		if (e.arrival < _oldestArrival) _oldestArrival = e.arrival;
+	}
+}
+
+void AudioReorderQueue::reset()
+{
+	release();
+	_nextSequence = NO_SEQUENCE;
+}
+
+void AudioReorderQueue::release()
+{
+	for (const Entry &e : _entries) mediaRecordFree(e.record);
+	_entries.clear();
+	_oldestArrival = NO_ARRIVAL;
+}
+
+int AudioReorderQueue::count() const
+{
+	return (int)_entries.size();
+}
+
+int AudioReorderQueue::take(MediaReceiveRecord *record, int length)
 {
 	if (length < 0) return -1;
 	if (length <= 11 || record->data[1] != 'a') return 0;
@@ -215,48 +217,47 @@ int handleAudioPacketFromRtpClient(MediaReceiveRecord *record, int length)
 	uint16_t seq = byteorder::getBe16(raw + 2);
 	memcpy(record->data + 2, &seq, sizeof(seq));
 
-	ReorderQueue &q = s_reorder;
-	bool haveNext = q.nextSequence != NO_SEQUENCE;
-	if (haveNext && sequenceBefore(seq, q.nextSequence)) return 0;
+	bool haveNext = _nextSequence != NO_SEQUENCE;
+	if (haveNext && sequenceBefore(seq, _nextSequence)) return 0;
 
-	if (q.entries.empty()) {
-		if (!haveNext || seq == q.nextSequence) {
-			q.nextSequence = (uint16_t)(seq + 1);
+	if (_entries.empty()) {
+		if (!haveNext || seq == _nextSequence) {
+			_nextSequence = (uint16_t)(seq + 1);
 			return handOn(record) ? 1 : 0;
 		}
-		return reorderAdd(record, seq) ? 1 : 0;
+		return add(record, seq) ? 1 : 0;
 	}
 
 	bool moved = false;
-	bool overgrown = (int)q.entries.size() >= AUDIO_REORDER_OVERGROWTH;
-	if (overgrown || (int64_t)(s_clock() - q.oldestArrival) > AUDIO_REORDER_MAX_WAIT_MS) {
+	bool overgrown = (int)_entries.size() >= AUDIO_REORDER_OVERGROWTH;
+	if (overgrown || (int64_t)(_clock() - _oldestArrival) > AUDIO_REORDER_MAX_WAIT_MS) {
 		if (overgrown) ENGINE_LOG("Returning RTP packet after queue overgrowth\n");
-		uint16_t lowest = recordSequence(q.entries.front().record);
-		for (const ReorderEntry &e : q.entries) {
+		uint16_t lowest = recordSequence(_entries.front().record);
+		for (const Entry &e : _entries) {
 			uint16_t s = recordSequence(e.record);
 			if (sequenceBefore(s, lowest)) lowest = s;
 		}
-		q.nextSequence = lowest;
+		_nextSequence = lowest;
 		moved = true;
-		if (sequenceBefore(seq, q.nextSequence)) {
+		if (sequenceBefore(seq, _nextSequence)) {
 			bool unused = false;
-			reorderDrain(nullptr, &unused);
+			drain(nullptr, &unused);
 			return 0;
 		}
 	}
-	bool kept = reorderAdd(record, seq);
-	if (kept && (seq == q.nextSequence || moved)) {
-		reorderDrain(record, &kept);
+	bool kept = add(record, seq);
+	if (kept && (seq == _nextSequence || moved)) {
+		drain(record, &kept);
 	} else if (!kept && moved) {
 		bool unused = false;
-		reorderDrain(nullptr, &unused);
+		drain(nullptr, &unused);
 	}
 	return kept ? 1 : 0;
 }
 
-int audioReorderQueueCount(void)
+int handleAudioPacketFromRtpClient(MediaReceiveRecord *record, int length)
 {
-	return (int)s_reorder.entries.size();
+	return s_reorder.take(record, length);
 }
 
 int audioPacketQueueCount(void)

@@ -8,6 +8,8 @@
 
 #include <stdint.h>
 
+#include <list>
+
 #include "BlockingQueue.h"
 #include "PlatformThreads.h"
 
@@ -44,11 +46,42 @@ typedef uint64_t (*AudioClock)(void);
 // Installs the slot and the audio capabilities (bit 1: decode on the
 // receiving thread, no AudioDec thread).
 void audioStreamSetRenderer(AudioDecodeAndPlay decodeAndPlay, int capabilities);
-// Null restores the steady clock.
-void audioStreamSetClock(AudioClock clock);
 
-// Session stage 6: creates the audio packet queue and resets the reorder
-// queue.
+// The reorder queue: puts datagrams back into sequence order before they go
+// on to the audio packet queue (or straight to the slot). The engine keeps
+// one for the media receive thread, which alone uses it, so it has no lock.
+class AudioReorderQueue {
+public:
+	// Arrival times come from `clock`; null takes the steady clock.
+	explicit AudioReorderQueue(AudioClock clock = nullptr);
+	~AudioReorderQueue();
+	AudioReorderQueue(const AudioReorderQueue &) = delete;
+	AudioReorderQueue &operator=(const AudioReorderQueue &) = delete;
+
+	// As handleAudioPacketFromRtpClient.
+	int take(MediaReceiveRecord *record, int length);
+	// Forgets the expected sequence and frees what is held.
+	void reset();
+	// Frees what is held; the expected sequence stays.
+	void release();
+	int count() const;
+
+private:
+	struct Entry {
+		MediaReceiveRecord *record;
+		uint64_t arrival;
+	};
+	bool add(MediaReceiveRecord *record, uint16_t seq);
+	void drain(MediaReceiveRecord *newRecord, bool *newKept);
+
+	AudioClock _clock;
+	uint16_t _nextSequence;
+	std::list<Entry> _entries;
+	uint64_t _oldestArrival;
+};
+
+// Session stage 6: creates the audio packet queue and resets the engine's
+// reorder queue.
 void audioStreamInit(void);
 // Stage 10: starts "AudioDec" unless the capabilities have bit 1; 0 or -1.
 int audioStreamStartDecoder(void);
@@ -65,8 +98,7 @@ void audioStreamCleanup(void);
 // when the record may be reused, -1 for a negative length.
 int handleAudioPacketFromRtpClient(MediaReceiveRecord *record, int length);
 
-// Counts for tests and statistics.
-int audioReorderQueueCount(void);
+// Packets waiting for the AudioDec thread.
 int audioPacketQueueCount(void);
 
 #endif

@@ -66,23 +66,6 @@ int countLines(const char *line)
 	return n;
 }
 
-// Feeds one audio datagram the way the receive thread does: a record it
-// keeps reusing until the audio path keeps it.
-int feed(uint16_t seq, char type = 'a')
-{
-	MediaReceiveRecord *record = mediaRecordAlloc();
-	memset(record->data, 0, 14);
-	record->data[0] = 2;
-	record->data[1] = type;
-	record->data[2] = (char)(seq >> 8);
-	record->data[3] = (char)(seq & 0xFF);
-	record->data[12] = (char)(seq >> 8);
-	record->data[13] = (char)(seq & 0xFF);
-	int result = handleAudioPacketFromRtpClient(record, 14);
-	if (result != 1) mediaRecordFree(record);
-	return result;
-}
-
 std::vector<int> decoded()
 {
 	std::lock_guard<std::mutex> guard(g_lock);
@@ -100,7 +83,6 @@ protected:
 		}
 		g_now = 1000;
 		g_engineLogHook = captureLog;
-		audioStreamSetClock(fakeClock);
 		// Direct submission decodes on the calling thread, so the order the
 		// reorder queue produces is seen without a decoder thread.
 		audioStreamSetRenderer(recordingSlot, AUDIO_CAPABILITY_DIRECT_SUBMIT);
@@ -110,10 +92,31 @@ protected:
 	{
 		audioStreamStop();
 		audioStreamCleanup();
-		audioStreamSetClock(nullptr);
+		reorder.release();
 		audioStreamSetRenderer(nullptr, 0);
 		g_engineLogHook = nullptr;
 	}
+
+	// Feeds one audio datagram the way the receive thread does: a record it
+	// keeps reusing until the audio path keeps it, into the test's own
+	// reorder queue.
+	int feed(uint16_t seq, char type = 'a')
+	{
+		MediaReceiveRecord *record = mediaRecordAlloc();
+		memset(record->data, 0, 14);
+		record->data[0] = 2;
+		record->data[1] = type;
+		record->data[2] = (char)(seq >> 8);
+		record->data[3] = (char)(seq & 0xFF);
+		record->data[12] = (char)(seq >> 8);
+		record->data[13] = (char)(seq & 0xFF);
+		int result = reorder.take(record, 14);
+		if (result != 1) mediaRecordFree(record);
+		return result;
+	}
+
+	// Arrival times come from the test's clock.
+	AudioReorderQueue reorder{fakeClock};
 };
 
 TEST_F(AudioPathTest, ReorderQueuePutsPacketsBackInSequence)
@@ -135,13 +138,14 @@ TEST_F(AudioPathTest, ReorderQueuePutsPacketsBackInSequence)
 	for (const Case &c : cases) {
 		SCOPED_TRACE(c.name);
 		audioStreamInit();
+		reorder.reset();
 		{
 			std::lock_guard<std::mutex> guard(g_lock);
 			g_decoded.clear();
 		}
 		for (int seq : c.in) feed((uint16_t)seq);
 		EXPECT_EQ(c.out, decoded());
-		EXPECT_EQ(0, audioReorderQueueCount());
+		EXPECT_EQ(0, reorder.count());
 	}
 }
 
@@ -155,7 +159,7 @@ TEST_F(AudioPathTest, AGapThatNeverFillsIsSkippedAfter40ms)
 	g_now += 1;
 	EXPECT_EQ(0, feed(13));  // jumps to 12 and drains 12, 13, 14
 	EXPECT_EQ((std::vector<int>{10, CONCEAL, 12, 13, 14}), decoded());
-	EXPECT_EQ(0, audioReorderQueueCount());
+	EXPECT_EQ(0, reorder.count());
 	// The hole stays behind: a late 11 is dropped.
 	EXPECT_EQ(0, feed(11));
 	EXPECT_EQ(5u, decoded().size());
@@ -165,7 +169,7 @@ TEST_F(AudioPathTest, OvergrownQueueGivesUpOnTheMissingPacket)
 {
 	feed(1);
 	for (int seq = 3; seq < 3 + AUDIO_REORDER_OVERGROWTH; seq++) EXPECT_EQ(1, feed((uint16_t)seq));
-	EXPECT_EQ(AUDIO_REORDER_OVERGROWTH, audioReorderQueueCount());
+	EXPECT_EQ(AUDIO_REORDER_OVERGROWTH, reorder.count());
 	EXPECT_EQ(0, countLines("Returning RTP packet after queue overgrowth\n"));
 
 	feed(3 + AUDIO_REORDER_OVERGROWTH);
@@ -173,7 +177,7 @@ TEST_F(AudioPathTest, OvergrownQueueGivesUpOnTheMissingPacket)
 	std::vector<int> expected = {1, CONCEAL};
 	for (int seq = 3; seq <= 3 + AUDIO_REORDER_OVERGROWTH; seq++) expected.push_back(seq);
 	EXPECT_EQ(expected, decoded());
-	EXPECT_EQ(0, audioReorderQueueCount());
+	EXPECT_EQ(0, reorder.count());
 }
 
 TEST_F(AudioPathTest, PacketBehindTheMovedWindowIsDropped)
@@ -190,8 +194,8 @@ TEST_F(AudioPathTest, ANewConnectionStartsTheSequenceAfresh)
 {
 	feed(5000);
 	EXPECT_EQ(1, feed(5002));  // waiting for 5001
-	audioStreamResetOrder();
-	EXPECT_EQ(0, audioReorderQueueCount());
+	reorder.reset();
+	EXPECT_EQ(0, reorder.count());
 	// The restarted server counts from 1 again: not "late", played at once.
 	EXPECT_EQ(0, feed(1));
 	EXPECT_EQ(0, feed(2));
@@ -219,7 +223,7 @@ TEST_F(AudioPathTest, OnlyAudioDatagramsAreTaken)
 	for (const Case &c : cases) {
 		SCOPED_TRACE(c.length);
 		record->data[1] = c.type;
-		EXPECT_EQ(c.result, handleAudioPacketFromRtpClient(record, c.length));
+		EXPECT_EQ(c.result, reorder.take(record, c.length));
 	}
 	mediaRecordFree(record);
 	EXPECT_TRUE(decoded().empty());
