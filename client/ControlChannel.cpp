@@ -12,7 +12,6 @@ std::atomic<ConnectionStatusCallback> g_statusCallback{nullptr};
 }
 
 std::atomic<int32_t> networkChangeState{NETWORK_CHANGE_NONE};
-ControlChannelTimings g_controlChannelTimings;
 
 FirstConnectResult::FirstConnectResult()
 	: _set(false)

@@ -83,23 +83,6 @@ extern std::atomic<int32_t> networkChangeState;
 // The control channel's network-change hook (type 1).
 void ctrl_client_network_change_callback(void);
 
-// Waits and limits of the transports. The defaults are the product's; tests
-// shorten them.
-struct ControlChannelTimings {
-	int enetAttemptMs = 1000;        // one connect attempt's service wait
-	int enetFirstAttempts = 8;       // first connect reported failed after these
-	int enetReconnectAttempts = 60;  // given up after these since the last connection
-	int enetServiceMs = 20;          // one pass of the connected loop
-	int enetDisconnectWaitMs = 3000;
-	int rudpFirstConnectTimeoutMs = 8000;
-	int rudpReconnectTimeoutMs = 60000;
-	int rudpPingTimeoutMs = 5000;
-	int rudpKeepaliveMs = 10000;
-	int tcpReconnectIntervalMs = 1000;
-	int idleSleepMs = 100;  // TCP not connected, Rudp not connected
-};
-extern ControlChannelTimings g_controlChannelTimings;
-
 enum {
 	CTRL_ENET_MESSAGES_PER_PASS = 500,
 	CTRL_ENET_TIMEOUT_LIMIT = 32,

@@ -70,6 +70,22 @@ struct ControllerQueue {
 extern ControllerQueue g_ctrlQueue;
 extern std::condition_variable g_ctrlQueueWakeup;
 
+// Waits and limits of the transports. The defaults are the product's; a test
+// hands its transport shorter ones.
+struct ControlChannelTimings {
+	int enetAttemptMs = 1000;        // one connect attempt's service wait
+	int enetFirstAttempts = 8;       // first connect reported failed after these
+	int enetReconnectAttempts = 60;  // given up after these since the last connection
+	int enetServiceMs = 20;          // one pass of the connected loop
+	int enetDisconnectWaitMs = 3000;
+	int rudpFirstConnectTimeoutMs = 8000;
+	int rudpReconnectTimeoutMs = 60000;
+	int rudpPingTimeoutMs = 5000;
+	int rudpKeepaliveMs = 10000;
+	int tcpReconnectIntervalMs = 1000;
+	int idleSleepMs = 100;  // TCP not connected, Rudp not connected
+};
+
 // What the start-up hands to the control-channel transports. The queue
 // stores every peeked unit in lastUnit.
 struct ControlChannelSettings {
@@ -80,6 +96,7 @@ struct ControlChannelSettings {
 	std::string managerHost;
 	int32_t managerPort = 0;
 	const char *lastUnit = nullptr;
+	ControlChannelTimings timings;
 };
 extern ControlChannelSettings g_controlChannelSettings;
 

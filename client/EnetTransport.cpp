@@ -52,7 +52,7 @@ void Fail(FirstConnectResultPtr &result)
 
 int ctrl_client_thread_enet(ControlChannelSettings *settings, FirstConnectResultPtr result)
 {
-	const ControlChannelTimings timings = g_controlChannelTimings;
+	const ControlChannelTimings timings = settings->timings;
 	ctrl_client_report_status(CONN_STATUS_STARTING);
 	// No timer period or socket library to hand back here: ENet's own
 	// initialisation is all there is.

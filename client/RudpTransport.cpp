@@ -24,7 +24,7 @@ void Sleep(int ms)
 // number to continue with, or 0 when the transport ends.
 int RunAttempt(FirstConnectResultPtr &result, ControlChannelSettings *settings, int given)
 {
-	const ControlChannelTimings timings = g_controlChannelTimings;
+	const ControlChannelTimings timings = settings->timings;
 	const int attempt = given + 1;
 	ctrl_client_report_status(CONN_STATUS_STARTING);
 	std::vector<char> buffer(CTRL_RUDP_RECEIVE_BUFFER);

@@ -57,7 +57,7 @@ void OnConnection(const evkit::TcpConnectionPtr &conn)
 
 int ctrl_client_thread_evpp(ControlChannelSettings *settings)
 {
-	const ControlChannelTimings timings = g_controlChannelTimings;
+	const ControlChannelTimings timings = settings->timings;
 	std::string address = ctrl_client_address_text(settings);
 	ENGINE_LOG("controller client tcp connect: %s\n", address.c_str());
 

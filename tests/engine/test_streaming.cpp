@@ -134,8 +134,6 @@ protected:
 	{
 		ASSERT_EQ(ctrl_queue_init(), 0);
 		ctrl_reset_frame_rate();
-		_savedTimings = g_controlChannelTimings;
-		g_controlChannelTimings = support::QuickControlTimings(_savedTimings, 2000);
 		{
 			std::lock_guard<std::mutex> guard(g_statusLock);
 			g_statuses.clear();
@@ -164,7 +162,6 @@ protected:
 		UseSessionPlayer(nullptr);
 		while (const char *unit = ctrl_queue_peek_msg()) ctrl_queue_release_msg(unit);
 		g_rtspConfigRecord = _savedConfig;
-		g_controlChannelTimings = _savedTimings;
 		networkChangeState.store(NETWORK_CHANGE_NONE);
 		clientContextReset();
 		g_mouseButtonsSwapped = false;
@@ -186,6 +183,7 @@ protected:
 		_link->settings.serverName = "127.0.0.1";
 		_link->settings.controllerPort = _server->ControlPort();
 		_link->settings.running = &_link->running;
+		_link->settings.timings = support::QuickControlTimings(ControlChannelTimings(), 2000);
 		_link->running = 1;
 		FirstConnectResultPtr result = std::make_shared<FirstConnectResult>();
 		const int protocol = ProtocolNumber(_transport);
@@ -260,7 +258,6 @@ protected:
 	ControllerLink *_link = nullptr;
 	std::thread _controller;
 	RtspConfig _savedConfig;
-	ControlChannelTimings _savedTimings;
 };
 
 }  // namespace

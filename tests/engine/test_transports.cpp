@@ -83,8 +83,6 @@ protected:
 			g_delivered.clear();
 		}
 		ASSERT_EQ(0, ctrl_queue_init());
-		_savedTimings = g_controlChannelTimings;
-		g_controlChannelTimings = support::QuickControlTimings(_savedTimings, 1000);
 		support::StartEngineLog();
 		ctrl_client_set_status_callback(CaptureTransportStatus);
 		ctrl_client_set_receive_callback(CaptureMessage);
@@ -92,6 +90,7 @@ protected:
 		_running = 1;
 		_settings.serverName = "127.0.0.1";
 		_settings.running = &_running;
+		_settings.timings = support::QuickControlTimings(ControlChannelTimings(), 1000);
 	}
 
 	void TearDown() override
@@ -100,7 +99,6 @@ protected:
 		support::StopEngineLog();
 		ctrl_client_set_status_callback(nullptr);
 		ctrl_client_set_receive_callback(nullptr);
-		g_controlChannelTimings = _savedTimings;
 		networkChangeState.store(NETWORK_CHANGE_NONE);
 	}
 
@@ -154,7 +152,6 @@ protected:
 	FirstConnectResultPtr _result;
 	std::future<int> _firstConnect;
 	std::thread _thread;
-	ControlChannelTimings _savedTimings;
 };
 
 class EveryTransportTest : public TransportTest, public ::testing::WithParamInterface<Transport> {};
@@ -265,8 +262,8 @@ INSTANTIATE_TEST_SUITE_P(Transports, LostForGoodTest, ::testing::Values(Transpor
 
 TEST_P(LostForGoodTest, ReconnectionThatNeverSucceedsIsReportedGivenUp)
 {
-	g_controlChannelTimings.enetReconnectAttempts = 3;
-	g_controlChannelTimings.rudpReconnectTimeoutMs = 300;
+	_settings.timings.enetReconnectAttempts = 3;
+	_settings.timings.rudpReconnectTimeoutMs = 300;
 	FakeControlServer server(GetParam());
 	ASSERT_TRUE(server.Start());
 	StartTransport(GetParam(), server.Port());
