@@ -1,4 +1,4 @@
-// The table of video device backends and the process-wide selection.
+// The table of video device backends and the selection among them.
 #include "platform/videodevice.h"
 
 #include <SDL.h>
@@ -10,18 +10,18 @@
 #include <mutex>
 #include <string>
 
-std::unique_ptr<VideoGpu> createSimGpu();
+std::unique_ptr<VideoGpu> createSimGpu(const std::string &renderNodeFolder);
 #ifdef PLAYWIRE_HAVE_VAAPI
-std::unique_ptr<VideoGpu> createVaapiGpu();
+std::unique_ptr<VideoGpu> createVaapiGpu(const std::string &renderNodeFolder);
 #endif
-
-namespace {
 
 struct VideoBackend {
 	const char *name;
-	std::unique_ptr<VideoGpu> (*create)();
+	std::unique_ptr<VideoGpu> (*create)(const std::string &renderNodeFolder);
 	VideoDecodeTarget target;
 };
+
+namespace {
 
 const VideoBackend kBackends[] = {
 	{"sim", createSimGpu, {"sim", true}},
@@ -30,11 +30,6 @@ const VideoBackend kBackends[] = {
 #endif
 };
 
-std::mutex g_selectionLock;
-const VideoBackend *g_selected = nullptr;
-bool g_selectionMade = false;
-std::string g_renderNodeFolder = "/dev/dri";
-
 const VideoBackend *findBackend(const char *name)
 {
 	if (name == nullptr) return nullptr;
@@ -42,31 +37,6 @@ const VideoBackend *findBackend(const char *name)
 		if (strcmp(backend.name, name) == 0) return &backend;
 	}
 	return nullptr;
-}
-
-// The environment, then the machine, decides until a caller selects.
-const VideoBackend *selected()
-{
-	bool decide;
-	{
-		std::lock_guard<std::mutex> guard(g_selectionLock);
-		decide = !g_selectionMade;
-	}
-	if (decide) {
-		const char *forced = getenv("PLAYWIRE_VIDEO_DEVICE");
-		const VideoBackend *backend = nullptr;
-		if (forced != nullptr)
-			backend = findBackend(forced);
-		else if (!firstVideoRenderNode().empty())
-			backend = findBackend("vaapi");
-		std::lock_guard<std::mutex> guard(g_selectionLock);
-		if (!g_selectionMade) {
-			g_selectionMade = true;
-			g_selected = backend;
-		}
-	}
-	std::lock_guard<std::mutex> guard(g_selectionLock);
-	return g_selected;
 }
 
 }  // namespace
@@ -106,33 +76,13 @@ int VideoDevice::procAmpRange(VideoProcAmp which, VideoProcAmpRange *range)
 	return VIDEO_OK;
 }
 
-void resetVideoBackendSelection()
-{
-	std::lock_guard<std::mutex> guard(g_selectionLock);
-	g_selectionMade = false;
-	g_selected = nullptr;
-}
-
 bool videoBackendBuilt(const char *name)
 {
 	return findBackend(name) != nullptr;
 }
 
-void setVideoRenderNodeFolder(const std::string &folder)
+std::string firstVideoRenderNode(const std::string &folder)
 {
-	std::lock_guard<std::mutex> guard(g_selectionLock);
-	g_renderNodeFolder = folder;
-}
-
-std::string videoRenderNodeFolder()
-{
-	std::lock_guard<std::mutex> guard(g_selectionLock);
-	return g_renderNodeFolder;
-}
-
-std::string firstVideoRenderNode()
-{
-	std::string folder = videoRenderNodeFolder();
 	DIR *dir = opendir(folder.c_str());
 	if (dir == nullptr) return std::string();
 	// renderD128 is the first GPU; compare numbers, not text.
@@ -149,37 +99,98 @@ std::string firstVideoRenderNode()
 	return folder + "/renderD" + std::to_string(best);
 }
 
-bool selectVideoBackend(const char *name)
+VideoBackendSelection::VideoBackendSelection(const std::string &renderNodeFolder)
+	: _folder(renderNodeFolder)
+{
+}
+
+// The environment, then the machine, decides until a caller selects.
+const VideoBackend *VideoBackendSelection::decided()
+{
+	bool decide;
+	{
+		std::lock_guard<std::mutex> guard(_lock);
+		decide = !_made;
+	}
+	if (decide) {
+		const char *forced = getenv("PLAYWIRE_VIDEO_DEVICE");
+		const VideoBackend *backend = nullptr;
+		if (forced != nullptr)
+			backend = findBackend(forced);
+		else if (!firstRenderNode().empty())
+			backend = findBackend("vaapi");
+		std::lock_guard<std::mutex> guard(_lock);
+		if (!_made) {
+			_made = true;
+			_selected = backend;
+		}
+	}
+	std::lock_guard<std::mutex> guard(_lock);
+	return _selected;
+}
+
+bool VideoBackendSelection::select(const char *name)
 {
 	const VideoBackend *backend = nullptr;
 	if (name != nullptr && name[0] != '\0') {
 		backend = findBackend(name);
 		if (backend == nullptr) return false;
 	}
-	std::lock_guard<std::mutex> guard(g_selectionLock);
-	g_selectionMade = true;
-	g_selected = backend;
+	std::lock_guard<std::mutex> guard(_lock);
+	_made = true;
+	_selected = backend;
 	return true;
+}
+
+const char *VideoBackendSelection::selected()
+{
+	const VideoBackend *backend = decided();
+	return backend ? backend->name : "";
+}
+
+std::string VideoBackendSelection::firstRenderNode() const
+{
+	return firstVideoRenderNode(_folder);
+}
+
+std::unique_ptr<VideoGpu> VideoBackendSelection::createGpu()
+{
+	const VideoBackend *backend = decided();
+	if (backend == nullptr) return nullptr;
+	return backend->create(_folder);
+}
+
+VideoDecodeTarget VideoBackendSelection::decodeTarget()
+{
+	const VideoBackend *backend = decided();
+	if (backend == nullptr) return VideoDecodeTarget{"none", false};
+	return backend->target;
+}
+
+VideoBackendSelection &videoBackends()
+{
+	static VideoBackendSelection selection("/dev/dri");
+	return selection;
+}
+
+bool selectVideoBackend(const char *name)
+{
+	return videoBackends().select(name);
 }
 
 const char *selectedVideoBackend()
 {
-	const VideoBackend *backend = selected();
-	return backend ? backend->name : "";
+	return videoBackends().selected();
 }
 
 std::unique_ptr<VideoGpu> createVideoGpu()
 {
-	const VideoBackend *backend = selected();
-	if (backend == nullptr) return nullptr;
-	return backend->create();
+	return videoBackends().createGpu();
 }
 
 VideoDecodeTarget videoDecodeTarget()
 {
-	const VideoBackend *backend = selected();
-	if (backend == nullptr) return VideoDecodeTarget{"none", false};
-	return backend->target;
+	return videoBackends().decodeTarget();
 }
 
 int VideoGpu::displayMode(int adapter, VideoDisplayMode *mode)

@@ -16,6 +16,7 @@
 #include <stdint.h>
 
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -247,26 +248,51 @@ struct VideoDecodeTarget {
 	bool softwareFrames;
 };
 
-// The backend table. The selection is process-wide; the default comes from
-// the environment variable PLAYWIRE_VIDEO_DEVICE ("sim", "vaapi"; an empty
-// or unknown value selects none). Without the variable "vaapi" is selected
-// when it is built and a DRM render node exists, otherwise none, so hardware
-// rendering is unavailable.
-// Returns false for an unknown name (the selection is then unchanged).
+struct VideoBackend;
+
+// A choice from the backend table. Until a caller selects, the first query
+// decides: the environment variable PLAYWIRE_VIDEO_DEVICE ("sim", "vaapi";
+// an empty or unknown value selects none), or without the variable "vaapi"
+// when it is built and a DRM render node exists in the render-node folder,
+// otherwise none, so hardware rendering is unavailable.
+class VideoBackendSelection {
+public:
+	explicit VideoBackendSelection(const std::string &renderNodeFolder);
+	VideoBackendSelection(const VideoBackendSelection &) = delete;
+	VideoBackendSelection &operator=(const VideoBackendSelection &) = delete;
+
+	// False for an unknown name (the selection is then unchanged); "" or
+	// null selects none.
+	bool select(const char *name);
+	const char *selected();  // "" when none
+	const std::string &renderNodeFolder() const { return _folder; }
+	// The lowest-numbered render node of the folder, "" when none.
+	std::string firstRenderNode() const;
+	// The selected backend's GPU, or null when none is selected or available.
+	std::unique_ptr<VideoGpu> createGpu();
+	VideoDecodeTarget decodeTarget();
+
+private:
+	const VideoBackend *decided();
+
+	const std::string _folder;
+	std::mutex _lock;
+	const VideoBackend *_selected = nullptr;
+	bool _made = false;
+};
+
+// The program's selection, searching "/dev/dri"; the calls below act on it.
+VideoBackendSelection &videoBackends();
 bool selectVideoBackend(const char *name);
-const char *selectedVideoBackend();  // "" when none
-// Forgets the selection: the next query decides again as above.
-void resetVideoBackendSelection();
-// Whether the named backend was built into this program.
-bool videoBackendBuilt(const char *name);
-// The folder searched for render nodes, "/dev/dri" unless set.
-void setVideoRenderNodeFolder(const std::string &folder);
-std::string videoRenderNodeFolder();
-// The lowest-numbered render node ("<folder>/renderD128"), "" when none.
-std::string firstVideoRenderNode();
-// The selected backend's GPU, or null when none is selected or available.
+const char *selectedVideoBackend();
 std::unique_ptr<VideoGpu> createVideoGpu();
 VideoDecodeTarget videoDecodeTarget();
+
+// Whether the named backend was built into this program.
+bool videoBackendBuilt(const char *name);
+// The lowest-numbered render node in folder ("<folder>/renderD128"), ""
+// when none.
+std::string firstVideoRenderNode(const std::string &folder);
 
 // Simulated GPU: its facts and failures are set by tests.
 struct SimGpuSettings {

@@ -333,7 +333,8 @@ SimGpuSettings::SimGpuSettings()
 	processorCaps.stretchY = true;
 }
 
-std::unique_ptr<VideoGpu> createSimGpu()
+// The simulated GPU needs no render node.
+std::unique_ptr<VideoGpu> createSimGpu(const std::string &)
 {
 	std::lock_guard<std::mutex> guard(g_simLock);
 	if (!g_settings.available) return nullptr;

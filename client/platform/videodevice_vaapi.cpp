@@ -328,11 +328,11 @@ private:
 
 }  // namespace
 
-std::unique_ptr<VideoGpu> createVaapiGpu()
+std::unique_ptr<VideoGpu> createVaapiGpu(const std::string &renderNodeFolder)
 {
-	std::string node = firstVideoRenderNode();
+	std::string node = firstVideoRenderNode(renderNodeFolder);
 	if (node.empty()) {
-		CXLogError("[VAAPI] no render node in %s", videoRenderNodeFolder().c_str());
+		CXLogError("[VAAPI] no render node in %s", renderNodeFolder.c_str());
 		return nullptr;
 	}
 	AVBufferRef *device = nullptr;

@@ -6,7 +6,7 @@
 #include "player/VideoDecoder.h"
 #include "player/renderer/DXVA2Renderer.h"
 
-bool HardwareDetectorClient(int codecId)
+bool HardwareDetectorClient(int codecId, VideoBackendSelection &backends)
 {
 	SDL_Window *window = SDL_CreateWindow("", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 1280, 720,
 		SDL_WINDOW_HIDDEN);
@@ -33,7 +33,7 @@ bool HardwareDetectorClient(int codecId)
 	config.frameRate = 60;
 	bool supported;
 	{
-		DXVA2Renderer renderer;
+		DXVA2Renderer renderer(backends);
 		supported = renderer.init(config);
 	}
 	SDL_DestroyWindow(window);

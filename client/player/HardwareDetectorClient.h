@@ -3,7 +3,10 @@
 #ifndef PLAYWIRE_HARDWAREDETECTORCLIENT_H
 #define PLAYWIRE_HARDWAREDETECTORCLIENT_H
 
-// FFmpeg codec id (27 H.264, 173 HEVC). Main thread, SDL video initialised.
-bool HardwareDetectorClient(int codecId);
+#include "platform/videodevice.h"
+
+// FFmpeg codec id (27 H.264, 173 HEVC), on a GPU of the given backend
+// selection. Main thread, SDL video initialised.
+bool HardwareDetectorClient(int codecId, VideoBackendSelection &backends = videoBackends());
 
 #endif

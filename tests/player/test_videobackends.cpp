@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,8 +19,9 @@
 
 namespace {
 
-// A render-node folder with the named entries, removed afterwards; the
-// environment's forced backend is put back too.
+// A render-node folder with the named entries and a backend selection that
+// searches it, removed afterwards; the environment's forced backend is put
+// back too.
 class RenderNodeFolder {
 public:
 	explicit RenderNodeFolder(const std::vector<std::string> &entries)
@@ -36,8 +38,7 @@ public:
 		_hadForced = forced != nullptr;
 		if (forced) _forced = forced;
 		unsetenv("PLAYWIRE_VIDEO_DEVICE");
-		setVideoRenderNodeFolder(_path);
-		resetVideoBackendSelection();
+		backends.reset(new VideoBackendSelection(_path));
 	}
 	~RenderNodeFolder()
 	{
@@ -47,10 +48,9 @@ public:
 			setenv("PLAYWIRE_VIDEO_DEVICE", _forced.c_str(), 1);
 		else
 			unsetenv("PLAYWIRE_VIDEO_DEVICE");
-		setVideoRenderNodeFolder("/dev/dri");
-		selectVideoBackend("");
 	}
 	const std::string &path() const { return _path; }
+	std::unique_ptr<VideoBackendSelection> backends;
 
 private:
 	std::string _path;
@@ -84,18 +84,17 @@ TEST(VideoBackendSelection, RenderNodePicksVaapiUnlessTheEnvironmentForcesOne)
 		RenderNodeFolder folder(c.entries);
 		if (c.forced) setenv("PLAYWIRE_VIDEO_DEVICE", c.forced, 1);
 		std::string expectedNode = c.firstNode[0] ? folder.path() + "/" + c.firstNode : "";
-		EXPECT_EQ(firstVideoRenderNode(), expectedNode) << c.entries.size() << " entries";
-		EXPECT_STREQ(selectedVideoBackend(), c.selected) << (c.forced ? c.forced : "(unset)");
-		VideoDecodeTarget target = videoDecodeTarget();
+		EXPECT_EQ(folder.backends->firstRenderNode(), expectedNode) << c.entries.size() << " entries";
+		EXPECT_STREQ(folder.backends->selected(), c.selected) << (c.forced ? c.forced : "(unset)");
+		VideoDecodeTarget target = folder.backends->decodeTarget();
 		if (std::string(c.selected) == "vaapi") {
 			EXPECT_STREQ(target.deviceTypeName, "vaapi");
 			EXPECT_FALSE(target.softwareFrames);
 		}
 	}
 	// A missing folder has no node.
-	setVideoRenderNodeFolder("/nonexistent/dri");
-	EXPECT_EQ(firstVideoRenderNode(), "");
-	setVideoRenderNodeFolder("/dev/dri");
+	VideoBackendSelection missing("/nonexistent/dri");
+	EXPECT_EQ(missing.firstRenderNode(), "");
 }
 
 // Without a GPU the capability answers are no and the player keeps to
@@ -112,15 +111,15 @@ TEST_F(VideoTest, VaapiCapabilityIsNoWithoutAUsableRenderNode)
 	};
 	for (const Case &c : cases) {
 		RenderNodeFolder folder(c.entries);
-		ASSERT_TRUE(selectVideoBackend("vaapi"));
+		ASSERT_TRUE(folder.backends->select("vaapi"));
 		for (int codecId : {VIDEO_CODEC_ID_H264, VIDEO_CODEC_ID_HEVC}) {
 			VideoLogCapture log;
-			EXPECT_FALSE(HardwareDetectorClient(codecId)) << codecId;
+			EXPECT_FALSE(HardwareDetectorClient(codecId, *folder.backends)) << codecId;
 			std::string text = log.text();
 			EXPECT_NE(text.find(c.logged), std::string::npos) << text;
 			EXPECT_NE(text.find("[DXVA2] Direct3DCreate9Ex() failed."), std::string::npos) << text;
 			EXPECT_EQ(overlayDevice(), nullptr);
 		}
-		EXPECT_EQ(createVideoGpu(), nullptr);
+		EXPECT_EQ(folder.backends->createGpu(), nullptr);
 	}
 }

@@ -275,7 +275,6 @@ TEST_F(VideoDecoderHardware, VaapiDecodesAndDrawsOnARenderNode)
 	bool haveNode = glob("/dev/dri/renderD*", 0, nullptr, &nodes) == 0;
 	if (haveNode) globfree(&nodes);
 	if (!haveNode) GTEST_SKIP() << "no DRM render node (/dev/dri/renderD*) on this machine";
-	setVideoRenderNodeFolder("/dev/dri");
 	ASSERT_TRUE(selectVideoBackend("vaapi"));
 	if (!HardwareDetectorClient(VIDEO_CODEC_ID_H264)) GTEST_SKIP() << "the GPU does not decode H.264 through VA-API";
 

@@ -66,7 +66,8 @@ void releaseSurfaceHolder(void *opaque, uint8_t *)
 
 }  // namespace
 
-DXVA2Renderer::DXVA2Renderer()
+DXVA2Renderer::DXVA2Renderer(VideoBackendSelection &backends)
+	: _backends(backends)
 {
 	enableOverlaySlots();
 	// The compositor's scheduling boost has no counterpart here.
@@ -129,7 +130,7 @@ bool DXVA2Renderer::init(const RendererConfig &config)
 bool DXVA2Renderer::initDevice(SDL_Window *window)
 {
 	if (window == nullptr) return false;
-	_gpu = createVideoGpu();
+	_gpu = _backends.createGpu();
 	if (!_gpu) {
 		CXLogError("[DXVA2] Direct3DCreate9Ex() failed.");
 		return false;

@@ -1,7 +1,8 @@
 // The hardware renderer: decodes into a GPU's surfaces (handed to FFmpeg as
 // picture buffers) and converts and scales them onto the window with the
 // GPU's video processor, then draws the overlay. The GPU is whatever video
-// device backend is selected (platform/videodevice.h).
+// device backend the selection it is given holds (platform/videodevice.h),
+// the program's unless said otherwise.
 #ifndef PLAYWIRE_DXVA2RENDERER_H
 #define PLAYWIRE_DXVA2RENDERER_H
 
@@ -18,7 +19,7 @@ class DXVA2Renderer : public Renderer {
 public:
 	static constexpr int kSurfaceCount = 19;  // 18 back buffers plus one
 
-	DXVA2Renderer();
+	explicit DXVA2Renderer(VideoBackendSelection &backends = videoBackends());
 	~DXVA2Renderer() override;
 
 	void releaseOverlay() override;
@@ -56,6 +57,7 @@ private:
 	int _decoderHeight = 0;
 	uint32_t _vendorId = 0;
 
+	VideoBackendSelection &_backends;
 	std::unique_ptr<VideoGpu> _gpu;
 	std::unique_ptr<VideoDevice> _device;
 	VideoPresentParams _params;
