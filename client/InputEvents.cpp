@@ -28,15 +28,13 @@ std::atomic<bool> g_titleReportOn{true};
 std::atomic<bool> g_mouseInside{true};
 std::atomic<bool> g_mouseButtonsSwapped{false};
 bool g_relativeMouseMode = false;
-int g_grabToggle = 1;
 
-// Main-thread state.
-static int64_t s_lastTitleReportMs = 0;
-static int64_t s_shiftTimeUs = 0;
-static int64_t s_textEditTimeUs = 0;
-static uint32_t s_lastTextTime = 0;
-static bool s_debugOverlay = false;
-static bool s_composing = false;
+void inputEventsReset(void)
+{
+	g_titleReportOn = true;
+	g_mouseInside = true;
+	g_mouseButtonsSwapped = false;
+}
 
 static int64_t systemClockUs(void)
 {
@@ -45,30 +43,15 @@ static int64_t systemClockUs(void)
 	return (int64_t)tv.tv_sec * 1000000 + tv.tv_usec;
 }
 
-static std::atomic<ShellClock> s_clock{systemClockUs};
-
-void shellSetClock(ShellClock clock)
+InputEvents::InputEvents(ShellClock clock)
+	: _clock(clock ? clock : systemClockUs)
 {
-	s_clock = clock ? clock : systemClockUs;
 }
 
-int64_t shellNowUs(void)
+InputEvents &inputEvents(void)
 {
-	return s_clock.load()();
-}
-
-void inputEventsReset(void)
-{
-	g_titleReportOn = true;
-	g_mouseInside = true;
-	g_mouseButtonsSwapped = false;
-	g_grabToggle = 1;
-	s_lastTitleReportMs = 0;
-	s_shiftTimeUs = 0;
-	s_textEditTimeUs = 0;
-	s_lastTextTime = 0;
-	s_debugOverlay = false;
-	s_composing = false;
+	static InputEvents events;
+	return events;
 }
 
 static void startMessage(uint8_t *out, int size, uint8_t type, uint8_t which)
@@ -238,28 +221,28 @@ static void sendClipboard(void)
 	SDL_free(text);
 }
 
-static void reportTitle(void)
+void InputEvents::reportTitle()
 {
-	int64_t nowMs = shellNowUs() / 1000;
+	int64_t nowMs = nowUs() / 1000;
 	SDL_Window *window = g_clientContext.window;
-	if (nowMs - s_lastTitleReportMs <= 1000 || !g_titleReportOn || window == nullptr) return;
+	if (nowMs - _lastTitleReportMs <= 1000 || !g_titleReportOn || window == nullptr) return;
 	const char *title = SDL_GetWindowTitle(window);
 	uint8_t message[TITLE_MESSAGE_SIZE];
 	buildTitleMessage(message, title, strlen(title));
 	ctrl_client_sendmsg(message, sizeof(message));
-	s_lastTitleReportMs = nowMs;
+	_lastTitleReportMs = nowMs;
 	CXLogInfo("%s ", "send_get_title_info");
 }
 
 // Sends one IME character (kind 0) and keeps the Shift rule of typed text.
-static void sendImeCharacter(uint32_t character, uint32_t second)
+void InputEvents::sendImeCharacter(uint32_t character, uint32_t second)
 {
 	uint8_t message[IME_MESSAGE_SIZE];
 	buildImeMessage(message, IME_KIND_CHARACTER, character, second);
 	ctrl_client_sendmsg(message, sizeof(message));
 	bool active = SDL_IsTextInputActive() == SDL_TRUE;
 	if ((SDL_GetModState() & KMOD_SHIFT) && !(character >= 'a' && character <= 'z')) {
-		s_shiftTimeUs = shellNowUs();
+		_shiftTimeUs = nowUs();
 		CXLogDebug("IME SEND WM_IME_CHAR:update shift time");
 	}
 	CXLogDebug("IME SEND WM_IME_CHAR: w:%d l:%d isiput:%d", (int)character, (int)second, active ? 1 : 0);
@@ -330,15 +313,20 @@ static std::u16string toUtf16(const char *text)
 
 void text_input_process(const SDL_TextInputEvent *event)
 {
+	inputEvents().textInput(event);
+}
+
+void InputEvents::textInput(const SDL_TextInputEvent *event)
+{
 	const char *name = "text_input_process";
 	int n = (int)strlen(event->text);
 	std::u16string units = toUtf16(event->text);
 	int w = (int)units.size();
-	int64_t now = shellNowUs();
+	int64_t now = nowUs();
 	int active = SDL_IsTextInputActive() == SDL_TRUE ? 1 : 0;
 
-	if (now - s_textEditTimeUs < 50000) {
-		CXLogError("%s difftextedittime:%d return", name, (int)(now - s_textEditTimeUs));
+	if (now - _textEditTimeUs < 50000) {
+		CXLogError("%s difftextedittime:%d return", name, (int)(now - _textEditTimeUs));
 		return;
 	}
 	if (SDL_GetModState() & KMOD_CTRL) {
@@ -346,7 +334,7 @@ void text_input_process(const SDL_TextInputEvent *event)
 		return;
 	}
 	CXLogInfo("%s textlen:%d wcslen:%d state:%d diffshiftTime:%d", name, n, w, active,
-		(int)(now - s_shiftTimeUs));
+		(int)(now - _shiftTimeUs));
 	if (n != w) {
 		// Non-ASCII text is the input method's: it reaches the server as IME
 		// characters, one per code unit, as the input method would send them.
@@ -357,15 +345,15 @@ void text_input_process(const SDL_TextInputEvent *event)
 		CXLogInfo("%s equal return", name);
 		return;
 	}
-	if (s_shiftTimeUs != 0 && now - s_shiftTimeUs < 300000) {
+	if (_shiftTimeUs != 0 && now - _shiftTimeUs < 300000) {
 		CXLogInfo("%s less return", name);
 		return;
 	}
-	if (s_lastTextTime != 0) {
+	if (_lastTextTime != 0) {
 		CXLogInfo("%s  event->text.timestamp:%u lasttexttime:%u difftime:%u repeat:%d active:%d",
-			name, event->timestamp, s_lastTextTime, event->timestamp - s_lastTextTime, 0, active);
+			name, event->timestamp, _lastTextTime, event->timestamp - _lastTextTime, 0, active);
 	}
-	s_lastTextTime = event->timestamp;
+	_lastTextTime = event->timestamp;
 	CXLogInfo("%s textlen:%d wcslen:%d ", name, n, w);
 	for (char16_t unit : units) {
 		uint8_t message[IME_MESSAGE_SIZE];
@@ -385,7 +373,7 @@ static bool isSentWhileTyping(int scancode)
 		scancode == SDL_SCANCODE_KP_ENTER;
 }
 
-static void keyDown(const SDL_KeyboardEvent &key)
+void InputEvents::keyDown(const SDL_KeyboardEvent &key)
 {
 	const SDL_Keysym &sym = key.keysym;
 	bool ctrl = (sym.mod & KMOD_CTRL) != 0;
@@ -393,8 +381,8 @@ static void keyDown(const SDL_KeyboardEvent &key)
 	bool shift = (sym.mod & KMOD_SHIFT) != 0;
 
 	if (sym.sym == SDLK_F11 && key.repeat == 0 && config_get_int("EnableDebug") >= 1) {
-		s_debugOverlay = !s_debugOverlay;
-		shellPlayer().showDebugWidget(s_debugOverlay);
+		_debugOverlay = !_debugOverlay;
+		shellPlayer().showDebugWidget(_debugOverlay);
 	}
 	if (sym.sym == SDLK_F11 && ctrl && config_get_int("TestFaultsend") >= 1) {
 		// Deliberately uncaught, so the crash dumper records a crash.
@@ -425,23 +413,23 @@ static void keyDown(const SDL_KeyboardEvent &key)
 		sendKey(key, true, (uint16_t)scancode, (uint32_t)sym.sym);
 	} else {
 		if (scancode == SDL_SCANCODE_LSHIFT || scancode == SDL_SCANCODE_RSHIFT) {
-			s_shiftTimeUs = shellNowUs();
+			_shiftTimeUs = nowUs();
 		} else if (shift) {
-			s_shiftTimeUs = 0;
+			_shiftTimeUs = 0;
 		}
 		CXLogInfo("%s keydown return scancode:%d repeat:%d sym:%d mod:%d", "ProcessEvent",
 			scancode, (int)key.repeat, (int)sym.sym, (int)sym.mod);
 	}
 }
 
-static void keyUp(const SDL_KeyboardEvent &key)
+void InputEvents::keyUp(const SDL_KeyboardEvent &key)
 {
 	const SDL_Keysym &sym = key.keysym;
 	if (sym.sym == SDLK_BACKQUOTE && g_relativeMouseMode) {
-		g_grabToggle = !g_grabToggle;
+		_grabToggle = !_grabToggle;
 		SDL_Window *window = g_clientContext.window;
 		if (window != nullptr) SDL_SetWindowGrab(window, SDL_GetWindowGrab(window) ? SDL_FALSE : SDL_TRUE);
-		SDL_SetRelativeMouseMode(g_grabToggle == 0 ? SDL_TRUE : SDL_FALSE);
+		SDL_SetRelativeMouseMode(_grabToggle == 0 ? SDL_TRUE : SDL_FALSE);
 	}
 	if (sym.sym == SDLK_RETURN && (sym.mod & KMOD_ALT)) return;
 	if (controlEnabled()) sendKey(key, false, (uint16_t)sym.scancode, (uint32_t)sym.sym);
@@ -595,6 +583,11 @@ static void applyCursor(void)
 
 void CreateWindow(void)
 {
+	inputEvents().createWindow();
+}
+
+void InputEvents::createWindow()
+{
 	ClientContext &ctx = g_clientContext;
 	if (ctx.window != nullptr) return;
 	int width = 0, height = 0;
@@ -644,12 +637,12 @@ void CreateWindow(void)
 	SDL_StopTextInput();
 	if (g_relativeMouseMode) {
 		SDL_SetRelativeMouseMode(SDL_TRUE);
-		g_grabToggle = 0;
+		_grabToggle = 0;
 		CXLogInfo("[SDL] relative mouse mode enabled.");
 	}
 }
 
-static void userEvent(const SDL_UserEvent &user)
+void InputEvents::userEvent(const SDL_UserEvent &user)
 {
 	Player &player = shellPlayer();
 	SDL_Window *window = g_clientContext.window;
@@ -691,7 +684,7 @@ static void userEvent(const SDL_UserEvent &user)
 		}
 		break;
 	case SDL_USEREVENT_CREATE_WINDOW:
-		CreateWindow();
+		createWindow();
 		break;
 	case SDL_USEREVENT_CREATE_RENDERER:
 		if (window != nullptr) player.createRenderer(window);
@@ -708,18 +701,18 @@ static void userEvent(const SDL_UserEvent &user)
 // composing, then an empty text when the composition is committed or
 // dropped. The first text opens the composition, each text updates it and
 // the empty one closes it.
-static void textEditing(const SDL_TextEditingEvent &edit)
+void InputEvents::textEditing(const SDL_TextEditingEvent &edit)
 {
-	s_textEditTimeUs = shellNowUs();
+	_textEditTimeUs = nowUs();
 	if (edit.text[0] == '\0') {
-		if (s_composing) {
-			s_composing = false;
+		if (_composing) {
+			_composing = false;
 			CXLogInfo("WM_IME_ENDCOMPOSITION");
 		}
 		return;
 	}
-	if (!s_composing) {
-		s_composing = true;
+	if (!_composing) {
+		_composing = true;
 		CXLogInfo("WM_IME_STARTCOMPOSITION");
 	}
 	std::u16string units = toUtf16(edit.text);
@@ -766,6 +759,11 @@ static void powerEvent(const SDL_UserEvent &user)
 //---------------------------------------------------------------------
 void ProcessEvent(SDL_Event *event)
 {
+	inputEvents().process(event);
+}
+
+void InputEvents::process(SDL_Event *event)
+{
 	reportTitle();
 	shellPlayer().overlayEvent(event);
 	switch (event->type) {
@@ -785,7 +783,7 @@ void ProcessEvent(SDL_Event *event)
 		textEditing(event->edit);
 		break;
 	case SDL_TEXTINPUT:
-		text_input_process(&event->text);
+		textInput(&event->text);
 		break;
 	case SDL_MOUSEMOTION:
 		mouseMotion(event->motion);

@@ -18,6 +18,9 @@
 
 union SDL_Event;
 struct SDL_TextInputEvent;
+struct SDL_TextEditingEvent;
+struct SDL_KeyboardEvent;
+struct SDL_UserEvent;
 
 // Client-to-server message types and sizes built here.
 enum {
@@ -45,6 +48,47 @@ enum {
 	IME_KIND_CHARACTER = 0,
 	IME_KIND_COMPOSITION = 3,
 };
+
+// Microseconds since 1970.
+typedef int64_t (*ShellClock)(void);
+
+// The handler and the state it keeps on the main thread: the title report's
+// last time, the Shift and text-edit time stamps, the last typed text's
+// time, the debug overlay switch, the composition and the back-quote grab
+// toggle. The program keeps one, which ProcessEvent, text_input_process and
+// CreateWindow use; a test builds its own.
+class InputEvents {
+public:
+	// Times come from `clock`; null takes the system clock.
+	explicit InputEvents(ShellClock clock = nullptr);
+	InputEvents(const InputEvents &) = delete;
+	InputEvents &operator=(const InputEvents &) = delete;
+
+	void process(SDL_Event *event);
+	void textInput(const SDL_TextInputEvent *event);
+	void createWindow();
+
+private:
+	void reportTitle();
+	void sendImeCharacter(uint32_t character, uint32_t second);
+	void keyDown(const SDL_KeyboardEvent &key);
+	void keyUp(const SDL_KeyboardEvent &key);
+	void textEditing(const SDL_TextEditingEvent &edit);
+	void userEvent(const SDL_UserEvent &user);
+	int64_t nowUs() const { return _clock(); }
+
+	const ShellClock _clock;
+	int64_t _lastTitleReportMs = 0;
+	int64_t _shiftTimeUs = 0;
+	int64_t _textEditTimeUs = 0;
+	uint32_t _lastTextTime = 0;
+	bool _debugOverlay = false;
+	bool _composing = false;
+	int _grabToggle = 1;
+};
+
+// The program's handler.
+InputEvents &inputEvents(void);
 
 // Creates the main window on the stream-ready event: once, sized to the
 // parsed video; nothing when it exists. Throws
@@ -95,7 +139,7 @@ int buildClipboardMessage(uint8_t *out, const char *text, size_t length);
 int buildTitleMessage(uint8_t *out, const char *title, size_t length);
 int buildEncodeSwitchMessage(uint8_t *out, uint8_t type);
 
-// Shell state that other threads touch.
+// Shell state that the server-message dispatcher shares with the handler.
 // The title report switch; the server's set-title message turns it off.
 extern std::atomic<bool> g_titleReportOn;
 // Whether the mouse is inside the window (1 at start).
@@ -103,18 +147,10 @@ extern std::atomic<bool> g_mouseInside;
 // The server's primary/secondary button swap. There is no system-wide
 // setting to flip here, so the handler swaps buttons 1 and 3 itself.
 extern std::atomic<bool> g_mouseButtonsSwapped;
+// Puts these three back to their start values.
+void inputEventsReset(void);
 
 // Relative mouse mode as configured ("control-relative-mouse-mode").
 extern bool g_relativeMouseMode;
-// The back-quote toggle of relative mode (1 at start).
-extern int g_grabToggle;
-
-// Microseconds since 1970; tests hand in their own clock.
-typedef int64_t (*ShellClock)(void);
-void shellSetClock(ShellClock clock);
-int64_t shellNowUs(void);
-
-// Back to the start values (tests, and the start-up).
-void inputEventsReset(void);
 
 #endif

@@ -370,7 +370,6 @@ int SDL_main(int argc, char *argv[])
 	setReceivedBytesHook(addReceivedBytes);
 	config_set_decoder_lookup(findDecoderByName);
 	clientContextReset();
-	inputEventsReset();
 	windowMapClear();
 
 	// Opened once for the scale question and kept for SDL's start below:

@@ -85,14 +85,15 @@ protected:
 		g_rtspConfig->controlEnabled = 1;
 		g_rtspConfig->sendMouseMotion = 1;
 		clientContextReset();
-		inputEventsReset();
+		g_titleReportOn = true;
+		g_mouseInside = true;
+		g_mouseButtonsSwapped = false;
 		g_relativeMouseMode = false;
 		windowMapClear();
 		windowMapSet(7, 0);
 		windowGeometrySetVideo(0, 1920, 1080);
 		windowGeometrySetWindow(0, 960, 540);
 		g_fakeNowUs = 1700000000LL * 1000000;
-		shellSetClock(fakeClock);
 		SDL_StopTextInput();
 		SDL_SetModState(KMOD_NONE);
 	}
@@ -102,7 +103,6 @@ protected:
 		if (g_clientContext.window != nullptr) SDL_DestroyWindow(g_clientContext.window);
 		clientContextReset();
 		windowMapClear();
-		shellSetClock(nullptr);
 		shellSetPlayer(nullptr);
 		g_rtspConfig = _savedConfig;
 		drain();
@@ -130,7 +130,7 @@ protected:
 		return out;
 	}
 
-	static void key(SDL_EventType type, SDL_Keycode sym, SDL_Scancode scancode, Uint16 mod = KMOD_NONE,
+	void key(SDL_EventType type, SDL_Keycode sym, SDL_Scancode scancode, Uint16 mod = KMOD_NONE,
 		Uint8 repeat = 0)
 	{
 		SDL_Event e;
@@ -141,20 +141,20 @@ protected:
 		e.key.keysym.sym = sym;
 		e.key.keysym.scancode = scancode;
 		e.key.keysym.mod = mod;
-		ProcessEvent(&e);
+		events.process(&e);
 	}
 
-	static void text(const char *utf8, Uint32 timestamp = 1234)
+	void text(const char *utf8, Uint32 timestamp = 1234)
 	{
 		SDL_Event e;
 		memset(&e, 0, sizeof(e));
 		e.type = SDL_TEXTINPUT;
 		e.text.timestamp = timestamp;
 		snprintf(e.text.text, sizeof(e.text.text), "%s", utf8);
-		ProcessEvent(&e);
+		events.process(&e);
 	}
 
-	static void windowEvent(Uint8 what, int data1 = 0, int data2 = 0, Uint32 id = 7)
+	void windowEvent(Uint8 what, int data1 = 0, int data2 = 0, Uint32 id = 7)
 	{
 		SDL_Event e;
 		memset(&e, 0, sizeof(e));
@@ -163,10 +163,10 @@ protected:
 		e.window.event = what;
 		e.window.data1 = data1;
 		e.window.data2 = data2;
-		ProcessEvent(&e);
+		events.process(&e);
 	}
 
-	static void button(Uint32 type, int x, int y, Uint8 which = SDL_BUTTON_LEFT, Uint32 id = 7)
+	void button(Uint32 type, int x, int y, Uint8 which = SDL_BUTTON_LEFT, Uint32 id = 7)
 	{
 		SDL_Event e;
 		memset(&e, 0, sizeof(e));
@@ -176,10 +176,10 @@ protected:
 		e.button.clicks = 2;
 		e.button.x = x;
 		e.button.y = y;
-		ProcessEvent(&e);
+		events.process(&e);
 	}
 
-	static void user(int code, intptr_t data1 = 0, intptr_t data2 = 0)
+	void user(int code, intptr_t data1 = 0, intptr_t data2 = 0)
 	{
 		SDL_Event e;
 		memset(&e, 0, sizeof(e));
@@ -187,10 +187,12 @@ protected:
 		e.user.code = code;
 		e.user.data1 = (void *)data1;
 		e.user.data2 = (void *)data2;
-		ProcessEvent(&e);
+		events.process(&e);
 	}
 
 	InputPlayer player;
+	// The handler under test, on the test's clock.
+	InputEvents events{fakeClock};
 	RtspConfig *_savedConfig = nullptr;
 };
 
@@ -385,7 +387,7 @@ TEST_F(InputEventsTest, TypedTextFilters)
 	SDL_Event edit;
 	memset(&edit, 0, sizeof(edit));
 	edit.type = SDL_TEXTEDITING;
-	ProcessEvent(&edit);
+	events.process(&edit);
 	g_fakeNowUs += 49999;
 	text("b");
 	EXPECT_TRUE(drain().empty()) << "within 50 ms of editing";
@@ -411,13 +413,13 @@ TEST_F(InputEventsTest, InputMethodTextBecomesImeCharacters)
 // with nothing open sends and logs nothing.
 TEST_F(InputEventsTest, CompositionEventsBecomeKindThreeMessages)
 {
-	auto edit = [](const char *utf8, Sint32 cursor) {
+	auto edit = [this](const char *utf8, Sint32 cursor) {
 		SDL_Event e;
 		memset(&e, 0, sizeof(e));
 		e.type = SDL_TEXTEDITING;
 		e.edit.start = cursor;
 		snprintf(e.edit.text, sizeof(e.edit.text), "%s", utf8);
-		ProcessEvent(&e);
+		events.process(&e);
 	};
 	SDL_StartTextInput();
 	uint32_t savedMask = CXLog::Instance().LevelMask();
@@ -528,7 +530,7 @@ TEST_F(InputEventsTest, MotionAndWheelNeedSendMouseMotion)
 	e.motion.y = 50;
 	e.motion.xrel = -2;
 	e.motion.yrel = 3;
-	ProcessEvent(&e);
+	events.process(&e);
 	std::vector<std::string> all = drain();
 	ASSERT_EQ(all.size(), 1u);
 	EXPECT_EQ(all[0][6], SDL_BUTTON_LMASK);
@@ -538,11 +540,11 @@ TEST_F(InputEventsTest, MotionAndWheelNeedSendMouseMotion)
 	EXPECT_EQ(be16(all[0], 14), 6);
 
 	g_rtspConfig->sendMouseMotion = 0;
-	ProcessEvent(&e);
+	events.process(&e);
 	memset(&e, 0, sizeof(e));
 	e.type = SDL_MOUSEWHEEL;
 	e.wheel.y = -1;
-	ProcessEvent(&e);
+	events.process(&e);
 	EXPECT_TRUE(drain().empty());
 }
 
