@@ -265,7 +265,6 @@ public:
 	// null selects none.
 	bool select(const char *name);
 	const char *selected();  // "" when none
-	const std::string &renderNodeFolder() const { return _folder; }
 	// The lowest-numbered render node of the folder, "" when none.
 	std::string firstRenderNode() const;
 	// The selected backend's GPU, or null when none is selected or available.
