@@ -305,12 +305,15 @@ void CXLog::Write(int level, const char *format, va_list args)
 		std::unique_lock<std::mutex> lock(_wakeLock);
 		_kick = true;
 		_wake.notify_one();
-		bool room = _room.wait_for(lock, std::chrono::milliseconds(kFullWaitMs), [this] {
-			return _pendingCount.load() < _pendingLimit.load() || !_running.load();
-		});
-		if (!room || _pendingCount.load() >= _pendingLimit.load()) {
-			_dropped++;
-			return;
+		// Another caller may take the room first: wait again until the
+		// grace period ends, then drop only if there is still none.
+		const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kFullWaitMs);
+		while (_running.load() && _pendingCount.load() >= _pendingLimit.load()) {
+			if (_room.wait_until(lock, deadline) == std::cv_status::timeout &&
+				_running.load() && _pendingCount.load() >= _pendingLimit.load()) {
+				_dropped++;
+				return;
+			}
 		}
 	}
 
