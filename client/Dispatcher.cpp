@@ -4,6 +4,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <deque>
 #include <functional>
@@ -22,14 +23,20 @@
 #include "InputEvents.h"
 #include "OwnedThreads.h"
 #include "ShellPlayer.h"
-#include "ShellServices.h"
+#include "VoiceBridge.h"
 #include "utility.h"
 #include "OverlayMessage.h"
+#include "platform/DesktopShell.h"
 #include "system/byteorder.h"
 
-std::atomic<bool> g_timeNoticesOn{true};
-
 namespace {
+
+// Whether time-running-out notices are shown: on at start, and the
+// notice's check box turns them off and on again.
+std::atomic<bool> timeNoticesOn{true};
+
+// The message a worker thread receives: its own copy.
+typedef std::shared_ptr<const std::vector<char>> MessageCopy;
 
 // Bounded reads of a received message.
 class MessageReader {
@@ -156,8 +163,7 @@ void cursorPosition(const MessageReader &m)
 	WindowGeometry g = windowGeometry(0);
 	int wx = scaleVideoToWindow(x, g.videoWidth, g.windowWidth);
 	int wy = scaleVideoToWindow(y, g.videoHeight, g.windowHeight);
-	ShellServices &services = shellServices();
-	if (services.warpMouse) services.warpMouse(g_clientContext.nativeWindow, wx, wy);
+	desktopWarpMouse(g_clientContext.nativeWindow, wx, wy);
 }
 
 void pasteClipboard(const MessageReader &m)
@@ -174,8 +180,7 @@ void pasteClipboard(const MessageReader &m)
 	std::string text(m.bytes(8), declared);
 	text = std::string(text.c_str());  // the clipboard text ends at a zero byte
 	CXLogInfo("%s  dataLen:%d  boardData:%s", "ProcessPasteClipboardData", (int)declared, text.c_str());
-	ShellServices &services = shellServices();
-	if (!services.setClipboardText || !services.setClipboardText(native, text))
+	if (!desktopSetClipboardText(native, text))
 		CXLogError("%s  open failed", "ProcessPasteClipboardData");
 }
 
@@ -222,8 +227,7 @@ void openFolder(const MessageReader &m)
 	std::string params = (asRoot ? "/root, " : "/select, ") + absolute;
 	params.resize(std::min(params.size(), (size_t)SHELL_PARAMETER_MAX));
 	CXLogInfo("\tcase SDL_EVENT_MSGTYPE_SHELLOPENDIR_S2C szParams:%s", params.c_str());
-	ShellServices &services = shellServices();
-	if (services.openFolder) services.openFolder(params.substr(params.find(", ") + 2), !asRoot);
+	openExportFolder(params.substr(params.find(", ") + 2), !asRoot);
 }
 
 void selectFile(const MessageReader &m)
@@ -238,8 +242,7 @@ void selectFile(const MessageReader &m)
 	std::string params = "/select, " + p;
 	params.resize(std::min(params.size(), (size_t)SHELL_PARAMETER_MAX));
 	CXLogInfo("\tcase SDL_EVENT_MSGTYPE_INITOPENDIR_S2C szParams:%s", params.c_str());
-	ShellServices &services = shellServices();
-	if (services.openFolder) services.openFolder(withSlashes(params.substr(9)), true);
+	openExportFolder(withSlashes(params.substr(9)), true);
 }
 
 void statisticsReply(const MessageReader &m)
@@ -289,13 +292,13 @@ void resourceInfo(const MessageReader &m)
 
 void voiceCommand(const MessageReader &m)
 {
-	ShellServices &services = shellServices();
 	// The player exists before the voice bridge that reports to it.
 	shellPlayer();
-	if (services.startVoice) services.startVoice();
+	VoiceBridge &voice = VoiceBridge::instance();
+	voice.start();
 	// The ring takes at most one record's bytes and pads a short command
 	// with zero bytes; a full ring drops it without a word.
-	if (services.queueVoiceCommand) services.queueVoiceCommand(m.bytes(0), m.length());
+	voice.enqueueCommand(m.bytes(0), m.length());
 }
 
 // Never destroyed: a worker still in a dialog at exit is not waited for.
@@ -397,6 +400,18 @@ std::string openFolderRelativePath(const std::string &path, bool *asRoot)
 	return relative;
 }
 
+void openExportFolder(const std::string &path, bool select)
+{
+	const std::string folder = desktopFolderToOpen(path, select);
+	for (const std::string &root : exportFolderPaths()) {
+		if (!desktopFolderInside(folder, root)) continue;
+		if (!desktopOpenFolder(path, select, root))
+			CXLogError("%s failed path:%s", "desktopOpenFolder", path.c_str());
+		return;
+	}
+	CXLogError("%s refused path:%s", "desktopOpenFolder", path.c_str());
+}
+
 int dispatcherJoinWorkers(int ms)
 {
 	downloads().dropWaiting();
@@ -432,14 +447,14 @@ void ClientResourceInfoProcess(int noticeType, int content, const char *user)
 		ctx.balanceExhausted = 1;
 		player.showMessage(false, nullptr);
 	} else if (noticeType == RESOURCE_NOTICE_TIME_RUNNING_OUT) {
-		if (!g_timeNoticesOn) return;
+		if (!timeNoticesOn) return;
 		message.addLine(std::string("用户") + user + ", ", black);
 		message.addLine(timeLeftNoticeLine(content), black);
 		message.secondButtonShown = true;
 		message.secondButtonAction = []() { return false; };
 		message.optionShown = true;
 		message.optionChecked = false;
-		message.optionAction = [](bool checked) { g_timeNoticesOn = !checked; };
+		message.optionAction = [](bool checked) { timeNoticesOn = !checked; };
 		message.thirdButtonShown = true;
 		message.thirdButtonLabel = "购买云点";
 		message.thirdButtonAction = []() {
@@ -464,13 +479,11 @@ void sdlmsg_client_replay_callback(const char *message, int length)
 		CXLogError("sdl replayer: short message type:%d len:%d", type, length);
 		return;
 	}
-	ShellServices &services = shellServices();
-
 	switch (type) {
 	case SDL_EVENT_MSGTYPE_OPEN_BROWSER_S2C: {
 		std::string url = m.text(24);
 		CXLogInfo("sdl replayer: CrossOpenSystemBrowser %s", url.c_str());
-		if (services.openUrl) services.openUrl(url);
+		desktopOpenUrl(url);
 		break;
 	}
 	case SDL_EVENT_MSGTYPE_IME_S2C:
@@ -517,19 +530,17 @@ void sdlmsg_client_replay_callback(const char *message, int length)
 		CXLogInfo("SDL_EVENT_MSGTYPE_STREAMING_RSP: game msg msgtype:%d result:%d", (int)m.le32(4), (int)m.le32(8));
 		break;
 	case SDL_EVENT_MSGTYPE_EXPORTFILE_S2C:
-		if (services.exportFile) services.exportFile(message, length);
+		ClientProcessExportFileMsg(message, length);
 		break;
 	case SDL_EVENT_MSGTYPE_SENDIMPORT_S2C: {
 		CXLogInfo("SDL_EVENT_MSGTYPE_SENDIMPORT_S2C begin");
-		auto worker = services.importFileWorker;
-		SDL_Window *native = g_clientContext.nativeWindow;
 		MessageCopy copy = copyMessage(m);
-		if (worker) startWorker([worker, native, copy]() { worker(native, copy); });
+		startWorker([copy]() { ClientProcessImportFile(copy->data(), (int)copy->size()); });
 		CXLogInfo("SDL_EVENT_MSGTYPE_SENDIMPORT_S2C end");
 		break;
 	}
 	case SDL_EVENT_MSGTYPE_SAVETOLOCAL_S2C:
-		if (services.saveToLocal) services.saveToLocal(message, length);
+		ClientProcessSaveToLocalRequest(message, length);
 		break;
 	case SDL_EVENT_MSGTYPE_SHELLOPENDIR_S2C:
 		openFolder(m);
@@ -549,14 +560,10 @@ void sdlmsg_client_replay_callback(const char *message, int length)
 			m.text(7).c_str());
 		MessageCopy copy = copyMessage(m);
 		if (type == SDL_EVENT_MSGTYPE_SAVEPICTURE_S2C) {
-			auto worker = services.savePictureWorker;
-			SDL_Window *native = g_clientContext.nativeWindow;
-			if (worker) startWorker([worker, copy, native]() { worker(copy, native); });
-		} else {
-			auto worker = services.saveFileWorker;
-			if (worker && !downloads().submit([worker, copy]() { worker(copy); }))
-				CXLogError("sdl replayer: save file dropped, %d downloads busy and %d waiting: %s",
-					(int)DOWNLOADS_AT_ONCE, (int)DOWNLOADS_WAITING_MAX, m.text(19).c_str());
+			startWorker([copy]() { ClientProcessSavePicture(copy->data(), (int)copy->size()); });
+		} else if (!downloads().submit([copy]() { ClientProcessSaveFile(copy->data(), (int)copy->size()); })) {
+			CXLogError("sdl replayer: save file dropped, %d downloads busy and %d waiting: %s",
+				(int)DOWNLOADS_AT_ONCE, (int)DOWNLOADS_WAITING_MAX, m.text(19).c_str());
 		}
 		std::this_thread::sleep_for(std::chrono::milliseconds(100));
 		break;

@@ -12,7 +12,6 @@
 
 #include <stdint.h>
 
-#include <atomic>
 #include <string>
 
 // The file services' message types (20, 22, 24, 30, 34) are theirs.
@@ -76,9 +75,11 @@ int dispatcherWorkerCount(void);
 // Shows the box a resource notice asks for.
 void ClientResourceInfoProcess(int noticeType, int content, const char *user);
 
-// Whether time-running-out notices are shown (on at start; the notice's
-// check box turns them off).
-extern std::atomic<bool> g_timeNoticesOn;
+// Opens a folder in the file manager (with select, the folder that holds
+// path, with its item selected): only a folder inside one of the trees the
+// client exports into (exportFolderPaths); anything else is refused with a
+// log line.
+void openExportFolder(const std::string &path, bool select);
 
 // A cursor coordinate as sent: taken byte-swapped when it exceeds bound.
 uint16_t cursorCoordinate(uint16_t value, uint16_t bound);

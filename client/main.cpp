@@ -5,7 +5,6 @@
 
 #include "CXLog.h"
 #include "ShellPlayer.h"
-#include "ShellServices.h"
 #include "Startup.h"
 #include "Watchdog.h"
 
@@ -13,7 +12,6 @@ int main(int argc, char *argv[])
 {
 	SDL_SetMainReady();
 	shellUseMediaPlayer();
-	shellBindServices();
 	int code = SDL_main(argc, argv);
 	// Every way out of SDL_main has joined the threads it started; the
 	// logger goes last (a start that failed early has not shut it down yet).

@@ -1,6 +1,10 @@
 // Server-message dispatcher: what each server message does to the client
 // context, the user events it posts, the boxes it asks for, the replies it
-// queues, and that no field is read past the bytes received.
+// queues, and that no field is read past the bytes received. The desktop,
+// file and voice work it asks for is checked where it lands: SDL's clipboard
+// and mouse, a recording xdg-open and file manager, files downloaded from a
+// loopback server, and the voice SDK stand-in.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <limits.h>
@@ -11,8 +15,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,12 +26,16 @@
 #include "Dispatcher.h"
 #include "GlobalVariable.h"
 #include "InputEvents.h"
-#include "ShellServices.h"
+#include "RtspConfig.h"
+#include "VoiceBridge.h"
 #include "support/session_players.h"
 #include "support/files.h"
+#include "support/loopback_http.h"
 #include "support/threads.h"
+#include "support/wait.h"
 #include "platform/DesktopShell.h"
 #include "OverlayMessage.h"
+#include "platform/FileDialog.h"
 #include "platform/fake_file_manager.h"
 #include "linux/desktopopen.h"
 #include "utility.h"
@@ -105,13 +111,10 @@ protected:
 	{
 		ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
 		ASSERT_EQ(ctrl_queue_init(), 0);
-		_saved = shellServices();
-		shellServices() = ShellServices();
 		shellSetPlayer(&player);
 		clientContextReset();
 		inputEventsReset();
 		windowMapClear();
-		g_timeNoticesOn = true;
 		SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
 	}
 
@@ -119,7 +122,6 @@ protected:
 	{
 		if (g_clientContext.window != nullptr) SDL_DestroyWindow(g_clientContext.window);
 		clientContextReset();
-		shellServices() = _saved;
 		shellSetPlayer(nullptr);
 		windowTitleSetText(DEFAULT_WINDOW_TITLE_FORMAT);
 		windowTitleSetCurrent("");
@@ -143,7 +145,6 @@ protected:
 		g_clientContext.nativeWindow = g_clientContext.window.load();
 	}
 
-	ShellServices _saved;
 	NoticePlayer player;
 };
 
@@ -163,20 +164,37 @@ TEST(DispatcherFields, CursorCoordinatesOverTheirBoundAreByteSwapped)
 	for (const Case &c : cases) EXPECT_EQ(cursorCoordinate(c.value, c.bound), c.expected) << c.value;
 }
 
+// The mouse moves SDL reports for the window: the dummy video driver moves
+// SDL's own mouse on a warp.
+std::vector<std::pair<int, int>> MouseMoves()
+{
+	std::vector<std::pair<int, int>> moves;
+	SDL_PumpEvents();
+	SDL_Event e;
+	while (SDL_PeepEvents(&e, 1, SDL_GETEVENT, SDL_MOUSEMOTION, SDL_MOUSEMOTION) == 1)
+		moves.push_back({e.motion.x, e.motion.y});
+	return moves;
+}
+
 TEST_F(DispatcherTest, CursorPositionMovesTheCursorOnlyWhileInside)
 {
+	makeWindow();
 	windowGeometrySetVideo(0, 1920, 1080);
 	windowGeometrySetWindow(0, 960, 540);
-	std::vector<std::pair<int, int>> moves;
-	shellServices().warpMouse = [&](SDL_Window *, int x, int y) { moves.push_back({x, y}); };
+	MouseMoves();
 	Message m(SDL_EVENT_MSGTYPE_CURSOR_POS_S2C, 12);
 	m.le16(8, 0x0005).le16(10, 0x0A00).dispatch();
-	ASSERT_EQ(moves.size(), 1u);
-	EXPECT_EQ(moves[0], std::make_pair(3, 5));  // (5, 10) in a half-size window
+	// (5, 10) in a half-size window.
+	EXPECT_EQ(MouseMoves(), (std::vector<std::pair<int, int>>{{3, 5}}));
+	int x = -1, y = -1;
+	SDL_GetMouseState(&x, &y);
+	EXPECT_EQ(std::make_pair(x, y), std::make_pair(3, 5));
 
 	g_mouseInside = false;
-	m.dispatch();
-	EXPECT_EQ(moves.size(), 1u);
+	Message(SDL_EVENT_MSGTYPE_CURSOR_POS_S2C, 12).le16(8, 40).le16(10, 60).dispatch();
+	EXPECT_TRUE(MouseMoves().empty());
+	SDL_GetMouseState(&x, &y);
+	EXPECT_EQ(std::make_pair(x, y), std::make_pair(3, 5));
 }
 
 TEST_F(DispatcherTest, CursorShowAndSetPostCursorEvents)
@@ -269,19 +287,29 @@ TEST_F(DispatcherTest, TitleFromTheServerIsNeverUsedAsAFormat)
 	EXPECT_EQ(windowTitleFormat(0, 960, 540), "Game 0: 960x540");
 }
 
+// The text on SDL's clipboard (the dummy video driver keeps it).
+std::string ClipboardText()
+{
+	char *text = SDL_GetClipboardText();
+	std::string out = text ? text : "";
+	SDL_free(text);
+	return out;
+}
+
 TEST_F(DispatcherTest, PasteIsBoundedByTheMessage)
 {
-	std::vector<std::string> clips;
-	shellServices().setClipboardText = [&](SDL_Window *, const std::string &t) { clips.push_back(t); return true; };
+	ASSERT_EQ(SDL_SetClipboardText("before"), 0);
 	Message(SDL_EVENT_MSGTYPE_PASTE_S2C, 13).le32(4, 5).text(8, "hello").dispatch();
-	EXPECT_TRUE(clips.empty()) << "no window";
+	EXPECT_EQ(ClipboardText(), "before") << "no window";
 
 	makeWindow();
 	Message(SDL_EVENT_MSGTYPE_PASTE_S2C, 13).le32(4, 5).text(8, "hello").dispatch();
+	EXPECT_EQ(ClipboardText(), "hello");
 	Message(SDL_EVENT_MSGTYPE_PASTE_S2C, 12).le32(4, 100000).text(8, "abcd").dispatch();
-	ASSERT_EQ(clips.size(), 2u);
-	EXPECT_EQ(clips[0], "hello");
-	EXPECT_EQ(clips[1], "abcd");
+	EXPECT_EQ(ClipboardText(), "abcd");
+	// ANSI text from the server lands as UTF-8.
+	Message(SDL_EVENT_MSGTYPE_PASTE_S2C, 10).le32(4, 2).text(8, "\xd6\xd0").dispatch();
+	EXPECT_EQ(ClipboardText(), "\xe4\xb8\xad");
 }
 
 //---------------------------------------------------------------------
@@ -364,7 +392,8 @@ TEST_F(DispatcherTest, TimeRunningOutNotice)
 	Message(SDL_EVENT_MSGTYPE_RESOURCE_INFO_S2C, 40).le32(4, RESOURCE_NOTICE_TIME_RUNNING_OUT).dispatch();
 	EXPECT_TRUE(shown.empty()) << "notices turned off";
 	box.optionAction(false);
-	EXPECT_TRUE(g_timeNoticesOn);
+	Message(SDL_EVENT_MSGTYPE_RESOURCE_INFO_S2C, 40).le32(4, RESOURCE_NOTICE_TIME_RUNNING_OUT).dispatch();
+	EXPECT_EQ(shown.size(), 1u) << "notices on again";
 }
 
 TEST_F(DispatcherTest, DayTimeUsedAndBalanceNoticesEndThePlay)
@@ -399,59 +428,6 @@ TEST_F(DispatcherTest, DayTimeUsedAndBalanceNoticesEndThePlay)
 //---------------------------------------------------------------------
 // Pages and folders
 //---------------------------------------------------------------------
-TEST_F(DispatcherTest, OpenFolderCreatesAndOpensUnderUserdata)
-{
-	support::ScopedWorkFolder work;
-	ASSERT_TRUE(work.ok());
-	std::vector<std::pair<std::string, bool>> opened;
-	shellServices().openFolder = [&](const std::string &p, bool select) { opened.push_back({p, select}); };
-	Message(SDL_EVENT_MSGTYPE_SHELLOPENDIR_S2C, 60).text(24, "dcim\\a.png").dispatch();
-	Message(SDL_EVENT_MSGTYPE_SHELLOPENDIR_S2C, 60).text(24, "facedata\\x.dat").dispatch();
-	ASSERT_EQ(opened.size(), 2u);
-	EXPECT_EQ(opened[0].first, work.path() + "/userdata/Tavi/DCIM/a.png");
-	EXPECT_FALSE(opened[0].second) << "opened as a root";
-	EXPECT_EQ(opened[1].first, work.path() + "/userdata/Tavi/facedata/x.dat");
-	EXPECT_TRUE(opened[1].second) << "opened with the file selected";
-	struct stat st;
-	EXPECT_EQ(stat("userdata/Tavi/DCIM", &st), 0);
-
-	Message(SDL_EVENT_MSGTYPE_INITOPENDIR_S2C, 60).text(24, "pics\\dcim\\b.png").dispatch();
-	ASSERT_EQ(opened.size(), 3u);
-	EXPECT_EQ(opened[2].first, "pics/DCIM/b.png");
-	EXPECT_TRUE(opened[2].second);
-	EXPECT_EQ(desktopFolderToOpen(opened[2].first, true), "pics/DCIM");
-}
-
-TEST_F(DispatcherTest, OpenFolderPathsThatLeaveTheUserDataAreRefused)
-{
-	support::ScopedWorkFolder work;
-	ASSERT_TRUE(work.ok());
-	std::vector<std::string> opened;
-	shellServices().openFolder = [&](const std::string &p, bool) { opened.push_back(p); };
-	const char *paths[] = {
-		"..\\..\\escape",
-		"dcim/../../../escape",
-		"/tmp/escape",
-		"\\\\host\\escape",
-		"c:\\escape",
-		"file:///escape",
-		"a\\..\\..\\..\\escape",
-	};
-	for (const char *path : paths) {
-		SCOPED_TRACE(path);
-		Message(SDL_EVENT_MSGTYPE_SHELLOPENDIR_S2C, 60).text(24, path).dispatch();
-		Message(SDL_EVENT_MSGTYPE_INITOPENDIR_S2C, 60).text(24, path).dispatch();
-		EXPECT_TRUE(opened.empty());
-		struct stat st;
-		EXPECT_NE(stat("escape", &st), 0);
-	}
-	// Nothing was created outside the user data either.
-	struct stat st;
-	EXPECT_NE(stat("userdata", &st), 0);
-	Message(SDL_EVENT_MSGTYPE_SHELLOPENDIR_S2C, 60).text(24, "dcim").dispatch();
-	EXPECT_EQ(opened.size(), 1u);
-}
-
 // Puts a recording xdg-open first in PATH for the test's lifetime.
 class RecordingOpener {
 public:
@@ -506,6 +482,74 @@ private:
 	platformtest::FakeFileManager _manager;
 };
 
+TEST_F(DispatcherTest, OpenFolderCreatesAndOpensUnderUserdata)
+{
+	support::ScopedWorkFolder work;
+	ASSERT_TRUE(work.ok());
+	const std::string w = work.path();
+	TestFileManager manager(w);
+	ASSERT_TRUE(manager.start()) << "dbus-daemon did not start";
+	RecordingOpener opener(w);
+	// Opened as a root; then with the item selected in its folder.
+	Message(SDL_EVENT_MSGTYPE_SHELLOPENDIR_S2C, 60).text(24, "dcim\\a.png").dispatch();
+	Message(SDL_EVENT_MSGTYPE_SHELLOPENDIR_S2C, 60).text(24, "facedata\\x.dat").dispatch();
+	EXPECT_EQ(opener.waitFor(1), (std::vector<std::string>{w + "/userdata/Tavi/DCIM/a.png"}));
+	struct stat st;
+	EXPECT_EQ(stat("userdata/Tavi/DCIM", &st), 0);
+
+	support::WriteFile("userdata/Tavi/DCIM/b.png", "x");
+	Message(SDL_EVENT_MSGTYPE_INITOPENDIR_S2C, 60).text(24, "userdata\\Tavi\\dcim\\b.png").dispatch();
+	EXPECT_EQ(manager.shown(), (std::vector<std::vector<std::string>>{{platform::fileUri(w + "/userdata/Tavi/facedata/x.dat")}, {platform::fileUri(w + "/userdata/Tavi/DCIM/b.png")}}));
+}
+
+TEST_F(DispatcherTest, OpenFolderPathsThatLeaveTheUserDataAreRefused)
+{
+	support::ScopedWorkFolder work;
+	ASSERT_TRUE(work.ok());
+	const std::string w = work.path();
+	TestFileManager manager(w);
+	ASSERT_TRUE(manager.start()) << "dbus-daemon did not start";
+	RecordingOpener opener(w);
+	const char *paths[] = {
+		"..\\..\\escape",
+		"dcim/../../../escape",
+		"/tmp/escape",
+		"\\\\host\\escape",
+		"c:\\escape",
+		"file:///escape",
+		"a\\..\\..\\..\\escape",
+	};
+	for (const char *path : paths) {
+		SCOPED_TRACE(path);
+		Message(SDL_EVENT_MSGTYPE_SHELLOPENDIR_S2C, 60).text(24, path).dispatch();
+		Message(SDL_EVENT_MSGTYPE_INITOPENDIR_S2C, 60).text(24, path).dispatch();
+		struct stat st;
+		EXPECT_NE(stat("escape", &st), 0);
+	}
+	// Nothing was created outside the user data either.
+	struct stat st;
+	EXPECT_NE(stat("userdata", &st), 0);
+	// The refused ones went first: once the allowed one has been opened,
+	// anything else would have been too.
+	Message(SDL_EVENT_MSGTYPE_SHELLOPENDIR_S2C, 60).text(24, "dcim").dispatch();
+	opener.waitFor(1);
+	std::this_thread::sleep_for(std::chrono::milliseconds(200));
+	EXPECT_EQ(opener.waitFor(1), (std::vector<std::string>{w + "/userdata/Tavi/DCIM"}));
+	EXPECT_TRUE(manager.shown().empty());
+}
+
+TEST_F(DispatcherTest, OpenBrowserOpensOnlyWebAddresses)
+{
+	support::ScopedWorkFolder work;
+	ASSERT_TRUE(work.ok());
+	RecordingOpener opener(work.path());
+	Message(SDL_EVENT_MSGTYPE_OPEN_BROWSER_S2C, 60).text(24, "file:///etc/passwd").dispatch();
+	Message(SDL_EVENT_MSGTYPE_OPEN_BROWSER_S2C, 60).text(24, "https://example.test/a").dispatch();
+	opener.waitFor(1);
+	std::this_thread::sleep_for(std::chrono::milliseconds(200));
+	EXPECT_EQ(opener.waitFor(1), (std::vector<std::string>{"https://example.test/a"}));
+}
+
 TEST(DesktopShell, OpenerOpensOnlyFoldersInsideTheUserData)
 {
 	support::ScopedWorkFolder work;
@@ -516,8 +560,6 @@ TEST(DesktopShell, OpenerOpensOnlyFoldersInsideTheUserData)
 	support::WriteFile("userdata/Tavi/a.dat", "x");
 	ASSERT_EQ(symlink((w + "/outside").c_str(), "userdata/Tavi/link"), 0);
 	RecordingOpener opener(w);
-	ShellServices saved = shellServices();
-	shellBindServices();
 
 	struct Case {
 		std::string path;
@@ -538,7 +580,7 @@ TEST(DesktopShell, OpenerOpensOnlyFoldersInsideTheUserData)
 	for (const Case &c : cases) {
 		SCOPED_TRACE(c.path);
 		EXPECT_EQ(desktopFolderInside(desktopFolderToOpen(c.path, c.select), w + "/userdata/Tavi"), c.opens);
-		shellServices().openFolder(c.path, c.select);
+		openExportFolder(c.path, c.select);
 	}
 	// The refused ones went first: once the two allowed have been opened,
 	// anything else would have been too.
@@ -546,7 +588,6 @@ TEST(DesktopShell, OpenerOpensOnlyFoldersInsideTheUserData)
 	std::this_thread::sleep_for(std::chrono::milliseconds(200));
 	opened = opener.waitFor(2);
 	EXPECT_EQ(opened, (std::vector<std::string>{w + "/userdata/Tavi/DCIM", w + "/userdata/Tavi/DCIM"}));
-	shellServices() = saved;
 }
 
 TEST(DesktopShell, SelectShowsAnExistingItemSelectedInTheCheckedFolder)
@@ -578,7 +619,6 @@ TEST_F(DispatcherTest, SelectFileShowsTheClientsOwnExports)
 	TestFileManager manager(w);
 	ASSERT_TRUE(manager.start()) << "dbus-daemon did not start";
 	RecordingOpener opener(w);
-	shellBindServices();
 	for (const auto &exported : {std::make_pair("face.dat", EXPORT_DIR_FACEDATA), std::make_pair("light.dat", EXPORT_DIR_SELFIE)}) {
 		for (int state : {EXPORT_STATE_BEGIN, EXPORT_STATE_END}) {
 			Message(SDL_EVENT_MSGTYPE_EXPORTFILE_S2C, EXPORT_OFFSET_DATA)
@@ -625,55 +665,92 @@ TEST(DesktopShell, AnsiTextBecomesUtf8)
 //---------------------------------------------------------------------
 // Workers and voice
 //---------------------------------------------------------------------
+// The server name downloads go to: this machine, for the test's lifetime.
+class LoopbackServerName {
+public:
+	LoopbackServerName() : _savedConfig(g_rtspConfig), _savedName(g_rtspConfigRecord.serverName)
+	{
+		g_rtspConfig = &g_rtspConfigRecord;
+		g_rtspConfigRecord.serverName = const_cast<char *>("127.0.0.1");
+	}
+	~LoopbackServerName()
+	{
+		g_rtspConfigRecord.serverName = _savedName;
+		g_rtspConfig = _savedConfig;
+	}
+
+private:
+	RtspConfig *_savedConfig;
+	char *_savedName;
+};
+
+// A save-picture or save-file message: port, resource path and folder.
+Message PictureRequest(uint8_t type, int port, const std::string &resource, const std::string &folder)
+{
+	Message m(type, PICTURE_OFFSET_FOLDER + folder.size() + 1);
+	m.text(PICTURE_OFFSET_PORT, std::to_string(port)).text(PICTURE_OFFSET_RESOURCE, resource);
+	m.text(PICTURE_OFFSET_FOLDER, folder);
+	return m;
+}
+
 TEST_F(DispatcherTest, FileWorkersGetTheirOwnCopy)
 {
-	std::mutex lock;
-	std::condition_variable done;
-	std::vector<std::string> got;
-	auto record = [&](MessageCopy copy) {
-		std::lock_guard<std::mutex> guard(lock);
-		got.emplace_back(copy->data(), copy->size());
-		done.notify_all();
-	};
-	shellServices().importFileWorker = [&](SDL_Window *, MessageCopy copy) { record(copy); };
-	shellServices().savePictureWorker = [&](MessageCopy copy, SDL_Window *) { record(copy); };
-	shellServices().saveFileWorker = [&](MessageCopy copy) { record(copy); };
+	support::ScopedWorkFolder work;
+	ASSERT_TRUE(work.ok());
+	LoopbackServerName serverName;
+	support::LoopbackHttpServer server("DATA");
+	support::WriteFile("dialog-script.txt", "cancel\n");
+	useDialogScript(work.path() + "/dialog-script.txt", work.path() + "/transcript.txt");
+	const std::string fileName = base64Encode("b.png", 5);
 	std::vector<Message> sent = {
-		Message(SDL_EVENT_MSGTYPE_SENDIMPORT_S2C, 40),
-		Message(SDL_EVENT_MSGTYPE_SAVEPICTURE_S2C, 300),
-		Message(SDL_EVENT_MSGTYPE_SAVEFILE_S2C, 300),
+		Message(SDL_EVENT_MSGTYPE_SENDIMPORT_S2C, 40).le32(IMPORT_REQUEST_OFFSET_TITLE_LENGTH, 5).text(IMPORT_REQUEST_OFFSET_TITLE, "Pick!"),
+		PictureRequest(SDL_EVENT_MSGTYPE_SAVEPICTURE_S2C, server.port(), "shots/a.png", "userdata\\pics"),
+		PictureRequest(SDL_EVENT_MSGTYPE_SAVEFILE_S2C, server.port(), "store/" + fileName, "userdata\\files"),
 	};
 	for (Message &m : sent) {
-		std::string buffer = m.text(19, "res/p.png").bytes();
+		std::string buffer = m.bytes();
 		sdlmsg_client_replay_callback(buffer.data(), (int)buffer.size());
 		buffer.assign(buffer.size(), 'X');  // the receiver reuses its buffer
 	}
-	std::unique_lock<std::mutex> guard(lock);
-	ASSERT_TRUE(done.wait_for(guard, std::chrono::seconds(10), [&]() { return got.size() == 3; }));
-	std::sort(got.begin(), got.end());
-	std::vector<std::string> expected;
-	for (Message &m : sent) expected.push_back(m.bytes());
-	std::sort(expected.begin(), expected.end());
-	EXPECT_EQ(got, expected);
-	guard.unlock();
 	EXPECT_EQ(dispatcherJoinWorkers(10000), 0);
+	useDialogScript("", "");
+
+	// The import asked with the title it was sent, and reported the cancel.
+	EXPECT_EQ(support::ReadFile("transcript.txt"), "open Pick!\n");
+	std::vector<std::string> replies;
+	for (const char *unit = ctrl_queue_peek_msg(); unit; unit = ctrl_queue_peek_msg()) {
+		replies.emplace_back(ctrl_queue_unit_message(unit), ctrl_queue_unit_length(unit));
+		ctrl_queue_release_msg(unit);
+	}
+	ASSERT_EQ(replies.size(), 1u);
+	EXPECT_EQ((uint8_t)replies[0][2], SDL_EVENT_MSGTYPE_IMPORTFILE_C2S);
+	EXPECT_EQ(replies[0][IMPORT_OFFSET_INDEX], IMPORT_CANCELLED_CODE);
+	// The file came from the port and resource it was sent.
+	EXPECT_EQ(support::ReadFile("userdata/Tavi/files/b.png"), "DATA");
+	// The picture asks first; its confirmation downloads what was sent.
+	ASSERT_EQ(player.warnings.size(), 1u);
+	EXPECT_EQ(player.warnings[0].lines[0].first, "是否保存图片");
+	EXPECT_FALSE(player.warnings[0].firstButtonAction());
+	EXPECT_EQ(support::ReadFile("userdata/Tavi/pics/a.png"), "DATA");
+	std::vector<std::string> requests = server.requests();
+	ASSERT_EQ(requests.size(), 2u);
+	EXPECT_EQ(requests[0].find("GET /store/" + fileName + " HTTP/1.1\r\n"), 0u);
+	EXPECT_EQ(requests[1].find("GET /shots/a.png HTTP/1.1\r\n"), 0u);
 }
 
 TEST_F(DispatcherTest, FileWorkersAreJoinedAndABusyOneHoldsTheStopOnlyForItsBound)
 {
 	ASSERT_EQ(dispatcherJoinWorkers(10000), 0);
+	support::ScopedWorkFolder work;
+	ASSERT_TRUE(work.ok());
+	LoopbackServerName serverName;
+	// A download from a server that accepts and does not answer yet.
+	support::LoopbackHttpServer server("DATA", true);
 	const int baseline = ThreadBaseline();
-	std::mutex lock;
-	std::condition_variable changed;
-	bool answered = false;
-	// A dialog nobody answers yet.
-	shellServices().importFileWorker = [&](SDL_Window *, MessageCopy) {
-		std::unique_lock<std::mutex> guard(lock);
-		changed.wait(guard, [&]() { return answered; });
-	};
-	std::string buffer = Message(SDL_EVENT_MSGTYPE_SENDIMPORT_S2C, 40).bytes();
-	sdlmsg_client_replay_callback(buffer.data(), (int)buffer.size());
+	PictureRequest(SDL_EVENT_MSGTYPE_SAVEFILE_S2C, server.port(), "store/" + base64Encode("p.png", 5), "userdata\\files")
+		.dispatch();
 	EXPECT_EQ(dispatcherWorkerCount(), 1);
+	ASSERT_TRUE(support::WaitUntil([&]() { return server.held() == 1; }));
 
 	const auto begin = std::chrono::steady_clock::now();
 	EXPECT_EQ(dispatcherJoinWorkers(200), 1);
@@ -681,78 +758,101 @@ TEST_F(DispatcherTest, FileWorkersAreJoinedAndABusyOneHoldsTheStopOnlyForItsBoun
 	EXPECT_GE(waited.count(), 150);
 	EXPECT_LT(waited.count(), 2000);
 
-	{
-		std::lock_guard<std::mutex> guard(lock);
-		answered = true;
-	}
-	changed.notify_all();
+	server.answerHeld();
 	EXPECT_EQ(dispatcherJoinWorkers(10000), 0);
 	EXPECT_EQ(dispatcherWorkerCount(), 0);
 	EXPECT_EQ(ProcessThreadCount(), baseline);
+	EXPECT_EQ(support::ReadFile("userdata/Tavi/files/p.png"), "DATA");
 }
 
 TEST_F(DispatcherTest, SaveFileDownloadsRunAFewAtOnceAndABoundedNumberWait)
 {
 	ASSERT_EQ(dispatcherJoinWorkers(10000), 0);
-	const int baseline = ThreadBaseline();
-	std::mutex lock;
-	std::condition_variable changed;
-	int running = 0, most = 0, done = 0;
-	bool answered = false;
+	support::ScopedWorkFolder work;
+	ASSERT_TRUE(work.ok());
+	LoopbackServerName serverName;
 	// Downloads from a server that accepts and does not answer yet.
-	shellServices().saveFileWorker = [&](MessageCopy) {
-		std::unique_lock<std::mutex> guard(lock);
-		most = std::max(most, ++running);
-		changed.notify_all();
-		changed.wait(guard, [&]() { return answered; });
-		running--;
-		done++;
-		changed.notify_all();
-	};
+	support::LoopbackHttpServer server("DATA", true);
+	const int baseline = ThreadBaseline();
 	const int sent = DOWNLOADS_AT_ONCE + DOWNLOADS_WAITING_MAX + 3;
-	for (int i = 0; i < sent; i++) Message(SDL_EVENT_MSGTYPE_SAVEFILE_S2C, 300).text(19, "res/p.png").dispatch();
-	{
-		std::unique_lock<std::mutex> guard(lock);
-		EXPECT_TRUE(changed.wait_for(guard, std::chrono::seconds(10), [&]() { return running >= DOWNLOADS_AT_ONCE; }));
-		EXPECT_EQ(running, DOWNLOADS_AT_ONCE);
-	}
+	const Message m =
+		PictureRequest(SDL_EVENT_MSGTYPE_SAVEFILE_S2C, server.port(), "store/" + base64Encode("p.png", 5), "userdata\\files");
+	for (int i = 0; i < sent; i++) m.dispatch();
+	EXPECT_TRUE(support::WaitUntil([&]() { return server.held() >= DOWNLOADS_AT_ONCE; }));
+	EXPECT_EQ(server.held(), DOWNLOADS_AT_ONCE);
 	EXPECT_EQ(ProcessThreadCount(), baseline + DOWNLOADS_AT_ONCE);
 	EXPECT_EQ(dispatcherWorkerCount(), DOWNLOADS_AT_ONCE);
 
-	{
-		std::lock_guard<std::mutex> guard(lock);
-		answered = true;
-	}
-	changed.notify_all();
-	{
-		std::unique_lock<std::mutex> guard(lock);
-		EXPECT_TRUE(changed.wait_for(guard, std::chrono::seconds(10),
-			[&]() { return done >= DOWNLOADS_AT_ONCE + DOWNLOADS_WAITING_MAX; }));
-	}
+	server.answerHeld();
+	EXPECT_TRUE(support::WaitUntil([&]() { return (int)server.requests().size() >= DOWNLOADS_AT_ONCE + DOWNLOADS_WAITING_MAX; }));
 	EXPECT_EQ(dispatcherJoinWorkers(10000), 0);
 	// The waiting ones ran in turn; the three beyond the bound were dropped.
-	EXPECT_EQ(done, DOWNLOADS_AT_ONCE + DOWNLOADS_WAITING_MAX);
-	EXPECT_EQ(most, DOWNLOADS_AT_ONCE);
+	EXPECT_EQ((int)server.requests().size(), DOWNLOADS_AT_ONCE + DOWNLOADS_WAITING_MAX);
+	EXPECT_EQ(server.mostHeld(), DOWNLOADS_AT_ONCE);
 	EXPECT_EQ(ProcessThreadCount(), baseline);
 }
 
+// The calls the voice SDK stand-in recorded, from the module the bridge
+// loads.
+class VoiceSdkCalls {
+public:
+	VoiceSdkCalls()
+	{
+		_module = dlopen(NC_BIN_DIR "/libgmesdk.so", RTLD_NOW);
+		if (!_module) return;
+		_reset = (gmesdk_standin_reset_fn)dlsym(_module, "gmesdk_standin_reset");
+		_count = (gmesdk_standin_call_count_fn)dlsym(_module, "gmesdk_standin_call_count");
+		_call = (gmesdk_standin_call_fn)dlsym(_module, "gmesdk_standin_call");
+	}
+	~VoiceSdkCalls()
+	{
+		if (_module) dlclose(_module);
+	}
+	bool ok() const { return _reset && _count && _call; }
+	void reset() { _reset(); }
+	int count() { return _count(); }
+	std::vector<std::string> calls()
+	{
+		std::vector<std::string> out;
+		char text[512];
+		for (int i = 0; i < _count(); i++) {
+			_call(i, text, sizeof(text));
+			out.push_back(text);
+		}
+		return out;
+	}
+
+private:
+	void *_module = nullptr;
+	gmesdk_standin_reset_fn _reset = nullptr;
+	gmesdk_standin_call_count_fn _count = nullptr;
+	gmesdk_standin_call_fn _call = nullptr;
+};
+
 TEST_F(DispatcherTest, VoiceCommandsGoToTheVoiceBridge)
 {
-	int starts = 0;
-	std::vector<size_t> queued;
-	shellServices().startVoice = [&]() { starts++; };
-	shellServices().queueVoiceCommand = [&](const char *m, size_t n) {
-		EXPECT_GE((uint8_t)m[2], 150);
-		queued.push_back(n);
-		return true;
-	};
-	Message(155, 868).dispatch();
-	Message(162, 868).dispatch();
-	Message(150, 100).dispatch();
+	VoiceSdkCalls sdk;
+	ASSERT_TRUE(sdk.ok()) << dlerror();
+	VoiceBridge &voice = VoiceBridge::instance();
+	voice.stop();
+	sdk.reset();
 	Message(163, 868).dispatch();
 	Message(149, 868).dispatch();
-	EXPECT_EQ(starts, 3);
-	EXPECT_EQ(queued, (std::vector<size_t>{868, 868, 100}));
+	EXPECT_FALSE(voice.threadExists());
+	EXPECT_EQ(voice.queuedCount(), 0);
+
+	Message(VOICE_CMD_MIC, 868).le32(VOICE_OFFSET_MIC, 1).dispatch();
+	EXPECT_TRUE(voice.threadExists());
+	Message(VOICE_CMD_VOICE_TYPE, 868).le32(VOICE_OFFSET_VOICE_TYPE, 3).dispatch();
+	// A short command: what it lacks reads as zeros.
+	Message(VOICE_CMD_INIT, 100).text(VOICE_OFFSET_APP_ID, "app-1").text(VOICE_OFFSET_OPEN_ID, "p7").dispatch();
+	EXPECT_TRUE(support::WaitUntil([&]() { return sdk.count() >= 4; }));
+	voice.stop();
+	std::vector<std::string> calls = sdk.calls();
+	ASSERT_GE(calls.size(), 4u);
+	calls.resize(4);
+	// In the order sent; the stand-in refuses what comes before Init.
+	EXPECT_EQ(calls, (std::vector<std::string>{"SetTMGDelegate(set)=0", "EnableMic(1)=1101", "SetVoiceType(3)=1101", "Init(app-1,p7)=0"}));
 }
 
 }  // namespace

@@ -29,11 +29,13 @@
 #include "platform/FileDialog.h"
 #include "OverlayMessage.h"
 #include "support/engine_capture.h"
+#include "support/loopback_http.h"
 #include "utility.h"
 
 namespace {
 
 using support::Le32;
+using support::LoopbackHttpServer;
 const auto DrainQueue = support::DrainControllerQueue;
 
 bool Exists(const std::string &path)
@@ -74,70 +76,6 @@ std::string PictureMessage(int type, const std::string &port, const std::string 
 	memcpy(&m[PICTURE_OFFSET_FOLDER], folder.data(), folder.size());
 	return m;
 }
-
-// Serves one fixed body to every GET on 127.0.0.1 and keeps the requests.
-class LoopbackHttpServer {
-public:
-	explicit LoopbackHttpServer(const std::string &body) : _body(body)
-	{
-		_listener = socket(AF_INET, SOCK_STREAM, 0);
-		sockaddr_in address;
-		memset(&address, 0, sizeof(address));
-		address.sin_family = AF_INET;
-		address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-		bind(_listener, (sockaddr *)&address, sizeof(address));
-		socklen_t length = sizeof(address);
-		getsockname(_listener, (sockaddr *)&address, &length);
-		_port = ntohs(address.sin_port);
-		listen(_listener, 4);
-		_thread = std::thread([this]() { Serve(); });
-	}
-	~LoopbackHttpServer()
-	{
-		_stop = true;
-		shutdown(_listener, SHUT_RDWR);
-		close(_listener);
-		_thread.join();
-	}
-	int port() const { return _port; }
-	std::vector<std::string> requests()
-	{
-		std::lock_guard<std::mutex> guard(_lock);
-		return _requests;
-	}
-
-private:
-	void Serve()
-	{
-		while (!_stop) {
-			int client = accept(_listener, nullptr, nullptr);
-			if (client < 0) return;
-			std::string request;
-			char buffer[2048];
-			while (request.find("\r\n\r\n") == std::string::npos) {
-				ssize_t n = recv(client, buffer, sizeof(buffer), 0);
-				if (n <= 0) break;
-				request.append(buffer, (size_t)n);
-			}
-			{
-				std::lock_guard<std::mutex> guard(_lock);
-				_requests.push_back(request);
-			}
-			const std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(_body.size()) +
-				"\r\nConnection: close\r\n\r\n" + _body;
-			send(client, reply.data(), reply.size(), MSG_NOSIGNAL);
-			close(client);
-		}
-	}
-
-	std::string _body;
-	int _listener = -1;
-	int _port = 0;
-	std::atomic<bool> _stop{false};
-	std::mutex _lock;
-	std::vector<std::string> _requests;
-	std::thread _thread;
-};
 
 // Keeps every warning box the services show.
 class WarningRecorder : public QuietPlayer {

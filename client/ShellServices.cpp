@@ -1,7 +1,0 @@
-#include "ShellServices.h"
-
-ShellServices &shellServices(void)
-{
-	static ShellServices services;
-	return services;
-}
