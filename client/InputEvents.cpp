@@ -29,13 +29,6 @@ std::atomic<bool> g_mouseInside{true};
 std::atomic<bool> g_mouseButtonsSwapped{false};
 bool g_relativeMouseMode = false;
 
-void inputEventsReset(void)
-{
-	g_titleReportOn = true;
-	g_mouseInside = true;
-	g_mouseButtonsSwapped = false;
-}
-
 static int64_t systemClockUs(void)
 {
 	struct timeval tv;

@@ -147,8 +147,6 @@ extern std::atomic<bool> g_mouseInside;
 // The server's primary/secondary button swap. There is no system-wide
 // setting to flip here, so the handler swaps buttons 1 and 3 itself.
 extern std::atomic<bool> g_mouseButtonsSwapped;
-// Puts these three back to their start values.
-void inputEventsReset(void);
 
 // Relative mouse mode as configured ("control-relative-mouse-mode").
 extern bool g_relativeMouseMode;

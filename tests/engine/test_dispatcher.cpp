@@ -113,7 +113,9 @@ protected:
 		ASSERT_EQ(ctrl_queue_init(), 0);
 		shellSetPlayer(&player);
 		clientContextReset();
-		inputEventsReset();
+		g_titleReportOn = true;
+		g_mouseInside = true;
+		g_mouseButtonsSwapped = false;
 		windowMapClear();
 		SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
 	}
