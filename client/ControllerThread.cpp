@@ -11,6 +11,7 @@
 #include "ControllerQueue.h"
 #include "EngineLog.h"
 #include "NetworkMonitor.h"
+#include "PlatformThreads.h"
 #include "RtspConfig.h"
 #include "platform/ModuleLoader.h"
 #include "linux/appfolders.h"
@@ -56,6 +57,7 @@ void counterMoveSecond(void)
 
 void CounterThread(ControlChannelSettings *settings, int loadFlag)
 {
+	setThreadName("ctrlCounter");
 	const std::string folder = platform::programFolder();
 	(void)fileExists(folder + "/" PERF_MODULE_FILE);
 	if (loadFlag == 0) {

@@ -32,6 +32,7 @@
 #include "InputEvents.h"
 #include "MediaRecv.h"
 #include "MediaStream.h"
+#include "PlatformThreads.h"
 #include "RtspConfig.h"
 #include "ShellPlayer.h"
 #include "Statistics.h"
@@ -449,6 +450,7 @@ int SDL_main(int argc, char *argv[])
 			ctrl_client_set_receive_callback(sdlmsg_client_replay_callback);
 			int protocol = ctx.controlProtocol;
 			controller = std::thread([protocol, &settings, firstConnect]() {
+				setThreadName("controller");
 				ControllerThread(protocol, &settings, firstConnect);
 			});
 			if (protocol == CTRL_PROTO_ENET || protocol == CTRL_PROTO_RUDP) {

@@ -14,6 +14,7 @@
 #include "ClientContext.h"
 #include "ControllerQueue.h"
 #include "OwnedThreads.h"
+#include "PlatformThreads.h"
 #include "ShellPlayer.h"
 #include "Watchdog.h"
 #include "OverlayMessage.h"
@@ -354,7 +355,10 @@ void Statistics::loop()
 
 void Statistics::start()
 {
-	_thread.start([this] { loop(); });
+	_thread.start([this] {
+		setThreadName("statistics");
+		loop();
+	});
 }
 
 void Statistics::stop()

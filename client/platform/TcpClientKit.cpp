@@ -12,6 +12,7 @@
 #include <future>
 
 #include "system/inetbase.h"
+#include "PlatformThreads.h"
 
 namespace evkit {
 
@@ -102,6 +103,7 @@ bool EventLoopThread::Start()
 	std::promise<void> started;
 	std::future<void> ready = started.get_future();
 	_thread = std::thread([this, &started] {
+		setThreadName("ctrlTcpLoop");
 		_loopThreadId = std::this_thread::get_id();
 		_running.store(true);
 		started.set_value();
