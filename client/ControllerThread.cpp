@@ -26,7 +26,7 @@ void counterLoop(ControlChannelSettings *settings)
 		{
 			// Asleep until the second is over; the channel's stop wakes it.
 			std::unique_lock<std::mutex> lock(g_ctrlQueue.mutex);
-			g_ctrlQueueWakeup.wait_until(lock, mark + std::chrono::milliseconds(COUNTER_SECOND_MS),
+			g_ctrlStopWakeup.wait_until(lock, mark + std::chrono::milliseconds(COUNTER_SECOND_MS),
 				[settings] { return !ctrl_client_running(settings); });
 		}
 		const Clock::time_point now = Clock::now();

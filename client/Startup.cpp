@@ -272,6 +272,7 @@ static void stopControlChannel(void)
 		g_rtspConfig->controlEnabled = 0;
 	}
 	g_ctrlQueueWakeup.notify_all();
+	g_ctrlStopWakeup.notify_all();
 }
 
 static void sendInitialBitrate(void)
