@@ -199,7 +199,11 @@ void Statistics::quitTick()
 		_quitMark = now;
 		return;
 	}
-	if (now - _quitMark >= QUIT_AFTER_EXHAUSTED_MS) g_clientContext.running.store(0);
+	if (now - _quitMark >= QUIT_AFTER_EXHAUSTED_MS) {
+		g_clientContext.running.store(0);
+		// The main loop looks at the flag once an event wakes it.
+		postUserEvent(SDL_USEREVENT_NATIVE_WINDOW);
+	}
 }
 
 //---------------------------------------------------------------------
