@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "system/inetbase.h"
+#include "PlatformThreads.h"
 #include "utility.h"
 
 namespace {
@@ -71,7 +72,11 @@ class CXLogConsole {
 public:
 	explicit CXLogConsole(int slots) : _ring((size_t)(slots > 0 ? slots : 1)) {}
 
-	static void Run(std::shared_ptr<CXLogConsole> self) { self->Loop(); }
+	static void Run(std::shared_ptr<CXLogConsole> self)
+	{
+		setThreadName("logConsole");
+		self->Loop();
+	}
 
 	void Post(int level, const char *text, int length)
 	{
@@ -504,6 +509,7 @@ int CXLog::ConsoleDroppedCount() const
 
 void CXLog::WriterThreadProc(CXLog *self)
 {
+	setThreadName("logWriter");
 	if (!self->_running.load()) return;
 	do {
 		self->Flush();

@@ -8,6 +8,7 @@
 #include "CXLog.h"
 #include "ControllerQueue.h"
 #include "system/byteorder.h"
+#include "PlatformThreads.h"
 
 namespace {
 
@@ -195,6 +196,7 @@ void ControlStream::waitPending(int64_t ms)
 
 void ControlStream::threadMain()
 {
+	setThreadName("ctrlSend");
 	CXLogInfo("%s ", "controlSendThreadFunc");
 	begin();
 	while (!_stop.load()) step();

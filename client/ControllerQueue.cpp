@@ -10,6 +10,7 @@
 
 ControllerQueue g_ctrlQueue;
 std::condition_variable g_ctrlQueueWakeup;
+std::condition_variable g_ctrlStopWakeup;
 ControlChannelSettings g_controlChannelSettings;
 int g_bitratePresetKbps[4] = {0, 0, 0, 0};
 uint32_t g_currentEncodeBitrateKbps = 0;

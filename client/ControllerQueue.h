@@ -69,6 +69,10 @@ struct ControllerQueue {
 // transports wait on it with the queue's mutex.
 extern ControllerQueue g_ctrlQueue;
 extern std::condition_variable g_ctrlQueueWakeup;
+// Broadcast only when the control channel is told to stop (the flag is
+// cleared under the queue's mutex): a thread that waits for the stop and
+// not for messages sleeps through every send.
+extern std::condition_variable g_ctrlStopWakeup;
 
 // Waits and limits of the transports. The defaults are the product's; a test
 // hands its transport shorter ones.

@@ -11,6 +11,7 @@
 #include "ControllerQueue.h"
 #include "EngineLog.h"
 #include "NetworkMonitor.h"
+#include "PlatformThreads.h"
 #include "RtspConfig.h"
 #include "platform/ModuleLoader.h"
 #include "linux/appfolders.h"
@@ -25,7 +26,7 @@ void counterLoop(ControlChannelSettings *settings)
 		{
 			// Asleep until the second is over; the channel's stop wakes it.
 			std::unique_lock<std::mutex> lock(g_ctrlQueue.mutex);
-			g_ctrlQueueWakeup.wait_until(lock, mark + std::chrono::milliseconds(COUNTER_SECOND_MS),
+			g_ctrlStopWakeup.wait_until(lock, mark + std::chrono::milliseconds(COUNTER_SECOND_MS),
 				[settings] { return !ctrl_client_running(settings); });
 		}
 		const Clock::time_point now = Clock::now();
@@ -56,6 +57,7 @@ void counterMoveSecond(void)
 
 void CounterThread(ControlChannelSettings *settings, int loadFlag)
 {
+	setThreadName("ctrlCounter");
 	const std::string folder = platform::programFolder();
 	(void)fileExists(folder + "/" PERF_MODULE_FILE);
 	if (loadFlag == 0) {

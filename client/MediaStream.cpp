@@ -3,6 +3,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "PlatformThreads.h"
 #include "SDL_timer.h"
 
 #include <memory>
@@ -272,7 +273,10 @@ int mediaStreamThreadProc(void *)
 void startMediaStream(void)
 {
 	if (s_mediaStream.thread.joinable()) s_mediaStream.thread.join();
-	s_mediaStream.thread = std::thread(mediaStreamThreadProc, nullptr);
+	s_mediaStream.thread = std::thread([] {
+		setThreadName("mediaStart");
+		mediaStreamThreadProc(nullptr);
+	});
 }
 
 void stopMediaStream(void)

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <netdb.h>
 #include <poll.h>
 #include <signal.h>
@@ -17,6 +18,7 @@
 #include <future>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include <SDL.h>
@@ -32,6 +34,7 @@
 #include "InputEvents.h"
 #include "MediaRecv.h"
 #include "MediaStream.h"
+#include "PlatformThreads.h"
 #include "RtspConfig.h"
 #include "ShellPlayer.h"
 #include "Statistics.h"
@@ -48,11 +51,83 @@
 namespace {
 
 volatile sig_atomic_t s_stopSignal = 0;
+// The write end of the stop-signal watcher's pipe, -1 without a watcher.
+volatile sig_atomic_t s_stopWakeFd = -1;
 
 void onStopSignal(int sig)
 {
 	s_stopSignal = sig;
+	const int fd = s_stopWakeFd;
+	if (fd >= 0) {
+		const int saved = errno;
+		const char byte = 1;
+		ssize_t ignored = write(fd, &byte, 1);
+		(void)ignored;
+		errno = saved;
+	}
 }
+
+// The main loop sleeps in its event wait until an event comes. A stop
+// signal reaches it through this watcher: the handler writes a byte into
+// the pipe, and the watcher, asleep on the other end, posts an event.
+class StopSignalWatch {
+public:
+	~StopSignalWatch() { stop(); }
+	void start()
+	{
+		int fds[2];
+		if (pipe2(fds, O_CLOEXEC) != 0) return;
+		fcntl(fds[1], F_SETFL, fcntl(fds[1], F_GETFL) | O_NONBLOCK);
+		_read = fds[0];
+		_write = fds[1];
+		try {
+			_thread = std::thread([this] { run(); });
+		} catch (const std::system_error &) {
+			closeAll();
+			return;
+		}
+		s_stopWakeFd = _write;
+	}
+	void stop()
+	{
+		if (!_thread.joinable()) return;
+		s_stopWakeFd = -1;
+		_ending.store(true);
+		const char byte = 0;
+		ssize_t ignored = write(_write, &byte, 1);
+		(void)ignored;
+		_thread.join();
+		closeAll();
+	}
+
+private:
+	void run()
+	{
+		setThreadName("stopSignal");
+		for (;;) {
+			char byte;
+			const ssize_t got = read(_read, &byte, 1);
+			if (got < 0 && errno == EINTR) continue;
+			if (got <= 0 || _ending.load()) return;
+			SDL_Event event;
+			memset(&event, 0, sizeof(event));
+			event.type = SDL_USEREVENT;
+			event.user.code = SDL_USEREVENT_NATIVE_WINDOW;
+			SDL_PushEvent(&event);
+		}
+	}
+	void closeAll()
+	{
+		close(_read);
+		close(_write);
+		_read = _write = -1;
+	}
+
+	std::thread _thread;
+	std::atomic<bool> _ending{false};
+	int _read = -1;
+	int _write = -1;
+};
 
 }  // namespace
 
@@ -271,6 +346,7 @@ static void stopControlChannel(void)
 		g_rtspConfig->controlEnabled = 0;
 	}
 	g_ctrlQueueWakeup.notify_all();
+	g_ctrlStopWakeup.notify_all();
 }
 
 static void sendInitialBitrate(void)
@@ -319,6 +395,8 @@ static void shutdownLog(void)
 
 static void mainLoop(void)
 {
+	StopSignalWatch stopWatch;
+	stopWatch.start();
 	while (g_clientContext.running) {
 		if (stopSignalReceived()) {
 			CXLogInfo("signal %d: quitting.", stopSignalReceived());
@@ -327,8 +405,8 @@ static void mainLoop(void)
 		}
 		SDL_Event event;
 		memset(&event, 0, sizeof(event));
-		// Woken at least every 100 ms to see a stop signal.
-		if (SDL_WaitEventTimeout(&event, 100) && (g_clientContext.window != nullptr || event.type == SDL_USEREVENT || event.type == SDL_QUIT))
+		// Asleep until an event comes; a stop signal posts one.
+		if (SDL_WaitEvent(&event) && (g_clientContext.window != nullptr || event.type == SDL_USEREVENT || event.type == SDL_QUIT))
 			ProcessEvent(&event);
 	}
 }
@@ -448,6 +526,7 @@ int SDL_main(int argc, char *argv[])
 			ctrl_client_set_receive_callback(sdlmsg_client_replay_callback);
 			int protocol = ctx.controlProtocol;
 			controller = std::thread([protocol, &settings, firstConnect]() {
+				setThreadName("controller");
 				ControllerThread(protocol, &settings, firstConnect);
 			});
 			if (protocol == CTRL_PROTO_ENET || protocol == CTRL_PROTO_RUDP) {

@@ -14,6 +14,7 @@
 #include "ClientContext.h"
 #include "ControllerQueue.h"
 #include "OwnedThreads.h"
+#include "PlatformThreads.h"
 #include "ShellPlayer.h"
 #include "Watchdog.h"
 #include "OverlayMessage.h"
@@ -112,8 +113,19 @@ uint32_t drawTimerCallback(uint32_t interval, void *param)
 uint32_t Statistics::drawInterval()
 {
 	if (!g_clientContext.window.load()) return DRAW_TIMER_WAIT_WINDOW_MS;
-	const bool active = !_drawnOnce.load() || nowMs() - _lastDrawnMs.load() < DRAW_TIMER_ACTIVE_MS;
-	return active ? DRAW_TIMER_INTERVAL_MS : DRAW_TIMER_REST_MS;
+	const int64_t now = nowMs();
+	const bool active = !_drawnOnce.load() || now - _lastDrawnMs.load() < DRAW_TIMER_ACTIVE_MS;
+	if (active) return DRAW_TIMER_INTERVAL_MS;
+	// At rest the draw handler's next work is the statistics text; the
+	// balance and warning checks run on the same ticks.
+	int64_t due = DRAW_TIMER_REST_MS;
+	{
+		std::lock_guard<std::mutex> guard(_lock);
+		if (_started) due = _statsMark + STATISTICS_TEXT_PERIOD_MS - now;
+	}
+	if (due < 0) due = 0;
+	if (due > DRAW_TIMER_REST_MS) due = DRAW_TIMER_REST_MS;
+	return (uint32_t)due + DRAW_TIMER_REST_SLACK_MS;
 }
 
 uint32_t balanceTimerCallback(uint32_t interval, void *param)
@@ -187,7 +199,11 @@ void Statistics::quitTick()
 		_quitMark = now;
 		return;
 	}
-	if (now - _quitMark >= QUIT_AFTER_EXHAUSTED_MS) g_clientContext.running.store(0);
+	if (now - _quitMark >= QUIT_AFTER_EXHAUSTED_MS) {
+		g_clientContext.running.store(0);
+		// The main loop looks at the flag once an event wakes it.
+		postUserEvent(SDL_USEREVENT_NATIVE_WINDOW);
+	}
 }
 
 //---------------------------------------------------------------------
@@ -354,7 +370,10 @@ void Statistics::loop()
 
 void Statistics::start()
 {
-	_thread.start([this] { loop(); });
+	_thread.start([this] {
+		setThreadName("statistics");
+		loop();
+	});
 }
 
 void Statistics::stop()

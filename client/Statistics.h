@@ -25,9 +25,12 @@ enum {
 	DRAW_TIMER_INTERVAL_MS = 30,
 	DRAW_TIMER_WAIT_WINDOW_MS = 3000,
 	// With nothing drawn for DRAW_TIMER_ACTIVE_MS (no new picture, an
-	// unchanged overlay) the draw timer slows down to the rest interval;
-	// pictures and overlay input ask for their own draws.
-	DRAW_TIMER_REST_MS = 250,
+	// unchanged overlay) the draw timer sleeps until the statistics text is
+	// due (at most DRAW_TIMER_REST_MS, and DRAW_TIMER_REST_SLACK_MS past it,
+	// so that the tick does not land a clock tick early); pictures and
+	// overlay input ask for their own draws.
+	DRAW_TIMER_REST_MS = 1000,
+	DRAW_TIMER_REST_SLACK_MS = 2,
 	DRAW_TIMER_ACTIVE_MS = 1000,
 	BALANCE_TIMER_INTERVAL_MS = 1000,
 	QUIT_TIMER_INTERVAL_MS = 2000,

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "CXLog.h"
+#include "PlatformThreads.h"
 
 using Brumeway::FrameUnit;
 using Brumeway::RtpPacket;
@@ -430,6 +431,7 @@ void VideoDemuxer::StopDelivery()
 
 void VideoDemuxer::DecodeInTread()
 {
+	setThreadName("videoDeliver");
 	while (!_stop.load() && !(_ownerStop && _ownerStop->load())) {
 		if (DeliverOnce()) continue;
 		// Woken by the next frame or by StopDelivery. An owner that only

@@ -156,7 +156,10 @@ public:
 		FrameQueueLimit = 15,
 		LossWindowMs = 3000,
 		// How often an idle delivery thread looks at its owner's stop flag.
-		OwnerStopLookMs = 100,
+		// The owner also calls StopDelivery, which wakes it at once: the
+		// look is only a fallback, and a rare one keeps a stream at rest
+		// from waking the thread.
+		OwnerStopLookMs = 1000,
 		// Bytes behind each frame the decoder may read.
 		FramePadding = 64,
 	};

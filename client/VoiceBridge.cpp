@@ -8,6 +8,7 @@
 #include "CXLog.h"
 #include "platform/ModuleLoader.h"
 #include "system/byteorder.h"
+#include "PlatformThreads.h"
 
 namespace {
 
@@ -140,6 +141,7 @@ void VoiceBridge::detachSdk()
 
 void VoiceBridge::threadBody()
 {
+	setThreadName("voice");
 	if (!attachSdk()) return;
 	while (!_stop.load()) {
 		_roomEntered.store(_context->IsRoomEntered());

@@ -14,6 +14,7 @@
 #include "CXLog.h"
 #include "ClientContext.h"
 #include "OwnedThreads.h"
+#include "PlatformThreads.h"
 #include "utility.h"
 
 namespace {
@@ -95,7 +96,10 @@ void Watchdog::run()
 
 void Watchdog::start()
 {
-	_thread.start([this] { run(); });
+	_thread.start([this] {
+		setThreadName("watchdog");
+		run();
+	});
 }
 
 void Watchdog::stop()

@@ -15,6 +15,8 @@
 #include <algorithm>
 #include <fstream>
 
+#include "PlatformThreads.h"
+
 LinuxNetworkEnvironment::LinuxNetworkEnvironment(const std::string &sysClassNet)
 	: _sysClassNet(sysClassNet)
 {
@@ -112,6 +114,7 @@ void LinuxNetworkEnvironment::stop()
 
 void LinuxNetworkEnvironment::run()
 {
+	setThreadName("netMonitor");
 	std::vector<char> buffer(16384);
 	while (!_stop.load()) {
 		struct pollfd fds[2] = {{_socket, POLLIN, 0}, {_wake[0], POLLIN, 0}};

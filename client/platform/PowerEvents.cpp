@@ -3,6 +3,7 @@
 #include <dbus/dbus.h>
 
 #include "CXLog.h"
+#include "PlatformThreads.h"
 
 namespace {
 
@@ -93,6 +94,7 @@ void PowerListener::stop()
 
 void PowerListener::run()
 {
+	setThreadName("powerEvents");
 	while (!_stopping) {
 		// False once the bus has gone: nothing more will come.
 		if (!dbus_connection_read_write(_connection, WAIT_MS)) break;

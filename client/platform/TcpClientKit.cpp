@@ -12,6 +12,7 @@
 #include <future>
 
 #include "system/inetbase.h"
+#include "PlatformThreads.h"
 
 namespace evkit {
 
@@ -102,6 +103,7 @@ bool EventLoopThread::Start()
 	std::promise<void> started;
 	std::future<void> ready = started.get_future();
 	_thread = std::thread([this, &started] {
+		setThreadName("ctrlTcpLoop");
 		_loopThreadId = std::this_thread::get_id();
 		_running.store(true);
 		started.set_value();
@@ -190,17 +192,44 @@ TcpConnection::TcpConnection(TcpClient *client, const std::string &name)
 bool TcpConnection::Send(const void *data, size_t size)
 {
 	if (!IsConnected()) return false;
-	std::shared_ptr<std::vector<char>> copy(
-		new std::vector<char>((const char *)data, (const char *)data + size));
 	TcpConnection *self = this;
 	TcpConnectionPtr keep = _client->conn();
 	if (keep.get() != self) return false;
+	const char *bytes = (const char *)data;
+	std::lock_guard<std::mutex> guard(_writeLock);
+	if (_fd >= 0 && _handedOver == 0 && _backlog == 0) {
+		// A failed write leaves the bytes to the loop, whose own write then
+		// meets the error and closes the connection.
+		ssize_t sent = send(_fd, bytes, size, MSG_DONTWAIT | MSG_NOSIGNAL);
+		if (sent > 0) {
+			bytes += sent;
+			size -= (size_t)sent;
+		}
+		if (size == 0) return true;
+	}
+	std::shared_ptr<std::vector<char>> copy(new std::vector<char>(bytes, bytes + size));
+	_handedOver++;
 	_client->_loop->RunInLoop([keep, copy] {
 		if (keep->_bev != nullptr && keep->IsConnected()) {
 			bufferevent_write(keep->_bev, copy->data(), copy->size());
 		}
+		std::lock_guard<std::mutex> guard(keep->_writeLock);
+		keep->_handedOver--;
+		keep->_backlog = keep->_bev != nullptr ? evbuffer_get_length(bufferevent_get_output(keep->_bev)) : 0;
 	});
 	return true;
+}
+
+void TcpConnection::SetSocket(int fd)
+{
+	std::lock_guard<std::mutex> guard(_writeLock);
+	_fd = fd;
+}
+
+void TcpConnection::NoteBacklog()
+{
+	std::lock_guard<std::mutex> guard(_writeLock);
+	_backlog = _bev != nullptr ? evbuffer_get_length(bufferevent_get_output(_bev)) : 0;
 }
 
 void TcpConnection::Close()
@@ -224,6 +253,7 @@ TcpClient::~TcpClient()
 	if (_reconnectTimer) event_free(_reconnectTimer);
 	std::lock_guard<std::mutex> guard(_connLock);
 	if (_conn && _conn->_bev) {
+		_conn->SetSocket(-1);
 		bufferevent_free(_conn->_bev);
 		_conn->_bev = nullptr;
 	}
@@ -278,7 +308,7 @@ void TcpClient::DoConnect()
 		return;
 	}
 	fresh->_bev = bev;
-	bufferevent_setcb(bev, &TcpClient::OnRead, nullptr, &TcpClient::OnEvent, fresh.get());
+	bufferevent_setcb(bev, &TcpClient::OnRead, &TcpClient::OnWritten, &TcpClient::OnEvent, fresh.get());
 	bufferevent_enable(bev, EV_READ | EV_WRITE);
 	if (bufferevent_socket_connect(bev, (struct sockaddr *)&address, (int)size) < 0) {
 		Teardown(fresh);
@@ -295,13 +325,20 @@ void TcpClient::OnRead(struct bufferevent *bev, void *arg)
 	if (client->_messageCallback) client->_messageCallback(conn, &buffer);
 }
 
-void TcpClient::OnEvent(struct bufferevent *, short what, void *arg)
+// The buffered event has written out all it held.
+void TcpClient::OnWritten(struct bufferevent *, void *arg)
+{
+	static_cast<TcpConnection *>(arg)->NoteBacklog();
+}
+
+void TcpClient::OnEvent(struct bufferevent *bev, short what, void *arg)
 {
 	TcpConnection *raw = static_cast<TcpConnection *>(arg);
 	TcpClient *client = raw->_client;
 	TcpConnectionPtr conn = client->conn();
 	if (conn.get() != raw) return;
 	if (what & BEV_EVENT_CONNECTED) {
+		conn->SetSocket(bufferevent_getfd(bev));
 		conn->_state.store(TcpConnection::kConnected);
 		if (client->_connectionCallback) client->_connectionCallback(conn);
 		return;
@@ -316,6 +353,8 @@ void TcpClient::Teardown(const TcpConnectionPtr &conn)
 	if (conn->_bev == nullptr) return;
 	bool wasConnected = conn->IsConnected();
 	conn->_state.store(TcpConnection::kDisconnected);
+	// No sender writes to the socket from here on: it is closed below.
+	conn->SetSocket(-1);
 	// Freeing inside the buffered event's own callback is allowed: libevent
 	// defers the release until the callback returns.
 	bufferevent_free(conn->_bev);

@@ -88,8 +88,10 @@ public:
 	bool IsConnecting() const { return state() == kConnecting; }
 	const std::string &name() const { return _name; }
 
-	// From any thread: the bytes are copied and written on the loop's
-	// thread, in order. false when the connection is not connected.
+	// From any thread, in order: written to the socket at once when nothing
+	// of an earlier send still waits; otherwise (and whatever the socket
+	// does not take) copied and written on the loop's thread. false when the
+	// connection is not connected.
 	bool Send(const void *data, size_t size);
 	// From any thread: closes the connection; the client reconnects unless
 	// it was told to disconnect.
@@ -99,10 +101,22 @@ private:
 	friend class TcpClient;
 	TcpConnection(TcpClient *client, const std::string &name);
 
+	// loop thread, under _writeLock: the socket's sends start or end, and
+	// how many bytes the buffered event still holds.
+	void SetSocket(int fd);
+	void NoteBacklog();
+
 	TcpClient *_client;
 	std::string _name;
 	std::atomic<State> _state;
 	struct bufferevent *_bev = nullptr;  // loop thread only
+	// A sender writes to the socket itself only while no bytes wait on the
+	// loop's side (handed over or held by the buffered event), so the
+	// stream keeps its order; the socket is closed only under the lock.
+	std::mutex _writeLock;
+	int _fd = -1;
+	int _handedOver = 0;
+	size_t _backlog = 0;
 };
 typedef std::shared_ptr<TcpConnection> TcpConnectionPtr;
 
@@ -134,6 +148,7 @@ public:
 private:
 	friend class TcpConnection;
 	static void OnRead(struct bufferevent *bev, void *arg);
+	static void OnWritten(struct bufferevent *bev, void *arg);
 	static void OnEvent(struct bufferevent *bev, short what, void *arg);
 	static void OnReconnect(int fd, short what, void *self);
 	void DoConnect();

@@ -26,6 +26,7 @@ extern "C" {
 #include "player/renderer/SettingsBall.h"
 #include "player/renderer/WarningBoxWidget.h"
 #include "player/renderer/Widget.h"
+#include "PlatformThreads.h"
 
 namespace {
 
@@ -483,6 +484,7 @@ bool MediaPlayer::rendererExists()
 
 void MediaPlayer::videoDecodeLoop()
 {
+	setThreadName("videoDecode");
 	while (_running.load()) {
 		AVFormatContext *stream;
 		{
@@ -576,6 +578,7 @@ void MediaPlayer::recoverFromDecodeError(AVFormatContext *stream)
 
 void MediaPlayer::audioDecodeLoop()
 {
+	setThreadName("audioDecode");
 	Audio::OpusDecoder decoder;
 	decoder.create();
 	std::vector<int16_t> output(Audio::OpusDecoder::kOutputBufferBytes / sizeof(int16_t));

@@ -9,8 +9,9 @@
 //  - resident size while the clip plays, 2.5 s after the first frame;
 //  - idle CPU once the clip has ended and nothing arrives any more: playwire
 //    connected to a server that sends nothing, ffplay holding its last frame;
-//    user + system time of the whole process over the measured seconds, in
-//    percent of one core.
+//    the CPU time of all the process's threads over the measured seconds (the
+//    scheduler's own count, not clock ticks: a process at rest runs for only
+//    a few ticks), in percent of one core.
 // Nimbra against a Qt hello-world (bench_qt_hello: a QApplication and one
 // QWidget): the time from the start of the process to its first window on
 // the screen, and the main thread's CPU time until then.
@@ -140,23 +141,6 @@ void stop(Child &child)
 	kill(child.pid, SIGKILL);
 	waitpid(child.pid, nullptr, 0);
 	child.pid = -1;
-}
-
-// utime + stime of the whole process, in seconds.
-double processCpuSeconds(pid_t pid)
-{
-	std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
-	size_t close = stat.rfind(')');
-	if (close == std::string::npos) return 0;
-	std::istringstream fields(stat.substr(close + 2));
-	std::string field;
-	unsigned long long utime = 0, stime = 0;
-	// Fields from the state (3rd) on: utime is the 14th, stime the 15th.
-	for (int i = 3; i <= 15 && fields >> field; i++) {
-		if (i == 14) utime = strtoull(field.c_str(), nullptr, 10);
-		if (i == 15) stime = strtoull(field.c_str(), nullptr, 10);
-	}
-	return (double)(utime + stime) / (double)sysconf(_SC_CLK_TCK);
 }
 
 // The CPU time a thread ran, in milliseconds (the scheduler's own count).
@@ -334,6 +318,18 @@ struct Options {
 	std::string bin;
 };
 
+// The CPU milliseconds the threads ran between the two looks (a thread that
+// started in between counts from zero).
+double idleCpuMs(const PlayerFigures &figures)
+{
+	double ms = 0;
+	for (const auto &after : figures.threadsAfter) {
+		auto before = figures.threadsBefore.find(after.first);
+		ms += after.second.second - (before != figures.threadsBefore.end() ? before->second.second : 0);
+	}
+	return ms;
+}
+
 // The phases both players go through once their process runs: the first
 // picture, the size while playing, and the CPU once the clip is over.
 // clipOver: when the last frame was handed over (or will have been).
@@ -349,13 +345,11 @@ bool measurePlayer(XScreen &screen, Child &child, const std::function<Clock::tim
 	while (Clock::now() < over + std::chrono::milliseconds(1500)) sleepMs(20);
 	if (!alive(child)) return false;
 	figures.threadsBefore = threadTimes(child.pid);
-	double cpu0 = processCpuSeconds(child.pid);
 	Clock::time_point begin = Clock::now();
 	sleepMs(options.idleSeconds * 1000);
-	double cpu1 = processCpuSeconds(child.pid);
-	double seconds = msSince(begin) / 1000.0;
 	figures.threadsAfter = threadTimes(child.pid);
-	figures.idlePercent = 100.0 * (cpu1 - cpu0) / seconds;
+	double seconds = msSince(begin) / 1000.0;
+	figures.idlePercent = 100.0 * idleCpuMs(figures) / 1000.0 / seconds;
 	return alive(child);
 }
 

@@ -249,7 +249,7 @@ TEST_F(StatisticsTest, NothingIsDrawnBeforeTheWindowExists)
 	EXPECT_EQ((uint32_t)DRAW_TIMER_WAIT_WINDOW_MS, stats->drawInterval());
 }
 
-TEST_F(StatisticsTest, DrawTimerSlowsDownOnceASecondPassedWithNothingDrawn)
+TEST_F(StatisticsTest, DrawTimerSleepsUntilTheStatisticsTextOnceASecondPassedWithNothingDrawn)
 {
 	auto next = [this] { return stats->drawInterval(); };
 	EXPECT_EQ((uint32_t)DRAW_TIMER_INTERVAL_MS, next()) << "nothing drawn yet: the first picture is awaited";
@@ -259,7 +259,12 @@ TEST_F(StatisticsTest, DrawTimerSlowsDownOnceASecondPassedWithNothingDrawn)
 	DrawAfter(DRAW_TIMER_ACTIVE_MS - 1);
 	EXPECT_EQ((uint32_t)DRAW_TIMER_INTERVAL_MS, next());
 	DrawAfter(1);
-	EXPECT_EQ((uint32_t)DRAW_TIMER_REST_MS, next()) << "a second without a draw";
+	// A second without a draw; the statistics text has just been refreshed.
+	EXPECT_EQ((uint32_t)(STATISTICS_TEXT_PERIOD_MS + DRAW_TIMER_REST_SLACK_MS), next());
+	DrawAfter(400);
+	EXPECT_EQ((uint32_t)(STATISTICS_TEXT_PERIOD_MS - 400 + DRAW_TIMER_REST_SLACK_MS), next());
+	DrawAfter(STATISTICS_TEXT_PERIOD_MS);  // a late tick
+	EXPECT_EQ((uint32_t)(STATISTICS_TEXT_PERIOD_MS + DRAW_TIMER_REST_SLACK_MS), next());
 	player.renderResult = 0;  // a picture or an overlay change
 	DrawAfter(DRAW_TIMER_REST_MS);
 	EXPECT_EQ((uint32_t)DRAW_TIMER_INTERVAL_MS, next());

@@ -17,6 +17,7 @@
 #include "imgui_internal.h"
 #include "imgui_impl_sdl.h"
 #include "imgui_impl_sdlrenderer.h"
+#include "PlatformThreads.h"
 
 #include "CXLog.h"
 #include "linux/theme.h"
@@ -168,6 +169,7 @@ void createOverlayContext()
 	// atlas before waitOverlayFonts.
 	ImFontAtlas *atlas = io.Fonts;
 	g_fontBuild.thread = std::thread([atlas] {
+		setThreadName("overlayFonts");
 		// Nothing waits for the atlas before the first picture is shown:
 		// the build yields the processor to the start-up's own work.
 		setpriority(PRIO_PROCESS, (id_t)syscall(SYS_gettid), kFontBuildNice);
