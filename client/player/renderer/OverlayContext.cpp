@@ -48,6 +48,10 @@ struct OverlayState {
 	// ImGui's draw data is from a finished frame and not drawn yet.
 	bool frameFinished = false;
 	bool exposed = false;
+	// ImGui's backends for the bound window and device: made on the second
+	// overlay frame, so their set-up (the system cursors among it) never
+	// holds up the first picture.
+	enum { BackendsBound, BackendsSized, BackendsUp } backends = BackendsBound;
 	uint32_t generation = 1;
 	// Textures created on the bound device; destroyed when it is unbound,
 	// since SDL frees them with their renderer anyway.
@@ -209,9 +213,8 @@ void initOverlayBackends(SDL_Window *window, SDL_Renderer *device)
 	ensureOverlayContext();
 	s.window = window;
 	s.device = device;
+	s.backends = OverlayState::BackendsBound;
 	++s.generation;
-	ImGui_ImplSDL2_InitForSDLRenderer(window);
-	ImGui_ImplSDLRenderer_Init(device);
 }
 
 void shutdownOverlayBackends()
@@ -227,8 +230,11 @@ void shutdownOverlayBackends()
 	s.textures.clear();
 	s.device = nullptr;
 	++s.generation;
-	ImGui_ImplSDLRenderer_Shutdown();
-	ImGui_ImplSDL2_Shutdown();
+	if (s.backends == OverlayState::BackendsUp) {
+		ImGui_ImplSDLRenderer_Shutdown();
+		ImGui_ImplSDL2_Shutdown();
+	}
+	s.backends = OverlayState::BackendsBound;
 }
 
 void overlayProcessEvent(const SDL_Event *event)
@@ -269,7 +275,7 @@ void overlayProcessEvent(const SDL_Event *event)
 	default:
 		break;
 	}
-	ImGui_ImplSDL2_ProcessEvent(event);
+	if (s.backends == OverlayState::BackendsUp) ImGui_ImplSDL2_ProcessEvent(event);
 	if (draw && !s.drawRequested && s.drawRequest) {
 		s.drawRequested = true;
 		s.drawRequest();
@@ -285,6 +291,19 @@ bool beginOverlayFrame()
 	s.drawRequested = false;
 	int width = 0, height = 0;
 	SDL_GetWindowSize(s.window, &width, &height);
+	if (s.backends == OverlayState::BackendsBound) {
+		// The first frame after binding goes without the overlay, as a new
+		// window size does.
+		s.lastWidth = width;
+		s.lastHeight = height;
+		s.backends = OverlayState::BackendsSized;
+		return false;
+	}
+	if (s.backends == OverlayState::BackendsSized) {
+		ImGui_ImplSDL2_InitForSDLRenderer(s.window);
+		ImGui_ImplSDLRenderer_Init(s.device);
+		s.backends = OverlayState::BackendsUp;
+	}
 	if (width != s.lastWidth || height != s.lastHeight) {
 		s.lastWidth = width;
 		s.lastHeight = height;
@@ -369,7 +388,7 @@ bool takeOverlayWindowExposed()
 
 void releaseOverlayDeviceObjects()
 {
-	if (state().device != nullptr) ImGui_ImplSDLRenderer_DestroyDeviceObjects();
+	if (state().backends == OverlayState::BackendsUp) ImGui_ImplSDLRenderer_DestroyDeviceObjects();
 }
 
 int loadOverlayTexture(const char *path, SDL_Texture **texture, int *width, int *height)
