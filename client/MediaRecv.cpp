@@ -107,6 +107,8 @@ MediaReceiver::~MediaReceiver()
 
 bool MediaReceiver::Connect()
 {
+	// Run flushes the requests after each poll's datagrams are handed on.
+	_client.set_request_deferral(true);
 	return _client.connect(_context.serverAddress.c_str(), _context.videoPort, _auth.c_str());
 }
 
@@ -161,6 +163,9 @@ void MediaReceiver::Run(const std::atomic<int> *stop)
 			if (_context.listener.connectionTerminated) _context.listener.connectionTerminated(-1);
 			break;
 		}
+		// Resend requests leave once this poll's datagrams are in their
+		// frames, so a frame the poll completes is handed out first.
+		_client.flush_requests();
 		TickWarnings();
 	}
 	for (RepeatedWarning *w : Warnings()) w->Flush();

@@ -209,6 +209,20 @@ void FrameStore::Give(std::vector<uint8_t> *storage)
 	if ((int)_idle.size() < Keep) _idle.push_back(std::move(owned));
 }
 
+void FrameStore::Reserve(size_t bytes)
+{
+	std::lock_guard<std::mutex> lock(_lock);
+	if (!_idle.empty()) return;
+	std::unique_ptr<std::vector<uint8_t>> storage(new std::vector<uint8_t>(bytes));
+	_idle.push_back(std::move(storage));
+}
+
+size_t FrameStore::Ready()
+{
+	std::lock_guard<std::mutex> lock(_lock);
+	return _idle.empty() ? 0 : _idle.back()->size();
+}
+
 int FrameStore::Idle()
 {
 	std::lock_guard<std::mutex> lock(_lock);
@@ -285,6 +299,17 @@ void VideoDemuxer::AddPacket(RtpPacket *raw)
 		_firstIdrSeen = true;
 	} else if (olderThan(frame, _nextExpected)) {
 		return;
+	}
+
+	// A frame's first shard: storage for its bytes is made now, not once
+	// the frame is whole (the first frames, or a player holding them all).
+	if (_mgr.GetFrameUnit(frame) == nullptr) {
+		int shards = Brumeway::fec_data_shards(packet->video.fec_info);
+		int payload = (int)packet->rtp.bs - Brumeway::VIDEO_HEADER_SIZE;
+		// within what a frame unit accepts
+		bool fits = shards > 0 && shards <= FrameUnit::MAX_SHARDS && payload > 0 &&
+			(int)packet->rtp.bs + Brumeway::RTP_HEADER_SIZE <= FrameUnit::MAX_DATAGRAM;
+		if (fits) _store->Reserve((size_t)shards * (size_t)payload + FramePadding);
 	}
 
 	if (_mgr.AddPacket(packet.release()) != 1) return;

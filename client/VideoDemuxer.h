@@ -118,7 +118,13 @@ public:
 	// writes the length bytes into the storage it is given.
 	template <typename Fill>
 	MediaPacket Take(int length, int padding, Fill fill);
+	// With no idle storage, makes some of at least bytes now, so the next
+	// Take neither allocates nor touches fresh memory while a finished
+	// frame waits for it.
+	void Reserve(size_t bytes);
 	int Idle();
+	// Bytes the storage the next Take gets already holds; 0 with none idle.
+	size_t Ready();
 
 private:
 	std::vector<uint8_t> *Acquire();
@@ -212,6 +218,7 @@ public:
 	int32_t LastDelivered() const { return _lastDelivered; }
 	int QueuedFrames();
 	const FrameUnitMgr &Units() const { return _mgr; }
+	FrameStore &Store() { return *_store; }
 
 	// An H.264 sequence or HEVC video parameter set right after a start
 	// code: the first shard of an IDR frame.

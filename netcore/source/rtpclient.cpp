@@ -20,11 +20,12 @@ std::string MaskSecret(const std::string &secret)
 
 RtpClient::RtpClient() : _trace(&NetKit::Trace::Global), _remote(AF_INET), _now(0),
 						 _clock(DefaultClock), _clock_user(NULL), _connected(false), _active(false),
-						 _nack(true), _repeat(2), _max_gap(50), _quality_interval(200),
+						 _nack(true), _defer_requests(false), _repeat(2), _max_gap(50), _quality_interval(200),
 						 _count(0), _base(0), _window(4000), _epoch(0), _snapshot_ts(0), _oversized(0)
 {
 	_pool = std::make_shared<RtpPacketPool>((int)MaxDatagram, (int)PoolKeep);
 	_table.resize(65536, Entry{0, 0, false, false});
+	_requests.reserve(RequestsKept);
 	table_clear();
 }
 
@@ -114,6 +115,7 @@ void RtpClient::finish()
 	_socket.close();
 	_remote = System::PosixAddress(AF_INET);
 	clear_queue();
+	_requests.clear();
 	// The read slots' storage goes back to the pool too.
 	for (std::unique_ptr<RtpPacket> &slot : _batch) slot.reset();
 	table_clear();
@@ -133,6 +135,7 @@ void RtpClient::update()
 		queued = _queue.size();
 	}
 	if (!_connected) return;
+	flush_requests();
 
 	// With nothing queued the read itself waits (up to the socket's
 	// ReceiveWaitMs) for the first datagram and takes whatever else is
@@ -294,9 +297,14 @@ void RtpClient::track(RtpPacket *raw)
 			uint16_t sn = (uint16_t)(_base + i);
 			table_set(sn, true, false);
 			if (_nack) {
-				MsgRtpRequestPacket request;
-				request.sn = sn;
-				send_message(request, _repeat);
+				if (_defer_requests) {
+					if (_requests.size() >= (size_t)RequestsKept) flush_requests();
+					_requests.push_back(sn);
+				} else {
+					MsgRtpRequestPacket request;
+					request.sn = sn;
+					send_message(request, _repeat);
+				}
 				if (_trace->available(TraceRequest))
 					_trace->out(TraceRequest, "[rtp] request packet sn=%u", (unsigned)sn);
 			}
@@ -420,6 +428,16 @@ void RtpClient::report()
 
 	_analyzer.input(_quality);
 	send_message(_quality);
+}
+
+void RtpClient::flush_requests()
+{
+	for (uint16_t sn : _requests) {
+		MsgRtpRequestPacket request;
+		request.sn = sn;
+		send_message(request, _repeat);
+	}
+	_requests.clear();
 }
 
 void RtpClient::send_signed(MsgRtpSigned &msg)

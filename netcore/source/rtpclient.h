@@ -38,7 +38,8 @@ public:
 		Batch = 32,
 		ReadBudget = 1024,
 		PoolKeep = 4096,
-		PoolPrepared = 512
+		PoolPrepared = 512,
+		RequestsKept = 256
 	};
 
 	// Trace channels.
@@ -78,10 +79,10 @@ public:
 	// IPv4 address or no socket can be opened.
 	bool connect(const char *host, int port, const char *password);
 
-	// The poll step: reads the waiting datagrams (once the pool has no
-	// storage to spare, ReadBudget of them; the next call goes on), waiting
-	// up to 200 ms for the first one when nothing is queued, and runs the
-	// timers. The owner calls it
+	// The poll step: sends the resend requests still waiting, reads the
+	// waiting datagrams (once the pool has no storage to spare, ReadBudget
+	// of them; the next call goes on), waiting up to 200 ms for the first
+	// one when nothing is queued, and runs the timers. The owner calls it
 	// in a loop.
 	void update();
 
@@ -106,6 +107,13 @@ public:
 	void set_request_repeat(int count) { _repeat = count; }
 	void set_request_gap(int gap) { _max_gap = gap; }
 	void set_quality_interval(int ms) { _quality_interval = ms; }
+	// With deferral on (off by default), the resend requests a poll finds
+	// wait for flush_requests or the next poll instead of leaving in the
+	// middle of the read: an owner that takes the poll's datagrams first
+	// finishes its frame before the server's resends compete with it.
+	void set_request_deferral(bool on) { _defer_requests = on; }
+	// Sends the requests that wait, each `repeat` times as always.
+	void flush_requests();
 
 	// The default trace is the process's global one.
 	void set_trace(NetKit::Trace *trace) { _trace = trace ? trace : &NetKit::Trace::Global; }
@@ -191,6 +199,7 @@ protected:
 	bool _active;
 
 	bool _nack;
+	bool _defer_requests;
 	int _repeat;
 	int _max_gap;
 	int _quality_interval;
@@ -209,6 +218,8 @@ protected:
 
 	// Reused from datagram to datagram: no allocation per packet queued.
 	Ring<RtpPacket *> _queue{PoolPrepared};
+	// Sequence numbers of the requests that wait for flush_requests.
+	std::vector<uint16_t> _requests;
 	System::CriticalSection _queue_lock;
 	uint64_t _oversized;
 };

@@ -496,6 +496,42 @@ TEST_F(DemuxTest, HandedOverFramesKeepTheirBytesUntilReleased)
 	g_held.clear();
 }
 
+TEST_F(DemuxTest, AFramesStorageIsMadeAtItsFirstShard)
+{
+	auto owned = std::make_shared<streamCommon::FrameStore>();
+	EXPECT_EQ(owned->Ready(), 0u);
+	owned->Reserve(5000);
+	EXPECT_EQ(owned->Ready(), 5000u);
+	owned->Reserve(9000);  // idle storage is there already: nothing made
+	EXPECT_EQ(owned->Idle(), 1);
+	EXPECT_EQ(owned->Ready(), 5000u);
+	{
+		MediaPacket p = owned->Take(4000, 64, [](uint8_t *to) { memset(to, 7, 4000); });
+		EXPECT_EQ(owned->Ready(), 0u);
+	}
+	EXPECT_EQ(owned->Ready(), 5000u);  // the same storage, not grown
+
+	// Through the demultiplexer: storage for the whole frame is ready once
+	// its first shard is in, before the frame is.
+	g_held.clear();
+	VideoDemuxer::Environment env;
+	env.video.capabilities = CAPABILITY_DIRECT_SUBMIT;
+	env.submitFrame = HoldFrame;
+	env.control = &control;
+	env.clock = Sink::Clock;
+	demux.reset(new VideoDemuxer(env));
+	std::vector<uint8_t> frame = IdrFrame(5000);
+	std::vector<std::vector<uint8_t>> shards = Shards(frame, 3, 20);
+	ASSERT_GT(shards.size(), 2u);
+	EXPECT_EQ(demux->Store().Ready(), 0u);
+	demux->AddPacket(Packet(shards[0]));
+	EXPECT_GE(demux->Store().Ready(), frame.size() + VideoDemuxer::FramePadding);
+	for (size_t i = 1; i < shards.size(); i++) demux->AddPacket(Packet(shards[i]));
+	ASSERT_EQ(g_held.size(), 1u);
+	EXPECT_EQ(std::vector<uint8_t>(g_held[0].data, g_held[0].data + g_held[0].length), frame);
+	g_held.clear();
+}
+
 TEST_F(DemuxTest, FullFrameQueueIsFlushedForAnIdrFrame)
 {
 	Make();

@@ -279,6 +279,34 @@ TEST_F(RtpClientTest, GapIsRequestedTwiceAndALateArrivalIsSavedOnce)
 	EXPECT_EQ(client.counters().recv, 2u);  // the first packet only sets the base
 }
 
+TEST_F(RtpClientTest, DeferredRequestsWaitForTheOwnerOrTheNextPoll)
+{
+	client.set_request_deferral(true);
+	peer.Read();
+	peer.SendMedia({10, 11, 14});
+	Absorb(client, peer.sent);
+	EXPECT_EQ(client.counters().lost, 2u);
+	EXPECT_TRUE(Requests(peer.Read(20)).empty());
+	client.flush_requests();
+	EXPECT_EQ(Requests(peer.Read(200)), (std::vector<uint16_t>{12, 12, 13, 13}));
+	client.flush_requests();
+	EXPECT_TRUE(Requests(peer.Read(20)).empty());
+
+	// An owner that never flushes: the next poll sends them before it reads.
+	peer.SendMedia({17});
+	Absorb(client, peer.sent);
+	EXPECT_TRUE(Requests(peer.Read(20)).empty());
+	client.update();
+	EXPECT_EQ(Requests(peer.Read(200)), (std::vector<uint16_t>{15, 15, 16, 16}));
+
+	// A new connection forgets what the old one had not sent.
+	peer.SendMedia({20});
+	Absorb(client, peer.sent);
+	ASSERT_TRUE(client.connect("127.0.0.1", peer.port, "abc"));
+	client.flush_requests();
+	EXPECT_TRUE(Requests(peer.Read(50)).empty());
+}
+
 TEST_F(RtpClientTest, WideGapIsCountedButNotRequestedAndLateCopiesStayUnique)
 {
 	peer.Read();
