@@ -51,7 +51,11 @@ struct OverlayState {
 	// ImGui's backends for the bound window and device: made on the second
 	// overlay frame, so their set-up (the system cursors among it) never
 	// holds up the first picture.
-	enum { BackendsBound, BackendsSized, BackendsUp } backends = BackendsBound;
+	enum {
+		BackendsBound,
+		BackendsSized,
+		BackendsUp
+	} backends = BackendsBound;
 	uint32_t generation = 1;
 	// Textures created on the bound device; destroyed when it is unbound,
 	// since SDL frees them with their renderer anyway.
