@@ -126,6 +126,16 @@ protected:
 		env.clock = Sink::Clock;
 		demux.reset(new VideoDemuxer(env));
 	}
+	// Frames go to `submit` with their storage.
+	void MakeHanding(decltype(VideoDemuxer::Environment::submitFrame) submit)
+	{
+		VideoDemuxer::Environment env;
+		env.video.capabilities = CAPABILITY_DIRECT_SUBMIT;
+		env.submitFrame = submit;
+		env.control = &control;
+		env.clock = Sink::Clock;
+		demux.reset(new VideoDemuxer(env));
+	}
 	void Feed(const std::vector<uint8_t> &frame, uint32_t number, int percentage = 0)
 	{
 		for (const std::vector<uint8_t> &d : Shards(frame, number, percentage))
@@ -451,12 +461,7 @@ int HoldFrame(const MediaPacket &packet, int)
 TEST_F(DemuxTest, HandedOverFramesKeepTheirBytesUntilReleased)
 {
 	g_held.clear();
-	VideoDemuxer::Environment env;
-	env.video.capabilities = CAPABILITY_DIRECT_SUBMIT;
-	env.submitFrame = HoldFrame;
-	env.control = &control;
-	env.clock = Sink::Clock;
-	demux.reset(new VideoDemuxer(env));
+	MakeHanding(HoldFrame);
 
 	// Frames of different sizes, so storage written again would show.
 	std::vector<std::vector<uint8_t>> sent = {IdrFrame(300), PFrame(90), PFrame(500), PFrame(40)};
@@ -514,12 +519,7 @@ TEST_F(DemuxTest, AFramesStorageIsMadeAtItsFirstShard)
 	// Through the demultiplexer: storage for the whole frame is ready once
 	// its first shard is in, before the frame is.
 	g_held.clear();
-	VideoDemuxer::Environment env;
-	env.video.capabilities = CAPABILITY_DIRECT_SUBMIT;
-	env.submitFrame = HoldFrame;
-	env.control = &control;
-	env.clock = Sink::Clock;
-	demux.reset(new VideoDemuxer(env));
+	MakeHanding(HoldFrame);
 	std::vector<uint8_t> frame = IdrFrame(5000);
 	std::vector<std::vector<uint8_t>> shards = Shards(frame, 3, 20);
 	ASSERT_GT(shards.size(), 2u);

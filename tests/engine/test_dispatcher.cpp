@@ -31,7 +31,9 @@
 #include "support/session_players.h"
 #include "support/files.h"
 #include "support/loopback_http.h"
+#include "support/scoped_env.h"
 #include "support/threads.h"
+#include "support/voice_sdk.h"
 #include "support/wait.h"
 #include "platform/DesktopShell.h"
 #include "OverlayMessage.h"
@@ -433,16 +435,10 @@ TEST_F(DispatcherTest, DayTimeUsedAndBalanceNoticesEndThePlay)
 // Puts a recording xdg-open first in PATH for the test's lifetime.
 class RecordingOpener {
 public:
-	explicit RecordingOpener(const std::string &folder) : _record(folder + "/opened.txt")
+	explicit RecordingOpener(const std::string &folder)
+		: _record(folder + "/opened.txt"), _path("PATH", withBin(folder).c_str())
 	{
-		const char *path = getenv("PATH");
-		_savedPath = path ? path : "";
-		mkdir((folder + "/bin").c_str(), 0700);
-		support::WriteFile(folder + "/bin/xdg-open", "#!/bin/sh\necho \"$1\" >> '" + _record + "'\n");
-		chmod((folder + "/bin/xdg-open").c_str(), 0700);
-		setenv("PATH", (folder + "/bin:" + _savedPath).c_str(), 1);
 	}
-	~RecordingOpener() { setenv("PATH", _savedPath.c_str(), 1); }
 	// The folders opened, once `count` have been.
 	std::vector<std::string> waitFor(size_t count)
 	{
@@ -461,8 +457,18 @@ public:
 	}
 
 private:
+	// Writes the recording xdg-open into folder/bin; the PATH that finds it first.
+	static std::string withBin(const std::string &folder)
+	{
+		mkdir((folder + "/bin").c_str(), 0700);
+		support::WriteFile(folder + "/bin/xdg-open", "#!/bin/sh\necho \"$1\" >> '" + folder + "/opened.txt'\n");
+		chmod((folder + "/bin/xdg-open").c_str(), 0700);
+		const char *path = getenv("PATH");
+		return folder + "/bin:" + (path ? path : "");
+	}
+
 	std::string _record;
-	std::string _savedPath;
+	support::ScopedEnv _path;
 };
 
 // A file manager of the test's own, on a private session bus.
@@ -484,34 +490,37 @@ private:
 	platformtest::FakeFileManager _manager;
 };
 
+// The test's own work folder, with a file manager and an xdg-open of its own.
+struct DesktopFakes {
+	support::ScopedWorkFolder work;
+	const std::string w = work.path();
+	TestFileManager manager{w};
+	RecordingOpener opener{w};
+	bool start() { return work.ok() && manager.start(); }
+};
+
 TEST_F(DispatcherTest, OpenFolderCreatesAndOpensUnderUserdata)
 {
-	support::ScopedWorkFolder work;
-	ASSERT_TRUE(work.ok());
-	const std::string w = work.path();
-	TestFileManager manager(w);
-	ASSERT_TRUE(manager.start()) << "dbus-daemon did not start";
-	RecordingOpener opener(w);
+	DesktopFakes desk;
+	ASSERT_TRUE(desk.start()) << "no work folder, or dbus-daemon did not start";
+	const std::string &w = desk.w;
 	// Opened as a root; then with the item selected in its folder.
 	Message(SDL_EVENT_MSGTYPE_SHELLOPENDIR_S2C, 60).text(24, "dcim\\a.png").dispatch();
 	Message(SDL_EVENT_MSGTYPE_SHELLOPENDIR_S2C, 60).text(24, "facedata\\x.dat").dispatch();
-	EXPECT_EQ(opener.waitFor(1), (std::vector<std::string>{w + "/userdata/Tavi/DCIM/a.png"}));
+	EXPECT_EQ(desk.opener.waitFor(1), (std::vector<std::string>{w + "/userdata/Tavi/DCIM/a.png"}));
 	struct stat st;
 	EXPECT_EQ(stat("userdata/Tavi/DCIM", &st), 0);
 
 	support::WriteFile("userdata/Tavi/DCIM/b.png", "x");
 	Message(SDL_EVENT_MSGTYPE_INITOPENDIR_S2C, 60).text(24, "userdata\\Tavi\\dcim\\b.png").dispatch();
-	EXPECT_EQ(manager.shown(), (std::vector<std::vector<std::string>>{{platform::fileUri(w + "/userdata/Tavi/facedata/x.dat")}, {platform::fileUri(w + "/userdata/Tavi/DCIM/b.png")}}));
+	EXPECT_EQ(desk.manager.shown(), (std::vector<std::vector<std::string>>{{platform::fileUri(w + "/userdata/Tavi/facedata/x.dat")}, {platform::fileUri(w + "/userdata/Tavi/DCIM/b.png")}}));
 }
 
 TEST_F(DispatcherTest, OpenFolderPathsThatLeaveTheUserDataAreRefused)
 {
-	support::ScopedWorkFolder work;
-	ASSERT_TRUE(work.ok());
-	const std::string w = work.path();
-	TestFileManager manager(w);
-	ASSERT_TRUE(manager.start()) << "dbus-daemon did not start";
-	RecordingOpener opener(w);
+	DesktopFakes desk;
+	ASSERT_TRUE(desk.start()) << "no work folder, or dbus-daemon did not start";
+	const std::string &w = desk.w;
 	const char *paths[] = {
 		"..\\..\\escape",
 		"dcim/../../../escape",
@@ -534,10 +543,10 @@ TEST_F(DispatcherTest, OpenFolderPathsThatLeaveTheUserDataAreRefused)
 	// The refused ones went first: once the allowed one has been opened,
 	// anything else would have been too.
 	Message(SDL_EVENT_MSGTYPE_SHELLOPENDIR_S2C, 60).text(24, "dcim").dispatch();
-	opener.waitFor(1);
+	desk.opener.waitFor(1);
 	std::this_thread::sleep_for(std::chrono::milliseconds(200));
-	EXPECT_EQ(opener.waitFor(1), (std::vector<std::string>{w + "/userdata/Tavi/DCIM"}));
-	EXPECT_TRUE(manager.shown().empty());
+	EXPECT_EQ(desk.opener.waitFor(1), (std::vector<std::string>{w + "/userdata/Tavi/DCIM"}));
+	EXPECT_TRUE(desk.manager.shown().empty());
 }
 
 TEST_F(DispatcherTest, OpenBrowserOpensOnlyWebAddresses)
@@ -594,33 +603,27 @@ TEST(DesktopShell, OpenerOpensOnlyFoldersInsideTheUserData)
 
 TEST(DesktopShell, SelectShowsAnExistingItemSelectedInTheCheckedFolder)
 {
-	support::ScopedWorkFolder work;
-	ASSERT_TRUE(work.ok());
-	const std::string w = work.path();
+	DesktopFakes desk;
+	ASSERT_TRUE(desk.start()) << "no work folder, or dbus-daemon did not start";
+	const std::string &w = desk.w;
 	makeDirs("userdata/Tavi/DCIM/sub dir");
 	support::WriteFile("userdata/Tavi/DCIM/b 1.png", "x");
-	TestFileManager manager(w);
-	ASSERT_TRUE(manager.start()) << "dbus-daemon did not start";
-	RecordingOpener opener(w);
 	const std::string root = w + "/userdata/Tavi";
 
 	EXPECT_TRUE(desktopOpenFolder(w + "\\userdata\\Tavi\\DCIM\\b 1.png", true, root));
 	EXPECT_TRUE(desktopOpenFolder(root + "/DCIM/sub dir", true, root));
 	// A missing item leaves the plain folder.
 	EXPECT_TRUE(desktopOpenFolder(root + "/DCIM/gone.png", true, root));
-	EXPECT_EQ(manager.shown(), (std::vector<std::vector<std::string>>{{platform::fileUri(root + "/DCIM/b 1.png")}, {platform::fileUri(root + "/DCIM/sub dir")}}));
-	EXPECT_EQ(opener.waitFor(1), (std::vector<std::string>{root + "/DCIM"}));
+	EXPECT_EQ(desk.manager.shown(), (std::vector<std::vector<std::string>>{{platform::fileUri(root + "/DCIM/b 1.png")}, {platform::fileUri(root + "/DCIM/sub dir")}}));
+	EXPECT_EQ(desk.opener.waitFor(1), (std::vector<std::string>{root + "/DCIM"}));
 }
 
 // A file the client has just exported is shown when the game asks.
 TEST_F(DispatcherTest, SelectFileShowsTheClientsOwnExports)
 {
-	support::ScopedWorkFolder work;
-	ASSERT_TRUE(work.ok());
-	const std::string w = work.path();
-	TestFileManager manager(w);
-	ASSERT_TRUE(manager.start()) << "dbus-daemon did not start";
-	RecordingOpener opener(w);
+	DesktopFakes desk;
+	ASSERT_TRUE(desk.start()) << "no work folder, or dbus-daemon did not start";
+	const std::string &w = desk.w;
 	for (const auto &exported : {std::make_pair("face.dat", EXPORT_DIR_FACEDATA), std::make_pair("light.dat", EXPORT_DIR_SELFIE)}) {
 		for (int state : {EXPORT_STATE_BEGIN, EXPORT_STATE_END}) {
 			Message(SDL_EVENT_MSGTYPE_EXPORTFILE_S2C, EXPORT_OFFSET_DATA)
@@ -637,7 +640,7 @@ TEST_F(DispatcherTest, SelectFileShowsTheClientsOwnExports)
 
 	for (const char *path : {"selfiedata\\other.dat", "pics\\b.png", "facedata\\face.dat", "selfiedata\\LightSettings\\light.dat"})
 		Message(SDL_EVENT_MSGTYPE_INITOPENDIR_S2C, 80).text(24, path).dispatch();
-	EXPECT_EQ(manager.shown(), (std::vector<std::vector<std::string>>{{platform::fileUri(w + "/facedata/face.dat")}, {platform::fileUri(w + "/selfiedata/LightSettings/light.dat")}}));
+	EXPECT_EQ(desk.manager.shown(), (std::vector<std::vector<std::string>>{{platform::fileUri(w + "/facedata/face.dat")}, {platform::fileUri(w + "/selfiedata/LightSettings/light.dat")}}));
 	EXPECT_TRUE(support::ReadFile(w + "/opened.txt").empty());
 }
 
@@ -794,47 +797,10 @@ TEST_F(DispatcherTest, SaveFileDownloadsRunAFewAtOnceAndABoundedNumberWait)
 	EXPECT_EQ(ProcessThreadCount(), baseline);
 }
 
-// The calls the voice SDK stand-in recorded, from the module the bridge
-// loads.
-class VoiceSdkCalls {
-public:
-	VoiceSdkCalls()
-	{
-		_module = dlopen(NC_BIN_DIR "/libgmesdk.so", RTLD_NOW);
-		if (!_module) return;
-		_reset = (gmesdk_standin_reset_fn)dlsym(_module, "gmesdk_standin_reset");
-		_count = (gmesdk_standin_call_count_fn)dlsym(_module, "gmesdk_standin_call_count");
-		_call = (gmesdk_standin_call_fn)dlsym(_module, "gmesdk_standin_call");
-	}
-	~VoiceSdkCalls()
-	{
-		if (_module) dlclose(_module);
-	}
-	bool ok() const { return _reset && _count && _call; }
-	void reset() { _reset(); }
-	int count() { return _count(); }
-	std::vector<std::string> calls()
-	{
-		std::vector<std::string> out;
-		char text[512];
-		for (int i = 0; i < _count(); i++) {
-			_call(i, text, sizeof(text));
-			out.push_back(text);
-		}
-		return out;
-	}
-
-private:
-	void *_module = nullptr;
-	gmesdk_standin_reset_fn _reset = nullptr;
-	gmesdk_standin_call_count_fn _count = nullptr;
-	gmesdk_standin_call_fn _call = nullptr;
-};
-
 TEST_F(DispatcherTest, VoiceCommandsGoToTheVoiceBridge)
 {
-	VoiceSdkCalls sdk;
-	ASSERT_TRUE(sdk.ok()) << dlerror();
+	support::VoiceSdkRecorder sdk;
+	ASSERT_TRUE(sdk.open()) << dlerror();
 	VoiceBridge &voice = VoiceBridge::instance();
 	voice.stop();
 	sdk.reset();
@@ -848,7 +814,7 @@ TEST_F(DispatcherTest, VoiceCommandsGoToTheVoiceBridge)
 	Message(VOICE_CMD_VOICE_TYPE, 868).le32(VOICE_OFFSET_VOICE_TYPE, 3).dispatch();
 	// A short command: what it lacks reads as zeros.
 	Message(VOICE_CMD_INIT, 100).text(VOICE_OFFSET_APP_ID, "app-1").text(VOICE_OFFSET_OPEN_ID, "p7").dispatch();
-	EXPECT_TRUE(support::WaitUntil([&]() { return sdk.count() >= 4; }));
+	EXPECT_TRUE(support::WaitUntil([&]() { return sdk.callCount() >= 4; }));
 	voice.stop();
 	std::vector<std::string> calls = sdk.calls();
 	ASSERT_GE(calls.size(), 4u);

@@ -9,40 +9,9 @@
 #include <vector>
 
 #include "VoiceBridge.h"
+#include "support/voice_sdk.h"
 
 namespace {
-
-// The stand-in's recorder, from the same library the bridge loads.
-struct SdkRecorder {
-	void *module = nullptr;
-	gmesdk_standin_reset_fn reset = nullptr;
-	gmesdk_standin_set_enter_polls_fn setEnterPolls = nullptr;
-	gmesdk_standin_call_count_fn callCount = nullptr;
-	gmesdk_standin_call_fn call = nullptr;
-	gmesdk_standin_poll_count_fn pollCount = nullptr;
-
-	bool open()
-	{
-		module = dlopen(NC_BIN_DIR "/libgmesdk.so", RTLD_NOW);
-		if (!module) return false;
-		reset = (gmesdk_standin_reset_fn)dlsym(module, "gmesdk_standin_reset");
-		setEnterPolls = (gmesdk_standin_set_enter_polls_fn)dlsym(module, "gmesdk_standin_set_enter_polls");
-		callCount = (gmesdk_standin_call_count_fn)dlsym(module, "gmesdk_standin_call_count");
-		call = (gmesdk_standin_call_fn)dlsym(module, "gmesdk_standin_call");
-		pollCount = (gmesdk_standin_poll_count_fn)dlsym(module, "gmesdk_standin_poll_count");
-		return reset && setEnterPolls && callCount && call && pollCount;
-	}
-	std::vector<std::string> calls()
-	{
-		std::vector<std::string> out;
-		char text[512];
-		for (int i = 0; i < callCount(); i++) {
-			call(i, text, sizeof(text));
-			out.push_back(text);
-		}
-		return out;
-	}
-};
 
 std::vector<uint8_t> Command(int type)
 {
@@ -80,7 +49,6 @@ protected:
 	void TearDown() override
 	{
 		bridge.stop();
-		if (sdk.module) dlclose(sdk.module);
 	}
 	void Queue(const std::vector<uint8_t> &m) { ASSERT_TRUE(bridge.enqueueCommand(m.data(), m.size())); }
 	// Steps until every command is carried out; the number of idle steps.
@@ -93,7 +61,7 @@ protected:
 		return idle;
 	}
 
-	SdkRecorder sdk;
+	support::VoiceSdkRecorder sdk;
 	VoiceBridge bridge;
 };
 
