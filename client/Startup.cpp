@@ -34,6 +34,7 @@
 #include "InputEvents.h"
 #include "MediaRecv.h"
 #include "MediaStream.h"
+#include "OwnedThreads.h"
 #include "PlatformThreads.h"
 #include "RtspConfig.h"
 #include "ShellPlayer.h"
@@ -41,6 +42,7 @@
 #include "VoiceBridge.h"
 #include "Watchdog.h"
 #include "configreader.h"
+#include "platform/LazyLibraries.h"
 #include "platform/PowerEvents.h"
 #include "player/VideoDecoder.h"
 #include "player/renderer/OverlayContext.h"
@@ -450,6 +452,10 @@ int SDL_main(int argc, char *argv[])
 	clientContextReset();
 	windowMapClear();
 
+	// FFmpeg loads while the video subsystem opens (which starts no thread);
+	// the configuration's decoder lookup waits for it.
+	WorkerThreads libraryLoad;
+	libraryLoad.start(openMediaLibraries);
 	// Opened once for the scale question and kept for SDL's start below:
 	// opening the video subsystem costs more than the rest of that start.
 	SDL_InitSubSystem(SDL_INIT_VIDEO);

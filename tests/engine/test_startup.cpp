@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <elf.h>
 #include <limits.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -365,6 +366,36 @@ TEST(PlaywireProgram, HelpCreatesNothing)
 			made.push_back(entry.path().filename().string());
 		std::sort(made.begin(), made.end());
 		EXPECT_EQ(made, (std::vector<std::string>{"playwire.err", "playwire.out"})) << "only the test's captures";
+	}
+}
+
+// The libraries an ELF program names for the loader to open before main.
+std::vector<std::string> neededLibraries(const std::string &path)
+{
+	std::ifstream in(path, std::ios::binary);
+	std::string image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+	std::vector<std::string> needed;
+	if (image.size() < sizeof(Elf64_Ehdr)) return needed;
+	const Elf64_Ehdr *header = (const Elf64_Ehdr *)image.data();
+	const Elf64_Shdr *sections = (const Elf64_Shdr *)(image.data() + header->e_shoff);
+	for (int i = 0; i < header->e_shnum; i++) {
+		if (sections[i].sh_type != SHT_DYNAMIC) continue;
+		const char *strings = image.data() + sections[sections[i].sh_link].sh_offset;
+		const Elf64_Dyn *entry = (const Elf64_Dyn *)(image.data() + sections[i].sh_offset);
+		for (; entry->d_tag != DT_NULL; entry++)
+			if (entry->d_tag == DT_NEEDED) needed.push_back(strings + entry->d_un.d_val);
+	}
+	return needed;
+}
+
+TEST(PlaywireProgram, CodecAndDownloadLibrariesLoadOnFirstUseNotAtStart)
+{
+	const std::vector<std::string> needed = neededLibraries(std::string(NC_BIN_DIR) + "/playwire");
+	ASSERT_FALSE(needed.empty());
+	for (const std::string &library : needed) {
+		SCOPED_TRACE(library);
+		for (const char *lazy : {"libavcodec", "libavformat", "libavutil", "libswresample", "libcurl"})
+			EXPECT_NE(library.rfind(lazy, 0), 0u) << "a function of it is called but not opened on first use";
 	}
 }
 
