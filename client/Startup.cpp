@@ -452,8 +452,11 @@ int SDL_main(int argc, char *argv[])
 	clientContextReset();
 	windowMapClear();
 
-	// FFmpeg loads while the video subsystem opens (which starts no thread);
-	// the configuration's decoder lookup waits for it.
+	// FFmpeg loads while the video subsystem opens, which then loads and
+	// starts nothing: SDL opens its desktop-bus library with the first
+	// subsystem (the events here), and that would wait for the loader. The
+	// configuration's decoder lookup waits for FFmpeg.
+	SDL_InitSubSystem(SDL_INIT_EVENTS);
 	WorkerThreads libraryLoad;
 	libraryLoad.start(openMediaLibraries);
 	// Opened once for the scale question and kept for SDL's start below:
