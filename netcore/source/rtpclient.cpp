@@ -176,11 +176,18 @@ int RtpClient::read_waiting(bool wait)
 	int read = 0;
 	for (;;) {
 		int count = Batch;
-		// A slot whose packet went to the queue gets the pool's next one.
-		for (int i = 0; i < count; i++) {
-			if (!_batch[i]) _batch[i].reset(_pool->make());
-			arrays[i] = &_batch[i]->data;
+		// The slots whose packets went to the queue get the pool's next
+		// ones, all in one call.
+		RtpPacket *fresh[Batch];
+		int empty = 0;
+		for (int i = 0; i < count; i++)
+			if (!_batch[i]) empty++;
+		if (empty > 0) {
+			_pool->make(fresh, empty);
+			for (int i = 0, k = 0; i < count; i++)
+				if (!_batch[i]) _batch[i].reset(fresh[k++]);
 		}
+		for (int i = 0; i < count; i++) arrays[i] = &_batch[i]->data;
 		int n = _socket.recv_batch(arrays, from, count, wait);
 		if (n <= 0) break;
 		if (wait) {
