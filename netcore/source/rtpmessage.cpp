@@ -417,10 +417,60 @@ uint64_t RtpPacketPool::made()
 	return _made;
 }
 
+namespace {
+
+inline uint16_t big16(const uint8_t *p)
+{
+	return (uint16_t)(((unsigned)p[0] << 8) | p[1]);
+}
+
+inline uint32_t big32(const uint8_t *p)
+{
+	return ((uint32_t)p[0] << 24) | ((uint32_t)p[1] << 16) | ((uint32_t)p[2] << 8) | (uint32_t)p[3];
+}
+
+inline uint16_t little16(const uint8_t *p)
+{
+	return (uint16_t)(p[0] | ((unsigned)p[1] << 8));
+}
+
+inline uint32_t little32(const uint8_t *p)
+{
+	return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
+}
+
+// The RtpHeader from the first 12 bytes, as unmarshal reads it.
+void decode_rtp(RtpHeader &h, const uint8_t *p)
+{
+	h.header = p[0];
+	h.type = p[1];
+	h.seq = big16(p + 2);
+	h.bs = big16(p + 4);
+	h.sn = big16(p + 6);
+	h.ext = big32(p + 8);
+}
+
+}  // namespace
+
 void RtpPacket::read_headers()
 {
 	headers_read = false;
 	data.rewind();
+	if (data.size() >= VIDEO_PAYLOAD_OFFSET) {
+		// Every datagram that holds both headers: read straight from the bytes.
+		const uint8_t *p = data.data();
+		decode_rtp(rtp, p);
+		p += RTP_HEADER_SIZE;
+		video.sindex = little32(p);
+		video.frame = little32(p + 4);
+		video.flags = p[8];
+		video.size = little16(p + 9);
+		video.spare = p[11];
+		video.fec_info = little32(p + 12);
+		data.endian(System::ByteArray::LittleEndian);
+		headers_read = true;
+		return;
+	}
 	try {
 		rtp.unmarshal(data);
 		data.position(RTP_HEADER_SIZE);
@@ -437,6 +487,11 @@ void RtpPacket::read_rtp_header()
 {
 	headers_read = false;
 	data.rewind();
+	if (data.size() >= RTP_HEADER_SIZE) {
+		decode_rtp(rtp, data.data());
+		data.endian(System::ByteArray::BigEndian);
+		return;
+	}
 	try {
 		rtp.unmarshal(data);
 	} catch (...) {
