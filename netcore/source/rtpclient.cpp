@@ -26,6 +26,7 @@ RtpClient::RtpClient() : _trace(&NetKit::Trace::Global), _remote(AF_INET), _now(
 	_pool = std::make_shared<RtpPacketPool>((int)MaxDatagram, (int)PoolKeep);
 	_table.resize(65536, Entry{0, 0, false, false});
 	_requests.reserve(RequestsKept);
+	_accepted.reserve(Batch);
 	table_clear();
 }
 
@@ -209,6 +210,7 @@ int RtpClient::read_waiting(bool wait)
 				_counters.malformed++;
 			}
 		}
+		publish();
 		if (n < count) break;
 		if (read >= ReadBudget && _pool->idle() < (int)Batch) break;
 	}
@@ -329,10 +331,17 @@ void RtpClient::track(RtpPacket *raw)
 
 void RtpClient::output(RtpPacket *packet)
 {
-	System::CriticalScope lock(_queue_lock);
-	_queue.push_back(packet);
+	_accepted.push_back(packet);
 	if (_trace->available(TraceOutput))
 		_trace->out(TraceOutput, "[rtp] output packet sn=%u", (unsigned)packet->rtp.sn);
+}
+
+void RtpClient::publish()
+{
+	if (_accepted.empty()) return;
+	System::CriticalScope lock(_queue_lock);
+	for (RtpPacket *packet : _accepted) _queue.push_back(packet);
+	_accepted.clear();
 }
 
 int RtpClient::recv(void *buffer)
@@ -364,6 +373,21 @@ int RtpClient::take(RtpPacket **out)
 	return packet->size();
 }
 
+int RtpClient::take(RtpPacket **out, int count, int *dropped)
+{
+	int taken = 0;
+	System::CriticalScope lock(_queue_lock);
+	while (taken < count && !_queue.empty()) {
+		RtpPacket *packet = _queue.pop_front();
+		if (drop_oversized(packet)) {
+			if (dropped) (*dropped)++;
+			continue;
+		}
+		out[taken++] = packet;
+	}
+	return taken;
+}
+
 bool RtpClient::drop_oversized(RtpPacket *packet)
 {
 	int size = packet->size();
@@ -390,6 +414,8 @@ uint64_t RtpClient::oversized()
 
 void RtpClient::clear_queue()
 {
+	for (RtpPacket *packet : _accepted) delete packet;
+	_accepted.clear();
 	System::CriticalScope lock(_queue_lock);
 	while (!_queue.empty()) delete _queue.pop_front();
 }
