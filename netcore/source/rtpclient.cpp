@@ -465,10 +465,22 @@ void RtpClient::report()
 
 void RtpClient::flush_requests()
 {
-	for (uint16_t sn : _requests) {
-		MsgRtpRequestPacket request;
-		request.sn = sn;
-		send_message(request, _repeat);
+	if (_requests.empty()) return;
+	if (_repeat > 0) {
+		// Every request is a datagram of its own, as always; they leave
+		// together, each `repeat` times in a row, in one system call.
+		System::CriticalScope lock(_send_lock);
+		_send_buffer.clear();
+		int size = 0;
+		for (uint16_t sn : _requests) {
+			MsgRtpRequestPacket request;
+			request.sn = sn;
+			_send_buffer.write_uint8(RTP_HEADER_CONTROL);
+			_send_buffer.write_uint8(0);
+			request.marshal(_send_buffer);
+			if (size == 0) size = _send_buffer.size();
+		}
+		_socket.send_each(_send_buffer.data(), size, (int)_requests.size(), _remote, _repeat);
 	}
 	_requests.clear();
 }

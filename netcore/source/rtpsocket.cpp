@@ -116,6 +116,12 @@ int RtpSocket::send_copies(const void *data, int size, const System::PosixAddres
 	return _socket.send_copies(data, size, to.address(), copies);
 }
 
+int RtpSocket::send_each(const void *data, int size, int count, const System::PosixAddress &to, int copies)
+{
+	System::CriticalScope lock(_send_lock);
+	return _socket.send_each(data, size, count, to.address(), copies);
+}
+
 bool RtpSocket::wait(int millisec) const
 {
 	return (_socket.poll(1, millisec) & 1) != 0;

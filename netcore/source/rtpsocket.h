@@ -60,6 +60,9 @@ public:
 	int send(const void *data, int size, const System::PosixAddress &to);
 	// The datagram `copies` times, in one system call.
 	int send_copies(const void *data, int size, const System::PosixAddress &to, int copies);
+	// count datagrams of size bytes each, back to back in data, each
+	// `copies` times in a row, in as few system calls as possible.
+	int send_each(const void *data, int size, int count, const System::PosixAddress &to, int copies);
 
 	// Waits up to millisec for a datagram; true when one is waiting.
 	bool wait(int millisec) const;

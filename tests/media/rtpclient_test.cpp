@@ -469,6 +469,20 @@ TEST_F(RtpClientTest, TakeInBatchesKeepsTheOrderAndDropsOversizedOnes)
 	EXPECT_EQ(client.take(packets, 2, &dropped), 0);
 }
 
+// Deferred requests leave together but each as a datagram of its own,
+// twice in a row, in order, however many there are.
+TEST_F(RtpClientTest, ManyDeferredRequestsLeaveInOrder)
+{
+	client.set_request_deferral(true);
+	peer.Read();
+	peer.SendMedia({100, 148});
+	Absorb(client, peer.sent);
+	client.flush_requests();
+	std::vector<uint16_t> want;
+	for (int sn = 101; sn < 148; sn++) want.insert(want.end(), {(uint16_t)sn, (uint16_t)sn});
+	EXPECT_EQ(Requests(peer.Read(200)), want);
+}
+
 // A flood is read in batches of pooled packets: once the pool has no
 // storage to spare, one poll reads no more than its budget (the owner gets
 // to take packets back to the pool before the queue grows further), the
