@@ -21,7 +21,7 @@ std::string MaskSecret(const std::string &secret)
 RtpClient::RtpClient() : _trace(&NetKit::Trace::Global), _remote(AF_INET), _now(0),
 						 _clock(DefaultClock), _clock_user(NULL), _connected(false), _active(false),
 						 _nack(true), _defer_requests(false), _repeat(2), _max_gap(50), _quality_interval(200),
-						 _count(0), _base(0), _window(4000), _epoch(0), _snapshot_ts(0), _oversized(0)
+						 _count(0), _base(0), _window(4000), _epoch(0), _snapshot_ts(0), _oversized(0), _changed(Batch)
 {
 	_pool = std::make_shared<RtpPacketPool>((int)MaxDatagram, (int)PoolKeep);
 	_table.resize(65536, Entry{0, 0, false, false});
@@ -119,6 +119,7 @@ void RtpClient::finish()
 	_requests.clear();
 	// The read slots' storage goes back to the pool too.
 	for (std::unique_ptr<RtpPacket> &slot : _batch) slot.reset();
+	_changed = Batch;
 	table_clear();
 	_keepalive.stop();
 	_connected = false;
@@ -189,8 +190,13 @@ int RtpClient::read_waiting(bool wait)
 				if (!_batch[i]) _batch[i].reset(fresh[k++]);
 		}
 		for (int i = 0; i < count; i++) arrays[i] = &_batch[i]->data;
-		int n = _socket.recv_batch(arrays, from, count, wait);
-		if (n <= 0) break;
+		int n = _socket.recv_batch(arrays, from, count, wait, _changed);
+		if (n <= 0) {
+			_changed = 0;
+			break;
+		}
+		// Only the slots read into may get new packets before the next read.
+		_changed = n;
 		if (wait) {
 			// time went by while this thread slept
 			_now = clock();

@@ -231,6 +231,8 @@ protected:
 	std::vector<uint16_t> _requests;
 	System::CriticalSection _queue_lock;
 	uint64_t _oversized;
+	// The read slots that may hold other packets than at the last read.
+	int _changed;
 };
 
 }
