@@ -190,28 +190,39 @@ void MediaReceiver::TickWarnings()
 
 bool MediaReceiver::Drain()
 {
+	Brumeway::RtpPacket *taken[Brumeway::RtpClient::Batch];
+	bool any = false;
 	for (;;) {
-		Brumeway::RtpPacket *taken = nullptr;
-		int length = _client.take(&taken);
-		if (length == -1) return true;
-		if (length == -2) {
+		int dropped = 0;
+		int count = _client.take(taken, (int)Brumeway::RtpClient::Batch, &dropped);
+		for (int i = 0; i < dropped; i++) {
 			// longer than any record: dropped by the client
 			_oversized.Write(iclock64(), "%s drop datagram longer than %d bytes\n", "mediaRecvProc",
 				(int)Brumeway::RtpClient::MaxDatagram);
-			continue;
 		}
-		std::unique_ptr<Brumeway::RtpPacket> packet(taken);
-		if (_record == nullptr) {
-			_record = mediaRecordAlloc();
+		if (count == 0 && dropped == 0) break;
+		for (int i = 0; i < count; i++) {
+			std::unique_ptr<Brumeway::RtpPacket> packet(taken[i]);
 			if (_record == nullptr) {
-				CXLogError("%s malloc recv buffer failed\n", "mediaRecvProc");
-				return false;
+				_record = mediaRecordAlloc();
+				if (_record == nullptr) {
+					CXLogError("%s malloc recv buffer failed\n", "mediaRecvProc");
+					for (int j = i + 1; j < count; j++) delete taken[j];
+					return false;
+				}
 			}
+			if (HandlePacket(_record, packet.release()) == 1) _record = nullptr;
+			any = true;
 		}
-		if (HandlePacket(_record, packet.release()) == 1) _record = nullptr;
+		// Fewer than asked for: the queue is empty now.
+		if (count + dropped < (int)Brumeway::RtpClient::Batch) break;
+	}
+	// The counters change only in the client's poll: once a drain is enough.
+	if (any) {
 		const Brumeway::RtpClient::Counters &counters = _client.counters();
 		_control.setRtpCounters(counters.recv, counters.lost);
 	}
+	return true;
 }
 
 int MediaReceiver::HandleDatagram(MediaReceiveRecord *record, int length)

@@ -283,7 +283,9 @@ int VideoDemuxer::StartDelivery(const std::atomic<int> *stop)
 
 void VideoDemuxer::AddPacket(RtpPacket *raw)
 {
-	std::unique_ptr<RtpPacket> packet(raw);
+	// A shard dropped here (late, or before the first IDR frame) goes
+	// back to its pool for the next datagram.
+	Brumeway::RtpPacketPtr packet(raw);
 	int32_t frame = (int32_t)packet->video.frame;
 
 	if (!_firstIdrSeen) {

@@ -133,6 +133,53 @@ int SocketUdp::send_copies(const void *data, int size, const struct sockaddr *ad
 	return (code == EAGAIN || code == EWOULDBLOCK) ? -1 : -2;
 }
 
+int SocketUdp::send_each(const void *data, int size, int count, const struct sockaddr *addr, int copies)
+{
+	if (_sock < 0) return -3;
+	enum {
+		MostMessages = 64
+	};
+	if (count <= 0 || copies <= 0 || size < 0) return 0;
+	socklen_t addrlen = (addr->sa_family == AF_INET6) ? (socklen_t)sizeof(struct sockaddr_in6) :
+														(socklen_t)sizeof(struct sockaddr_in);
+	const uint8_t *bytes = (const uint8_t *)data;
+	struct iovec iov[MostMessages];
+	struct mmsghdr msgs[MostMessages];
+	int total = 0, code = 0;
+	long messages = (long)count * copies;
+	for (long first = 0; first < messages;) {
+		int batch = 0;
+		for (; batch < MostMessages && first + batch < messages; batch++) {
+			long datagram = (first + batch) / copies;
+			iov[batch].iov_base = const_cast<uint8_t *>(bytes + datagram * size);
+			iov[batch].iov_len = (size_t)size;
+			memset(&msgs[batch], 0, sizeof(msgs[batch]));
+			msgs[batch].msg_hdr.msg_name = const_cast<struct sockaddr *>(addr);
+			msgs[batch].msg_hdr.msg_namelen = addrlen;
+			msgs[batch].msg_hdr.msg_iov = &iov[batch];
+			msgs[batch].msg_hdr.msg_iovlen = 1;
+		}
+		int sent;
+		do {
+			sent = sendmmsg(_sock, msgs, (unsigned)batch, MSG_NOSIGNAL | MSG_DONTWAIT);
+		} while (sent < 0 && errno == EINTR);
+		if (sent < 0) {
+			code = errno;
+			sent = 0;
+		}
+		_stat_current.out_count += (IUINT64)sent;
+		_stat_current.out_size += (IUINT64)size * sent;
+		_stat_current.out_data += ((IUINT64)size + Overhead) * sent;
+		_stat_current.discard_count += (IUINT64)(batch - sent);
+		_stat_current.discard_size += (IUINT64)size * (batch - sent);
+		_stat_current.discard_data += ((IUINT64)size + Overhead) * (batch - sent);
+		total += sent;
+		first += batch;
+	}
+	if (total > 0) return total;
+	return (code == EAGAIN || code == EWOULDBLOCK) ? -1 : -2;
+}
+
 int SocketUdp::send(const void *data, int size, const System::PosixAddress &addr)
 {
 	return send(data, size, addr.address());

@@ -54,6 +54,11 @@ public:
 	// The same datagram `copies` times in one system call, each counted as
 	// send counts it: the copies sent, or send's -3, -1 or -2 when none went.
 	int send_copies(const void *data, int size, const struct sockaddr *addr, int copies);
+	// count datagrams of size bytes each, back to back in data, each
+	// `copies` times in a row, in as few system calls as the batch limit
+	// allows; counted as send_copies counts them. The datagrams sent, or
+	// send's -3, -1 or -2 when none went.
+	int send_each(const void *data, int size, int count, const struct sockaddr *addr, int copies);
 
 	// addrlen: in, the room at addr; out, the sender address's length
 	int recv(void *data, int size, struct sockaddr *addr, int *addrlen);

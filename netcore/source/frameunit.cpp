@@ -18,7 +18,22 @@ FrameUnit::~FrameUnit()
 
 void FrameUnit::clear_slots()
 {
-	for (RtpPacket *p : _slots) delete p;
+	// A frame's packets come from one pool: they go back under one lock.
+	RtpPacketPool *pool = nullptr;
+	for (RtpPacket *p : _slots) {
+		if (p && p->pool()) {
+			pool = p->pool();
+			break;
+		}
+	}
+	{
+		RtpPacketBatch batch(pool);
+		for (RtpPacket *&p : _slots) {
+			// A packet of another pool takes that pool's lock itself.
+			RtpPacket::release(p);
+			p = nullptr;
+		}
+	}
 	_slots.clear();
 }
 

@@ -21,11 +21,12 @@ std::string MaskSecret(const std::string &secret)
 RtpClient::RtpClient() : _trace(&NetKit::Trace::Global), _remote(AF_INET), _now(0),
 						 _clock(DefaultClock), _clock_user(NULL), _connected(false), _active(false),
 						 _nack(true), _defer_requests(false), _repeat(2), _max_gap(50), _quality_interval(200),
-						 _count(0), _base(0), _window(4000), _epoch(0), _snapshot_ts(0), _oversized(0)
+						 _count(0), _base(0), _window(4000), _epoch(0), _snapshot_ts(0), _oversized(0), _changed(Batch)
 {
 	_pool = std::make_shared<RtpPacketPool>((int)MaxDatagram, (int)PoolKeep);
 	_table.resize(65536, Entry{0, 0, false, false});
 	_requests.reserve(RequestsKept);
+	_accepted.reserve(Batch);
 	table_clear();
 }
 
@@ -118,6 +119,7 @@ void RtpClient::finish()
 	_requests.clear();
 	// The read slots' storage goes back to the pool too.
 	for (std::unique_ptr<RtpPacket> &slot : _batch) slot.reset();
+	_changed = Batch;
 	table_clear();
 	_keepalive.stop();
 	_connected = false;
@@ -176,13 +178,25 @@ int RtpClient::read_waiting(bool wait)
 	int read = 0;
 	for (;;) {
 		int count = Batch;
-		// A slot whose packet went to the queue gets the pool's next one.
-		for (int i = 0; i < count; i++) {
-			if (!_batch[i]) _batch[i].reset(_pool->make());
-			arrays[i] = &_batch[i]->data;
+		// The slots whose packets went to the queue get the pool's next
+		// ones, all in one call.
+		RtpPacket *fresh[Batch];
+		int empty = 0;
+		for (int i = 0; i < count; i++)
+			if (!_batch[i]) empty++;
+		if (empty > 0) {
+			_pool->make(fresh, empty);
+			for (int i = 0, k = 0; i < count; i++)
+				if (!_batch[i]) _batch[i].reset(fresh[k++]);
 		}
-		int n = _socket.recv_batch(arrays, from, count, wait);
-		if (n <= 0) break;
+		for (int i = 0; i < count; i++) arrays[i] = &_batch[i]->data;
+		int n = _socket.recv_batch(arrays, from, count, wait, _changed);
+		if (n <= 0) {
+			_changed = 0;
+			break;
+		}
+		// Only the slots read into may get new packets before the next read.
+		_changed = n;
 		if (wait) {
 			// time went by while this thread slept
 			_now = clock();
@@ -202,6 +216,7 @@ int RtpClient::read_waiting(bool wait)
 				_counters.malformed++;
 			}
 		}
+		publish();
 		if (n < count) break;
 		if (read >= ReadBudget && _pool->idle() < (int)Batch) break;
 	}
@@ -322,10 +337,17 @@ void RtpClient::track(RtpPacket *raw)
 
 void RtpClient::output(RtpPacket *packet)
 {
-	System::CriticalScope lock(_queue_lock);
-	_queue.push_back(packet);
+	_accepted.push_back(packet);
 	if (_trace->available(TraceOutput))
 		_trace->out(TraceOutput, "[rtp] output packet sn=%u", (unsigned)packet->rtp.sn);
+}
+
+void RtpClient::publish()
+{
+	if (_accepted.empty()) return;
+	System::CriticalScope lock(_queue_lock);
+	for (RtpPacket *packet : _accepted) _queue.push_back(packet);
+	_accepted.clear();
 }
 
 int RtpClient::recv(void *buffer)
@@ -357,6 +379,21 @@ int RtpClient::take(RtpPacket **out)
 	return packet->size();
 }
 
+int RtpClient::take(RtpPacket **out, int count, int *dropped)
+{
+	int taken = 0;
+	System::CriticalScope lock(_queue_lock);
+	while (taken < count && !_queue.empty()) {
+		RtpPacket *packet = _queue.pop_front();
+		if (drop_oversized(packet)) {
+			if (dropped) (*dropped)++;
+			continue;
+		}
+		out[taken++] = packet;
+	}
+	return taken;
+}
+
 bool RtpClient::drop_oversized(RtpPacket *packet)
 {
 	int size = packet->size();
@@ -383,6 +420,8 @@ uint64_t RtpClient::oversized()
 
 void RtpClient::clear_queue()
 {
+	for (RtpPacket *packet : _accepted) delete packet;
+	_accepted.clear();
 	System::CriticalScope lock(_queue_lock);
 	while (!_queue.empty()) delete _queue.pop_front();
 }
@@ -432,10 +471,22 @@ void RtpClient::report()
 
 void RtpClient::flush_requests()
 {
-	for (uint16_t sn : _requests) {
-		MsgRtpRequestPacket request;
-		request.sn = sn;
-		send_message(request, _repeat);
+	if (_requests.empty()) return;
+	if (_repeat > 0) {
+		// Every request is a datagram of its own, as always; they leave
+		// together, each `repeat` times in a row, in one system call.
+		System::CriticalScope lock(_send_lock);
+		_send_buffer.clear();
+		int size = 0;
+		for (uint16_t sn : _requests) {
+			MsgRtpRequestPacket request;
+			request.sn = sn;
+			_send_buffer.write_uint8(RTP_HEADER_CONTROL);
+			_send_buffer.write_uint8(0);
+			request.marshal(_send_buffer);
+			if (size == 0) size = _send_buffer.size();
+		}
+		_socket.send_each(_send_buffer.data(), size, (int)_requests.size(), _remote, _repeat);
 	}
 	_requests.clear();
 }

@@ -97,6 +97,11 @@ public:
 	// instead of copying it: *packet is set when the result is >= 0, and
 	// the caller owns it.
 	int take(RtpPacket **packet);
+	// As take, for up to count packets at once under one lock: the number
+	// put into packets (the caller owns them), oldest first. Datagrams
+	// longer than MaxDatagram among them are dropped as recv drops them
+	// and counted in *dropped.
+	int take(RtpPacket **packets, int count, int *dropped);
 
 	// Ends the connection; also done by connect and the destructor.
 	void finish();
@@ -156,6 +161,8 @@ protected:
 	void input(std::unique_ptr<RtpPacket> &slot);
 	void track(RtpPacket *packet);
 	void output(RtpPacket *packet);
+	// Moves the accepted packets into the queue.
+	void publish();
 	// Counts, logs and frees a queued packet larger than a datagram may be;
 	// false (and nothing done) for any other. Runs under _queue_lock.
 	bool drop_oversized(RtpPacket *packet);
@@ -218,10 +225,14 @@ protected:
 
 	// Reused from datagram to datagram: no allocation per packet queued.
 	Ring<RtpPacket *> _queue{PoolPrepared};
+	// The packets a batch read accepted; they join the queue together.
+	std::vector<RtpPacket *> _accepted;
 	// Sequence numbers of the requests that wait for flush_requests.
 	std::vector<uint16_t> _requests;
 	System::CriticalSection _queue_lock;
 	uint64_t _oversized;
+	// The read slots that may hold other packets than at the last read.
+	int _changed;
 };
 
 }

@@ -216,7 +216,8 @@ struct PacketBlocks {
 	enum {
 		Keep = 8192
 	};
-	std::mutex lock;
+	// Recursive: an RtpPacketBatch holds it across many packets.
+	std::recursive_mutex lock;
 	std::vector<void *> idle;
 };
 
@@ -240,7 +241,7 @@ void *RtpPacket::operator new(size_t size)
 {
 	if (kReuseBlocks && size == sizeof(RtpPacket)) {
 		PacketBlocks &blocks = packetBlocks();
-		std::lock_guard<std::mutex> guard(blocks.lock);
+		std::lock_guard<std::recursive_mutex> guard(blocks.lock);
 		if (!blocks.idle.empty()) {
 			void *block = blocks.idle.back();
 			blocks.idle.pop_back();
@@ -255,7 +256,7 @@ void RtpPacket::operator delete(void *block, size_t size)
 	if (block == nullptr) return;
 	if (kReuseBlocks && size == sizeof(RtpPacket)) {
 		PacketBlocks &blocks = packetBlocks();
-		std::lock_guard<std::mutex> guard(blocks.lock);
+		std::lock_guard<std::recursive_mutex> guard(blocks.lock);
 		if (blocks.idle.size() < (size_t)PacketBlocks::Keep) {
 			// reserved at once, so keeping a block never allocates
 			if (blocks.idle.capacity() == 0) blocks.idle.reserve(PacketBlocks::Keep);
@@ -288,6 +289,14 @@ RtpPacket::~RtpPacket()
 	if (_pool) _pool->give(std::move(data));
 }
 
+void RtpPacket::release(RtpPacket *packet)
+{
+	// Under the address sanitizer a dropped packet is deleted, so a use
+	// after the drop is still caught.
+	if (kReuseBlocks && packet && packet->_pool) packet->_pool->take_back(packet);
+	else delete packet;
+}
+
 void RtpPacket::clear_headers()
 {
 	rtp = RtpHeader();
@@ -306,29 +315,70 @@ RtpPacketPool::RtpPacketPool(int room, int keep) : _room(room > 0 ? room : 1), _
 {
 }
 
-RtpPacket *RtpPacketPool::make()
+RtpPacketPool::~RtpPacketPool()
 {
-	RawBytes storage;
-	{
-		std::lock_guard<std::mutex> guard(_lock);
+	for (RtpPacket *packet : _spare) delete packet;
+}
+
+RtpPacket *RtpPacketPool::take(const std::shared_ptr<RtpPacketPool> &self)
+{
+	std::lock_guard<std::recursive_mutex> guard(_lock);
+	RtpPacket *packet;
+	if (!_spare.empty()) {
+		// The packet released last: its memory is the likeliest in the cache.
+		packet = _spare.back();
+		_spare.pop_back();
+		packet->clear_headers();
+		packet->_pool = self;
+	} else {
+		RawBytes storage;
 		if (!_idle.empty()) {
 			storage = std::move(_idle.back());
 			_idle.pop_back();
 		} else {
 			_made++;
 		}
+		packet = new RtpPacket(self, std::move(storage));
 	}
 	// Storage that a rebuilt shard or a long datagram grew stays grown.
-	storage.ensure_room(_room);
-	storage.take_length(0);
-	return new RtpPacket(shared_from_this(), std::move(storage));
+	packet->data.ensure_room(_room);
+	packet->data.take_length(0);
+	return packet;
+}
+
+RtpPacket *RtpPacketPool::make()
+{
+	return take(shared_from_this());
+}
+
+void RtpPacketPool::make(RtpPacket **out, int count)
+{
+	if (count <= 0) return;
+	std::shared_ptr<RtpPacketPool> self = shared_from_this();
+	RtpPacketBatch batch(this);
+	for (int i = 0; i < count; i++) out[i] = take(self);
+}
+
+void RtpPacketPool::take_back(RtpPacket *packet)
+{
+	// The packet's reference may be the pool's last: it goes once the
+	// lock is let go.
+	std::shared_ptr<RtpPacketPool> hold = std::move(packet->_pool);
+	{
+		std::lock_guard<std::recursive_mutex> guard(_lock);
+		if (idle_locked() < _keep) {
+			_spare.push_back(packet);
+			packet = nullptr;
+		}
+	}
+	delete packet;
 }
 
 void RtpPacketPool::prepare(int count)
 {
 	if (count > (int)_keep) count = (int)_keep;
-	std::lock_guard<std::mutex> guard(_lock);
-	while ((int)_idle.size() < count) {
+	std::lock_guard<std::recursive_mutex> guard(_lock);
+	while ((int)idle_locked() < count) {
 		RawBytes storage;
 		storage.ensure_room(_room);
 		_idle.push_back(std::move(storage));
@@ -338,26 +388,89 @@ void RtpPacketPool::prepare(int count)
 
 void RtpPacketPool::give(RawBytes &&storage)
 {
-	std::lock_guard<std::mutex> guard(_lock);
-	if (_idle.size() < _keep) _idle.push_back(std::move(storage));
+	std::lock_guard<std::recursive_mutex> guard(_lock);
+	if (idle_locked() < _keep) _idle.push_back(std::move(storage));
+}
+
+RtpPacketBatch::RtpPacketBatch(RtpPacketPool *pool) : _pool(pool ? pool->shared_from_this() : nullptr)
+{
+	// The pool's lock first, as a packet dropped alone takes them.
+	if (_pool) _pool->_lock.lock();
+	packetBlocks().lock.lock();
+}
+
+RtpPacketBatch::~RtpPacketBatch()
+{
+	packetBlocks().lock.unlock();
+	if (_pool) _pool->_lock.unlock();
 }
 
 int RtpPacketPool::idle()
 {
-	std::lock_guard<std::mutex> guard(_lock);
-	return (int)_idle.size();
+	std::lock_guard<std::recursive_mutex> guard(_lock);
+	return (int)idle_locked();
 }
 
 uint64_t RtpPacketPool::made()
 {
-	std::lock_guard<std::mutex> guard(_lock);
+	std::lock_guard<std::recursive_mutex> guard(_lock);
 	return _made;
 }
+
+namespace {
+
+inline uint16_t big16(const uint8_t *p)
+{
+	return (uint16_t)(((unsigned)p[0] << 8) | p[1]);
+}
+
+inline uint32_t big32(const uint8_t *p)
+{
+	return ((uint32_t)p[0] << 24) | ((uint32_t)p[1] << 16) | ((uint32_t)p[2] << 8) | (uint32_t)p[3];
+}
+
+inline uint16_t little16(const uint8_t *p)
+{
+	return (uint16_t)(p[0] | ((unsigned)p[1] << 8));
+}
+
+inline uint32_t little32(const uint8_t *p)
+{
+	return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
+}
+
+// The RtpHeader from the first 12 bytes, as unmarshal reads it.
+void decode_rtp(RtpHeader &h, const uint8_t *p)
+{
+	h.header = p[0];
+	h.type = p[1];
+	h.seq = big16(p + 2);
+	h.bs = big16(p + 4);
+	h.sn = big16(p + 6);
+	h.ext = big32(p + 8);
+}
+
+}  // namespace
 
 void RtpPacket::read_headers()
 {
 	headers_read = false;
 	data.rewind();
+	if (data.size() >= VIDEO_PAYLOAD_OFFSET) {
+		// Every datagram that holds both headers: read straight from the bytes.
+		const uint8_t *p = data.data();
+		decode_rtp(rtp, p);
+		p += RTP_HEADER_SIZE;
+		video.sindex = little32(p);
+		video.frame = little32(p + 4);
+		video.flags = p[8];
+		video.size = little16(p + 9);
+		video.spare = p[11];
+		video.fec_info = little32(p + 12);
+		data.endian(System::ByteArray::LittleEndian);
+		headers_read = true;
+		return;
+	}
 	try {
 		rtp.unmarshal(data);
 		data.position(RTP_HEADER_SIZE);
@@ -374,6 +487,11 @@ void RtpPacket::read_rtp_header()
 {
 	headers_read = false;
 	data.rewind();
+	if (data.size() >= RTP_HEADER_SIZE) {
+		decode_rtp(rtp, data.data());
+		data.endian(System::ByteArray::BigEndian);
+		return;
+	}
 	try {
 		rtp.unmarshal(data);
 	} catch (...) {

@@ -228,6 +228,9 @@ public:
 	void clear_headers();
 
 	int size() const { return data.size(); }
+	// Drops a packet (null: nothing). A packet of a pool goes back to it
+	// whole, storage and all, for the pool's next make; others are deleted.
+	static void release(RtpPacket *packet);
 	// The pool whose storage this packet holds, or null.
 	RtpPacketPool *pool() const { return _pool.get(); }
 
@@ -237,6 +240,12 @@ private:
 
 	std::shared_ptr<RtpPacketPool> _pool;
 };
+
+// Owns a packet as std::unique_ptr does, dropping it by RtpPacket::release.
+struct RtpPacketRelease {
+	void operator()(RtpPacket *packet) const { RtpPacket::release(packet); }
+};
+typedef std::unique_ptr<RtpPacket, RtpPacketRelease> RtpPacketPtr;
 
 // Datagram storage reused from one packet to the next, so the receive path
 // neither allocates nor clears storage per datagram. Packets share the
@@ -248,12 +257,16 @@ public:
 	// Storage of `room` bytes a packet.
 	RtpPacketPool(int room, int keep);
 
+	~RtpPacketPool();
+
 	RtpPacketPool(const RtpPacketPool &) = delete;
 	RtpPacketPool &operator=(const RtpPacketPool &) = delete;
 
 	// An empty packet (size 0) with room() bytes of storage, whose bytes
 	// are whatever the previous datagram left there.
 	RtpPacket *make();
+	// count such packets into out, under one lock.
+	void make(RtpPacket **out, int count);
 	// Makes idle storage until `count` are idle (at most keep), so the
 	// first datagrams do not wait for fresh memory.
 	void prepare(int count);
@@ -265,13 +278,39 @@ public:
 
 private:
 	friend class RtpPacket;
+	friend class RtpPacketBatch;
 	void give(RawBytes &&storage);
+	// A packet from the idle ones, else around idle or fresh storage.
+	RtpPacket *take(const std::shared_ptr<RtpPacketPool> &self);
+	void take_back(RtpPacket *packet);
+	size_t idle_locked() const { return _idle.size() + _spare.size(); }
 
 	int _room;
 	size_t _keep;
 	uint64_t _made;
-	std::mutex _lock;
+	// Recursive: an RtpPacketBatch holds it while the packets it drops
+	// give their storage back. The most recently given storage is handed
+	// out first, while the datagram that used it is still in the cache.
+	std::recursive_mutex _lock;
 	std::vector<RawBytes> _idle;
+	// Packets released whole; they hold no reference to the pool.
+	std::vector<RtpPacket *> _spare;
+};
+
+// Held while a thread drops (or makes) many packets of one pool: the pool's
+// lock and the packet memory's lock are taken once for all of them, not
+// once a packet. A null pool holds only the packet memory's.
+class RtpPacketBatch {
+public:
+	explicit RtpPacketBatch(RtpPacketPool *pool);
+	~RtpPacketBatch();
+
+	RtpPacketBatch(const RtpPacketBatch &) = delete;
+	RtpPacketBatch &operator=(const RtpPacketBatch &) = delete;
+
+private:
+	// Kept alive until the lock is let go, whichever packet was its last.
+	std::shared_ptr<RtpPacketPool> _pool;
 };
 
 }

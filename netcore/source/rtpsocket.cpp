@@ -11,7 +11,7 @@ struct RtpSocket::BatchHeaders {
 	struct sockaddr_storage addrs[MaxBatch];
 };
 
-RtpSocket::RtpSocket() : _buffer(BufferSize), _tail_room(0), _headers(new BatchHeaders())
+RtpSocket::RtpSocket() : _buffer(BufferSize), _tail_room(0), _tail_len(0), _tail_slots(0), _prepared(0), _headers(new BatchHeaders())
 {
 	BatchHeaders &h = *_headers;
 	for (int i = 0; i < MaxBatch; i++) {
@@ -59,33 +59,44 @@ int RtpSocket::recv(System::ByteArray &data, System::PosixAddress &from)
 	return hr;
 }
 
-int RtpSocket::recv_batch(RawBytes **arrays, System::PosixAddress *from, int count, bool wait)
+int RtpSocket::recv_batch(RawBytes **arrays, System::PosixAddress *from, int count, bool wait, int changed)
 {
 	if (count > MaxBatch) count = MaxBatch;
 	if (count <= 0) return -1;
 	System::CriticalScope lock(_recv_lock);
-	int room = arrays[0]->room();
+	BatchHeaders &h = *_headers;
+	struct mmsghdr *msgs = h.msgs;
+	struct iovec(*iov)[2] = h.iov;
+	// Slots the caller kept keep their storage and address room from the
+	// call before (the kernel writes only the slots it reads into).
+	for (int i = 0; i < count; i++) {
+		if (i >= changed && i < _prepared) continue;
+		RawBytes &a = *arrays[i];
+		iov[i][0].iov_base = a.storage();
+		iov[i][0].iov_len = (size_t)a.room();
+		// a read gives back the address's length here
+		msgs[i].msg_hdr.msg_namelen = sizeof(h.addrs[i]);
+	}
+	if (count > _prepared) _prepared = count;
+	int room = (int)iov[0][0].iov_len;
 	for (int i = 1; i < count; i++)
-		if (arrays[i]->room() < room) room = arrays[i]->room();
+		if ((int)iov[i][0].iov_len < room) room = (int)iov[i][0].iov_len;
 	// Whatever passes the smallest array still fits the 64 KiB a single
 	// read takes.
 	int tail = BufferSize - room;
 	if (tail < 1) tail = 1;
-	BatchHeaders &h = *_headers;
 	if (!_tails || _tail_room < tail) {
 		_tails.reset(new uint8_t[(size_t)tail * MaxBatch]);
 		_tail_room = tail;
+		_tail_len = 0;
 	}
-	struct mmsghdr *msgs = h.msgs;
-	struct iovec(*iov)[2] = h.iov;
-	for (int i = 0; i < count; i++) {
-		RawBytes &a = *arrays[i];
-		iov[i][0].iov_base = a.storage();
-		iov[i][0].iov_len = (size_t)a.room();
-		iov[i][1].iov_base = _tails.get() + (size_t)_tail_room * i;
-		iov[i][1].iov_len = (size_t)tail;
-		// a read gives back the address's length here
-		msgs[i].msg_hdr.msg_namelen = sizeof(h.addrs[i]);
+	if (_tail_len != tail || _tail_slots < count) {
+		for (int i = 0; i < count; i++) {
+			iov[i][1].iov_base = _tails.get() + (size_t)_tail_room * i;
+			iov[i][1].iov_len = (size_t)tail;
+		}
+		_tail_len = tail;
+		_tail_slots = count;
 	}
 	int n = _socket.recv_batch(msgs, count, wait);
 	if (n <= 0) return -1;
@@ -114,6 +125,12 @@ int RtpSocket::send_copies(const void *data, int size, const System::PosixAddres
 {
 	System::CriticalScope lock(_send_lock);
 	return _socket.send_copies(data, size, to.address(), copies);
+}
+
+int RtpSocket::send_each(const void *data, int size, int count, const System::PosixAddress &to, int copies)
+{
+	System::CriticalScope lock(_send_lock);
+	return _socket.send_each(data, size, count, to.address(), copies);
 }
 
 bool RtpSocket::wait(int millisec) const

@@ -53,13 +53,20 @@ public:
 	// buffer, so each array holds the whole datagram. The number read;
 	// -1 when the socket is closed or nothing is waiting. With wait, the
 	// call itself waits up to ReceiveWaitMs for the first datagram (-1 when
-	// none came), one system call for the wait and the read.
-	int recv_batch(RawBytes **arrays, System::PosixAddress *from, int count, bool wait = false);
+	// none came), one system call for the wait and the read. Only the
+	// first `changed` arrays may differ from the previous call's (a caller
+	// that refills just the arrays read into passes the previous result):
+	// the set-up of the others is kept, not made again.
+	int recv_batch(RawBytes **arrays, System::PosixAddress *from, int count, bool wait = false,
+		int changed = MaxBatch);
 
 	// Send errors are the caller's to ignore.
 	int send(const void *data, int size, const System::PosixAddress &to);
 	// The datagram `copies` times, in one system call.
 	int send_copies(const void *data, int size, const System::PosixAddress &to, int copies);
+	// count datagrams of size bytes each, back to back in data, each
+	// `copies` times in a row, in as few system calls as possible.
+	int send_each(const void *data, int size, int count, const System::PosixAddress &to, int copies);
 
 	// Waits up to millisec for a datagram; true when one is waiting.
 	bool wait(int millisec) const;
@@ -78,6 +85,11 @@ protected:
 	// left uninitialised, so its pages cost nothing until a long one comes.
 	std::unique_ptr<uint8_t[]> _tails;
 	int _tail_room;
+	// The tail length the headers hold and for how many slots; the slots
+	// whose storage is set up.
+	int _tail_len;
+	int _tail_slots;
+	int _prepared;
 	// The batch read's message headers, filled once and kept: a read sets
 	// only what changes (the arrays' storage and the address room).
 	struct BatchHeaders;

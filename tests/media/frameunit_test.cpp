@@ -491,3 +491,45 @@ TEST(FrameUnitAssembly, ResetUnitRepairsFrameAfterFrame)
 		EXPECT_EQ(output_of(unit), f.frame_bytes) << "frame " << frame;
 	}
 }
+
+// A frame's packets go back to their pool together: the storage given back
+// last is handed out first, a batch of packets gets distinct storage, and
+// a unit may let its packets go after everything else has dropped the pool
+// (the last packet ends the pool while they are given back).
+TEST(FrameUnitAssembly, PacketsGoBackToTheirPoolTogether)
+{
+	std::mt19937 rng(5);
+	auto pool = std::make_shared<RtpPacketPool>(4112, 64);
+	FrameShape shape;
+	shape.frame = 3;
+	shape.seq0 = 100;
+	shape.percent = 50;
+	shape.bs = 96;
+	SentFrame f = make_frame(shape, payloads_of(rng, std::vector<int>(4, 80)));
+	auto fill = [&](FrameUnit &unit, int count) {
+		RtpPacket *packets[8];
+		pool->make(packets, count);
+		for (int i = 0; i < count; i++) {
+			for (int j = 0; j < i; j++) EXPECT_NE(packets[i]->data.storage(), packets[j]->data.storage());
+			memcpy(packets[i]->data.storage(), f.datagrams[(size_t)i].data(), f.datagrams[(size_t)i].size());
+			packets[i]->data.take_length((int)f.datagrams[(size_t)i].size());
+			EXPECT_EQ(unit.add(packets[i]), 0);
+		}
+	};
+	FrameUnit unit;
+	fill(unit, 3);
+	const uint8_t *last = unit.packet(2)->data.data();
+	unit.reset();
+	EXPECT_EQ(pool->idle(), 3);
+	RtpPacket *again = pool->make();
+	EXPECT_EQ(again->data.storage(), last);
+	delete again;
+
+	fill(unit, 4);
+	ASSERT_EQ(unit.state(), FrameUnit::COMPLETE);
+	std::weak_ptr<RtpPacketPool> watch = pool;
+	pool.reset();
+	EXPECT_FALSE(watch.expired());
+	unit.reset();
+	EXPECT_TRUE(watch.expired());
+}

@@ -443,6 +443,46 @@ TEST_F(RtpClientTest, RecvHandsOutWholeDatagramsAndSkipsOversizedOnes)
 	EXPECT_EQ(client.recv(buf.data()), -1);
 }
 
+// Packets taken a batch at a time come oldest first, never more than
+// asked for; an oversized datagram among them is dropped and counted.
+TEST_F(RtpClientTest, TakeInBatchesKeepsTheOrderAndDropsOversizedOnes)
+{
+	peer.Read();
+	const std::vector<int> sizes = {300, (int)RtpClient::MaxDatagram + 1, 40, 50, (int)RtpClient::MaxDatagram};
+	for (size_t i = 0; i < sizes.size(); i++) peer.SendBytes(Peer::Media((uint16_t)(i + 1), sizes[i], 'a'));
+	Absorb(client, peer.sent);
+
+	std::vector<int> got;
+	int dropped = 0;
+	RtpPacket *packets[2];
+	int n;
+	while ((n = client.take(packets, 2, &dropped)) > 0) {
+		ASSERT_LE(n, 2);
+		for (int i = 0; i < n; i++) {
+			got.push_back(packets[i]->size());
+			delete packets[i];
+		}
+	}
+	EXPECT_EQ(got, (std::vector<int>{300, 40, 50, (int)RtpClient::MaxDatagram}));
+	EXPECT_EQ(dropped, 1);
+	EXPECT_EQ(client.oversized(), 1u);
+	EXPECT_EQ(client.take(packets, 2, &dropped), 0);
+}
+
+// Deferred requests leave together but each as a datagram of its own,
+// twice in a row, in order, however many there are.
+TEST_F(RtpClientTest, ManyDeferredRequestsLeaveInOrder)
+{
+	client.set_request_deferral(true);
+	peer.Read();
+	peer.SendMedia({100, 148});
+	Absorb(client, peer.sent);
+	client.flush_requests();
+	std::vector<uint16_t> want;
+	for (int sn = 101; sn < 148; sn++) want.insert(want.end(), {(uint16_t)sn, (uint16_t)sn});
+	EXPECT_EQ(Requests(peer.Read(200)), want);
+}
+
 // A flood is read in batches of pooled packets: once the pool has no
 // storage to spare, one poll reads no more than its budget (the owner gets
 // to take packets back to the pool before the queue grows further), the

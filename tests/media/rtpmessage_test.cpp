@@ -270,3 +270,50 @@ TEST(RtpPacketTest, ReadsBothHeadersAndRefusesShortDatagrams)
 	EXPECT_EQ(blank.size(), 16);
 	for (int i = 0; i < 16; i++) EXPECT_EQ(blank.data[i], 0);
 }
+
+// The receive path reads both headers straight from the bytes; each field
+// must come out as the record readers take it from the same datagram,
+// whatever the bytes are, and the array is left as they leave it.
+TEST(RtpPacketTest, HeadersReadFromTheBytesMatchTheRecordReaders)
+{
+	for (int size : {28, 29, 1400}) {
+		std::vector<uint8_t> bytes((size_t)size);
+		for (int i = 0; i < size; i++) bytes[(size_t)i] = (uint8_t)(i * 37 + 11);
+		ByteArray wire(bytes.data(), size);
+		RtpHeader rtp;
+		rtp.unmarshal(wire);
+		VideoHeader video;
+		video.unmarshal(wire);
+
+		RtpPacket packet(bytes.data(), size);
+		packet.read_headers();
+		EXPECT_TRUE(packet.headers_read);
+		EXPECT_EQ(packet.data.position(), 0);
+		EXPECT_EQ(packet.data.endian(), ByteArray::LittleEndian);
+		ByteArray got, want;
+		packet.rtp.marshal(got);
+		packet.video.marshal(got);
+		rtp.marshal(want);
+		video.marshal(want);
+		ASSERT_EQ(got.size(), 28);
+		EXPECT_EQ(std::vector<uint8_t>(got.data(), got.data() + 28),
+			std::vector<uint8_t>(want.data(), want.data() + 28))
+			<< size << " bytes";
+
+		RtpPacket audio(bytes.data(), size);
+		audio.read_rtp_header();
+		EXPECT_FALSE(audio.headers_read);
+		EXPECT_EQ(audio.data.position(), 0);
+		EXPECT_EQ(audio.rtp.seq, rtp.seq);
+		EXPECT_EQ(audio.rtp.bs, rtp.bs);
+		EXPECT_EQ(audio.rtp.sn, rtp.sn);
+		EXPECT_EQ(audio.rtp.ext, rtp.ext);
+	}
+	// One byte short of a header still throws.
+	std::vector<uint8_t> bytes(27, 1);
+	RtpPacket video(bytes.data(), 27);
+	EXPECT_THROW(video.read_headers(), ByteError);
+	EXPECT_FALSE(video.headers_read);
+	RtpPacket audio(bytes.data(), 11);
+	EXPECT_THROW(audio.read_rtp_header(), ByteError);
+}
