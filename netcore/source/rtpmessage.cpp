@@ -1,5 +1,7 @@
 #include "source/rtpmessage.h"
 
+#include "system/byteorder.h"
+
 #include <string.h>
 
 namespace Brumeway {
@@ -419,35 +421,15 @@ uint64_t RtpPacketPool::made()
 
 namespace {
 
-inline uint16_t big16(const uint8_t *p)
-{
-	return (uint16_t)(((unsigned)p[0] << 8) | p[1]);
-}
-
-inline uint32_t big32(const uint8_t *p)
-{
-	return ((uint32_t)p[0] << 24) | ((uint32_t)p[1] << 16) | ((uint32_t)p[2] << 8) | (uint32_t)p[3];
-}
-
-inline uint16_t little16(const uint8_t *p)
-{
-	return (uint16_t)(p[0] | ((unsigned)p[1] << 8));
-}
-
-inline uint32_t little32(const uint8_t *p)
-{
-	return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
-}
-
 // The RtpHeader from the first 12 bytes, as unmarshal reads it.
 void decode_rtp(RtpHeader &h, const uint8_t *p)
 {
 	h.header = p[0];
 	h.type = p[1];
-	h.seq = big16(p + 2);
-	h.bs = big16(p + 4);
-	h.sn = big16(p + 6);
-	h.ext = big32(p + 8);
+	h.seq = byteorder::getBe16(p + 2);
+	h.bs = byteorder::getBe16(p + 4);
+	h.sn = byteorder::getBe16(p + 6);
+	h.ext = byteorder::getBe32(p + 8);
 }
 
 }  // namespace
@@ -461,12 +443,12 @@ void RtpPacket::read_headers()
 		const uint8_t *p = data.data();
 		decode_rtp(rtp, p);
 		p += RTP_HEADER_SIZE;
-		video.sindex = little32(p);
-		video.frame = little32(p + 4);
+		video.sindex = byteorder::getLe32(p);
+		video.frame = byteorder::getLe32(p + 4);
 		video.flags = p[8];
-		video.size = little16(p + 9);
+		video.size = byteorder::getLe16(p + 9);
 		video.spare = p[11];
-		video.fec_info = little32(p + 12);
+		video.fec_info = byteorder::getLe32(p + 12);
 		data.endian(System::ByteArray::LittleEndian);
 		headers_read = true;
 		return;
