@@ -90,47 +90,7 @@ int SocketUdp::send(const void *data, int size, const struct sockaddr *addr)
 
 int SocketUdp::send_copies(const void *data, int size, const struct sockaddr *addr, int copies)
 {
-	if (_sock < 0) return -3;
-	enum {
-		MostCopies = 8
-	};
-	if (copies <= 0) return 0;
-	if (copies > MostCopies) {
-		// in runs of MostCopies
-		int total = 0, last = 0;
-		for (int left = copies; left > 0; left -= MostCopies) {
-			last = send_copies(data, size, addr, left < MostCopies ? left : MostCopies);
-			if (last > 0) total += last;
-		}
-		return total > 0 ? total : last;
-	}
-	socklen_t addrlen = (addr->sa_family == AF_INET6) ? (socklen_t)sizeof(struct sockaddr_in6) :
-														(socklen_t)sizeof(struct sockaddr_in);
-	struct iovec iov;
-	iov.iov_base = const_cast<void *>(data);
-	iov.iov_len = (size_t)size;
-	struct mmsghdr msgs[MostCopies];
-	memset(msgs, 0, sizeof(msgs));
-	for (int i = 0; i < copies; i++) {
-		msgs[i].msg_hdr.msg_name = const_cast<struct sockaddr *>(addr);
-		msgs[i].msg_hdr.msg_namelen = addrlen;
-		msgs[i].msg_hdr.msg_iov = &iov;
-		msgs[i].msg_hdr.msg_iovlen = 1;
-	}
-	int sent;
-	do {
-		sent = sendmmsg(_sock, msgs, (unsigned)copies, MSG_NOSIGNAL | MSG_DONTWAIT);
-	} while (sent < 0 && errno == EINTR);
-	int code = sent < 0 ? errno : 0;
-	if (sent < 0) sent = 0;
-	_stat_current.out_count += (IUINT64)sent;
-	_stat_current.out_size += (IUINT64)size * sent;
-	_stat_current.out_data += ((IUINT64)size + Overhead) * sent;
-	_stat_current.discard_count += (IUINT64)(copies - sent);
-	_stat_current.discard_size += (IUINT64)size * (copies - sent);
-	_stat_current.discard_data += ((IUINT64)size + Overhead) * (copies - sent);
-	if (sent > 0) return sent;
-	return (code == EAGAIN || code == EWOULDBLOCK) ? -1 : -2;
+	return send_each(data, size, 1, addr, copies);
 }
 
 int SocketUdp::send_each(const void *data, int size, int count, const struct sockaddr *addr, int copies)

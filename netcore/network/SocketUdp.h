@@ -51,13 +51,12 @@ public:
 	int send(const void *data, int size, const System::PosixAddress &addr);
 	int send(const void *data, int size, const char *ip, int port);
 	int send(const void *data, int size, IUINT32 ip, int port);
-	// The same datagram `copies` times in one system call, each counted as
-	// send counts it: the copies sent, or send's -3, -1 or -2 when none went.
+	// The same datagram `copies` times in a row: send_each of one datagram.
 	int send_copies(const void *data, int size, const struct sockaddr *addr, int copies);
 	// count datagrams of size bytes each, back to back in data, each
 	// `copies` times in a row, in as few system calls as the batch limit
-	// allows; counted as send_copies counts them. The datagrams sent, or
-	// send's -3, -1 or -2 when none went.
+	// allows, each counted as send counts it. The datagrams sent, or send's
+	// -3, -1 or -2 when none went.
 	int send_each(const void *data, int size, int count, const struct sockaddr *addr, int copies);
 
 	// addrlen: in, the room at addr; out, the sender address's length
