@@ -720,6 +720,9 @@ int MediaPlayer::render(const std::string &statisticsText)
 	if (_pictures.pop(picture)) {
 		_lastPicture = picture;
 		drawn = _renderer->renderFrame(picture.get());
+		// The overlay's fonts wait for the first picture: building them
+		// beside the start would hold it up.
+		if (drawn == 0) buildOverlayFonts();
 	} else {
 		// Nothing new: the window keeps what it shows unless the overlay
 		// changed or the window lost it. A renderer that dropped its

@@ -33,6 +33,7 @@ extern "C" {
 #include "player/renderer/Renderer.h"
 #include "player/renderer/WarningBoxWidget.h"
 #include "support/files.h"
+#include "support/threads.h"
 #include "player/renderer/OverlayContext.h"
 #include "player/video_fixture.h"
 
@@ -441,6 +442,20 @@ TEST_F(MediaPlayerTest, ThirdWaitingPictureIsDroppedAndDrawingTakesThemInOrder)
 	_player->withRenderer([&](Renderer *r) { debug = r->overlaySlot(OVERLAY_SLOT_DEBUG).text; });
 	EXPECT_EQ(debug.find("stats  \n  Video: H264  64x48\n  Video decoder: software\n"), 0u) << debug;
 	EXPECT_NE(debug.find("GME - EnterRoom: on\n  GME - Mic: off\n  GME - Speaker: on\n"), std::string::npos) << debug;
+}
+
+TEST_F(MediaPlayerTest, OverlayFontsAreBuiltOnceTheFirstPictureIsDrawn)
+{
+	// Built once per process: a test before this one may have drawn.
+	if (overlayFontsReady() || ProcessHasThreadNamed("overlayFonts"))
+		GTEST_SKIP() << "an earlier test in this process built the fonts";
+	startPlaying();
+	ASSERT_EQ(push(h264Frames()[1]), 0);
+	ASSERT_TRUE(waitUntil([&] { return _player->picturesWaiting() > 0; }));
+	EXPECT_FALSE(overlayFontsReady());
+	EXPECT_FALSE(ProcessHasThreadNamed("overlayFonts")) << "a picture waits to be drawn: nothing builds the fonts yet";
+	EXPECT_EQ(_player->render(""), 0);
+	EXPECT_TRUE(waitUntil(overlayFontsReady, 120000)) << "the first picture drawn starts the build";
 }
 
 TEST_F(MediaPlayerTest, DecodeErrorResetsDecoderAndWaitsForTheNextKeyFrame)

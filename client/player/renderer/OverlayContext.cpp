@@ -79,9 +79,11 @@ std::once_flag g_contextOnce;
 ImVector<ImWchar> g_chineseRanges;
 ImVector<ImWchar> g_boldRanges;
 
-// The thread building the font atlas; joined by the first wait, or at exit.
+// The thread building the font atlas, started once; joined by the first
+// wait, or at exit.
 struct FontBuild {
 	std::mutex lock;
+	bool started = false;
 	std::thread thread;
 	~FontBuild()
 	{
@@ -171,15 +173,20 @@ void createOverlayContext()
 	ImGuiIO &io = ImGui::GetIO();
 	io.ConfigFlags |= ImGuiConfigFlags_NoMouseCursorChange;
 	ImGui::GetStyle().AntiAliasedLines = false;
-	// Building the atlas takes long: it is built on a thread of its own
-	// (while the stream connects), and the font files it was built from are
-	// let go, since they are most of its memory. Nothing else touches the
-	// atlas before waitOverlayFonts.
-	ImFontAtlas *atlas = io.Fonts;
+}
+
+// Building the atlas takes long: it is built on a thread of its own, and
+// the font files it was built from are let go, since they are most of its
+// memory. Nothing else touches the atlas before waitOverlayFonts.
+// Call with g_fontBuild.lock held.
+void startFontBuild()
+{
+	if (g_fontBuild.started) return;
+	g_fontBuild.started = true;
+	ImFontAtlas *atlas = ImGui::GetIO().Fonts;
 	g_fontBuild.thread = std::thread([atlas] {
 		setThreadName("overlayFonts");
-		// Nothing waits for the atlas before the first picture is shown:
-		// the build yields the processor to the start-up's own work.
+		// The stream's own work goes first.
 		setpriority(PRIO_PROCESS, (id_t)syscall(SYS_gettid), kFontBuildNice);
 		loadOverlayFont(atlas);
 		unsigned char *pixels = nullptr;
@@ -197,6 +204,13 @@ void ensureOverlayContext()
 	std::call_once(g_contextOnce, createOverlayContext);
 }
 
+void buildOverlayFonts()
+{
+	ensureOverlayContext();
+	std::lock_guard<std::mutex> guard(g_fontBuild.lock);
+	startFontBuild();
+}
+
 bool overlayFontsReady()
 {
 	return g_fontsReady.load();
@@ -206,6 +220,7 @@ void waitOverlayFonts()
 {
 	ensureOverlayContext();
 	std::lock_guard<std::mutex> guard(g_fontBuild.lock);
+	startFontBuild();
 	if (g_fontBuild.thread.joinable()) g_fontBuild.thread.join();
 }
 

@@ -25,10 +25,16 @@ struct ImFont;
 #define OVERLAY_FONT_FILE "fzht_GBK.TTF"
 
 // Creates the ImGui context once per process, from any thread, however
-// often it is called. Its fonts are loaded on a thread of their own.
+// often it is called.
 void ensureOverlayContext();
-// Makes the context and waits until its fonts are loaded; overlay frames
-// and the font lookups below wait by themselves.
+// Starts loading the context's fonts on a thread of their own, once per
+// process, from any thread. They take the processor for a good while: the
+// player starts them once its first picture is on the screen, before which
+// no overlay is drawn.
+void buildOverlayFonts();
+// Makes the context and waits until its fonts are loaded (starting them if
+// nothing has); overlay frames and the font lookups below wait by
+// themselves.
 void waitOverlayFonts();
 // True once the fonts are loaded: from then on nothing waits for them.
 bool overlayFontsReady();
