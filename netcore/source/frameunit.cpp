@@ -19,17 +19,22 @@ FrameUnit::~FrameUnit()
 void FrameUnit::clear_slots()
 {
 	// A frame's packets come from one pool: they go back under one lock.
-	RtpPacketPool *pool = nullptr;
+	std::shared_ptr<RtpPacketPool> pool;
 	for (RtpPacket *p : _slots) {
 		if (p && p->pool()) {
-			pool = p->pool();
+			pool = p->pool()->shared_from_this();
 			break;
 		}
 	}
-	{
-		RtpPacketBatch batch(pool);
+	if (pool) pool->take_back(_slots.data(), (int)_slots.size());
+	bool left = false;
+	for (RtpPacket *p : _slots) left = left || p != nullptr;
+	if (left) {
+		// What is left (another pool's, past what the pool keeps) goes
+		// one by one; a packet of another pool takes that pool's lock
+		// itself.
+		RtpPacketBatch batch(pool.get());
 		for (RtpPacket *&p : _slots) {
-			// A packet of another pool takes that pool's lock itself.
 			RtpPacket::release(p);
 			p = nullptr;
 		}

@@ -267,6 +267,12 @@ public:
 	RtpPacket *make();
 	// count such packets into out, under one lock.
 	void make(RtpPacket **out, int count);
+	// Takes this pool's packets among packets[0..count) back whole under
+	// one lock, as RtpPacket::release would, and nulls their places; the
+	// others (null, another pool's, past what the pool keeps) stay for the
+	// caller to release. The caller holds a reference to the pool. The
+	// number taken back.
+	int take_back(RtpPacket **packets, int count);
 	// Makes idle storage until `count` are idle (at most keep), so the
 	// first datagrams do not wait for fresh memory.
 	void prepare(int count);
@@ -282,6 +288,7 @@ private:
 	void give(RawBytes &&storage);
 	// A packet from the idle ones, else around idle or fresh storage.
 	RtpPacket *take(const std::shared_ptr<RtpPacketPool> &self);
+	RtpPacket *take_locked(const std::shared_ptr<RtpPacketPool> &self);
 	void take_back(RtpPacket *packet);
 	size_t idle_locked() const { return _idle.size() + _spare.size(); }
 
