@@ -27,17 +27,13 @@ void FrameUnit::clear_slots()
 		}
 	}
 	if (pool) pool->take_back(_slots.data(), (int)_slots.size());
-	bool left = false;
-	for (RtpPacket *p : _slots) left = left || p != nullptr;
-	if (left) {
-		// What is left (another pool's, past what the pool keeps) goes
-		// one by one; a packet of another pool takes that pool's lock
-		// itself.
-		RtpPacketBatch batch(pool.get());
-		for (RtpPacket *&p : _slots) {
-			RtpPacket::release(p);
-			p = nullptr;
-		}
+	// What is left (another pool's, none, past what the pool keeps) goes
+	// one by one, each taking its own locks: holding one here while a
+	// packet of another pool takes that pool's would nest them the other
+	// way round from a pool making packets.
+	for (RtpPacket *&p : _slots) {
+		RtpPacket::release(p);
+		p = nullptr;
 	}
 	_slots.clear();
 }

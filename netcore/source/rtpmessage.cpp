@@ -218,7 +218,6 @@ struct PacketBlocks {
 	enum {
 		Keep = 8192
 	};
-	// Recursive: an RtpPacketBatch holds it across many packets.
 	std::recursive_mutex lock;
 	std::vector<void *> idle;
 };
@@ -418,19 +417,6 @@ void RtpPacketPool::give(RawBytes &&storage)
 {
 	std::lock_guard<std::recursive_mutex> guard(_lock);
 	if (idle_locked() < _keep) _idle.push_back(std::move(storage));
-}
-
-RtpPacketBatch::RtpPacketBatch(RtpPacketPool *pool) : _pool(pool ? pool->shared_from_this() : nullptr)
-{
-	// The pool's lock first, as a packet dropped alone takes them.
-	if (_pool) _pool->_lock.lock();
-	packetBlocks().lock.lock();
-}
-
-RtpPacketBatch::~RtpPacketBatch()
-{
-	packetBlocks().lock.unlock();
-	if (_pool) _pool->_lock.unlock();
 }
 
 int RtpPacketPool::idle()

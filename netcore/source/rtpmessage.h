@@ -284,7 +284,6 @@ public:
 
 private:
 	friend class RtpPacket;
-	friend class RtpPacketBatch;
 	void give(RawBytes &&storage);
 	// A packet from the idle ones, else around idle or fresh storage.
 	RtpPacket *take(const std::shared_ptr<RtpPacketPool> &self);
@@ -295,29 +294,13 @@ private:
 	int _room;
 	size_t _keep;
 	uint64_t _made;
-	// Recursive: an RtpPacketBatch holds it while the packets it drops
-	// give their storage back. The most recently given storage is handed
-	// out first, while the datagram that used it is still in the cache.
+	// Taken before the packet memory's lock (a fresh packet made under
+	// it), never after. The most recently given storage is handed out
+	// first, while the datagram that used it is still in the cache.
 	std::recursive_mutex _lock;
 	std::vector<RawBytes> _idle;
 	// Packets released whole; they hold no reference to the pool.
 	std::vector<RtpPacket *> _spare;
-};
-
-// Held while a thread drops (or makes) many packets of one pool: the pool's
-// lock and the packet memory's lock are taken once for all of them, not
-// once a packet. A null pool holds only the packet memory's.
-class RtpPacketBatch {
-public:
-	explicit RtpPacketBatch(RtpPacketPool *pool);
-	~RtpPacketBatch();
-
-	RtpPacketBatch(const RtpPacketBatch &) = delete;
-	RtpPacketBatch &operator=(const RtpPacketBatch &) = delete;
-
-private:
-	// Kept alive until the lock is let go, whichever packet was its last.
-	std::shared_ptr<RtpPacketPool> _pool;
 };
 
 }
