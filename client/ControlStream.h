@@ -92,11 +92,12 @@ public:
 	// Values published by the media receive thread and the demultiplexer.
 	void setRtpCounters(uint64_t recv, uint64_t lost)
 	{
-		_rtpRecv.store(recv);
-		_rtpLost.store(lost);
+		// Only read for the next statistics report: no ordering needed.
+		_rtpRecv.store(recv, std::memory_order_relaxed);
+		_rtpLost.store(lost, std::memory_order_relaxed);
 	}
-	void setLastCompletedFrame(int32_t frame) { _lastCompleted.store(frame); }
-	void setLastDeliveredFrame(int64_t frame) { _lastDelivered.store(frame); }
+	void setLastCompletedFrame(int32_t frame) { _lastCompleted.store(frame, std::memory_order_relaxed); }
+	void setLastDeliveredFrame(int64_t frame) { _lastDelivered.store(frame, std::memory_order_relaxed); }
 	int32_t lastCompletedFrame() const { return _lastCompleted.load(); }
 	int64_t lastDeliveredFrame() const { return _lastDelivered.load(); }
 

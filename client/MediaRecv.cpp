@@ -245,10 +245,11 @@ int MediaReceiver::HandlePacket(MediaReceiveRecord *record, Brumeway::RtpPacket 
 		_badLength.Write(iclock64(), "%s drop datagram of %d bytes\n", "mediaRecvProc", length);
 		return 0;
 	}
-	record->length = (uint32_t)length;
 	const uint8_t *bytes = owned->data.data();
 	if (bytes[1] != Brumeway::RTP_TYPE_VIDEO) {
-		// Audio and the rest keep travelling in records.
+		// Audio and the rest keep travelling in records; video never
+		// touches the record.
+		record->length = (uint32_t)length;
 		memcpy(record->data, bytes, (size_t)length);
 		return HandleOther(record, length);
 	}

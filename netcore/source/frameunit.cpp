@@ -19,20 +19,21 @@ FrameUnit::~FrameUnit()
 void FrameUnit::clear_slots()
 {
 	// A frame's packets come from one pool: they go back under one lock.
-	RtpPacketPool *pool = nullptr;
+	std::shared_ptr<RtpPacketPool> pool;
 	for (RtpPacket *p : _slots) {
 		if (p && p->pool()) {
-			pool = p->pool();
+			pool = p->pool()->shared_from_this();
 			break;
 		}
 	}
-	{
-		RtpPacketBatch batch(pool);
-		for (RtpPacket *&p : _slots) {
-			// A packet of another pool takes that pool's lock itself.
-			RtpPacket::release(p);
-			p = nullptr;
-		}
+	if (pool) pool->take_back(_slots.data(), (int)_slots.size());
+	// What is left (another pool's, none, past what the pool keeps) goes
+	// one by one, each taking its own locks: holding one here while a
+	// packet of another pool takes that pool's would nest them the other
+	// way round from a pool making packets.
+	for (RtpPacket *&p : _slots) {
+		RtpPacket::release(p);
+		p = nullptr;
 	}
 	_slots.clear();
 }

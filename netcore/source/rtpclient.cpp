@@ -12,13 +12,23 @@ static IUINT32 DefaultClock(void *)
 	return iclock();
 }
 
+// The server's IPv4 address and port, compared in place: every datagram
+// read is checked against it.
+static inline bool same_sender(const System::PosixAddress &a, const System::PosixAddress &b)
+{
+	const struct sockaddr_in *x = a.sin4(), *y = b.sin4();
+	if (x->sin_family == AF_INET && y->sin_family == AF_INET)
+		return x->sin_port == y->sin_port && x->sin_addr.s_addr == y->sin_addr.s_addr;
+	return a == b;
+}
+
 std::string MaskSecret(const std::string &secret)
 {
 	if (secret.empty()) return "(empty)";
 	return secret.substr(0, 4) + "****";
 }
 
-RtpClient::RtpClient() : _trace(&NetKit::Trace::Global), _remote(AF_INET), _now(0),
+RtpClient::RtpClient() : _trace(&NetKit::Trace::Global), _remote(AF_INET), _now(0), _now_tick(-1),
 						 _clock(DefaultClock), _clock_user(NULL), _connected(false), _active(false),
 						 _nack(true), _defer_requests(false), _repeat(2), _max_gap(50), _quality_interval(200),
 						 _count(0), _base(0), _window(4000), _epoch(0), _snapshot_ts(0), _oversized(0), _changed(Batch)
@@ -27,6 +37,7 @@ RtpClient::RtpClient() : _trace(&NetKit::Trace::Global), _remote(AF_INET), _now(
 	_table.resize(65536, Entry{0, 0, false, false});
 	_requests.reserve(RequestsKept);
 	_accepted.reserve(Batch);
+	for (RawBytes *&array : _arrays) array = nullptr;
 	table_clear();
 }
 
@@ -47,6 +58,20 @@ void RtpClient::set_clock(Clock clock, void *user)
 {
 	_clock = clock ? clock : DefaultClock;
 	_clock_user = clock ? user : NULL;
+	_now_tick = -1;
+}
+
+void RtpClient::refresh_now()
+{
+	if (_clock != DefaultClock) {
+		_now = clock();
+		return;
+	}
+	// A wake-up a datagram or two: within one tick `now` stays.
+	IINT64 tick = iclock64_tick();
+	if (tick == _now_tick) return;
+	_now_tick = tick;
+	_now = clock();
 }
 
 bool RtpClient::connect(const char *host, int port, const char *password)
@@ -131,11 +156,7 @@ void RtpClient::finish()
 
 void RtpClient::update()
 {
-	size_t queued;
-	{
-		System::CriticalScope lock(_queue_lock);
-		queued = _queue.size();
-	}
+	size_t queued = _queued.load(std::memory_order_acquire);
 	if (!_connected) return;
 	flush_requests();
 
@@ -145,11 +166,13 @@ void RtpClient::update()
 	// read once a poll: after the wait when one ended with data, else
 	// before the read (or after a wait that timed out).
 	bool wait = queued == 0;
-	if (!wait) _now = clock();
+	if (!wait) refresh_now();
 	int read = read_waiting(wait);
-	if (wait && read == 0) _now = clock();
+	if (wait && read == 0) refresh_now();
 
 	if (_keepalive.check(_now)) {
+		// the time stamp the round trip is measured from
+		_now = clock();
 		MsgRtpActive active;
 		active.ts = _now;
 		send_signed(active);
@@ -162,13 +185,16 @@ void RtpClient::update()
 	_counters.in_count = s.in_count;
 	_counters.in_size = s.in_size;
 	_counters.in_data = s.in_data;
-	if (_quality_check.check(_now)) report();
+	if (_quality_check.check(_now)) {
+		// the report's period ends now, not at the last tick
+		_now = clock();
+		report();
+	}
 }
 
 int RtpClient::read_waiting(bool wait)
 {
 	System::PosixAddress *from = _from;
-	RawBytes *arrays[Batch];
 	// Every waiting datagram is read while the pool has storage to spare.
 	// Once it runs dry and ReadBudget datagrams are in, the poll ends: under
 	// a flood the owner gets to take the packets (their storage goes back
@@ -179,18 +205,21 @@ int RtpClient::read_waiting(bool wait)
 	for (;;) {
 		int count = Batch;
 		// The slots whose packets went to the queue get the pool's next
-		// ones, all in one call.
+		// ones, all in one call. Only the slots the last read used can be
+		// empty.
 		RtpPacket *fresh[Batch];
 		int empty = 0;
-		for (int i = 0; i < count; i++)
+		for (int i = 0; i < _changed; i++)
 			if (!_batch[i]) empty++;
 		if (empty > 0) {
 			_pool->make(fresh, empty);
-			for (int i = 0, k = 0; i < count; i++)
-				if (!_batch[i]) _batch[i].reset(fresh[k++]);
+			for (int i = 0, k = 0; i < _changed; i++) {
+				if (_batch[i]) continue;
+				_batch[i].reset(fresh[k++]);
+				_arrays[i] = &_batch[i]->data;
+			}
 		}
-		for (int i = 0; i < count; i++) arrays[i] = &_batch[i]->data;
-		int n = _socket.recv_batch(arrays, from, count, wait, _changed);
+		int n = _socket.recv_batch(_arrays, from, count, wait, _changed);
 		if (n <= 0) {
 			_changed = 0;
 			break;
@@ -199,13 +228,13 @@ int RtpClient::read_waiting(bool wait)
 		_changed = n;
 		if (wait) {
 			// time went by while this thread slept
-			_now = clock();
+			refresh_now();
 			wait = false;
 		}
 		read += n;
 		for (int i = 0; i < n; i++) {
 			// Only the server may feed the queue or the round trip.
-			if (from[i] != _remote) {
+			if (!same_sender(from[i], _remote)) {
 				_counters.foreign++;
 				continue;
 			}
@@ -230,8 +259,9 @@ void RtpClient::input(std::unique_ptr<RtpPacket> &slot)
 	int size = datagram.size();
 
 	if (data[0] == RTP_HEADER_MEDIA) {
+		// The slot's packet came from the pool with no headers, or held
+		// only control records since: nothing to forget first.
 		std::unique_ptr<RtpPacket> packet(std::move(slot));
-		packet->clear_headers();
 		packet->read_rtp_header();
 		// A video shard must at least hold its VideoHeader.
 		if (packet->rtp.type == RTP_TYPE_VIDEO && size < VIDEO_PAYLOAD_OFFSET) {
@@ -249,6 +279,8 @@ void RtpClient::input(std::unique_ptr<RtpPacket> &slot)
 
 	MsgRtpActiveResp resp;
 	resp.unmarshal(datagram);
+	// The round trip ends now, not at the poll's last tick.
+	_now = clock();
 	// An echoed time stamp ahead of the clock or over a minute old is no
 	// round trip of ours: the sample is refused, the answer still counts.
 	int32_t sample = (int32_t)(_now - resp.ts);
@@ -348,6 +380,7 @@ void RtpClient::publish()
 	System::CriticalScope lock(_queue_lock);
 	for (RtpPacket *packet : _accepted) _queue.push_back(packet);
 	_accepted.clear();
+	_queued.store(_queue.size(), std::memory_order_release);
 }
 
 int RtpClient::recv(void *buffer)
@@ -358,11 +391,13 @@ int RtpClient::recv(void *buffer)
 	int size = packet->size();
 	if (size > MaxDatagram) {
 		_queue.pop_front();
+		_queued.store(_queue.size(), std::memory_order_release);
 		drop_oversized(packet);
 		return -2;
 	}
 	if (buffer == NULL) return size;
 	_queue.pop_front();
+	_queued.store(_queue.size(), std::memory_order_release);
 	if (size > 0) memcpy(buffer, packet->data.data(), (size_t)size);
 	delete packet;
 	return size;
@@ -374,6 +409,7 @@ int RtpClient::take(RtpPacket **out)
 	System::CriticalScope lock(_queue_lock);
 	if (_queue.empty()) return -1;
 	RtpPacket *packet = _queue.pop_front();
+	_queued.store(_queue.size(), std::memory_order_release);
 	if (drop_oversized(packet)) return -2;
 	*out = packet;
 	return packet->size();
@@ -391,6 +427,7 @@ int RtpClient::take(RtpPacket **out, int count, int *dropped)
 		}
 		out[taken++] = packet;
 	}
+	_queued.store(_queue.size(), std::memory_order_release);
 	return taken;
 }
 
@@ -424,6 +461,7 @@ void RtpClient::clear_queue()
 	_accepted.clear();
 	System::CriticalScope lock(_queue_lock);
 	while (!_queue.empty()) delete _queue.pop_front();
+	_queued.store(0, std::memory_order_release);
 }
 
 void RtpClient::report()

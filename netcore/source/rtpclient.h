@@ -8,6 +8,7 @@
 
 #include <stdint.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -179,6 +180,11 @@ protected:
 	}
 	void table_erase(uint16_t sn) { _table[sn].epoch = 0; }
 	IUINT32 clock() const { return _clock(_clock_user); }
+	// `now` after a wait or a read: the clock is read only when the
+	// system's tick has moved on since it last was (the default clock), so
+	// `now` is late by less than a tick; timers and round trips read it
+	// themselves.
+	void refresh_now();
 
 protected:
 	NetKit::Trace *_trace;
@@ -190,6 +196,8 @@ protected:
 	// Datagrams are read straight into these packets' storage.
 	std::shared_ptr<RtpPacketPool> _pool;
 	std::unique_ptr<RtpPacket> _batch[Batch];
+	// The storage of each slot's packet, kept beside it for the socket.
+	RawBytes *_arrays[Batch];
 	System::PosixAddress _from[Batch];
 
 	std::string _passwd;
@@ -199,6 +207,8 @@ protected:
 	System::IntervalCheck _quality_check;
 	System::TimeRTO _rto;
 	IUINT32 _now;
+	// The tick clock when `now` was last read (default clock only).
+	IINT64 _now_tick;
 	Clock _clock;
 	void *_clock_user;
 
@@ -225,6 +235,9 @@ protected:
 
 	// Reused from datagram to datagram: no allocation per packet queued.
 	Ring<RtpPacket *> _queue{PoolPrepared};
+	// The queue's length, written under _queue_lock: the poll reads it
+	// without taking the lock.
+	std::atomic<size_t> _queued{0};
 	// The packets a batch read accepted; they join the queue together.
 	std::vector<RtpPacket *> _accepted;
 	// Sequence numbers of the requests that wait for flush_requests.

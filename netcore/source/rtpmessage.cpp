@@ -218,7 +218,6 @@ struct PacketBlocks {
 	enum {
 		Keep = 8192
 	};
-	// Recursive: an RtpPacketBatch holds it across many packets.
 	std::recursive_mutex lock;
 	std::vector<void *> idle;
 };
@@ -325,6 +324,11 @@ RtpPacketPool::~RtpPacketPool()
 RtpPacket *RtpPacketPool::take(const std::shared_ptr<RtpPacketPool> &self)
 {
 	std::lock_guard<std::recursive_mutex> guard(_lock);
+	return take_locked(self);
+}
+
+RtpPacket *RtpPacketPool::take_locked(const std::shared_ptr<RtpPacketPool> &self)
+{
 	RtpPacket *packet;
 	if (!_spare.empty()) {
 		// The packet released last: its memory is the likeliest in the cache.
@@ -357,8 +361,10 @@ void RtpPacketPool::make(RtpPacket **out, int count)
 {
 	if (count <= 0) return;
 	std::shared_ptr<RtpPacketPool> self = shared_from_this();
-	RtpPacketBatch batch(this);
-	for (int i = 0; i < count; i++) out[i] = take(self);
+	// Idle packets come out whole: only fresh ones need the packet
+	// memory's lock, and take it themselves.
+	std::lock_guard<std::recursive_mutex> guard(_lock);
+	for (int i = 0; i < count; i++) out[i] = take_locked(self);
 }
 
 void RtpPacketPool::take_back(RtpPacket *packet)
@@ -374,6 +380,25 @@ void RtpPacketPool::take_back(RtpPacket *packet)
 		}
 	}
 	delete packet;
+}
+
+int RtpPacketPool::take_back(RtpPacket **packets, int count)
+{
+	int kept = 0;
+	{
+		std::lock_guard<std::recursive_mutex> guard(_lock);
+		for (int i = 0; i < count; i++) {
+			RtpPacket *packet = packets[i];
+			if (packet == nullptr || packet->_pool.get() != this || !kReuseBlocks) continue;
+			if (idle_locked() >= _keep) break;
+			// The caller still holds the pool: its reference goes last.
+			packet->_pool.reset();
+			_spare.push_back(packet);
+			packets[i] = nullptr;
+			kept++;
+		}
+	}
+	return kept;
 }
 
 void RtpPacketPool::prepare(int count)
@@ -392,19 +417,6 @@ void RtpPacketPool::give(RawBytes &&storage)
 {
 	std::lock_guard<std::recursive_mutex> guard(_lock);
 	if (idle_locked() < _keep) _idle.push_back(std::move(storage));
-}
-
-RtpPacketBatch::RtpPacketBatch(RtpPacketPool *pool) : _pool(pool ? pool->shared_from_this() : nullptr)
-{
-	// The pool's lock first, as a packet dropped alone takes them.
-	if (_pool) _pool->_lock.lock();
-	packetBlocks().lock.lock();
-}
-
-RtpPacketBatch::~RtpPacketBatch()
-{
-	packetBlocks().lock.unlock();
-	if (_pool) _pool->_lock.unlock();
 }
 
 int RtpPacketPool::idle()

@@ -267,6 +267,12 @@ public:
 	RtpPacket *make();
 	// count such packets into out, under one lock.
 	void make(RtpPacket **out, int count);
+	// Takes this pool's packets among packets[0..count) back whole under
+	// one lock, as RtpPacket::release would, and nulls their places; the
+	// others (null, another pool's, past what the pool keeps) stay for the
+	// caller to release. The caller holds a reference to the pool. The
+	// number taken back.
+	int take_back(RtpPacket **packets, int count);
 	// Makes idle storage until `count` are idle (at most keep), so the
 	// first datagrams do not wait for fresh memory.
 	void prepare(int count);
@@ -278,39 +284,23 @@ public:
 
 private:
 	friend class RtpPacket;
-	friend class RtpPacketBatch;
 	void give(RawBytes &&storage);
 	// A packet from the idle ones, else around idle or fresh storage.
 	RtpPacket *take(const std::shared_ptr<RtpPacketPool> &self);
+	RtpPacket *take_locked(const std::shared_ptr<RtpPacketPool> &self);
 	void take_back(RtpPacket *packet);
 	size_t idle_locked() const { return _idle.size() + _spare.size(); }
 
 	int _room;
 	size_t _keep;
 	uint64_t _made;
-	// Recursive: an RtpPacketBatch holds it while the packets it drops
-	// give their storage back. The most recently given storage is handed
-	// out first, while the datagram that used it is still in the cache.
+	// Taken before the packet memory's lock (a fresh packet made under
+	// it), never after. The most recently given storage is handed out
+	// first, while the datagram that used it is still in the cache.
 	std::recursive_mutex _lock;
 	std::vector<RawBytes> _idle;
 	// Packets released whole; they hold no reference to the pool.
 	std::vector<RtpPacket *> _spare;
-};
-
-// Held while a thread drops (or makes) many packets of one pool: the pool's
-// lock and the packet memory's lock are taken once for all of them, not
-// once a packet. A null pool holds only the packet memory's.
-class RtpPacketBatch {
-public:
-	explicit RtpPacketBatch(RtpPacketPool *pool);
-	~RtpPacketBatch();
-
-	RtpPacketBatch(const RtpPacketBatch &) = delete;
-	RtpPacketBatch &operator=(const RtpPacketBatch &) = delete;
-
-private:
-	// Kept alive until the lock is let go, whichever packet was its last.
-	std::shared_ptr<RtpPacketPool> _pool;
 };
 
 }

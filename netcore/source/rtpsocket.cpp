@@ -1,5 +1,6 @@
 #include "source/rtpsocket.h"
 
+#include <limits.h>
 #include <string.h>
 #include <sys/socket.h>
 
@@ -11,7 +12,7 @@ struct RtpSocket::BatchHeaders {
 	struct sockaddr_storage addrs[MaxBatch];
 };
 
-RtpSocket::RtpSocket() : _buffer(BufferSize), _tail_room(0), _tail_len(0), _tail_slots(0), _prepared(0), _headers(new BatchHeaders())
+RtpSocket::RtpSocket() : _buffer(BufferSize), _tail_room(0), _tail_len(0), _tail_slots(0), _prepared(0), _room(INT_MAX), _headers(new BatchHeaders())
 {
 	BatchHeaders &h = *_headers;
 	for (int i = 0; i < MaxBatch; i++) {
@@ -69,18 +70,26 @@ int RtpSocket::recv_batch(RawBytes **arrays, System::PosixAddress *from, int cou
 	struct iovec(*iov)[2] = h.iov;
 	// Slots the caller kept keep their storage and address room from the
 	// call before (the kernel writes only the slots it reads into).
+	// The smallest room is kept across calls too: it only falls with a
+	// slot set up now, and a smaller one than the truth only makes the
+	// tails longer.
+	if (count > _prepared) {
+		// more slots than ever before: all set up afresh
+		changed = count;
+		_room = INT_MAX;
+	}
+	int room = _room;
 	for (int i = 0; i < count; i++) {
 		if (i >= changed && i < _prepared) continue;
 		RawBytes &a = *arrays[i];
 		iov[i][0].iov_base = a.storage();
 		iov[i][0].iov_len = (size_t)a.room();
+		if (a.room() < room) room = a.room();
 		// a read gives back the address's length here
 		msgs[i].msg_hdr.msg_namelen = sizeof(h.addrs[i]);
 	}
 	if (count > _prepared) _prepared = count;
-	int room = (int)iov[0][0].iov_len;
-	for (int i = 1; i < count; i++)
-		if ((int)iov[i][0].iov_len < room) room = (int)iov[i][0].iov_len;
+	_room = room;
 	// Whatever passes the smallest array still fits the 64 KiB a single
 	// read takes.
 	int tail = BufferSize - room;

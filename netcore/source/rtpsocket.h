@@ -90,6 +90,8 @@ protected:
 	int _tail_len;
 	int _tail_slots;
 	int _prepared;
+	// The smallest room of the prepared slots, or less.
+	int _room;
 	// The batch read's message headers, filled once and kept: a read sets
 	// only what changes (the arrays' storage and the address room).
 	struct BatchHeaders;

@@ -533,3 +533,34 @@ TEST(FrameUnitAssembly, PacketsGoBackToTheirPoolTogether)
 	unit.reset();
 	EXPECT_TRUE(watch.expired());
 }
+
+// A unit whose shards come from two pools and from no pool: each pool takes
+// back its own, up to what it keeps, and every other packet is freed.
+TEST(FrameUnitAssembly, MixedPacketsGoBackWhereTheyBelong)
+{
+	std::mt19937 rng(6);
+	FrameShape shape;
+	shape.frame = 4;
+	shape.seq0 = 200;
+	shape.percent = 50;
+	shape.bs = 96;
+	SentFrame f = make_frame(shape, payloads_of(rng, std::vector<int>(6, 80)));
+	auto small = std::make_shared<RtpPacketPool>(4112, 2);
+	auto other = std::make_shared<RtpPacketPool>(4112, 8);
+	auto into = [&](RtpPacket *p, size_t i) {
+		p->data.ensure_room((int)f.datagrams[i].size());
+		memcpy(p->data.storage(), f.datagrams[i].data(), f.datagrams[i].size());
+		p->data.take_length((int)f.datagrams[i].size());
+		return p;
+	};
+	FrameUnit unit;
+	// shards 0-3 from the small pool, 4 from the other, 5 from none
+	for (size_t i = 0; i < 4; i++) ASSERT_EQ(unit.add(into(small->make(), i)), 0);
+	ASSERT_EQ(unit.add(into(other->make(), 4)), 0);
+	ASSERT_EQ(unit.add(into(new RtpPacket(4112), 5)), 0);
+	ASSERT_EQ(unit.state(), FrameUnit::COMPLETE);
+	unit.reset();
+	EXPECT_EQ(small->idle(), 2);
+	EXPECT_EQ(other->idle(), 1);
+	EXPECT_EQ(unit.packet(0), nullptr);
+}
