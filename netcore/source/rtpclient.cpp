@@ -28,7 +28,7 @@ std::string MaskSecret(const std::string &secret)
 	return secret.substr(0, 4) + "****";
 }
 
-RtpClient::RtpClient() : _trace(&NetKit::Trace::Global), _remote(AF_INET), _now(0), _now_tick(-1),
+RtpClient::RtpClient() : _trace(&NetKit::Trace::Global), _remote(AF_INET), _now(0),
 						 _clock(DefaultClock), _clock_user(NULL), _connected(false), _active(false),
 						 _nack(true), _defer_requests(false), _repeat(2), _max_gap(50), _quality_interval(200),
 						 _count(0), _base(0), _window(4000), _epoch(0), _snapshot_ts(0), _oversized(0), _changed(Batch)
@@ -58,20 +58,6 @@ void RtpClient::set_clock(Clock clock, void *user)
 {
 	_clock = clock ? clock : DefaultClock;
 	_clock_user = clock ? user : NULL;
-	_now_tick = -1;
-}
-
-void RtpClient::refresh_now()
-{
-	if (_clock != DefaultClock) {
-		_now = clock();
-		return;
-	}
-	// A wake-up a datagram or two: within one tick `now` stays.
-	IINT64 tick = iclock64_tick();
-	if (tick == _now_tick) return;
-	_now_tick = tick;
-	_now = clock();
 }
 
 bool RtpClient::connect(const char *host, int port, const char *password)
@@ -166,13 +152,11 @@ void RtpClient::update()
 	// read once a poll: after the wait when one ended with data, else
 	// before the read (or after a wait that timed out).
 	bool wait = queued == 0;
-	if (!wait) refresh_now();
+	if (!wait) _now = clock();
 	int read = read_waiting(wait);
-	if (wait && read == 0) refresh_now();
+	if (wait && read == 0) _now = clock();
 
 	if (_keepalive.check(_now)) {
-		// the time stamp the round trip is measured from
-		_now = clock();
 		MsgRtpActive active;
 		active.ts = _now;
 		send_signed(active);
@@ -185,11 +169,7 @@ void RtpClient::update()
 	_counters.in_count = s.in_count;
 	_counters.in_size = s.in_size;
 	_counters.in_data = s.in_data;
-	if (_quality_check.check(_now)) {
-		// the report's period ends now, not at the last tick
-		_now = clock();
-		report();
-	}
+	if (_quality_check.check(_now)) report();
 }
 
 int RtpClient::read_waiting(bool wait)
@@ -228,7 +208,7 @@ int RtpClient::read_waiting(bool wait)
 		_changed = n;
 		if (wait) {
 			// time went by while this thread slept
-			refresh_now();
+			_now = clock();
 			wait = false;
 		}
 		read += n;
@@ -279,8 +259,6 @@ void RtpClient::input(std::unique_ptr<RtpPacket> &slot)
 
 	MsgRtpActiveResp resp;
 	resp.unmarshal(datagram);
-	// The round trip ends now, not at the poll's last tick.
-	_now = clock();
 	// An echoed time stamp ahead of the clock or over a minute old is no
 	// round trip of ours: the sample is refused, the answer still counts.
 	int32_t sample = (int32_t)(_now - resp.ts);

@@ -180,11 +180,6 @@ protected:
 	}
 	void table_erase(uint16_t sn) { _table[sn].epoch = 0; }
 	IUINT32 clock() const { return _clock(_clock_user); }
-	// `now` after a wait or a read: the clock is read only when the
-	// system's tick has moved on since it last was (the default clock), so
-	// `now` is late by less than a tick; timers and round trips read it
-	// themselves.
-	void refresh_now();
 
 protected:
 	NetKit::Trace *_trace;
@@ -207,8 +202,6 @@ protected:
 	System::IntervalCheck _quality_check;
 	System::TimeRTO _rto;
 	IUINT32 _now;
-	// The tick clock when `now` was last read (default clock only).
-	IINT64 _now_tick;
 	Clock _clock;
 	void *_clock_user;
 

@@ -92,13 +92,6 @@ IINT64 iclock64(void)
 
 IUINT32 iclock(void) { return (IUINT32)(iclock64() & 0xfffffffful); }
 
-IINT64 iclock64_tick(void)
-{
-	struct timespec ts;
-	clock_gettime(CLOCK_REALTIME_COARSE, &ts);
-	return (IINT64)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
-}
-
 IINT64 iclockrt(void)
 {
 	long sec, usec;

@@ -57,9 +57,6 @@ void itimeofday(long *sec, long *usec);
 IUINT32 iclock(void);
 IINT64 iclock64(void);
 IINT64 iclockrt(void);
-// The wall clock as of the system's last timer tick, in milliseconds: a
-// few nanoseconds to read, and behind iclock64 by less than a tick.
-IINT64 iclock64_tick(void);
 void isleep(unsigned long millisecond);
 
 // fixed-rate pacing for a loop

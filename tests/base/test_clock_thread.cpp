@@ -54,18 +54,6 @@ TEST(Clock, MillisecondAndMicrosecondClocksAgree)
 	EXPECT_GT(sec, 1500000000L);
 }
 
-// The tick clock is the same wall clock, never ahead of it and behind it
-// by less than a tick (a generous bound here: ticks are 10 ms at most).
-TEST(Clock, TickClockTrailsTheWallClockByLessThanATick)
-{
-	for (int i = 0; i < 1000; i++) {
-		IINT64 tick = iclock64_tick();
-		IINT64 ms = iclock64();
-		ASSERT_LE(tick, ms);
-		ASSERT_LT(ms - tick, 50);
-	}
-}
-
 TEST(Clock, FixedIntervalAdvancesByWholeIntervalEvenWhenLate)
 {
 	IUINT32 t = 0;
