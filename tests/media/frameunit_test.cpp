@@ -492,6 +492,17 @@ TEST(FrameUnitAssembly, ResetUnitRepairsFrameAfterFrame)
 	}
 }
 
+// A frame with half as many parity shards as data shards, 96-byte shards.
+static FrameShape half_parity(uint32_t frame, uint16_t seq0)
+{
+	FrameShape shape;
+	shape.frame = frame;
+	shape.seq0 = seq0;
+	shape.percent = 50;
+	shape.bs = 96;
+	return shape;
+}
+
 // A frame's packets go back to their pool together: the storage given back
 // last is handed out first, a batch of packets gets distinct storage, and
 // a unit may let its packets go after everything else has dropped the pool
@@ -500,12 +511,7 @@ TEST(FrameUnitAssembly, PacketsGoBackToTheirPoolTogether)
 {
 	std::mt19937 rng(5);
 	auto pool = std::make_shared<RtpPacketPool>(4112, 64);
-	FrameShape shape;
-	shape.frame = 3;
-	shape.seq0 = 100;
-	shape.percent = 50;
-	shape.bs = 96;
-	SentFrame f = make_frame(shape, payloads_of(rng, std::vector<int>(4, 80)));
+	SentFrame f = make_frame(half_parity(3, 100), payloads_of(rng, std::vector<int>(4, 80)));
 	auto fill = [&](FrameUnit &unit, int count) {
 		RtpPacket *packets[8];
 		pool->make(packets, count);
@@ -539,12 +545,7 @@ TEST(FrameUnitAssembly, PacketsGoBackToTheirPoolTogether)
 TEST(FrameUnitAssembly, MixedPacketsGoBackWhereTheyBelong)
 {
 	std::mt19937 rng(6);
-	FrameShape shape;
-	shape.frame = 4;
-	shape.seq0 = 200;
-	shape.percent = 50;
-	shape.bs = 96;
-	SentFrame f = make_frame(shape, payloads_of(rng, std::vector<int>(6, 80)));
+	SentFrame f = make_frame(half_parity(4, 200), payloads_of(rng, std::vector<int>(6, 80)));
 	auto small = std::make_shared<RtpPacketPool>(4112, 2);
 	auto other = std::make_shared<RtpPacketPool>(4112, 8);
 	auto into = [&](RtpPacket *p, size_t i) {
