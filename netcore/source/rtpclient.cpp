@@ -12,16 +12,6 @@ static IUINT32 DefaultClock(void *)
 	return iclock();
 }
 
-// The server's IPv4 address and port, compared in place: every datagram
-// read is checked against it.
-static inline bool same_sender(const System::PosixAddress &a, const System::PosixAddress &b)
-{
-	const struct sockaddr_in *x = a.sin4(), *y = b.sin4();
-	if (x->sin_family == AF_INET && y->sin_family == AF_INET)
-		return x->sin_port == y->sin_port && x->sin_addr.s_addr == y->sin_addr.s_addr;
-	return a == b;
-}
-
 std::string MaskSecret(const std::string &secret)
 {
 	if (secret.empty()) return "(empty)";
@@ -214,7 +204,7 @@ int RtpClient::read_waiting(bool wait)
 		read += n;
 		for (int i = 0; i < n; i++) {
 			// Only the server may feed the queue or the round trip.
-			if (!same_sender(from[i], _remote)) {
+			if (from[i] != _remote) {
 				_counters.foreign++;
 				continue;
 			}

@@ -93,14 +93,24 @@ public:
 
 	int compare(const iPosixAddress &other) const { return iposix_addr_compare(&_address, &other); }
 
-	bool operator==(const PosixAddress &b) const { return compare(b._address) == 0; }
-	bool operator!=(const PosixAddress &b) const { return compare(b._address) != 0; }
+	// Equality without the ordering's work: two IPv4 addresses compare in
+	// place (a receive loop checks every datagram's sender).
+	bool equals(const iPosixAddress &other) const
+	{
+		if (_address.address.sa_family == AF_INET && other.address.sa_family == AF_INET)
+			return _address.sin4.sin_port == other.sin4.sin_port &&
+				_address.sin4.sin_addr.s_addr == other.sin4.sin_addr.s_addr;
+		return compare(other) == 0;
+	}
+
+	bool operator==(const PosixAddress &b) const { return equals(b._address); }
+	bool operator!=(const PosixAddress &b) const { return !equals(b._address); }
 	bool operator<(const PosixAddress &b) const { return compare(b._address) < 0; }
 	bool operator>(const PosixAddress &b) const { return compare(b._address) > 0; }
 	bool operator<=(const PosixAddress &b) const { return compare(b._address) <= 0; }
 	bool operator>=(const PosixAddress &b) const { return compare(b._address) >= 0; }
-	bool operator==(const iPosixAddress &b) const { return compare(b) == 0; }
-	bool operator!=(const iPosixAddress &b) const { return compare(b) != 0; }
+	bool operator==(const iPosixAddress &b) const { return equals(b); }
+	bool operator!=(const iPosixAddress &b) const { return !equals(b); }
 	bool operator<(const iPosixAddress &b) const { return compare(b) < 0; }
 	bool operator>(const iPosixAddress &b) const { return compare(b) > 0; }
 	bool operator<=(const iPosixAddress &b) const { return compare(b) <= 0; }

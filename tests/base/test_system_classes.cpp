@@ -328,6 +328,9 @@ TEST(PosixAddress, OrdersByFamilyThenAddressThenPort)
 	EXPECT_TRUE(c < v6);
 	EXPECT_TRUE(c >= a);
 	EXPECT_TRUE(a != b);
+	EXPECT_TRUE(a != PosixAddress(AF_INET, "10.0.0.2", 80)) << "same port, another host";
+	EXPECT_TRUE(c != v6);
+	EXPECT_TRUE(v6 == PosixAddress(-1, "::1", 1));
 	EXPECT_TRUE(a == PosixAddress(-1, "10.0.0.1", 80));
 	EXPECT_TRUE(a == a.posix());
 
