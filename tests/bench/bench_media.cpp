@@ -476,9 +476,16 @@ PacedLayout LayoutFor(double mbps, int payload)
 
 // The anchor: a plain blocking recvfrom loop on its own thread. It notes
 // when a frame has as many distinct shards as data shards, no repair.
+// With `assemble` it also copies each shard to its place in a frame's
+// storage, as any receiver that hands out whole frames must: the least
+// memory traffic frame assembly costs, without the protocol's work.
 class PlainLoop {
 public:
-	explicit PlainLoop(int frames) : stamps(frames), _distinct((size_t)frames), _counts((size_t)frames, 0) {}
+	explicit PlainLoop(int frames, bool assemble = false)
+		: stamps(frames), _distinct((size_t)frames), _counts((size_t)frames, 0),
+		  _storage(assemble ? (size_t)FrameUnit::MAX_SHARDS * 1500 : 0)
+	{
+	}
 	~PlainLoop() { Stop(); }
 
 	bool Start()
@@ -532,6 +539,7 @@ private:
 			ssize_t n = recvfrom(_rx, buf.data(), buf.size(), 0, (struct sockaddr *)&from, &fl);
 			if (n < 0) continue;
 			_read.fetch_add(1, std::memory_order_relaxed);
+			if (!_storage.empty()) Place(buf.data(), (int)n);
 			Note(buf.data(), (int)n);
 		}
 	}
@@ -547,8 +555,17 @@ private:
 		if (++_counts[frame] == fec_data_shards(fec)) stamps.Done(frame);
 	}
 
+	void Place(const uint8_t *d, int n)
+	{
+		if (n <= RTP_HEADER_SIZE || n < VIDEO_PAYLOAD_OFFSET) return;
+		size_t shard = (size_t)(n - RTP_HEADER_SIZE);
+		size_t at = (size_t)fec_shard_index(FrameStamps::LittleU32(d + VIDEO_FEC_INFO_OFFSET)) * shard;
+		if (at + shard <= _storage.size()) memcpy(_storage.data() + at, d + RTP_HEADER_SIZE, shard);
+	}
+
 	std::vector<std::bitset<1024>> _distinct;
 	std::vector<int> _counts;
+	std::vector<uint8_t> _storage;
 	int _rx = -1, _tx = -1;
 	struct sockaddr_in _addr;
 	clockid_t _clock;
@@ -657,13 +674,13 @@ void BenchPacedReceive(double mbps, double loss, int seconds)
 	server.SetImpairment(lossy);
 
 	// the anchor
-	PlainLoop plain(frames);
-	if (!plain.Start()) {
+	PlainLoop plain(frames), assembling(frames, true);
+	if (!plain.Start() || !assembling.Start()) {
 		printf("paced receive: no plain loop\n");
 	}
 	std::mt19937 rng(11);
 	std::uniform_real_distribution<double> coin(0, 1);
-	int plainFrame = 0;
+	int plainFrame = 0, assemblingFrame = 0;
 	std::vector<std::vector<uint8_t>> datagrams;
 
 	const std::vector<uint8_t> idr = PacedFrame(l.frame_bytes, true), inter = PacedFrame(l.frame_bytes, false);
@@ -677,46 +694,58 @@ void BenchPacedReceive(double mbps, double loss, int seconds)
 			clientSent++;
 		}
 	};
-	auto plainTick = [&]() {
-		for (int f = 0; f < l.frames_per_tick; f++, plainFrame++) {
-			if (fakes::FakeMediaServer::BuildVideoFrame(inter, 20, payload, 0, (uint32_t)plainFrame, 0, datagrams) != 0)
+	auto plainTick = [&](PlainLoop &loop, int &number) {
+		for (int f = 0; f < l.frames_per_tick; f++, number++) {
+			if (fakes::FakeMediaServer::BuildVideoFrame(inter, 20, payload, 0, (uint32_t)number, 0, datagrams) != 0)
 				return;
 			for (const std::vector<uint8_t> &d : datagrams)
-				if (coin(rng) >= loss) plain.Send(d);
+				if (coin(rng) >= loss) loop.Send(d);
 		}
 	};
-	// One turn of `count` ticks for one side; its CPU and datagrams read.
+	// One turn of `count` ticks for one side (the client, the plain loop,
+	// the assembling loop); its CPU and datagrams read.
+	enum Side {
+		CLIENT,
+		PLAIN,
+		ASSEMBLING
+	};
 	long clientWaits = 0, plainWaits = 0;
-	auto turn = [&](bool anchor, int count, double &cpu, uint64_t &read) {
-		long waits0 = anchor ? plain.Waits() : WaitsOf(clientTid);
-		double cpu0 = anchor ? plain.Cpu() : CpuOf(clientClock);
-		uint64_t read0 = anchor ? plain.Read() : paced::g_video.load();
+	auto turn = [&](Side side, int count, double &cpu, uint64_t &read) {
+		PlainLoop &loop = side == ASSEMBLING ? assembling : plain;
+		const bool anchor = side != CLIENT;
+		long waits0 = anchor ? loop.Waits() : WaitsOf(clientTid);
+		double cpu0 = anchor ? loop.Cpu() : CpuOf(clientClock);
+		uint64_t read0 = anchor ? loop.Read() : paced::g_video.load();
 		auto start = Clock::now();
 		for (int t = 0; t < count; t++) {
 			std::this_thread::sleep_until(start + interval * t);
-			if (anchor) plainTick();
-			else clientTick();
+			if (side == CLIENT) clientTick();
+			else plainTick(loop, side == PLAIN ? plainFrame : assemblingFrame);
 		}
 		// the last frame's stragglers and resends
 		std::this_thread::sleep_until(start + interval * count + std::chrono::milliseconds(30));
-		cpu += (anchor ? plain.Cpu() : CpuOf(clientClock)) - cpu0;
-		(anchor ? plainWaits : clientWaits) += (anchor ? plain.Waits() : WaitsOf(clientTid)) - waits0;
-		read += (anchor ? plain.Read() : paced::g_video.load()) - read0;
+		cpu += (anchor ? loop.Cpu() : CpuOf(clientClock)) - cpu0;
+		long waits = (anchor ? loop.Waits() : WaitsOf(clientTid)) - waits0;
+		if (side == CLIENT) clientWaits += waits;
+		else if (side == PLAIN) plainWaits += waits;
+		read += (anchor ? loop.Read() : paced::g_video.load()) - read0;
 	};
 	double ignoredCpu = 0;
 	uint64_t ignoredRead = 0;
-	turn(false, warmup * 60, ignoredCpu, ignoredRead);
-	turn(true, warmup * 60, ignoredCpu, ignoredRead);
+	turn(CLIENT, warmup * 60, ignoredCpu, ignoredRead);
+	turn(PLAIN, warmup * 60, ignoredCpu, ignoredRead);
+	turn(ASSEMBLING, warmup * 60, ignoredCpu, ignoredRead);
 	int clientFirst = clientSent, plainFirst = plainFrame;
-	double clientCpu = 0, plainCpu = 0;
-	uint64_t clientRead = 0, plainRead = 0;
+	double clientCpu = 0, plainCpu = 0, assemblingCpu = 0;
+	uint64_t clientRead = 0, plainRead = 0, assemblingRead = 0;
 	clientWaits = plainWaits = 0;
 	// Quarter-second turns: a change of load on the machine that lasts a
-	// second or so falls on both sides.
+	// second or so falls on every side.
 	const int turnTicks = 15;
 	for (int t = 0; t < seconds * 60 / turnTicks; t++) {
-		turn(false, turnTicks, clientCpu, clientRead);
-		turn(true, turnTicks, plainCpu, plainRead);
+		turn(CLIENT, turnTicks, clientCpu, clientRead);
+		turn(PLAIN, turnTicks, plainCpu, plainRead);
+		turn(ASSEMBLING, turnTicks, assemblingCpu, assemblingRead);
 	}
 	server.SetImpairment(fakes::MediaImpairment());
 	for (int i = 0; i < 10; i++) {
@@ -724,9 +753,11 @@ void BenchPacedReceive(double mbps, double loss, int seconds)
 		std::this_thread::sleep_for(std::chrono::milliseconds(10));
 	}
 	long clientDrops = SocketDrops(clientPort.load());
+	const fakes::MediaServerCounters served = server.Counters();
 	stop = 1;
 	client.join();
 	plain.Stop();
+	assembling.Stop();
 	server.SetSendObserver(nullptr);
 	setReceivedBytesHook(nullptr);
 	server.Stop();
@@ -743,10 +774,23 @@ void BenchPacedReceive(double mbps, double loss, int seconds)
 		   "plain recvfrom %.2f us (%llu read), ratio %.2f\n",
 		mbps, loss * 100, ours.per, (unsigned long long)ours.read, anchor.per,
 		(unsigned long long)anchor.read, anchor.per > 0 ? ours.per / anchor.per : 0);
+	double assemblingPer = assemblingRead ? assemblingCpu * 1e6 / (double)assemblingRead : -1;
+	printf("paced receive %.0f Mbit/s, %.0f%% loss: plain recvfrom copying each shard into frame storage "
+		   "%.2f us (%llu read), %.2f times the plain loop; client to it, ratio %.2f\n",
+		mbps, loss * 100, assemblingPer, (unsigned long long)assemblingRead,
+		anchor.per > 0 ? assemblingPer / anchor.per : 0, assemblingPer > 0 ? ours.per / assemblingPer : 0);
 	printf("paced receive %.0f Mbit/s, %.0f%% loss: waits per datagram: client %.3f, plain %.3f; "
 		   "client socket's datagrams dropped by a full kernel buffer: %ld\n",
 		mbps, loss * 100, clientRead ? (double)clientWaits / clientRead : 0,
 		plainRead ? (double)plainWaits / plainRead : 0, clientDrops);
+	if (served.dropped > 0) {
+		// Every request goes out twice and the server answers each: the
+		// second copy is read and dropped as a duplicate, and is not counted.
+		printf("paced receive %.0f Mbit/s, %.0f%% loss: server: %llu datagrams lost, %llu resend requests, "
+			   "%llu resent\n",
+			mbps, loss * 100, (unsigned long long)served.dropped, (unsigned long long)served.requests,
+			(unsigned long long)served.resent);
+	}
 	auto at = [](const std::vector<int64_t> &v, double q) {
 		return v.empty() ? -1LL : (long long)v[std::min(v.size() - 1, (size_t)(v.size() * q))];
 	};
