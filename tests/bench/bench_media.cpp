@@ -557,7 +557,7 @@ private:
 
 	void Place(const uint8_t *d, int n)
 	{
-		if (n <= RTP_HEADER_SIZE || n < VIDEO_PAYLOAD_OFFSET) return;
+		if (n < VIDEO_PAYLOAD_OFFSET) return;
 		size_t shard = (size_t)(n - RTP_HEADER_SIZE);
 		size_t at = (size_t)fec_shard_index(FrameStamps::LittleU32(d + VIDEO_FEC_INFO_OFFSET)) * shard;
 		if (at + shard <= _storage.size()) memcpy(_storage.data() + at, d + RTP_HEADER_SIZE, shard);
