@@ -64,10 +64,11 @@ void readListedSize(const QJsonValue& sz, LocalFilesMatcher::FileData* entry)
     entry->hasSize = true;
 }
 
-// True when folder, with every link resolved, lies in (or is) root. Its
-// missing tail counts as the folders that will be made there; a dangling
-// link leads nowhere known and does not count as inside.
-bool resolvesInside(QString folder, const QString& root)
+// True when files can go into folder: with every link resolved it lies in
+// (or is) root, and its nearest existing part is a folder. Its missing tail
+// counts as the folders that will be made there; a dangling link leads
+// nowhere known and does not count as inside.
+bool canHoldFiles(const QString& folder, const QString& root)
 {
     const QString canonicalRoot = QFileInfo(root).canonicalFilePath();
     QFileInfo existing(folder);
@@ -78,7 +79,7 @@ bool resolvesInside(QString folder, const QString& root)
         existing = QFileInfo(up);
     }
     const QString resolved = existing.canonicalFilePath();
-    if (canonicalRoot.isEmpty() || resolved.isEmpty())
+    if (canonicalRoot.isEmpty() || resolved.isEmpty() || !existing.isDir())
         return false;
     return resolved == canonicalRoot || resolved.startsWith(canonicalRoot + '/');
 }
@@ -348,7 +349,7 @@ void Worker::onUpdatedFilesFound()
         const QString digest = sha1OfFile(staged);
         if (digest == entry.sha1 && sizeMatches(entry, QFileInfo(staged).size())) {
             qDebug() << "skip file" << staged;
-            m_staged << staged;
+            m_staged.append({staged, entry});
             QTimer::singleShot(0, this, &Worker::onUpdatedFilesFound);
             return;
         }
@@ -390,7 +391,7 @@ void Worker::download(const QString& relPath, const LocalFilesMatcher::FileData&
             emit sigErr(QString::fromUtf8("下载文件时出现错误。"), url);
             return;
         }
-        m_staged << local;
+        m_staged.append({local, entry});
         m_downloaded += size;
         qDebug() << "file downloaded," << m_downloaded;
         QTimer::singleShot(0, this, &Worker::onUpdatedFilesFound);
@@ -415,22 +416,45 @@ void Worker::download(const QString& relPath, const LocalFilesMatcher::FileData&
     dl->getFile(url, entry.sha1, staged);
 }
 
+QString Worker::targetOf(const QString& staged) const
+{
+    QString rel = staged;
+    rel.remove(stagingDir());
+    return m_installDir + rel;
+}
+
+const StagedFile* Worker::firstUnplaceable() const
+{
+    for (const StagedFile& file : m_staged) {
+        const QFileInfo staged(file.path);
+        if (!staged.isFile() || !sizeMatches(file.entry, staged.size())) {
+            UPDATER_CRITICAL() << "staged file missing or changed" << file.path;
+            return &file;
+        }
+        // A link among the installation's folders must not carry a file
+        // out of it.
+        const QString target = targetOf(file.path);
+        if (!canHoldFiles(QFileInfo(target).path(), m_installDir)) {
+            UPDATER_CRITICAL() << "target cannot be placed in the installation" << target;
+            return &file;
+        }
+    }
+    return nullptr;
+}
+
 void Worker::copy2Dist()
 {
     qDebug() << "copy2Dist" << m_staged.size();
     emit sigProgressText(QString::fromUtf8("正在复制文件..."));
-    const QString staging = stagingDir();
-    for (const QString& staged : qAsConst(m_staged)) {
-        QString rel = staged;
-        rel.remove(staging);
-        const QString target = m_installDir + rel;
-        // A link among the installation's folders must not carry a file
-        // out of it.
-        if (!resolvesInside(QFileInfo(target).path(), m_installDir)) {
-            UPDATER_CRITICAL() << "target leaves the installation" << target;
-            emit sigErr(QString::fromUtf8("复制文件时发生错误。"), QFileInfo(target).fileName());
-            return;
-        }
+    // Every file is checked before the first one replaces anything, so a
+    // refused one leaves the whole installation as it was.
+    if (const StagedFile* refused = firstUnplaceable()) {
+        emit sigErr(QString::fromUtf8("复制文件时发生错误。"), QFileInfo(targetOf(refused->path)).fileName());
+        return;
+    }
+    for (const StagedFile& file : qAsConst(m_staged)) {
+        const QString& staged = file.path;
+        const QString target = targetOf(staged);
         if (QFileInfo::exists(target)) {
             // A replaced program must stay executable.
             QFile::setPermissions(staged, QFile::permissions(target));

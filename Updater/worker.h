@@ -5,7 +5,7 @@
 #include <QMetaType>
 #include <QObject>
 #include <QString>
-#include <QStringList>
+#include <QList>
 
 #include <atomic>
 #include <functional>
@@ -60,6 +60,12 @@ struct MatcherHandOff
 Q_DECLARE_METATYPE(LocalFilesMatcher::FileData)
 Q_DECLARE_METATYPE(LocalFilesMatcher::FileMap)
 
+struct StagedFile
+{
+    QString path;
+    LocalFilesMatcher::FileData entry;
+};
+
 // One update run: file list, matching, staged downloads, then the move of
 // the staged files into the installation folder.
 class Worker : public QObject
@@ -92,10 +98,14 @@ private:
     void releaseMatcher();
     void download(const QString& relPath, const LocalFilesMatcher::FileData& entry, const QString& staged);
     void copy2Dist();
+    QString targetOf(const QString& staged) const;
+    // The first staged file that cannot go to its place, or null when all can.
+    const StagedFile* firstUnplaceable() const;
     QString fileListUrl() const { return m_repository + "__updatefileslist"; }
 
     LocalFilesMatcher::FileMap m_pending;
-    QStringList m_staged;
+    // Full staged paths with their list entries, in the order they became ready.
+    QList<StagedFile> m_staged;
     qint64 m_downloaded = 0;
     QString m_installDir;
     QString m_repository;

@@ -325,6 +325,52 @@ TEST_F(UpdateRun, NoFileLandsThroughALinkOutOfTheInstallation)
     }
 }
 
+// An update is all or nothing: a refused entry anywhere in the list leaves
+// the files before it in the list untouched too.
+TEST_F(UpdateRun, ARefusedEntryLeavesEveryInstalledFileAsItWas)
+{
+    const QString outside = box.makeDir("outside");
+    const struct
+    {
+        const char* name;
+        std::function<void()> setup;  // after "a.txt" and "b.txt" are staged
+        QString error;
+    } cases[] = {
+        {"third entry through a link out of the installation",
+         [&] { ASSERT_TRUE(QFile::link("../outside", install + "lib")); }, QString::fromUtf8("复制文件时发生错误。")},
+        {"third entry below an installed file", [&] { UpdaterSandbox::writeFile(install + "lib", "a file"); },
+         QString::fromUtf8("复制文件时发生错误。")},
+        {"staged third entry no longer of its listed size",
+         [&] { UpdaterSandbox::writeFile(staged("lib/new.so"), "library, grown"); },
+         QString::fromUtf8("复制文件时发生错误。")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(install).removeRecursively();
+        QDir().mkpath(install);
+        QDir(box.tempDir() + "NimbraUpdaterContents").removeRecursively();
+        UpdaterSandbox::writeFile(install + "a.txt", "old A");
+        UpdaterSandbox::writeFile(install + "b.txt", "old B");
+        server.setFiles({{"a.txt", "new A"}, {"b.txt", "new B"}, {"lib/new.so", "library"}});
+        // The checks run when every file is staged, just before the first
+        // one replaces anything.
+        const RunResult r = runWorker([&](Worker* w) {
+            QObject::connect(w, &Worker::sigProgressText, [&](const QString& text) {
+                if (text == QString::fromUtf8("正在复制文件..."))
+                    c.setup();
+            });
+        });
+        ASSERT_EQ(r.errors.size(), 1);
+        EXPECT_EQ(r.errors.first(), qMakePair(c.error, QString("new.so")));
+        EXPECT_EQ(r.done, 0);
+        EXPECT_EQ(installed("a.txt"), "old A");
+        EXPECT_EQ(installed("b.txt"), "old B");
+        EXPECT_TRUE(QDir(outside).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
+        // What was fetched stays staged for the next run.
+        EXPECT_EQ(UpdaterSandbox::readFile(staged("a.txt")), "new A");
+    }
+}
+
 TEST_F(UpdateRun, AddedProgramsGetTheExecuteBit)
 {
     const struct
