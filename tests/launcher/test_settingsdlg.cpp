@@ -203,8 +203,9 @@ TEST_F(SettingsTest, ResetShowsDefaultsAndOnlyOkayStoresThem)
         EXPECT_EQ(shown(open.sys(), "comboBox_resolution"), "Automatic");
         EXPECT_EQ(shown(open.sys(), "comboBox_decoder"), "Automatic");
         EXPECT_TRUE(child<QCheckBox>(open.sys(), "checkBox_auto_start")->isChecked());
+        // The default asks on close, offering to minimize first.
         EXPECT_FALSE(child<QRadioButton>(open.sys(), "radioButton_close_panel_exit")->isChecked());
-        EXPECT_FALSE(child<QRadioButton>(open.sys(), "radioButton_close_panel_minimize")->isChecked());
+        EXPECT_TRUE(child<QRadioButton>(open.sys(), "radioButton_close_panel_minimize")->isChecked());
         EXPECT_TRUE(open.button("pushButton_apply")->isEnabled());
         open.button("pushButton_cancel")->click();
     }
@@ -289,10 +290,10 @@ TEST_F(SettingsTest, SystemPageShowsStoredValuesAndSavesTheShownItems)
         const char* name;
         QMap<QString, QVariant> stored;
         QStringList texts;  // resolution, decoder, codec, window, fps, push rate
-        int closeChecked;   // 0 minimize, 1 exit, -1 neither
+        int closeChecked;   // 0 minimize, 1 exit
         QMap<QString, QVariant> saved;
     } cases[] = {
-        {"defaults", {}, {"Automatic", "Automatic", "Automatic", "Window", "60", "High"}, -1, {{"sys/push_rate", "VideoQualityHigh"}, {"sys/close_panel_behavior", -1}, {"sys/resolution", "auto"}}},
+        {"defaults", {}, {"Automatic", "Automatic", "Automatic", "Window", "60", "High"}, 0, {{"sys/push_rate", "VideoQualityHigh"}, {"sys/close_panel_behavior", -1}, {"sys/resolution", "auto"}}},
         {"chosen",
          {{"sys/resolution", "720p"}, {"sys/decoder", "on"}, {"sys/encodec", "nv-encoder = h264"}, {"sys/streaming_window_type", 1}, {"sys/video_fps", "30"}, {"sys/close_panel_behavior", 0}},
          {"720p", "On", "Force H.264", "Fullscreen", "30", "High"},
@@ -301,8 +302,8 @@ TEST_F(SettingsTest, SystemPageShowsStoredValuesAndSavesTheShownItems)
         {"unknown values keep the first items",
          {{"sys/resolution", "4k"}, {"sys/decoder", "maybe"}, {"sys/streaming_window_type", 5}, {"sys/video_fps", "45"}, {"sys/close_panel_behavior", 7}},
          {"Automatic", "Automatic", "Automatic", "Window", "30", "High"},
-         -1,
-         {{"sys/resolution", "auto"}, {"sys/streaming_window_type", 0}, {"sys/video_fps", "30"}, {"sys/close_panel_behavior", -1}}},
+         0,
+         {{"sys/resolution", "auto"}, {"sys/streaming_window_type", 0}, {"sys/video_fps", "30"}, {"sys/close_panel_behavior", 0}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -322,6 +323,45 @@ TEST_F(SettingsTest, SystemPageShowsStoredValuesAndSavesTheShownItems)
         page.SaveIni();
         for (auto it = c.saved.begin(); it != c.saved.end(); ++it)
             EXPECT_EQ(user()->value(it.key()).toString(), it.value().toString()) << qPrintable(it.key());
+    }
+}
+
+// The close panel shows what the main window's close button does; saving
+// keeps "ask every time" until the player picks a button.
+TEST_F(SettingsTest, ClosePanelShowsTheBehaviourInForce)
+{
+    const struct
+    {
+        const char* name;
+        QVariant stored;  // invalid: nothing stored
+        const char* shown;
+        int saved;
+    } cases[] = {
+        {"nothing stored: asks, offering to minimize", QVariant(), "radioButton_close_panel_minimize", -1},
+        {"ask every time", -1, "radioButton_close_panel_minimize", -1},
+        {"minimize to the tray", 0, "radioButton_close_panel_minimize", 0},
+        {"exit", 1, "radioButton_close_panel_exit", 1},
+        {"unknown value: hides like minimize", 7, "radioButton_close_panel_minimize", 0},
+    };
+    const QStringList buttons = {"radioButton_close_panel_minimize", "radioButton_close_panel_exit"};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        user()->QSettings::remove("sys/close_panel_behavior");
+        if (c.stored.isValid())
+            user()->QSettings::setValue("sys/close_panel_behavior", c.stored);
+        MainIniWnd4Sys page;
+        for (const QString& button : buttons)
+            EXPECT_EQ(child<QRadioButton>(&page, qPrintable(button))->isChecked(), button == c.shown)
+                << qPrintable(button);
+        page.SaveIni();
+        EXPECT_EQ(user()->value("sys/close_panel_behavior").toInt(), c.saved);
+
+        // Picking a button stores it, the one already shown too.
+        for (int picked : {0, 1}) {
+            child<QRadioButton>(&page, qPrintable(buttons[picked]))->click();
+            page.SaveIni();
+            EXPECT_EQ(user()->value("sys/close_panel_behavior").toInt(), picked);
+        }
     }
 }
 

@@ -53,10 +53,16 @@ MainIniWnd4Sys::MainIniWnd4Sys(QWidget* parent)
                            ui->comboBox_fps, ui->comboBox_pushrate})
         connect(box, &QComboBox::currentTextChanged, this, &MainIniWnd4Sys::sigIniChanged);
     connect(ui->checkBox_auto_start, &QCheckBox::clicked, this, &MainIniWnd4Sys::sigIniChanged);
-    connect(ui->radioButton_close_panel_minimize, &QRadioButton::clicked, this,
-            &MainIniWnd4Sys::sigIniChanged);
-    connect(ui->radioButton_close_panel_exit, &QRadioButton::clicked, this,
-            &MainIniWnd4Sys::sigIniChanged);
+    // A click on the button already shown counts too: it turns "ask every
+    // time" into that answer.
+    connect(ui->radioButton_close_panel_minimize, &QRadioButton::clicked, this, [this] {
+        m_closeBehavior = 0;
+        emit sigIniChanged();
+    });
+    connect(ui->radioButton_close_panel_exit, &QRadioButton::clicked, this, [this] {
+        m_closeBehavior = 1;
+        emit sigIniChanged();
+    });
     connect(ui->comboBox_wnd_mode, &QComboBox::currentTextChanged, this,
             &MainIniWnd4Sys::sigIniChanged);
 
@@ -128,23 +134,15 @@ void MainIniWnd4Sys::showValues(Read read)
 
 void MainIniWnd4Sys::showCloseBehavior(int behavior, bool byClick)
 {
-    QRadioButton* minimize = ui->radioButton_close_panel_minimize;
-    QRadioButton* exit = ui->radioButton_close_panel_exit;
-    if (behavior == 0 || behavior == 1) {
-        QRadioButton* button = behavior == 0 ? minimize : exit;
-        if (byClick)
-            button->click();
-        else
-            button->setChecked(true);
-        return;
-    }
-    // Auto-exclusive buttons refuse to uncheck the checked one.
-    minimize->setAutoExclusive(false);
-    exit->setAutoExclusive(false);
-    minimize->setChecked(false);
-    exit->setChecked(false);
-    minimize->setAutoExclusive(true);
-    exit->setAutoExclusive(true);
+    // The page shows what the close button does. With nothing chosen (-1)
+    // it asks, offering to minimize to the tray first; any value but exit
+    // hides the window to the tray.
+    QRadioButton* button = behavior == 1 ? ui->radioButton_close_panel_exit : ui->radioButton_close_panel_minimize;
+    if (byClick)
+        button->click();
+    else
+        button->setChecked(true);
+    m_closeBehavior = behavior == -1 ? -1 : (behavior == 1 ? 1 : 0);
 }
 
 void MainIniWnd4Sys::LoadIni()
@@ -177,10 +175,5 @@ void MainIniWnd4Sys::SaveIni()
     user->setValue(kFps, ui->comboBox_fps->currentText());
     user->setValue(kWindowMode, windowModeOptions().value(ui->comboBox_wnd_mode->currentText(), 0));
 
-    int behavior = -1;
-    if (ui->radioButton_close_panel_exit->isChecked())
-        behavior = 1;
-    else if (ui->radioButton_close_panel_minimize->isChecked())
-        behavior = 0;
-    user->setValue(kCloseBehavior, behavior);
+    user->setValue(kCloseBehavior, m_closeBehavior);
 }
