@@ -196,6 +196,7 @@ bool BandWidthDetect::SocketOpen(int port, const char *address)
 	_timeslap = _current + _period;
 	_tasks.clear();
 	_hosts.clear();
+	_pingers.clear();
 	_swept = _current;
 	return true;
 }
@@ -210,6 +211,7 @@ void BandWidthDetect::SocketClose()
 	_tasks.clear();
 	_pending.clear();
 	_hosts.clear();
+	_pingers.clear();
 	_current = _clock();
 	_swept = _current;
 }
@@ -290,7 +292,10 @@ void BandWidthDetect::OnReceive(int index, const System::PosixAddress &source,
 		ping.unmarshal(array);
 		RequireCarried(array, start, 10, ping.payload.size());
 		HostInfo *host = FindHost(source, true);
-		if (host) host->heard = _current;
+		if (host) {
+			host->heard = _current;
+			NotePing(source);
+		}
 		SendCommand(index, source, ping);
 	} else if (id == MsgTaskInit::MID) {
 		MsgTaskInit task;
@@ -345,16 +350,16 @@ void BandWidthDetect::TaskInit(int index, const System::PosixAddress &source,
 		return;
 	}
 
-	// A request proves nothing about who sent it: a burst goes only to a
-	// host that keeps pinging, no faster than its climb allows, and not to
-	// more of its ports than the limit.
+	// A request proves nothing about who sent it: a burst goes only to an
+	// address that keeps pinging, no faster than its host's climb allows,
+	// and not to more of the host's ports than the limit.
 	HostInfo *host = FindHost(source, false);
-	if (host == NULL || (int32_t)(_current - host->heard) > (int32_t)PingFreshMs) return;
+	if (host == NULL || !Pinging(source)) return;
 	int size = (int)msg.packet_size;
 	if (it == _tasks.end() && size > MaxNewPacketSize) size = MaxNewPacketSize;
 	uint64_t bytes = (uint64_t)size * msg.packet_count;
 	if (bytes > HostAllowance(*host)) return;
-	if (it == _tasks.end() && host->tasks >= MaxTasksPerHost) return;
+	if (it == _tasks.end() && host->tasks >= MaxTasksPerHost && !FreeQuietSlot(source, *host)) return;
 	if (bytes > host->granted) {
 		host->granted = (uint32_t)bytes;
 		host->granted_at = _current;
@@ -413,6 +418,39 @@ BandWidthDetect::HostInfo *BandWidthDetect::FindHost(const System::PosixAddress 
 	return &_hosts.insert(std::make_pair(key, host)).first->second;
 }
 
+void BandWidthDetect::NotePing(const System::PosixAddress &source)
+{
+	PingMap::iterator it = _pingers.find(source);
+	if (it != _pingers.end()) it->second = _current;
+	else if (_pingers.size() < MaxPingers) _pingers.insert(std::make_pair(source, _current));
+}
+
+bool BandWidthDetect::Pinging(const System::PosixAddress &source) const
+{
+	PingMap::const_iterator it = _pingers.find(source);
+	return it != _pingers.end() && (int32_t)(_current - it->second) <= (int32_t)PingFreshMs;
+}
+
+// Erases a task of the host whose address no longer pings, so that one that
+// does takes its slot; false when every task's address still pings.
+bool BandWidthDetect::FreeQuietSlot(const System::PosixAddress &source, HostInfo &host)
+{
+	System::PosixAddress key = source;
+	key.set_port(0);
+	// a host's tasks lie together in the map, from its address with port 0
+	for (TaskMap::iterator it = _tasks.lower_bound(key); it != _tasks.end(); ++it) {
+		System::PosixAddress of = it->first;
+		of.set_port(0);
+		if (of != key) break;
+		if (!Pinging(it->first)) {
+			_tasks.erase(it);
+			host.tasks--;
+			return true;
+		}
+	}
+	return false;
+}
+
 void BandWidthDetect::HostRefill(HostInfo &host)
 {
 	int32_t elapsed = (int32_t)(_current - host.filled);
@@ -431,7 +469,8 @@ uint64_t BandWidthDetect::HostAllowance(HostInfo &host)
 }
 
 // Forgets hosts that have nothing running, are not pinging and whose bytes
-// have filled up again: they would be admitted afresh just the same.
+// have filled up again: they would be admitted afresh just the same; and
+// addresses whose pings have gone stale.
 void BandWidthDetect::HostSweep()
 {
 	_swept = _current;
@@ -441,6 +480,10 @@ void BandWidthDetect::HostSweep()
 		bool idle = host.tasks == 0 && (int32_t)(_current - host.heard) > (int32_t)PingFreshMs &&
 			(int32_t)(_current - host.active) > (int32_t)ClimbIdleMs && host.tokens >= HostBudgetBytes;
 		if (idle) _hosts.erase(it++);
+		else ++it;
+	}
+	for (PingMap::iterator it = _pingers.begin(); it != _pingers.end();) {
+		if ((int32_t)(_current - it->second) > (int32_t)PingFreshMs) _pingers.erase(it++);
 		else ++it;
 	}
 }

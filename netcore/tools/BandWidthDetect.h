@@ -40,9 +40,9 @@ public:
 
 	// What the server knows of one client host (an address without its
 	// port): nothing a client sends proves that it reads the answers, so a
-	// host is served only while it keeps pinging, its bursts start at the
-	// first step's rate and grow one doubling at a time, and what it may be
-	// sent is bounded.
+	// task is taken only from an address that keeps pinging, a host's bursts
+	// start at the first step's rate and grow one doubling at a time, and
+	// what it may be sent is bounded.
 	struct HostInfo {
 		uint32_t heard;       // clock of its last ping
 		uint32_t granted;     // largest bytes a tick it has been given on its climb
@@ -54,6 +54,8 @@ public:
 	};
 
 	typedef std::map<System::PosixAddress, HostInfo> HostMap;
+	// Clock of the last ping from each address (host and port).
+	typedef std::map<System::PosixAddress, uint32_t> PingMap;
 
 	// Rate and duration caps of a task request.
 	static const uint64_t LimitBytesPerSecond = 8389631;
@@ -64,9 +66,12 @@ public:
 	static const int MinPacketSize = 10;
 	static const int MaxPacketsPerTick = 128;
 
-	// A host's tasks are admitted only while its pings come in (the client
-	// pings every 100 ms from the socket it asks from).
-	static constexpr uint32_t PingFreshMs = 2000;
+	// An address pings while its last ping is at most this old (the client
+	// pings every 100 ms from the socket it asks from). A task is taken only
+	// from an address that pings, and once that address has gone quiet its
+	// task gives up the host's slot to one that pings: one forged request
+	// no longer holds a slot.
+	static constexpr uint32_t PingFreshMs = 500;
 	// A host's first burst may carry 4 KiB a tick (800 KB/s, twice the
 	// client's first step); a later one twice the largest it was given, once
 	// that one has run 500 ms (the client asks for its next step a measuring
@@ -75,14 +80,21 @@ public:
 	static constexpr uint32_t StartBytesPerTick = 4096;
 	static constexpr uint32_t GrowAfterMs = 500;
 	static constexpr uint32_t ClimbIdleMs = 3000;
-	// Per host: tasks at a time, and a bucket of bytes. A whole measurement
-	// up to 4096 KB/s takes at most 12,288,000 bytes (five bursts of 2, 3, 5,
-	// 10 and 20 KiB a tick, 300 ticks each), so the bucket holds two.
+	// The most one check can draw: five bursts of 2, 3, 5, 10 and 20
+	// datagrams of 1024 bytes a tick, 300 ticks each (a step the client
+	// leaves before its burst ends draws less).
+	static constexpr int64_t FullCheckBytes = int64_t(2 + 3 + 5 + 10 + 20) * 1024 * 300;
+	// Per host: tasks at a time, and a bucket of bytes that holds three full
+	// checks and fills again in a minute, so that three checks a minute from
+	// one address (a player starting again, or players behind one shared
+	// address) measure right.
 	static constexpr int MaxTasksPerHost = 4;
-	static constexpr int64_t HostBudgetBytes = 24 * 1024 * 1024;
-	static constexpr int64_t HostRefillPerSecond = 512 * 1024;
-	// Hosts remembered at a time; pings from more are still answered.
+	static constexpr int64_t HostBudgetBytes = 3 * FullCheckBytes;
+	static constexpr int64_t HostRefillPerSecond = HostBudgetBytes / 60;
+	// Hosts, and pinging addresses, remembered at a time; pings from more
+	// are still answered.
 	static constexpr size_t MaxHosts = 65536;
+	static constexpr size_t MaxPingers = 65536;
 
 	BandWidthDetect();
 	virtual ~BandWidthDetect();
@@ -109,6 +121,9 @@ public:
 	bool TaskUpdate(TaskInfo &task);
 
 	HostInfo *FindHost(const System::PosixAddress &source, bool create);
+	void NotePing(const System::PosixAddress &source);
+	bool Pinging(const System::PosixAddress &source) const;
+	bool FreeQuietSlot(const System::PosixAddress &source, HostInfo &host);
 	void HostRefill(HostInfo &host);
 	uint64_t HostAllowance(HostInfo &host);
 	void HostSweep();
@@ -116,6 +131,7 @@ public:
 public:
 	TaskMap _tasks;
 	HostMap _hosts;
+	PingMap _pingers;
 	uint32_t _swept;  // clock of the last sweep of idle hosts
 	std::list<System::PosixAddress> _pending;
 	uint32_t _current;

@@ -163,6 +163,7 @@ TEST(ProbeServer, RepeatedAndNewVersionsOfATask)
 	EXPECT_EQ(task.version, 2u);
 
 	// Another port of the same host is another client.
+	Ping(server, Client(5001));
 	server.TaskInit(0, Client(5001), MsgTaskInit(1, 1024, 2, 300, ""));
 	EXPECT_EQ(server._tasks.size(), 3u);  // with the climbing port's
 }
@@ -201,7 +202,7 @@ TEST(ProbeServer, FinishedTaskIsErasedAtTheEndOfItsLastTick)
 	g_serverNow = 1000;
 	BandWidthDetect server;
 	RunOnFakeClock(server);
-	Ping(server, Client(5000));
+	for (int port : {5000, 5001}) Ping(server, Client(port));
 	server.TaskInit(-1, Client(5000), MsgTaskInit(1, 100, 1, 3, ""));
 	server.TaskInit(-1, Client(5001), MsgTaskInit(1, 100, 1, 5, ""));
 	g_serverNow += 2 * PeriodInMs;  // three ticks
@@ -212,8 +213,9 @@ TEST(ProbeServer, FinishedTaskIsErasedAtTheEndOfItsLastTick)
 }
 
 // Nothing a client sends proves that it reads the answers; a task is taken
-// only from a host that keeps pinging, its bursts grow one doubling at a time
-// from the first step's rate, and no host has more than four at once.
+// only from an address that keeps pinging, a host's bursts grow one doubling
+// at a time from the first step's rate, and no host has more than four at
+// once.
 TEST(ProbeServer, TasksGoToPingingHostsAndGrowOneDoublingAtATime)
 {
 	struct Step {
@@ -230,13 +232,17 @@ TEST(ProbeServer, TasksGoToPingingHostsAndGrowOneDoublingAtATime)
 		{"4 KiB a tick to begin with", 0, false, Client(5000), 2, 4, true},
 		{"twice that before it has run 500 ms", 499, false, Client(5000), 3, 8, false},
 		{"twice that once it has", 1, false, Client(5000), 3, 8, true},
-		{"four times that 500 ms on", 500, false, Client(5000), 4, 32, false},
-		{"pings 2001 ms old", 1001, false, Client(5000), 4, 16, false},
+		{"four times that 500 ms on", 500, true, Client(5000), 4, 32, false},
+		{"twice that with its pings gone stale", BandWidthDetect::PingFreshMs + 1, false, Client(5000), 4, 16, false},
 		{"twice that with a fresh ping", 0, true, Client(5000), 4, 16, true},
-		{"a second port of the host starts where the host is", 0, false, Client(5001), 1, 16, true},
-		{"a third port", 0, false, Client(5002), 1, 2, true},
-		{"a fourth port", 0, false, Client(5003), 1, 2, true},
-		{"a fifth port", 0, false, Client(5004), 1, 2, false},
+		// A client pings from the socket it asks from; the host's other
+		// pings prove nothing for a port that never pinged.
+		{"a port that never pinged, though its host does", 0, false, Client(5001), 1, 2, false},
+		{"a second port of the host starts where the host is", 0, true, Client(5001), 1, 16, true},
+		{"a third port", 0, true, Client(5002), 1, 2, true},
+		{"a fourth port", 0, true, Client(5003), 1, 2, true},
+		{"a fifth port while the four keep pinging", 0, true, Client(5004), 1, 2, false},
+		{"a fifth port once the four have gone quiet", BandWidthDetect::PingFreshMs + 1, true, Client(5004), 1, 2, true},
 		{"another host on its own", 0, true, Client(5004, "127.0.0.2"), 1, 2, true},
 		{"another host's climb starts at the bottom", 0, false, Client(5005, "127.0.0.2"), 1, 8, false},
 	};
@@ -332,6 +338,49 @@ TEST(ProbeServer, HostsStayWithinTheirBoundsHoweverTheyAsk)
 	}
 }
 
+// Nothing proves that a ping comes from the address it names, so whoever
+// forges a host's address can have that host sent its allowance, and no
+// more. This forger sends as little as the server lets it: one ping with
+// each request, the climb, then a new top-rate task whenever the last runs
+// out.
+TEST(ProbeServer, AForgerDrawsNoMoreThanTheAllowanceInAMinute)
+{
+	g_serverNow = 1000;
+	BandWidthDetect server;
+	server._clock = ServerClock;
+	ASSERT_TRUE(server.SocketOpen(0, "127.0.0.1"));
+	const int port = PortOf(*server._socks[0]);
+	Peer forger;  // sends and never reads
+	const std::vector<uint8_t> ping = Command(MsgPing(1, ""));
+	const uint32_t climb[][2] = {{4096, 1}, {8192, 1}, {8192, 2}, {8192, 4}, {8192, 5}};  // size, count
+	const uint32_t seconds = 60;
+	uint64_t sent = 0, pings = 0;
+	uint32_t version = 0, next_task = 0;
+	for (uint32_t ms = 0; ms < seconds * 1000; ms += PeriodInMs) {
+		g_serverNow = 1000 + ms;
+		if (ms == next_task) {
+			const uint32_t *step = climb[std::min(version, 4u)];
+			std::vector<uint8_t> task = Command(MsgTaskInit(++version, step[0], step[1], 799, ""));
+			forger.Send(port, ping);
+			forger.Send(port, task);
+			sent += ping.size() + task.size();
+			pings++;
+			next_task += version < 5 ? BandWidthDetect::GrowAfterMs : 799 * PeriodInMs;
+		}
+		server.Update();
+	}
+
+	NetKit::SocketUdp::statistic stat;
+	server._socks[0]->stat(stat);
+	const uint64_t payload = stat.out_size + stat.discard_size - pings * ping.size();
+	const uint64_t bound = BandWidthDetect::HostBudgetBytes + BandWidthDetect::HostRefillPerSecond * seconds;
+	EXPECT_LE(payload, bound);
+	EXPECT_GE(payload, bound * 9 / 10);  // the bound is what holds, not a refusal
+	// 73.7 MB for the 760 bytes of 19 pings and 19 requests, the fewest
+	// that draw it
+	EXPECT_LT(payload / sent, 100000u);
+}
+
 // Pings from ever new addresses must not grow the server without end: it
 // remembers a bounded number of hosts and forgets those gone quiet.
 TEST(ProbeServer, RemembersABoundedNumberOfHostsAndForgetsIdleOnes)
@@ -350,37 +399,72 @@ TEST(ProbeServer, RemembersABoundedNumberOfHostsAndForgetsIdleOnes)
 		server.OnReceive(-1, from, ping);
 	}
 	EXPECT_EQ(server._hosts.size(), BandWidthDetect::MaxHosts);
+	EXPECT_EQ(server._pingers.size(), BandWidthDetect::MaxPingers);
 	server.TaskInit(-1, from, MsgTaskInit(1, 1024, 2, 300, ""));
 	EXPECT_TRUE(server._tasks.empty());
 
 	g_serverNow += BandWidthDetect::ClimbIdleMs + 1;
 	server.Update();
 	EXPECT_TRUE(server._hosts.empty());
+	EXPECT_TRUE(server._pingers.empty());
 	ping.position(0);
 	server.OnReceive(-1, from, ping);
 	server.TaskInit(-1, from, MsgTaskInit(1, 1024, 2, 300, ""));
 	EXPECT_EQ(server._tasks.size(), 1u);
 }
 
-// The client measured against the server, both on one fake clock: every
-// step is taken and sent in full, so the top rate is measured.
-TEST(ProbeServer, AClientStillMeasuresTheTopRate)
+// Clients measured against the server, all on one fake clock: every step is
+// taken and sent in full, so the top rate is measured, also by three checks
+// from one address a minute: one player starting a game three times in a
+// row, or three players behind one shared address at once.
+TEST(ProbeServer, ThreeChecksFromOneAddressMeasureTheTopRate)
 {
-	g_serverNow = 0xFFFFF000u;
-	BandWidthDetect server;
-	server._clock = ServerClock;
-	ASSERT_TRUE(server.SocketOpen(0, "127.0.0.1"));
-	BandWidthClient client;
-	client._sensor._clock = ServerClock;
-	ASSERT_TRUE(client.DetectStart("127.0.0.1", PortOf(*server._socks[0])));
-	for (int ms = 0; ms < 20000 && !client.CheckFinish(); ms++) {
-		g_serverNow++;
-		server.Update();
-		client.DetectUpdate(0);
+	struct Case {
+		const char *name;
+		bool at_once;
+		int window_ms;  // how long each step measures
+	} cases[] = {
+		{"in a row", false, 1000},
+		{"at once", true, 1000},
+		// The most three checks can draw: clients so far away that each
+		// next request arrives only as the burst before it ends.
+		{"at once, every burst drawn in full", true, 1500},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.name);
+		g_serverNow = 0xFFFFF000u;
+		BandWidthDetect server;
+		server._clock = ServerClock;
+		ASSERT_TRUE(server.SocketOpen(0, "127.0.0.1"));
+		const int port = PortOf(*server._socks[0]);
+		int finished = 0;
+		while (finished < 3) {
+			// each with a socket of its own, as each linkprobe run has
+			std::vector<std::unique_ptr<BandWidthClient>> clients(c.at_once ? 3 : 1);
+			for (auto &client : clients) {
+				client.reset(new BandWidthClient);
+				client->_sensor._clock = ServerClock;
+				client->_config_period = c.window_ms;
+				ASSERT_TRUE(client->DetectStart("127.0.0.1", port));
+			}
+			for (int ms = 0; ms < 20000; ms++) {
+				g_serverNow++;
+				server.Update();
+				bool all = true;
+				for (auto &client : clients) {
+					if (!client->CheckFinish()) client->DetectUpdate(0);
+					all = all && client->CheckFinish();
+				}
+				if (all) break;
+			}
+			for (auto &client : clients) {
+				SCOPED_TRACE(++finished);
+				EXPECT_EQ(client->GetState(), 100);
+				EXPECT_EQ(client->GetBandWidth(), 4096);
+				EXPECT_EQ(client->_advanced, 5);
+			}
+		}
 	}
-	EXPECT_EQ(client.GetState(), 100);
-	EXPECT_EQ(client.GetBandWidth(), 4096);
-	EXPECT_EQ(client._advanced, 5);
 }
 
 // A burst sent to whatever address a request names would let anyone aim it
