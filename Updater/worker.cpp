@@ -15,6 +15,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QSet>
 #include <QThread>
 #include <QTimer>
 #include <QTemporaryFile>
@@ -302,6 +303,20 @@ void Worker::onRemoteFilesRes(bool is_succeed, const QByteArray& data)
         }
         readListedSize(value.value("sz"), &entry);
         files.insert(it.key(), entry);
+    }
+    // A listed file cannot be the folder of another listed file too: the
+    // one moved second would fail after the first had replaced its file.
+    QSet<QString> listed;
+    for (auto it = files.cbegin(); it != files.cend(); ++it)
+        listed.insert(QDir::cleanPath(it.key()));
+    for (const QString& path : qAsConst(listed)) {
+        for (int slash = path.indexOf('/'); slash > 0; slash = path.indexOf('/', slash + 1)) {
+            if (listed.contains(path.left(slash))) {
+                UPDATER_CRITICAL() << "file list entry is a folder of another" << path.left(slash);
+                emit sigErr(QString::fromUtf8("下载文件失败。"), path.left(slash));
+                return;
+            }
+        }
     }
     startMatcher(files);
 }

@@ -192,19 +192,24 @@ TEST_F(UpdateRun, FileListEntriesMustStayInsideAndCarryDigests)
         const char* name;
         QString path;
         QJsonValue sha1;
+        QString beside;  // another entry listed with it, when not empty
     } cases[] = {
-        {"parent folder", "../escaped.txt", digest},
-        {"deep parent folder", "sub/../../escaped.txt", digest},
-        {"absolute path", box.root() + "/escaped.txt", digest},
-        {"no digest", "nodigest.txt", QJsonValue()},
-        {"upper-case digest", "upper.txt", digest.toUpper()},
+        {"parent folder", "../escaped.txt", digest, ""},
+        {"deep parent folder", "sub/../../escaped.txt", digest, ""},
+        {"absolute path", box.root() + "/escaped.txt", digest, ""},
+        {"no digest", "nodigest.txt", QJsonValue(), ""},
+        {"upper-case digest", "upper.txt", digest.toUpper(), ""},
+        {"a file that is the folder of another", "lib", digest, "lib/sub/new.so"},
     };
     for (const auto& c : cases) {
         server.clearRequests();
         QJsonObject entry{{"sz", 1}};
         if (!c.sha1.isUndefined() && !c.sha1.isNull())
             entry.insert("sha1", c.sha1);
-        serveList(QJsonObject{{c.path, entry}});
+        QJsonObject list{{c.path, entry}};
+        if (!c.beside.isEmpty())
+            list.insert(c.beside, QJsonObject{{"sha1", digest}, {"sz", 1}});
+        serveList(list);
         const RunResult r = runWorker();
         ASSERT_EQ(r.errors.size(), 1) << c.name;
         EXPECT_EQ(r.errors.first(), qMakePair(QString::fromUtf8("下载文件失败。"), c.path)) << c.name;
