@@ -4,7 +4,8 @@
 // fragments, and pictures downloaded over HTTP from the streaming server.
 //
 // Names and folders that arrive from the server are checked: a file name
-// must be a plain name, a folder must stay below the working folder.
+// must be a plain name, a folder must stay below the working folder, and a
+// download lands only inside the export folders, whole or not at all.
 #ifndef PLAYWIRE_FILESERVICES_H
 #define PLAYWIRE_FILESERVICES_H
 
@@ -98,7 +99,7 @@ bool isPlainFileName(const std::string &name);
 bool isSafeRelativeFolder(const std::string &folder);
 // The folders the client exports into, absolute: the user-data folder,
 // "facedata" and "selfiedata/LightSettings". The only trees the server may
-// have opened in the file manager.
+// have opened in the file manager or download into.
 std::vector<std::string> exportFolderPaths(void);
 
 // The relative path of the file to create ("userdata/Tavi/abc/a.dat"),
@@ -144,7 +145,10 @@ enum {
 	DOWNLOAD_STALL_SECONDS = 30,
 };
 
-// One blocking GET of an http or https URL into the file; always 0.
+// One blocking GET of an http or https URL into a file inside the export
+// folders; always 0. The body goes to a temporary file beside the target,
+// which takes its name only when the whole body arrived with a 2xx status;
+// only a data file (regular, not executable) is replaced.
 int savePictureToLocal(const std::string &url, const std::string &localPath);
 // The stall time in seconds (tests shorten it); 0 restores the default.
 void setDownloadStallSeconds(int seconds);
@@ -152,6 +156,10 @@ void setDownloadStallSeconds(int seconds);
 // The local folder for a server folder: separators become "/", a leading
 // "userdata/" gains "Tavi/".
 std::string pictureLocalFolder(const std::string &serverFolder);
+// True when a local folder (relative, "/" separators) names an export
+// folder or a folder below one, with no ".." on the way; only the names
+// are looked at.
+bool isInExportFolder(const std::string &localFolder);
 
 // Asks the top-level window with this title to close; false when there is
 // none.
