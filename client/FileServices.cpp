@@ -274,21 +274,56 @@ bool mayReplace(const std::string &path)
 	return S_ISREG(st.st_mode) && (st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) == 0;
 }
 
-size_t writeToFile(char *data, size_t size, size_t count, void *file)
+std::mutex s_limitsLock;
+DownloadLimits s_limits;
+// Kept by the downloads of this run plus reserved by those under way.
+std::atomic<int64_t> s_downloadedBytes{0};
+
+DownloadLimits currentLimits()
 {
-	return fwrite(data, size, count, (FILE *)file);
+	std::lock_guard<std::mutex> guard(s_limitsLock);
+	return s_limits;
 }
 
-std::atomic<int> s_stallSeconds{DOWNLOAD_STALL_SECONDS};
+enum DownloadOverrun {
+	NOT_OVER,
+	OVER_FILE,
+	OVER_KEPT
+};
+
+struct Download {
+	FILE *file;
+	DownloadLimits limits;
+	int64_t bytes;  // written, and reserved in s_downloadedBytes
+	DownloadOverrun over;
+};
+
+size_t writeDownload(char *data, size_t size, size_t count, void *context)
+{
+	Download *d = (Download *)context;
+	const int64_t n = (int64_t)(size * count);
+	if (d->bytes + n > d->limits.fileBytes) {
+		d->over = OVER_FILE;
+		return 0;
+	}
+	if (s_downloadedBytes.fetch_add(n) + n > d->limits.keptBytes) {
+		s_downloadedBytes -= n;
+		d->over = OVER_KEPT;
+		return 0;
+	}
+	d->bytes += n;
+	return fwrite(data, 1, size * count, d->file);
+}
 
 // The GET into the download's file; true when the whole body arrived with
 // a 2xx status.
-bool fetchInto(const std::string &url, FILE *file)
+bool fetchInto(const std::string &url, Download *download)
 {
 	static std::once_flag curlReady;
 	std::call_once(curlReady, []() { curl_global_init(CURL_GLOBAL_DEFAULT); });
 	CURL *curl = curl_easy_init();
 	if (!curl) return false;
+	const DownloadLimits &limits = download->limits;
 	struct curl_slist *headers = nullptr;
 	headers = curl_slist_append(headers, "Accept:application/json");
 	headers = curl_slist_append(headers, "Content-Type:application/json");
@@ -300,19 +335,27 @@ bool fetchInto(const std::string &url, FILE *file)
 	curl_easy_setopt(curl, CURLOPT_PROTOCOLS, (long)(CURLPROTO_HTTP | CURLPROTO_HTTPS));
 #endif
 	curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-	curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, writeToFile);
-	curl_easy_setopt(curl, CURLOPT_WRITEDATA, file);
+	curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, writeDownload);
+	curl_easy_setopt(curl, CURLOPT_WRITEDATA, download);
 	curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
 	curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, (long)DOWNLOAD_CONNECT_TIMEOUT_MS);
 	curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-	curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, (long)s_stallSeconds.load());
+	curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, (long)limits.stallSeconds);
+	curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, (long)limits.seconds * 1000L);
+	// A length announced beyond the bound is refused before any byte.
+	curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, (curl_off_t)limits.fileBytes);
 	const CURLcode result = curl_easy_perform(curl);
 	long status = 0;
 	curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
 	curl_slist_free_all(headers);
 	curl_easy_cleanup(curl);
 
-	if (result != CURLE_OK) {
+	if (download->over == OVER_FILE || result == CURLE_FILESIZE_EXCEEDED) {
+		CXLogError("%s %s stopped: larger than %lld bytes\n", "getUrl", url.c_str(), (long long)limits.fileBytes);
+	} else if (download->over == OVER_KEPT) {
+		CXLogError("%s %s stopped: the downloads would keep more than %lld bytes\n", "getUrl", url.c_str(),
+			(long long)limits.keptBytes);
+	} else if (result != CURLE_OK) {
 		CXLogError("%s %s failed: %s", "getUrl", url.c_str(), curl_easy_strerror(result));
 	} else if (status < 200 || status > 299) {
 		CXLogError("%s %s failed: HTTP status %ld", "getUrl", url.c_str(), status);
@@ -673,7 +716,8 @@ int savePictureToLocal(const std::string &url, const std::string &localPath)
 		return 0;
 	}
 	fchmod(fd, 0644);
-	const bool whole = fetchInto(url, file);
+	Download download{file, currentLimits(), 0, NOT_OVER};
+	const bool whole = fetchInto(url, &download);
 	const bool written = fclose(file) == 0;
 	if (whole && !written) CXLogError("%s %s failed: %s", "getUrl", localPath.c_str(), strerror(errno));
 	if (whole && written) {
@@ -686,10 +730,18 @@ int savePictureToLocal(const std::string &url, const std::string &localPath)
 			CXLogError("%s %s failed: %s", "getUrl", localPath.c_str(), strerror(errno));
 	}
 	unlink(temporary.c_str());
+	s_downloadedBytes -= download.bytes;
 	return 0;
 }
 
-void setDownloadStallSeconds(int seconds)
+void setDownloadLimits(const DownloadLimits &limits)
 {
-	s_stallSeconds = seconds > 0 ? seconds : (int)DOWNLOAD_STALL_SECONDS;
+	std::lock_guard<std::mutex> guard(s_limitsLock);
+	s_limits = limits;
+	s_downloadedBytes = 0;
+}
+
+int64_t downloadedBytes(void)
+{
+	return s_downloadedBytes;
 }

@@ -145,13 +145,34 @@ enum {
 	DOWNLOAD_STALL_SECONDS = 30,
 };
 
+// What the game saves this way are pictures (screenshots, selfies; a 4K
+// one is some 33 MB even as a plain bitmap), face data and light settings
+// (far smaller). A file may be eight times that picture, and one run of
+// the client keeps at most eight such files in all; a download that would
+// pass either is stopped and removed. The time allowed brings the largest
+// file over a link of 1.2 Mbit/s, less than the video stream itself needs.
+constexpr int64_t DOWNLOAD_FILE_MAX = 256LL << 20;
+constexpr int64_t DOWNLOAD_KEPT_MAX = 2048LL << 20;
+enum {
+	DOWNLOAD_TIME_MAX_SECONDS = 30 * 60,
+};
+
+struct DownloadLimits {
+	int64_t fileBytes = DOWNLOAD_FILE_MAX;
+	int64_t keptBytes = DOWNLOAD_KEPT_MAX;
+	int seconds = DOWNLOAD_TIME_MAX_SECONDS;
+	int stallSeconds = DOWNLOAD_STALL_SECONDS;
+};
+
 // One blocking GET of an http or https URL into a file inside the export
 // folders; always 0. The body goes to a temporary file beside the target,
 // which takes its name only when the whole body arrived with a 2xx status;
 // only a data file (regular, not executable) is replaced.
 int savePictureToLocal(const std::string &url, const std::string &localPath);
-// The stall time in seconds (tests shorten it); 0 restores the default.
-void setDownloadStallSeconds(int seconds);
+// Sets the limits (tests shorten them) and forgets what was kept so far.
+void setDownloadLimits(const DownloadLimits &limits);
+// Bytes the downloads of this run have kept, and those on their way.
+int64_t downloadedBytes(void);
 
 // The local folder for a server folder: separators become "/", a leading
 // "userdata/" gains "Tavi/".

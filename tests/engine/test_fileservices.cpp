@@ -124,6 +124,7 @@ protected:
 	}
 	void TearDown() override
 	{
+		setDownloadLimits(DownloadLimits());
 		g_rtspConfigRecord.serverName = savedServerName;
 		useDialogScript("", "");
 		shellSetPlayer(nullptr);
@@ -568,7 +569,9 @@ TEST_F(FileServicesTest, DownloadFromAServerThatNeverAnswersGivesUp)
 	const std::string m = PictureMessage(SDL_EVENT_MSGTYPE_SAVEFILE_S2C, std::to_string(ntohs(address.sin_port)),
 		"store/" + base64Encode("pic.png", 7), "userdata\\exports");
 
-	setDownloadStallSeconds(1);
+	DownloadLimits limits;
+	limits.stallSeconds = 1;
+	setDownloadLimits(limits);
 	const int descriptors = OpenDescriptorCount();
 	std::atomic<bool> finished{false};
 	std::thread download([&]() {
@@ -582,7 +585,6 @@ TEST_F(FileServicesTest, DownloadFromAServerThatNeverAnswersGivesUp)
 	EXPECT_EQ(OpenDescriptorCount(), descriptors);
 	close(listener);  // ends a download that did not give up
 	download.join();
-	setDownloadStallSeconds(0);
 	EXPECT_FALSE(Exists("userdata/Tavi/exports/pic.png"));
 	EXPECT_TRUE(LeftoverDownloads().empty());
 }
@@ -656,30 +658,58 @@ TEST_F(FileServicesTest, SaveFileWritesOnlyDataFilesInsideTheExportFolders)
 	EXPECT_TRUE(LeftoverDownloads().empty());
 }
 
-TEST_F(FileServicesTest, SaveFileThatFailsLeavesTheOldFile)
+TEST_F(FileServicesTest, SaveFileThatFailsOrPassesItsBoundsLeavesTheOldFile)
 {
 	ASSERT_TRUE(std::filesystem::create_directories("userdata/Tavi/shots"));
 	support::WriteFile("userdata/Tavi/shots/keep.png", "OLD");
 	const std::string body(4000, 'N');
 	const std::string ok = "HTTP/1.1 200 OK\r\n";
+	DownloadLimits small;
+	small.fileBytes = 1000;
+	DownloadLimits quick;
+	quick.seconds = 1;
 	struct Case {
 		const char *what;
 		RawHttpReply reply;
+		DownloadLimits limits;
 	};
 	const Case cases[] = {
-		{"cut off half-way", {ok + "Content-Length: 4000\r\n\r\n" + body.substr(0, 2000)}},
-		{"an error status", {"HTTP/1.1 404 Not Found\r\nContent-Length: 9\r\n\r\nnot found"}},
+		{"cut off half-way", {ok + "Content-Length: 4000\r\n\r\n" + body.substr(0, 2000)}, DownloadLimits()},
+		{"an error status", {"HTTP/1.1 404 Not Found\r\nContent-Length: 9\r\n\r\nnot found"}, DownloadLimits()},
+		{"announced larger than a file may be", {ok + "Content-Length: 4000\r\n\r\n" + body}, small},
+		{"larger than a file may be, unannounced", {ok + "Connection: close\r\n\r\n" + body}, small},
+		// 4 s at this pace, ended after the second allowed.
+		{"slower than the time allowed", {ok + "Content-Length: 4000\r\n\r\n" + body, 100, 100}, quick},
 	};
 	for (const Case &c : cases) {
 		SCOPED_TRACE(c.what);
+		setDownloadLimits(c.limits);
 		LoopbackHttpServer server(c.reply);
 		const std::string m = PictureMessage(SDL_EVENT_MSGTYPE_SAVEFILE_S2C, std::to_string(server.port()),
 			"store/" + base64Encode("keep.png", 8), "userdata\\shots");
+		const auto begin = std::chrono::steady_clock::now();
 		ClientProcessSaveFile(m.data(), (int)m.size());
+		EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(3));
 		EXPECT_EQ(1u, server.requests().size());
 		EXPECT_EQ("OLD", support::ReadFile("userdata/Tavi/shots/keep.png"));
 		EXPECT_EQ(std::vector<std::string>{"keep.png"}, FolderEntries("userdata/Tavi/shots"));
+		EXPECT_EQ(0, downloadedBytes());
 	}
+
+	// What the downloads keep in all is bounded too: the second file would
+	// pass it and is stopped; the first stays.
+	DownloadLimits kept;
+	kept.keptBytes = 6000;
+	setDownloadLimits(kept);
+	LoopbackHttpServer server(body);
+	for (const char *name : {"first.png", "second.png"}) {
+		const std::string m = PictureMessage(SDL_EVENT_MSGTYPE_SAVEFILE_S2C, std::to_string(server.port()),
+			"store/" + base64Encode(name, strlen(name)), "userdata\\shots");
+		ClientProcessSaveFile(m.data(), (int)m.size());
+	}
+	EXPECT_EQ(body, support::ReadFile("userdata/Tavi/shots/first.png"));
+	EXPECT_EQ((std::vector<std::string>{"first.png", "keep.png"}), FolderEntries("userdata/Tavi/shots"));
+	EXPECT_EQ(4000, downloadedBytes());
 }
 
 TEST_F(FileServicesTest, PictureRequestsThatWouldEscapeAreRefused)
