@@ -2,9 +2,12 @@
 
 #include <curl/curl.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <strings.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -18,6 +21,7 @@
 #include "RtspConfig.h"
 #include "linux/x11windows.h"
 #include "OverlayMessage.h"
+#include "platform/DesktopShell.h"
 #include "platform/FileDialog.h"
 #include "utility.h"
 #include "system/byteorder.h"
@@ -25,6 +29,9 @@
 namespace {
 
 const uint32_t kTextColour = 0xff000000;
+
+// The folders the client exports into, relative to the working folder.
+const char *const kExportFolders[] = {"userdata/Tavi", "facedata", "selfiedata/LightSettings"};
 
 struct ExportEntry {
 	std::string dataName;
@@ -229,18 +236,134 @@ PictureRequest readPictureRequest(const char *message, int length)
 
 bool pictureRequestSafe(const char *function, const PictureRequest &request, const std::string &dataName)
 {
-	if (portIsNumber(request.port) && isPlainFileName(dataName) && isSafeRelativeFolder(request.folder)) return true;
+	if (portIsNumber(request.port) && isPlainFileName(dataName) && isInExportFolder(pictureLocalFolder(request.folder)))
+		return true;
 	CXLogError("%s refused: port:%s dataName:%s folder:%s\n", function, request.port.c_str(), dataName.c_str(),
 		request.folder.c_str());
 	return false;
 }
 
-size_t writeToFile(char *data, size_t size, size_t count, void *file)
+// Creates the local folder of a download; nothing is created outside the
+// export folders.
+bool makeDownloadFolder(const char *function, const std::string &localFolder)
 {
-	return fwrite(data, size, count, (FILE *)file);
+	if (!isInExportFolder(localFolder)) {
+		CXLogError("%s refused folder:%s\n", function, localFolder.c_str());
+		return false;
+	}
+	makeDirs(localFolder.c_str());
+	return true;
 }
 
-std::atomic<int> s_stallSeconds{DOWNLOAD_STALL_SECONDS};
+// The folder, resolved, lies inside an export folder: a link does not
+// lead out.
+bool resolvesIntoExportFolder(const std::string &folder)
+{
+	for (const std::string &root : exportFolderPaths()) {
+		if (desktopFolderInside(folder, root)) return true;
+	}
+	return false;
+}
+
+// Only data files give way to a download: no program, library or script,
+// nothing but a regular file.
+bool mayReplace(const std::string &path)
+{
+	struct stat st;
+	if (lstat(path.c_str(), &st) != 0) return errno == ENOENT;
+	return S_ISREG(st.st_mode) && (st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) == 0;
+}
+
+std::mutex s_limitsLock;
+DownloadLimits s_limits;
+// Kept by the downloads of this run plus reserved by those under way.
+std::atomic<int64_t> s_downloadedBytes{0};
+
+DownloadLimits currentLimits()
+{
+	std::lock_guard<std::mutex> guard(s_limitsLock);
+	return s_limits;
+}
+
+enum DownloadOverrun {
+	NOT_OVER,
+	OVER_FILE,
+	OVER_KEPT
+};
+
+struct Download {
+	FILE *file;
+	DownloadLimits limits;
+	int64_t bytes;  // written, and reserved in s_downloadedBytes
+	DownloadOverrun over;
+};
+
+size_t writeDownload(char *data, size_t size, size_t count, void *context)
+{
+	Download *d = (Download *)context;
+	const int64_t n = (int64_t)(size * count);
+	if (d->bytes + n > d->limits.fileBytes) {
+		d->over = OVER_FILE;
+		return 0;
+	}
+	if (s_downloadedBytes.fetch_add(n) + n > d->limits.keptBytes) {
+		s_downloadedBytes -= n;
+		d->over = OVER_KEPT;
+		return 0;
+	}
+	d->bytes += n;
+	return fwrite(data, 1, size * count, d->file);
+}
+
+// The GET into the download's file; true when the whole body arrived with
+// a 2xx status.
+bool fetchInto(const std::string &url, Download *download)
+{
+	static std::once_flag curlReady;
+	std::call_once(curlReady, []() { curl_global_init(CURL_GLOBAL_DEFAULT); });
+	CURL *curl = curl_easy_init();
+	if (!curl) return false;
+	const DownloadLimits &limits = download->limits;
+	struct curl_slist *headers = nullptr;
+	headers = curl_slist_append(headers, "Accept:application/json");
+	headers = curl_slist_append(headers, "Content-Type:application/json");
+	headers = curl_slist_append(headers, "charset:utf-8");
+	curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+#if LIBCURL_VERSION_NUM >= 0x075500
+	curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+#else
+	curl_easy_setopt(curl, CURLOPT_PROTOCOLS, (long)(CURLPROTO_HTTP | CURLPROTO_HTTPS));
+#endif
+	curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+	curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, writeDownload);
+	curl_easy_setopt(curl, CURLOPT_WRITEDATA, download);
+	curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+	curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, (long)DOWNLOAD_CONNECT_TIMEOUT_MS);
+	curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+	curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, (long)limits.stallSeconds);
+	curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, (long)limits.seconds * 1000L);
+	// A length announced beyond the bound is refused before any byte.
+	curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, (curl_off_t)limits.fileBytes);
+	const CURLcode result = curl_easy_perform(curl);
+	long status = 0;
+	curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+	curl_slist_free_all(headers);
+	curl_easy_cleanup(curl);
+
+	if (download->over == OVER_FILE || result == CURLE_FILESIZE_EXCEEDED) {
+		CXLogError("%s %s stopped: larger than %lld bytes\n", "getUrl", url.c_str(), (long long)limits.fileBytes);
+	} else if (download->over == OVER_KEPT) {
+		CXLogError("%s %s stopped: the downloads would keep more than %lld bytes\n", "getUrl", url.c_str(),
+			(long long)limits.keptBytes);
+	} else if (result != CURLE_OK) {
+		CXLogError("%s %s failed: %s", "getUrl", url.c_str(), curl_easy_strerror(result));
+	} else if (status < 200 || status > 299) {
+		CXLogError("%s %s failed: HTTP status %ld", "getUrl", url.c_str(), status);
+	} else {
+		return true;
+	}
+	return false;
+}
 
 }  // namespace
 
@@ -272,7 +395,19 @@ bool isSafeRelativeFolder(const std::string &folder)
 std::vector<std::string> exportFolderPaths(void)
 {
 	const std::string here = currentFolder();
-	return {here + "/userdata/Tavi", here + "/facedata", here + "/selfiedata/LightSettings"};
+	std::vector<std::string> paths;
+	for (const char *folder : kExportFolders) paths.push_back(here + "/" + folder);
+	return paths;
+}
+
+bool isInExportFolder(const std::string &localFolder)
+{
+	if (!isSafeRelativeFolder(localFolder)) return false;
+	for (const char *folder : kExportFolders) {
+		const size_t n = strlen(folder);
+		if (localFolder.compare(0, n, folder) == 0 && (localFolder.size() == n || localFolder[n] == '/')) return true;
+	}
+	return false;
 }
 
 //---------------------------------------------------------------------
@@ -528,11 +663,10 @@ void MsgBoxLambda(const std::string &port, const std::string &folder, const std:
 {
 	const std::string url = "http://" + serverNameText() + ":" + port + "/" + resourcePath;
 	const std::string localFolder = pictureLocalFolder(folder);
-	if (!localFolder.empty()) makeDirs(localFolder.c_str());
-	const std::string localPath = (localFolder.empty() ? std::string(".") : localFolder) + "/" + dataName;
+	const std::string localPath = localFolder + "/" + dataName;
 	CXLogInfo("%s strUrl:%s strPathData:%s strSavePathName:%s\n", "MsgBoxLambda", url.c_str(), localFolder.c_str(),
 		localPath.c_str());
-	savePictureToLocal(url, localPath);
+	if (makeDownloadFolder("MsgBoxLambda", localFolder)) savePictureToLocal(url, localPath);
 }
 
 void ClientProcessSaveFile(const char *message, int length)
@@ -547,12 +681,11 @@ void ClientProcessSaveFile(const char *message, int length)
 
 	const std::string url = "http://" + serverNameText() + ":" + request.port + "/" + request.resourcePath;
 	const std::string localFolder = pictureLocalFolder(request.folder);
-	if (!localFolder.empty()) makeDirs(localFolder.c_str());
-	const std::string localPath = (localFolder.empty() ? std::string(".") : localFolder) + "/" + decoded;
+	const std::string localPath = localFolder + "/" + decoded;
 	CXLogInfo("%s strUrl:%s strPathData:%s strSavePathName:%s base64DataName:%s strBase64DataNameDec:%s\n",
 		"ClientProcessSaveFile", url.c_str(), localFolder.c_str(), localPath.c_str(),
 		base64Encode(dataName.data(), dataName.size()).c_str(), decoded.c_str());
-	savePictureToLocal(url, localPath);
+	if (makeDownloadFolder("ClientProcessSaveFile", localFolder)) savePictureToLocal(url, localPath);
 }
 
 int savePictureToLocal(const std::string &url, const std::string &localPath)
@@ -563,42 +696,52 @@ int savePictureToLocal(const std::string &url, const std::string &localPath)
 		CXLogError("%s refused url:%s\n", "getUrl", url.c_str());
 		return 0;
 	}
-	FILE *file = fopen(localPath.c_str(), "wb");
-	if (!file) {
-		CXLogInfo("%s %d, %s", "getUrl", errno, strerror(errno));
+	const size_t slash = localPath.rfind('/');
+	const std::string folder = slash == std::string::npos ? std::string(".") : localPath.substr(0, slash);
+	if (!isPlainFileName(lastComponent(localPath, "/")) || !resolvesIntoExportFolder(folder) || !mayReplace(localPath)) {
+		CXLogError("%s refused saveName:%s\n", "getUrl", localPath.c_str());
 		return 0;
 	}
-	static std::once_flag curlReady;
-	std::call_once(curlReady, []() { curl_global_init(CURL_GLOBAL_DEFAULT); });
-	CURL *curl = curl_easy_init();
-	if (curl) {
-		struct curl_slist *headers = nullptr;
-		headers = curl_slist_append(headers, "Accept:application/json");
-		headers = curl_slist_append(headers, "Content-Type:application/json");
-		headers = curl_slist_append(headers, "charset:utf-8");
-		curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-#if LIBCURL_VERSION_NUM >= 0x075500
-		curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-#else
-		curl_easy_setopt(curl, CURLOPT_PROTOCOLS, (long)(CURLPROTO_HTTP | CURLPROTO_HTTPS));
-#endif
-		curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-		curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, writeToFile);
-		curl_easy_setopt(curl, CURLOPT_WRITEDATA, file);
-		curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-		curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, (long)DOWNLOAD_CONNECT_TIMEOUT_MS);
-		curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-		curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, (long)s_stallSeconds.load());
-		const CURLcode result = curl_easy_perform(curl);
-		if (result != CURLE_OK) CXLogError("%s %s failed: %s", "getUrl", url.c_str(), curl_easy_strerror(result));
-		curl_slist_free_all(headers);
-		curl_easy_cleanup(curl);
+	// The body goes to a name of our own beside the target, so a download
+	// that ends early leaves the old file as it was.
+	std::string temporary = folder + "/.download-XXXXXX";
+	const int fd = mkostemp(&temporary[0], O_CLOEXEC);
+	FILE *file = fd < 0 ? nullptr : fdopen(fd, "wb");
+	if (!file) {
+		CXLogInfo("%s %d, %s", "getUrl", errno, strerror(errno));
+		if (fd >= 0) {
+			close(fd);
+			unlink(temporary.c_str());
+		}
+		return 0;
 	}
-	fclose(file);
+	fchmod(fd, 0644);
+	Download download{file, currentLimits(), 0, NOT_OVER};
+	const bool whole = fetchInto(url, &download);
+	const bool written = fclose(file) == 0;
+	if (whole && !written) CXLogError("%s %s failed: %s", "getUrl", localPath.c_str(), strerror(errno));
+	if (whole && written) {
+		// Looked at again: the target may have changed while the body came.
+		if (!mayReplace(localPath))
+			CXLogError("%s refused saveName:%s\n", "getUrl", localPath.c_str());
+		else if (rename(temporary.c_str(), localPath.c_str()) == 0)
+			return 0;
+		else
+			CXLogError("%s %s failed: %s", "getUrl", localPath.c_str(), strerror(errno));
+	}
+	unlink(temporary.c_str());
+	s_downloadedBytes -= download.bytes;
 	return 0;
 }
 
-void setDownloadStallSeconds(int seconds)
+void setDownloadLimits(const DownloadLimits &limits)
 {
-	s_stallSeconds = seconds > 0 ? seconds : (int)DOWNLOAD_STALL_SECONDS;
+	std::lock_guard<std::mutex> guard(s_limitsLock);
+	s_limits = limits;
+	s_downloadedBytes = 0;
+}
+
+int64_t downloadedBytes(void)
+{
+	return s_downloadedBytes;
 }

@@ -4,7 +4,8 @@
 // fragments, and pictures downloaded over HTTP from the streaming server.
 //
 // Names and folders that arrive from the server are checked: a file name
-// must be a plain name, a folder must stay below the working folder.
+// must be a plain name, a folder must stay below the working folder, and a
+// download lands only inside the export folders, whole or not at all.
 #ifndef PLAYWIRE_FILESERVICES_H
 #define PLAYWIRE_FILESERVICES_H
 
@@ -98,7 +99,7 @@ bool isPlainFileName(const std::string &name);
 bool isSafeRelativeFolder(const std::string &folder);
 // The folders the client exports into, absolute: the user-data folder,
 // "facedata" and "selfiedata/LightSettings". The only trees the server may
-// have opened in the file manager.
+// have opened in the file manager or download into.
 std::vector<std::string> exportFolderPaths(void);
 
 // The relative path of the file to create ("userdata/Tavi/abc/a.dat"),
@@ -144,14 +145,42 @@ enum {
 	DOWNLOAD_STALL_SECONDS = 30,
 };
 
-// One blocking GET of an http or https URL into the file; always 0.
+// What the game saves this way are pictures (screenshots, selfies; a 4K
+// one is some 33 MB even as a plain bitmap), face data and light settings
+// (far smaller). A file may be eight times that picture, and one run of
+// the client keeps at most eight such files in all; a download that would
+// pass either is stopped and removed. The time allowed brings the largest
+// file over a link of 1.2 Mbit/s, less than the video stream itself needs.
+constexpr int64_t DOWNLOAD_FILE_MAX = 256LL << 20;
+constexpr int64_t DOWNLOAD_KEPT_MAX = 2048LL << 20;
+enum {
+	DOWNLOAD_TIME_MAX_SECONDS = 30 * 60,
+};
+
+struct DownloadLimits {
+	int64_t fileBytes = DOWNLOAD_FILE_MAX;
+	int64_t keptBytes = DOWNLOAD_KEPT_MAX;
+	int seconds = DOWNLOAD_TIME_MAX_SECONDS;
+	int stallSeconds = DOWNLOAD_STALL_SECONDS;
+};
+
+// One blocking GET of an http or https URL into a file inside the export
+// folders; always 0. The body goes to a temporary file beside the target,
+// which takes its name only when the whole body arrived with a 2xx status;
+// only a data file (regular, not executable) is replaced.
 int savePictureToLocal(const std::string &url, const std::string &localPath);
-// The stall time in seconds (tests shorten it); 0 restores the default.
-void setDownloadStallSeconds(int seconds);
+// Sets the limits (tests shorten them) and forgets what was kept so far.
+void setDownloadLimits(const DownloadLimits &limits);
+// Bytes the downloads of this run have kept, and those on their way.
+int64_t downloadedBytes(void);
 
 // The local folder for a server folder: separators become "/", a leading
 // "userdata/" gains "Tavi/".
 std::string pictureLocalFolder(const std::string &serverFolder);
+// True when a local folder (relative, "/" separators) names an export
+// folder or a folder below one, with no ".." on the way; only the names
+// are looked at.
+bool isInExportFolder(const std::string &localFolder);
 
 // Asks the top-level window with this title to close; false when there is
 // none.

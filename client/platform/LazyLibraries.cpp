@@ -62,6 +62,7 @@ LAZYLINK_FUNCTION(playwire_ffmpeg, avformat_open_input);
 LAZYLINK_FUNCTION(playwire_ffmpeg, avio_alloc_context);
 LAZYLINK_FUNCTION(playwire_ffmpeg, avio_context_free);
 LAZYLINK_FUNCTION(playwire_curl, curl_easy_cleanup);
+LAZYLINK_FUNCTION(playwire_curl, curl_easy_getinfo);
 LAZYLINK_FUNCTION(playwire_curl, curl_easy_init);
 LAZYLINK_FUNCTION(playwire_curl, curl_easy_perform);
 LAZYLINK_FUNCTION(playwire_curl, curl_easy_setopt);

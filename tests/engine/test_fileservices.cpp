@@ -15,8 +15,10 @@
 #include <unistd.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -36,12 +38,33 @@ namespace {
 
 using support::Le32;
 using support::LoopbackHttpServer;
+using support::RawHttpReply;
 const auto DrainQueue = support::DrainControllerQueue;
 
 bool Exists(const std::string &path)
 {
 	struct stat st;
 	return stat(path.c_str(), &st) == 0;
+}
+
+// The names in a folder, sorted.
+std::vector<std::string> FolderEntries(const std::string &folder)
+{
+	std::vector<std::string> names;
+	for (const auto &entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
+	std::sort(names.begin(), names.end());
+	return names;
+}
+
+// Files anywhere below the working folder that a download left behind
+// under a temporary name.
+std::vector<std::string> LeftoverDownloads()
+{
+	std::vector<std::string> found;
+	for (const auto &entry : std::filesystem::recursive_directory_iterator(".")) {
+		if (entry.path().filename().string().rfind(".download-", 0) == 0) found.push_back(entry.path());
+	}
+	return found;
 }
 
 // An export or save-to-local message.
@@ -101,6 +124,7 @@ protected:
 	}
 	void TearDown() override
 	{
+		setDownloadLimits(DownloadLimits());
 		g_rtspConfigRecord.serverName = savedServerName;
 		useDialogScript("", "");
 		shellSetPlayer(nullptr);
@@ -545,7 +569,9 @@ TEST_F(FileServicesTest, DownloadFromAServerThatNeverAnswersGivesUp)
 	const std::string m = PictureMessage(SDL_EVENT_MSGTYPE_SAVEFILE_S2C, std::to_string(ntohs(address.sin_port)),
 		"store/" + base64Encode("pic.png", 7), "userdata\\exports");
 
-	setDownloadStallSeconds(1);
+	DownloadLimits limits;
+	limits.stallSeconds = 1;
+	setDownloadLimits(limits);
 	const int descriptors = OpenDescriptorCount();
 	std::atomic<bool> finished{false};
 	std::thread download([&]() {
@@ -559,9 +585,131 @@ TEST_F(FileServicesTest, DownloadFromAServerThatNeverAnswersGivesUp)
 	EXPECT_EQ(OpenDescriptorCount(), descriptors);
 	close(listener);  // ends a download that did not give up
 	download.join();
-	setDownloadStallSeconds(0);
-	EXPECT_TRUE(Exists("userdata/Tavi/exports/pic.png"));
-	EXPECT_TRUE(support::ReadFile("userdata/Tavi/exports/pic.png").empty());
+	EXPECT_FALSE(Exists("userdata/Tavi/exports/pic.png"));
+	EXPECT_TRUE(LeftoverDownloads().empty());
+}
+
+TEST_F(FileServicesTest, SaveFileWritesOnlyDataFilesInsideTheExportFolders)
+{
+	// The working folder is the program folder: programs, the launcher's
+	// settings, the crash library and the configuration lie in it.
+	const std::string script = "#!/bin/sh\necho original\n";
+	for (const char *folder : {"config", "userdata/Tavi/tools", "userdata/Tavi/shots"})
+		ASSERT_TRUE(std::filesystem::create_directories(folder));
+	const std::vector<std::pair<std::string, std::string>> kept = {
+		{"updater", script},
+		{"faultsend", script},
+		{"userdata/Tavi/tools/run.sh", script},
+		{"comm.ini", "[app]\n"},
+		{"libDumper.so", "\177ELF"},
+		{"config/client.config", "window-title=x\n"},
+	};
+	for (const auto &file : kept) {
+		support::WriteFile(file.first, file.second);
+		if (file.second == script) {
+			ASSERT_EQ(0, chmod(file.first.c_str(), 0755));
+		}
+	}
+	support::WriteFile("userdata/Tavi/shots/old.png", "OLD");
+	// A link from inside the export folders back to the program folder.
+	ASSERT_EQ(0, symlink(work.path().c_str(), "userdata/Tavi/home"));
+
+	LoopbackHttpServer server("SERVER");
+	struct Case {
+		const char *folder;
+		const char *name;
+		const char *saved;  // where the body lands; null when refused
+	};
+	const Case cases[] = {
+		{"", "updater", nullptr},  // no folder: the program folder
+		{"", "comm.ini", nullptr},
+		{"", "libDumper.so", nullptr},
+		{"config", "client.config", nullptr},
+		{"userdata", "settings.ini", nullptr},  // beside the launcher's user folders
+		{"userdata\\shots", "a/b.png", nullptr},
+		{"userdata\\shots", "..\\b.png", nullptr},
+		{"userdata\\tools", "run.sh", nullptr},  // an executable inside
+		{"userdata\\home", "faultsend", nullptr},
+		{"userdata\\shots", "old.png", "userdata/Tavi/shots/old.png"},
+		{"userdata\\shots\\day1", "new.png", "userdata/Tavi/shots/day1/new.png"},
+		{"facedata", "face.dat", "facedata/face.dat"},
+		{"selfiedata\\LightSettings", "light.ini", "selfiedata/LightSettings/light.ini"},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(std::string(c.name) + " in \"" + c.folder + "\"");
+		const std::string m = PictureMessage(SDL_EVENT_MSGTYPE_SAVEFILE_S2C, std::to_string(server.port()),
+			"store/" + base64Encode(c.name, strlen(c.name)), c.folder);
+		const size_t asked = server.requests().size();
+		ClientProcessSaveFile(m.data(), (int)m.size());
+		if (c.saved) {
+			EXPECT_EQ("SERVER", support::ReadFile(c.saved));
+		}
+		// A refused one does not even ask the server.
+		EXPECT_EQ(asked + (c.saved ? 1 : 0), server.requests().size());
+	}
+	for (const auto &file : kept) {
+		SCOPED_TRACE(file.first);
+		EXPECT_EQ(file.second, support::ReadFile(file.first));
+		if (file.second == script) {
+			EXPECT_EQ(0, access(file.first.c_str(), X_OK));
+		}
+	}
+	EXPECT_FALSE(Exists("userdata/settings.ini"));
+	EXPECT_TRUE(LeftoverDownloads().empty());
+}
+
+TEST_F(FileServicesTest, SaveFileThatFailsOrPassesItsBoundsLeavesTheOldFile)
+{
+	ASSERT_TRUE(std::filesystem::create_directories("userdata/Tavi/shots"));
+	support::WriteFile("userdata/Tavi/shots/keep.png", "OLD");
+	const std::string body(4000, 'N');
+	const std::string ok = "HTTP/1.1 200 OK\r\n";
+	DownloadLimits small;
+	small.fileBytes = 1000;
+	DownloadLimits quick;
+	quick.seconds = 1;
+	struct Case {
+		const char *what;
+		RawHttpReply reply;
+		DownloadLimits limits;
+	};
+	const Case cases[] = {
+		{"cut off half-way", {ok + "Content-Length: 4000\r\n\r\n" + body.substr(0, 2000)}, DownloadLimits()},
+		{"an error status", {"HTTP/1.1 404 Not Found\r\nContent-Length: 9\r\n\r\nnot found"}, DownloadLimits()},
+		{"announced larger than a file may be", {ok + "Content-Length: 4000\r\n\r\n" + body}, small},
+		{"larger than a file may be, unannounced", {ok + "Connection: close\r\n\r\n" + body}, small},
+		// 4 s at this pace, ended after the second allowed.
+		{"slower than the time allowed", {ok + "Content-Length: 4000\r\n\r\n" + body, 100, 100}, quick},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.what);
+		setDownloadLimits(c.limits);
+		LoopbackHttpServer server(c.reply);
+		const std::string m = PictureMessage(SDL_EVENT_MSGTYPE_SAVEFILE_S2C, std::to_string(server.port()),
+			"store/" + base64Encode("keep.png", 8), "userdata\\shots");
+		const auto begin = std::chrono::steady_clock::now();
+		ClientProcessSaveFile(m.data(), (int)m.size());
+		EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(3));
+		EXPECT_EQ(1u, server.requests().size());
+		EXPECT_EQ("OLD", support::ReadFile("userdata/Tavi/shots/keep.png"));
+		EXPECT_EQ(std::vector<std::string>{"keep.png"}, FolderEntries("userdata/Tavi/shots"));
+		EXPECT_EQ(0, downloadedBytes());
+	}
+
+	// What the downloads keep in all is bounded too: the second file would
+	// pass it and is stopped; the first stays.
+	DownloadLimits kept;
+	kept.keptBytes = 6000;
+	setDownloadLimits(kept);
+	LoopbackHttpServer server(body);
+	for (const char *name : {"first.png", "second.png"}) {
+		const std::string m = PictureMessage(SDL_EVENT_MSGTYPE_SAVEFILE_S2C, std::to_string(server.port()),
+			"store/" + base64Encode(name, strlen(name)), "userdata\\shots");
+		ClientProcessSaveFile(m.data(), (int)m.size());
+	}
+	EXPECT_EQ(body, support::ReadFile("userdata/Tavi/shots/first.png"));
+	EXPECT_EQ((std::vector<std::string>{"first.png", "keep.png"}), FolderEntries("userdata/Tavi/shots"));
+	EXPECT_EQ(4000, downloadedBytes());
 }
 
 TEST_F(FileServicesTest, PictureRequestsThatWouldEscapeAreRefused)
@@ -581,6 +729,8 @@ TEST_F(FileServicesTest, PictureRequestsThatWouldEscapeAreRefused)
 		{SDL_EVENT_MSGTYPE_SAVEPICTURE_S2C, port + "@evil", "a/b.png", "userdata\\p"},
 		{SDL_EVENT_MSGTYPE_SAVEFILE_S2C, port, "a/" + base64Encode("../x.png", 8), "userdata\\p"},
 		{SDL_EVENT_MSGTYPE_SAVEFILE_S2C, port, "a/" + base64Encode("b.png", 5), "userdata/../../x"},
+		{SDL_EVENT_MSGTYPE_SAVEPICTURE_S2C, port, "a/comm.ini", ""},
+		{SDL_EVENT_MSGTYPE_SAVEPICTURE_S2C, port, "a/b.png", "other\\p"},
 	};
 	for (const Case &c : cases) {
 		SCOPED_TRACE(c.resource + " in " + c.folder);
@@ -588,6 +738,11 @@ TEST_F(FileServicesTest, PictureRequestsThatWouldEscapeAreRefused)
 		if (c.type == SDL_EVENT_MSGTYPE_SAVEPICTURE_S2C) ClientProcessSavePicture(m.data(), (int)m.size(), notices);
 		else ClientProcessSaveFile(m.data(), (int)m.size());
 	}
+	// The confirm action itself keeps to the export folders as well.
+	support::WriteFile("comm.ini", "[app]\n");
+	MsgBoxLambda(port, "", "a/comm.ini", "comm.ini");
+	MsgBoxLambda(port, "userdata\\..\\..", "a/comm.ini", "comm.ini");
+	EXPECT_EQ("[app]\n", support::ReadFile("comm.ini"));
 	EXPECT_TRUE(warnings.empty());
 	EXPECT_TRUE(server.requests().empty());
 }

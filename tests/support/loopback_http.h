@@ -1,7 +1,9 @@
 // A loopback HTTP server for download tests: serves one fixed body to every
 // GET on 127.0.0.1 and keeps the requests. Held, it keeps each connection
 // open without an answer (a server that accepts and does not answer yet)
-// until answerHeld(), and counts how many it held at once.
+// until answerHeld(), and counts how many it held at once. Given a raw
+// reply it sends that as it stands (any status, a length it does not keep
+// to), at a pace if asked, and closes the connection.
 #ifndef TESTS_SUPPORT_LOOPBACK_HTTP_H
 #define TESTS_SUPPORT_LOOPBACK_HTTP_H
 
@@ -13,6 +15,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -20,9 +23,21 @@
 
 namespace support {
 
+struct RawHttpReply {
+	std::string bytes;  // status line, headers and body
+	size_t pace = 0;    // bytes a send, 0 for all at once
+	int pauseMs = 0;    // between sends
+};
+
 class LoopbackHttpServer {
 public:
-	explicit LoopbackHttpServer(const std::string &body, bool held = false) : _body(body), _holding(held)
+	explicit LoopbackHttpServer(const std::string &body, bool held = false)
+		: LoopbackHttpServer(RawHttpReply{"HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
+								 "\r\nConnection: close\r\n\r\n" + body},
+			  held)
+	{
+	}
+	explicit LoopbackHttpServer(const RawHttpReply &reply, bool held = false) : _reply(reply), _holding(held)
 	{
 		_listener = socket(AF_INET, SOCK_STREAM, 0);
 		sockaddr_in address;
@@ -103,13 +118,16 @@ private:
 	}
 	void answer(int client)
 	{
-		const std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(_body.size()) +
-			"\r\nConnection: close\r\n\r\n" + _body;
-		send(client, reply.data(), reply.size(), MSG_NOSIGNAL);
+		const std::string &bytes = _reply.bytes;
+		const size_t pace = _reply.pace ? _reply.pace : bytes.size();
+		for (size_t at = 0; at < bytes.size() && !_stop; at += pace) {
+			if (at) std::this_thread::sleep_for(std::chrono::milliseconds(_reply.pauseMs));
+			if (send(client, bytes.data() + at, std::min(pace, bytes.size() - at), MSG_NOSIGNAL) < 0) break;
+		}
 		close(client);
 	}
 
-	std::string _body;
+	RawHttpReply _reply;
 	int _listener = -1;
 	int _port = 0;
 	std::atomic<bool> _stop{false};
