@@ -16,6 +16,7 @@
 #include "CXLog.h"
 #include "ControlStream.h"
 #include "PlatformThreads.h"
+#include "RepeatedWarning.h"
 #include "VideoDemuxer.h"
 #include "callbacks.h"
 #include "source/rtpclient.h"
@@ -40,32 +41,6 @@ typedef void (*VideoLossHook)(float percent);
 typedef void (*ReceivedBytesHook)(int bytes);
 void setVideoLossHook(VideoLossHook hook);
 void setReceivedBytesHook(ReceivedBytesHook hook);
-
-// A warning that every datagram of a flood would repeat: the first of a
-// period is written as it is, the others are only counted and one line
-// carries their count when the period is over. One thread uses an instance.
-class RepeatedWarning {
-public:
-	enum {
-		PERIOD_MS = 1000
-	};
-
-	// Writes the line, or counts it while a period is open.
-	void Write(int64_t nowMs, const char *format, ...) CXLOG_PRINTF(3, 4);
-	// Closes a period that is over: the count goes out when there is one.
-	void Tick(int64_t nowMs);
-	// Writes what is counted now.
-	void Flush();
-	// A period is open: Tick has something to look at.
-	bool Open() const { return _open; }
-
-private:
-	bool _open = false;
-	int64_t _start = 0;
-	int64_t _last = 0;  // the latest line counted
-	uint64_t _held = 0;
-	std::string _text;  // the period's first line
-};
 
 // One receive loop: owns the RTP client and the demultiplexer.
 class MediaReceiver {

@@ -244,6 +244,7 @@ VideoDemuxer::VideoDemuxer(const Environment &env) : _env(env), _control(env.con
 VideoDemuxer::~VideoDemuxer()
 {
 	StopDelivery();
+	_beforeIdr.Flush();
 }
 
 int64_t VideoDemuxer::Now() const
@@ -290,9 +291,10 @@ void VideoDemuxer::AddPacket(RtpPacket *raw)
 
 	if (!_firstIdrSeen) {
 		if (!IsIdrPayload(payloadOf(*packet), payloadLength(*packet))) {
-			CXLogDebug("drop non idr packet");
+			_beforeIdr.Write(Now(), "drop non idr packet");
 			return;
 		}
+		_beforeIdr.Flush();
 		_lastDelivered = frameStep(frame, -1);
 		_nextExpected = frame;
 		// Loss is counted from the first frame shown, not from frame 0:
@@ -353,6 +355,11 @@ void VideoDemuxer::AddPacket(RtpPacket *raw)
 		_lossCount = 0;
 	}
 	_mgr.RemoveUpTo(frame);
+}
+
+void VideoDemuxer::TickWarnings()
+{
+	if (_beforeIdr.Open()) _beforeIdr.Tick(Now());
 }
 
 void VideoDemuxer::CloseLossWindow(int32_t frame)

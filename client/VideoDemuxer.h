@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "ControlStream.h"
+#include "RepeatedWarning.h"
 #include "callbacks.h"
 #include "source/frameunit.h"
 #include "source/ring.h"
@@ -207,6 +208,9 @@ public:
 
 	// Takes ownership of one video packet whose headers are read.
 	void AddPacket(Brumeway::RtpPacket *packet);
+	// Writes the count of a repeated line whose period is over; called on
+	// AddPacket's thread between datagrams.
+	void TickWarnings();
 	// Hands one finished frame on (queue or direct submission).
 	void DemuxFrameUnit(const Brumeway::FrameUnit &unit, bool isIdr);
 	// One pass of the delivery loop; false when the queue was empty.
@@ -257,6 +261,8 @@ private:
 	std::thread _thread;
 	std::atomic<bool> _stop;
 	const std::atomic<int> *_ownerStop;
+	// Every shard before the first IDR frame would log a line.
+	RepeatedWarning _beforeIdr{CXLOG_DEBUG};
 
 	// Loss window.
 	int64_t _windowStart;

@@ -3,7 +3,7 @@
 set -euo pipefail
 export DEBIAN_FRONTEND=noninteractive
 packages=(
-  build-essential cmake ninja-build pkg-config mold clang-format
+  build-essential cmake ninja-build pkg-config mold clang-format clang
   libgtest-dev xvfb
   openbox libxcb1-dev
   libsdl2-dev

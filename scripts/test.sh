@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs the dependencies, checks the formatting, builds everything with
-# AddressSanitizer and UndefinedBehaviorSanitizer, and runs every test.
+# AddressSanitizer and UndefinedBehaviorSanitizer, and runs every test; then
+# the media tests built with clang, and the engine, Rudp and media tests
+# under ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # Each stage ends with its wall time and the CPU time (user, system) of all
@@ -29,6 +31,17 @@ export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/tests/lsan.supp}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 (cd "$build" && ctest --output-on-failure -j "$(nproc)" --timeout 300)
 stage_done "tests (address and undefined-behaviour sanitizers)"
+
+# The media tests once more built with clang: the erasure-code kernels are
+# written with vector intrinsics, and one compiler may encode an instruction
+# wrongly where the other does not.
+clang_build=${CLANG_BUILD_DIR:-build-clang}
+cmake -S . -B "$clang_build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+cmake --build "$clang_build" --target test_media
+stage_done "build (clang)"
+(cd "$clang_build" && ctest --output-on-failure -j "$(nproc)" --timeout 300 -L '^media$')
+stage_done "tests (clang)"
 
 # The streaming engine, Rudp and media tests once more under ThreadSanitizer:
 # only those three test programs (and what they link) are built there.

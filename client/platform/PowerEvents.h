@@ -2,7 +2,8 @@
 // woken. logind announces both with its PrepareForSleep signal on the
 // system bus (true before sleeping, false after waking); a thread of its
 // own waits for the signal and hands it on. Only the signal of the bus
-// name that owns logind's name counts.
+// name that owns logind's name counts; the owner is asked once at the
+// start and then followed through the bus's owner-change signal.
 #ifndef PLAYWIRE_PLATFORM_POWEREVENTS_H
 #define PLAYWIRE_PLATFORM_POWEREVENTS_H
 
@@ -34,6 +35,9 @@ private:
 
 	DBusConnection *_connection = nullptr;
 	Handler _handler;
+	// The unique name owning logind's name, empty when none does: set by
+	// start, then the listener thread's own.
+	std::string _logind;
 	std::atomic<bool> _stopping{false};
 	std::thread _thread;
 };

@@ -155,9 +155,11 @@ const int kMaxGroup512Shuffle = 4;
 const int kMaxGroup512Affine = 5;
 
 // GCC 12 takes the undefined first operand of some 512-bit intrinsics for
-// an uninitialised variable.
+// an uninitialised variable; clang has no such warning.
 #pragma GCC diagnostic push
+#ifndef __clang__
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 
 // The loops over outputs and columns are unrolled so that every
 // accumulator stays in a register for the whole pass. Accumulators start
@@ -235,6 +237,21 @@ BlockShuffle512(IUINT8 *const *dst, const IUINT8 *prep, const IUINT8 *const *src
 	StoreBlock<G, C, Masked>(dst, pos, last, acc);
 }
 
+// A coefficient's bit matrix in every lane, held in a register. Left to
+// itself, clang 14 folds the broadcast into the affine instruction as a
+// memory operand and encodes its displacement eight times too large; the
+// empty asm leaves it nothing to fold.
+__attribute__((target("avx512f"))) inline __m512i
+MatrixAt(const IUINT8 *at)
+{
+	long long bits;
+	memcpy(&bits, at, sizeof(bits));
+	__m512i m = _mm512_set1_epi64(bits);
+	__asm__(""
+			: "+v"(m));
+	return m;
+}
+
 // Takes the inputs two at a time, so that one three-way exclusive or adds
 // both products: the affine instructions then have the vector units to
 // themselves.
@@ -254,11 +271,8 @@ BlockAffine512(IUINT8 *const *dst, const IUINT8 *prep, const IUINT8 *const *src,
 		const IUINT8 *t = prep + (size_t)i * RS_PREP_BYTES + 32;
 #pragma GCC unroll 8
 		for (int j = 0; j < G; j++) {
-			long long bits[2];
-			memcpy(&bits[0], t + j * stride, sizeof(bits[0]));
-			memcpy(&bits[1], t + j * stride + RS_PREP_BYTES, sizeof(bits[1]));
-			__m512i ma = _mm512_set1_epi64(bits[0]);
-			__m512i mb = _mm512_set1_epi64(bits[1]);
+			__m512i ma = MatrixAt(t + j * stride);
+			__m512i mb = MatrixAt(t + j * stride + RS_PREP_BYTES);
 #pragma GCC unroll 8
 			for (int c = 0; c < C; c++) {
 				acc[j][c] = _mm512_ternarylogic_epi64(acc[j][c], _mm512_gf2p8affine_epi64_epi8(a[c], ma, 0),
@@ -272,9 +286,7 @@ BlockAffine512(IUINT8 *const *dst, const IUINT8 *prep, const IUINT8 *const *src,
 		const IUINT8 *t = prep + (size_t)i * RS_PREP_BYTES + 32;
 #pragma GCC unroll 8
 		for (int j = 0; j < G; j++) {
-			long long bits;
-			memcpy(&bits, t + j * stride, sizeof(bits));
-			__m512i m = _mm512_set1_epi64(bits);
+			__m512i m = MatrixAt(t + j * stride);
 #pragma GCC unroll 8
 			for (int c = 0; c < C; c++)
 				acc[j][c] = _mm512_xor_si512(acc[j][c], _mm512_gf2p8affine_epi64_epi8(a[c], m, 0));

@@ -922,9 +922,10 @@ TEST_F(MediaRecvTest, MalformedDatagramsAreDroppedWithoutLeavingTheLoop)
 	EXPECT_TRUE(receiver.Demuxer()->FirstIdrSeen());
 }
 
-// A flood of datagrams the intake does not want: the first of each second
-// is logged as it is, the rest only counted, and the counts add up to what
-// arrived; the log grows with the time, not with the datagrams.
+// A flood of datagrams the intake or the demultiplexer does not want: the
+// first of each second is logged as it is, the rest only counted, and the
+// counts add up to what arrived; the log grows with the time, not with the
+// datagrams.
 TEST_F(MediaRecvTest, AFloodOfUnwantedDatagramsIsLoggedOnceASecondWithItsCount)
 {
 	struct Case {
@@ -935,6 +936,8 @@ TEST_F(MediaRecvTest, AFloodOfUnwantedDatagramsIsLoggedOnceASecondWithItsCount)
 	const Case cases[] = {
 		{"mediaRecvProc should NOT enter", 12, 'x'},
 		{"mediaRecvProc drop datagram longer than 4112 bytes", 5000, 'a'},
+		// video headers and a payload too short to open an IDR frame
+		{"drop non idr packet", 32, 'p'},
 	};
 	const uint32_t savedMask = CXLog::Instance().LevelMask();
 	CXLog::Instance().SetLevelMask(255);

@@ -1,7 +1,8 @@
 // Power events: logind's sleep signal on a private bus started by the test
 // reaches the listener's handler and, through the main thread's event,
-// pauses and resumes audio; without a bus the listener says so and the
-// program goes on.
+// pauses and resumes audio; the listener follows logind's name to a new
+// owner, and a flood of foreign signals costs neither a bus query nor a log
+// line each; without a bus the listener says so and the program goes on.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -9,8 +10,10 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <sstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -78,6 +81,13 @@ public:
 		dbus_connection_unref(_connection);
 	}
 	bool ok() const { return _ok; }
+	const char *name() const { return dbus_bus_get_unique_name(_connection); }
+
+	// Gives logind's name up while staying on the bus.
+	bool releaseLogindName()
+	{
+		return dbus_bus_release_name(_connection, "org.freedesktop.login1", nullptr) == DBUS_RELEASE_NAME_REPLY_RELEASED;
+	}
 
 	// Broadcast, or sent to one bus name when destination is given.
 	bool emitSleep(bool sleeping, const char *destination = nullptr)
@@ -93,7 +103,23 @@ public:
 		return sent;
 	}
 
-	// The unique names of the other connections on the bus.
+	// The bus's announcement of a new owner of logind's name, forged.
+	bool emitOwnerChange(const char *destination, const char *owner)
+	{
+		DBusMessage *m = dbus_message_new_signal(DBUS_PATH_DBUS, DBUS_INTERFACE_DBUS, "NameOwnerChanged");
+		const char *name = "org.freedesktop.login1";
+		const char *previous = "";
+		dbus_message_append_args(m, DBUS_TYPE_STRING, &name, DBUS_TYPE_STRING, &previous, DBUS_TYPE_STRING, &owner,
+			DBUS_TYPE_INVALID);
+		dbus_message_set_destination(m, destination);
+		bool sent = dbus_connection_send(_connection, m, nullptr);
+		dbus_connection_flush(_connection);
+		dbus_message_unref(m);
+		return sent;
+	}
+
+	// The unique names of the other connections on the bus. Its reply also
+	// means the bus has routed everything this connection sent before.
 	std::vector<std::string> otherConnections()
 	{
 		std::vector<std::string> names;
@@ -117,6 +143,55 @@ public:
 private:
 	DBusConnection *_connection = nullptr;
 	bool _ok = false;
+};
+
+// A connection that watches the bus for owner queries of logind's name.
+class OwnerQueries {
+public:
+	explicit OwnerQueries(const std::string &address)
+	{
+		_connection = dbus_connection_open_private(address.c_str(), nullptr);
+		if (_connection == nullptr || !dbus_bus_register(_connection, nullptr)) return;
+		DBusMessage *become = dbus_message_new_method_call(DBUS_SERVICE_DBUS, DBUS_PATH_DBUS,
+			"org.freedesktop.DBus.Monitoring", "BecomeMonitor");
+		const char *rule = "type='method_call',interface='org.freedesktop.DBus',member='GetNameOwner'";
+		const char **rules = &rule;
+		dbus_uint32_t flags = 0;
+		dbus_message_append_args(become, DBUS_TYPE_ARRAY, DBUS_TYPE_STRING, &rules, 1, DBUS_TYPE_UINT32, &flags,
+			DBUS_TYPE_INVALID);
+		DBusMessage *reply = dbus_connection_send_with_reply_and_block(_connection, become, 5000, nullptr);
+		dbus_message_unref(become);
+		_ok = reply != nullptr;
+		if (reply != nullptr) dbus_message_unref(reply);
+	}
+	~OwnerQueries()
+	{
+		if (_connection == nullptr) return;
+		dbus_connection_close(_connection);
+		dbus_connection_unref(_connection);
+	}
+	bool ok() const { return _ok; }
+
+	// The queries seen so far, once the bus has been quiet for a moment.
+	int count()
+	{
+		while (dbus_connection_read_write(_connection, 200)) {
+			bool any = false;
+			for (DBusMessage *m = dbus_connection_pop_message(_connection); m != nullptr;
+				 m = dbus_connection_pop_message(_connection)) {
+				if (dbus_message_is_method_call(m, DBUS_INTERFACE_DBUS, "GetNameOwner")) _count++;
+				dbus_message_unref(m);
+				any = true;
+			}
+			if (!any) break;
+		}
+		return _count;
+	}
+
+private:
+	DBusConnection *_connection = nullptr;
+	bool _ok = false;
+	int _count = 0;
 };
 
 class Seen {
@@ -189,6 +264,94 @@ TEST(PowerEvents, SleepSignalsOfOtherSendersAreIgnored)
 	std::this_thread::sleep_for(std::chrono::milliseconds(300));
 	EXPECT_EQ(seen.waitFor(0), std::vector<bool>{false}) << "only logind's signal counts";
 	listener.stop();
+}
+
+// logind restarted under a new unique name: only the bus's own word moves
+// the listener to the new owner, and the old one no longer counts.
+TEST(PowerEvents, OnlyTheCurrentOwnerOfLogindsNameCounts)
+{
+	PrivateBus bus;
+	ASSERT_TRUE(bus.ok()) << "dbus-daemon did not start";
+	SleepSender first(bus.address, true);
+	ASSERT_TRUE(first.ok());
+	Seen seen;
+	PowerListener listener;
+	ASSERT_TRUE(listener.start(bus.address, [&seen](bool sleeping) { seen.add(sleeping); }));
+	SleepSender other(bus.address, false);
+	ASSERT_TRUE(other.ok());
+	std::vector<std::string> names = other.otherConnections();
+	names.erase(std::remove(names.begin(), names.end(), std::string(first.name())), names.end());
+	ASSERT_EQ(names.size(), 1u);
+	const char *listenerName = names[0].c_str();
+
+	ASSERT_TRUE(first.emitSleep(true));
+	ASSERT_EQ(seen.waitFor(1).size(), 1u);
+	ASSERT_TRUE(first.releaseLogindName());
+	SleepSender second(bus.address, true);
+	ASSERT_TRUE(second.ok());
+	ASSERT_TRUE(first.emitSleep(false, listenerName));
+	// a forged change of owner from anyone but the bus
+	ASSERT_TRUE(other.emitOwnerChange(listenerName, other.name()));
+	ASSERT_TRUE(other.emitSleep(false, listenerName));
+	ASSERT_FALSE(other.otherConnections().empty());
+	ASSERT_TRUE(second.emitSleep(true));
+	ASSERT_EQ(seen.waitFor(2).size(), 2u);
+	std::this_thread::sleep_for(std::chrono::milliseconds(300));
+	EXPECT_EQ(seen.waitFor(0), (std::vector<bool>{true, true}));
+	listener.stop();
+}
+
+// Another account floods the listener with sleep signals: no bus query per
+// signal, and the log holds the refusal once a second with its count.
+TEST(PowerEvents, AFloodOfForeignSignalsIsCountedNotLoggedOneByOne)
+{
+	const int flood = 3000;
+	PrivateBus bus;
+	ASSERT_TRUE(bus.ok()) << "dbus-daemon did not start";
+	SleepSender other(bus.address, false);
+	ASSERT_TRUE(other.ok());
+	Seen seen;
+	PowerListener listener;
+	ASSERT_TRUE(listener.start(bus.address, [&seen](bool sleeping) { seen.add(sleeping); }));
+	const std::vector<std::string> names = other.otherConnections();
+	ASSERT_EQ(names.size(), 1u);
+	SleepSender logind(bus.address, true);
+	ASSERT_TRUE(logind.ok());
+	OwnerQueries queries(bus.address);
+	ASSERT_TRUE(queries.ok());
+
+	const uint32_t savedMask = CXLog::Instance().LevelMask();
+	CXLog::Instance().SetLevelMask(255);
+	testing::internal::CaptureStdout();
+	testing::internal::CaptureStderr();
+	const auto start = std::chrono::steady_clock::now();
+	for (int i = 0; i < flood; i++) ASSERT_TRUE(other.emitSleep(true, names[0].c_str()));
+	ASSERT_FALSE(other.otherConnections().empty());
+	ASSERT_TRUE(logind.emitSleep(false));
+	const std::vector<bool> values = seen.waitFor(1);
+	listener.stop();
+	const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+	std::string log = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+	CXLog::Instance().SetLevelMask(savedMask);
+
+	EXPECT_EQ(values, std::vector<bool>{false});
+	EXPECT_EQ(queries.count(), 0);
+	int lines = 0;
+	unsigned long long logged = 0, summarised = 0;
+	std::istringstream in(log);
+	for (std::string line; std::getline(in, line);) {
+		if (line.find("power signal from ") == std::string::npos) continue;
+		lines++;
+		size_t more = line.find(": logind is ");
+		ASSERT_NE(more, std::string::npos) << line;
+		more = line.find(": ", more + 2);
+		unsigned long long count = 0;
+		if (more == std::string::npos) logged++;
+		else if (sscanf(line.c_str() + more, ": %llu more like it in", &count) == 1) summarised += count;
+		else ADD_FAILURE() << line;
+	}
+	EXPECT_EQ(logged + summarised, (unsigned long long)flood);
+	EXPECT_LE(lines, 2 * ((int)seconds + 2)) << log.substr(0, 2000);
 }
 
 TEST(PowerEvents, NoBusLogsOnceAndGoesOn)
