@@ -1,10 +1,13 @@
 // The overlay's font: a Chinese-capable system font when no font file ships
-// with the program, so the overlay's texts never draw as question marks.
+// with the program, and an atlas holding every character of the program's
+// own texts, so the overlay's texts never draw as question marks.
 #include <gtest/gtest.h>
 
 #include <stdio.h>
 #include <string.h>
 
+#include <filesystem>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -139,4 +142,70 @@ TEST(OverlayFontTest, TheOverlayContextDrawsChineseWithTheFoundFont)
 		EXPECT_NE(nullptr, font->FindGlyphNoFallback(c)) << "U+" << std::hex << c;
 	}
 	EXPECT_NE(nullptr, font->FindGlyphNoFallback('m'));
+}
+
+namespace {
+
+// Every character of the string literals of the C++ sources below folder
+// (comments and character literals skipped, escapes not taken as text),
+// with a literal it occurs in.
+std::map<ImWchar, std::string> literalCharacters(const std::filesystem::path &folder)
+{
+	std::map<ImWchar, std::string> found;
+	auto take = [&found](const std::string &literal, const std::string &where) {
+		for (ImWchar c : codePoints(literal.c_str())) found.emplace(c, where + ": \"" + literal + "\"");
+	};
+	for (const auto &entry : std::filesystem::recursive_directory_iterator(folder)) {
+		const std::string ext = entry.path().extension().string();
+		if (ext != ".cpp" && ext != ".h") continue;
+		const std::string s = support::ReadFile(entry.path());
+		const std::string where = entry.path().filename().string();
+		size_t i = 0;
+		while (i < s.size()) {
+			if (s.compare(i, 2, "//") == 0) {
+				i = s.find('\n', i);
+			} else if (s.compare(i, 2, "/*") == 0) {
+				i = s.find("*/", i + 2);
+				if (i != std::string::npos) i += 2;
+			} else if (s.compare(i, 2, "R\"") == 0) {
+				const size_t open = s.find('(', i);
+				const std::string close = ")" + s.substr(i + 2, open - i - 2) + "\"";
+				const size_t end = s.find(close, open);
+				take(s.substr(open + 1, end - open - 1), where);
+				i = end + close.size();
+			} else if (s[i] == '"' || s[i] == '\'') {
+				const char quote = s[i];
+				std::string literal;
+				for (++i; i < s.size() && s[i] != quote; ++i) {
+					if (s[i] == '\\') ++i;
+					else literal += s[i];
+				}
+				if (quote == '"') take(literal, where);
+				++i;
+			} else {
+				++i;
+			}
+		}
+	}
+	return found;
+}
+
+}  // namespace
+
+TEST(OverlayFontTest, TheFirstAtlasHoldsEveryCharacterOfTheProgramsTexts)
+{
+	// Read from the sources, so a text added later is checked as well.
+	const std::map<ImWchar, std::string> characters = literalCharacters(NC_SOURCE_DIR "/client");
+	ASSERT_TRUE(characters.count(0x4FA0)) << "the latency warning is among the sources' texts";
+	support::ScopedWorkFolder folder;
+	ASSERT_TRUE(folder.ok());
+	waitOverlayFonts();
+	for (OverlayTextStyle style : {OVERLAY_TEXT_BODY, OVERLAY_TEXT_SUBTITLE}) {
+		ImFont *face = overlayFont(style);
+		for (const auto &entry : characters) {
+			if (entry.first < 0x20) continue;
+			EXPECT_NE(nullptr, face->FindGlyphNoFallback(entry.first))
+				<< "face " << style << ": U+" << std::hex << entry.first << " of " << entry.second;
+		}
+	}
 }
