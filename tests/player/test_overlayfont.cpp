@@ -1,17 +1,25 @@
 // The overlay's font: a Chinese-capable system font when no font file ships
-// with the program, so the overlay's texts never draw as question marks.
+// with the program, and an atlas holding every character the overlay shows,
+// so its texts never draw as question marks.
 #include <gtest/gtest.h>
 
 #include <stdio.h>
 #include <string.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <map>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "overlay_fixture.h"
 #include "support/files.h"
 #include "imgui.h"
 #include "imgui_internal.h"
+#include "player/renderer/MessageBoxWidget.h"
 #include "player/renderer/OverlayContext.h"
 #include "linux/theme.h"
 #include "player/renderer/OverlayFont.h"
@@ -139,4 +147,178 @@ TEST(OverlayFontTest, TheOverlayContextDrawsChineseWithTheFoundFont)
 		EXPECT_NE(nullptr, font->FindGlyphNoFallback(c)) << "U+" << std::hex << c;
 	}
 	EXPECT_NE(nullptr, font->FindGlyphNoFallback('m'));
+}
+
+namespace {
+
+// Every character of the string literals of the C++ sources below folder
+// (comments and character literals skipped, escapes not taken as text),
+// with a literal it occurs in.
+std::map<ImWchar, std::string> literalCharacters(const std::filesystem::path &folder)
+{
+	std::map<ImWchar, std::string> found;
+	auto take = [&found](const std::string &literal, const std::string &where) {
+		for (ImWchar c : codePoints(literal.c_str())) found.emplace(c, where + ": \"" + literal + "\"");
+	};
+	for (const auto &entry : std::filesystem::recursive_directory_iterator(folder)) {
+		const std::string ext = entry.path().extension().string();
+		if (ext != ".cpp" && ext != ".h") continue;
+		const std::string s = support::ReadFile(entry.path());
+		const std::string where = entry.path().filename().string();
+		size_t i = 0;
+		while (i < s.size()) {
+			if (s.compare(i, 2, "//") == 0) {
+				i = s.find('\n', i);
+			} else if (s.compare(i, 2, "/*") == 0) {
+				i = s.find("*/", i + 2);
+				if (i != std::string::npos) i += 2;
+			} else if (s.compare(i, 2, "R\"") == 0) {
+				const size_t open = s.find('(', i);
+				const std::string close = ")" + s.substr(i + 2, open - i - 2) + "\"";
+				const size_t end = s.find(close, open);
+				take(s.substr(open + 1, end - open - 1), where);
+				i = end + close.size();
+			} else if (s[i] == '"' || s[i] == '\'') {
+				const char quote = s[i];
+				std::string literal;
+				for (++i; i < s.size() && s[i] != quote; ++i) {
+					if (s[i] == '\\') ++i;
+					else literal += s[i];
+				}
+				if (quote == '"') take(literal, where);
+				++i;
+			} else {
+				++i;
+			}
+		}
+	}
+	return found;
+}
+
+}  // namespace
+
+TEST(OverlayFontTest, TheFirstAtlasHoldsEveryCharacterOfTheProgramsTexts)
+{
+	// Read from the sources, so a text added later is checked as well.
+	const std::map<ImWchar, std::string> characters = literalCharacters(NC_SOURCE_DIR "/client");
+	ASSERT_TRUE(characters.count(0x4FA0)) << "the latency warning is among the sources' texts";
+	support::ScopedWorkFolder folder;
+	ASSERT_TRUE(folder.ok());
+	waitOverlayFonts();
+	for (OverlayTextStyle style : {OVERLAY_TEXT_BODY, OVERLAY_TEXT_SUBTITLE}) {
+		ImFont *face = overlayFont(style);
+		for (const auto &entry : characters) {
+			if (entry.first < 0x20) continue;
+			EXPECT_NE(nullptr, face->FindGlyphNoFallback(entry.first))
+				<< "face " << style << ": U+" << std::hex << entry.first << " of " << entry.second;
+		}
+	}
+}
+
+namespace {
+
+// A gate the font thread's builds after the first wait at, for a bounded
+// time: a frame that waited for such a build would only go on once the gate
+// gave up.
+class BuildGate {
+public:
+	void pass()
+	{
+		std::unique_lock<std::mutex> guard(_lock);
+		++_builds;
+		_arrived.notify_all();
+		if (!_opened.wait_for(guard, std::chrono::seconds(20), [this] { return _open; })) _gaveUp = true;
+	}
+	bool waitForBuild()
+	{
+		std::unique_lock<std::mutex> guard(_lock);
+		return _arrived.wait_for(guard, std::chrono::seconds(60), [this] { return _builds > 0; });
+	}
+	void open()
+	{
+		std::lock_guard<std::mutex> guard(_lock);
+		_open = true;
+		_opened.notify_all();
+	}
+	int builds()
+	{
+		std::lock_guard<std::mutex> guard(_lock);
+		return _builds;
+	}
+	bool gaveUp()
+	{
+		std::lock_guard<std::mutex> guard(_lock);
+		return _gaveUp;
+	}
+
+private:
+	std::mutex _lock;
+	std::condition_variable _arrived;
+	std::condition_variable _opened;
+	int _builds = 0;
+	bool _open = false;
+	bool _gaveUp = false;
+};
+
+class OverlayAtlasTest : public OverlayTest {
+protected:
+	void SetUp() override
+	{
+		OverlayTest::SetUp();
+		setOverlayFontRebuildHook([this] { gate.pass(); });
+	}
+	void TearDown() override
+	{
+		gate.open();
+		setOverlayFontRebuildHook(nullptr);
+		OverlayTest::TearDown();
+	}
+	void drawBox(MessageWidget &box)
+	{
+		drawnFrame([&] { box.draw(0, 0, kWidth, kHeight, ""); });
+	}
+
+	BuildGate gate;
+};
+
+}  // namespace
+
+TEST_F(OverlayAtlasTest, AServerTextsRareCharacterIsAddedWithoutHoldingUpAFrame)
+{
+	// "犇" is neither a common character nor one of the program's own.
+	const ImWchar rare = 0x7287;
+	ASSERT_EQ(nullptr, overlayFont(OVERLAY_TEXT_SUBTITLE)->FindGlyphNoFallback(rare));
+
+	// A play-time notice as the player shows it, for a user named with it.
+	MessageWidget box;
+	box.addLine("本日体验时间剩余10分钟, 请安排好下线时间", 0xff000000);
+	box.setThirdButton(
+		true, [] { return true; }, "购买云点");
+	box.addLine("用户犇犇, ", 0xff000000);
+	ASSERT_TRUE(gate.waitForBuild()) << "the atlas is built again for it";
+
+	// The build is held: frames go on with the atlas in use.
+	drawBox(box);
+	const std::vector<uint8_t> before = pixels;
+	drawBox(box);
+	EXPECT_FALSE(gate.gaveUp()) << "a frame waited for the build";
+	EXPECT_EQ(nullptr, overlayFont(OVERLAY_TEXT_SUBTITLE)->FindGlyphNoFallback(rare));
+
+	gate.open();
+	const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+	while (overlayFont(OVERLAY_TEXT_SUBTITLE)->FindGlyphNoFallback(rare) == nullptr &&
+		std::chrono::steady_clock::now() < limit) {
+		std::this_thread::sleep_for(std::chrono::milliseconds(20));
+		drawBox(box);
+	}
+	drawBox(box);
+	for (OverlayTextStyle style : {OVERLAY_TEXT_BODY, OVERLAY_TEXT_SUBTITLE}) {
+		ImFont *face = overlayFont(style);
+		EXPECT_NE(nullptr, face->FindGlyphNoFallback(rare)) << "face " << style;
+		// The new atlas still holds what the first one did.
+		for (ImWchar kept : codePoints("侠用户的A"))
+			EXPECT_NE(nullptr, face->FindGlyphNoFallback(kept)) << "face " << style << ": U+" << std::hex << kept;
+	}
+	EXPECT_TRUE(before != pixels) << "the name is drawn with its own glyph now";
+	EXPECT_EQ(1, gate.builds()) << "the program's own texts started no build";
 }

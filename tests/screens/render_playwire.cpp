@@ -1,11 +1,12 @@
 // Renders a playwire frame as the player shows it: a picture of the test clip
 // decoded and drawn by the player's software renderer, with the overlay's
 // boxes and the settings ball over it (the balance warning, the quit
-// question, the play-time notice, the ball's open panel before any balance
-// came), read back from the renderer into PNG files and checked (see
-// screen_checks.h): not blank, each overlay widget visibly drawn (its
-// pictures loaded), every character drawable, and every text of the overlay
-// whole inside its window and readable (4.5:1) against what lies behind it.
+// question, the latency warning, the play-time notice, the ball's open panel
+// before any balance came), read back from the renderer into PNG files and
+// checked (see screen_checks.h): not blank, each overlay widget visibly drawn
+// (its pictures loaded), every character drawable, and every text of the
+// overlay whole inside its window and readable (4.5:1) against what lies
+// behind it.
 // The player speaks Chinese only; both language passes show the same
 // frames. Exit status 1 on a failure.
 #include "fakes/TestMedia.h"
@@ -314,6 +315,18 @@ int main(int argc, char** argv)
                 SettingWidget ball;
                 ball.latencyText = "128";
                 shoot("quit", nullptr, &question, ball, nullptr, {"是否退出游戏", "确认", "取消", "128ms"});
+            }
+            {
+                // The latency warning: one line, the check box that mutes it and
+                // the dismissing button.
+                const char* const line = "大侠延迟较高, 影响出招速度, 请对网络环境进行检查";
+                MessageWidget latency;
+                latency.addLine(line, 0xff000000);
+                latency.setSecondButton(
+                    true, [] { return false; }, "");
+                latency.setCheckBox(true, false, nullptr);
+                SettingWidget ball;
+                shoot("latency", &latency, nullptr, ball, nullptr, {line, "不再提示", "关闭提示"});
             }
             {
                 // The play time running out: two lines beside a purchase, the

@@ -60,6 +60,7 @@ void MessageWidget::setFirstButton(bool enabled, std::function<bool()> action, c
 	_firstEnabled = enabled;
 	_firstAction = std::move(action);
 	_firstLabel = label.empty() ? kFirstDefault : label;
+	requestOverlayGlyphs(label);
 }
 
 void MessageWidget::setSecondButton(bool enabled, std::function<bool()> action, const std::string &label)
@@ -67,6 +68,7 @@ void MessageWidget::setSecondButton(bool enabled, std::function<bool()> action, 
 	_secondEnabled = enabled;
 	_secondAction = std::move(action);
 	_secondLabel = label.empty() ? kSecondDefault : label;
+	requestOverlayGlyphs(label);
 }
 
 void MessageWidget::setCheckBox(bool shown, bool checked, std::function<void(bool)> action)
@@ -82,6 +84,7 @@ void MessageWidget::addLine(const std::string &text, uint32_t colour)
 		if (line.first == text) return;
 	}
 	_lines.emplace_back(text, ImGui::ColorConvertU32ToFloat4(colour));
+	requestOverlayGlyphs(text);
 }
 
 void MessageWidget::clear()
@@ -101,6 +104,7 @@ void MessageWidget::setThirdButton(bool shown, std::function<bool()> action, con
 {
 	(void)shown;
 	_thirdLabel = label;
+	requestOverlayGlyphs(label);
 	_thirdAction = std::move(action);
 	_thirdShown = true;
 }

@@ -14,6 +14,8 @@
 #include "imgui.h"
 #include "player/renderer/Widget.h"
 
+// The lines and labels handed to it ask the font atlas for their characters
+// (requestOverlayGlyphs).
 class MessageWidget : public Widget {
 public:
 	MessageWidget();

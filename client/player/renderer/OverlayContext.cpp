@@ -2,15 +2,20 @@
 
 #include <SDL.h>
 
+#include <malloc.h>
 #include <string.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <iterator>
+#include <memory>
 #include <mutex>
-#include <thread>
 #include <string>
+#include <thread>
 #include <unordered_set>
 
 #include "imgui.h"
@@ -73,29 +78,52 @@ OverlayState &state()
 
 std::once_flag g_contextOnce;
 
-// The glyph ranges the faces are built for: the atlas keeps pointers to
-// them. Defined before the build thread's holder, so they outlive its join
-// at exit.
-ImVector<ImWchar> g_chineseRanges;
-ImVector<ImWchar> g_boldRanges;
+// The faces of the overlay's text styles; null until the font is loaded.
+ImFont *g_fonts[OVERLAY_TEXT_STYLE_COUNT];
+std::atomic<bool> g_pictureFailed[3];
+// Set by the build thread once the first atlas is complete.
+std::atomic<bool> g_fontsReady{false};
 
-// The thread building the font atlas, started once; joined by the first
-// wait, or at exit.
+// An atlas built again for characters the one in use lacks, with its faces.
+struct RebuiltFonts {
+	ImFontAtlas *atlas = nullptr;
+	ImFont *fonts[OVERLAY_TEXT_STYLE_COUNT] = {};
+	~RebuiltFonts()
+	{
+		if (atlas != nullptr) IM_DELETE(atlas);
+	}
+};
+
+// What the atlas is built for and the thread building it. The first build
+// fills the context's own atlas before any overlay frame; a shown text with
+// characters that atlas lacks has the thread build a new one beside it,
+// which the main thread swaps in between two frames. Fields under the lock;
+// beyond them the thread shares only ImGui's count of allocations with the
+// frames, a statistic.
 struct FontBuild {
 	std::mutex lock;
+	std::condition_variable firstBuilt;
 	bool started = false;
+	// The thread is at work; it ends once a build leaves nothing wanted.
+	bool building = false;
 	std::thread thread;
+	// Every character asked for: the atlas in use holds it, or the one being
+	// built or the next will.
+	ImFontGlyphRangesBuilder wanted;
+	// Characters were asked for since the running build read wanted.
+	bool wantedMore = false;
+	// The font files the first build found; without a regular face that
+	// loads the atlas is ImGui's default font and has nothing to add.
+	OverlayFontFile font;
+	OverlayFontFile bold;
+	// Built again, not yet swapped in.
+	std::unique_ptr<RebuiltFonts> rebuilt;
+	std::function<void()> rebuildHook;
 	~FontBuild()
 	{
 		if (thread.joinable()) thread.join();
 	}
 } g_fontBuild;
-std::atomic<bool> g_pictureFailed[3];
-// Set by the build thread once the atlas is complete.
-std::atomic<bool> g_fontsReady{false};
-
-// The faces of the overlay's text styles; null until the font is loaded.
-ImFont *g_fonts[OVERLAY_TEXT_STYLE_COUNT];
 
 // The build thread's nice value, above the rest of the process.
 const int kFontBuildNice = 10;
@@ -109,60 +137,44 @@ ImFont *addFace(ImFontAtlas *atlas, const OverlayFontFile &font, int pixels, con
 {
 	ImFontConfig config;
 	config.FontNo = font.index;
-	// Some twenty thousand CJK glyphs: without horizontal oversampling the
-	// atlas is a third as large and builds three times faster.
+	// Some three thousand CJK glyphs in two sizes: without horizontal
+	// oversampling the atlas is a third as large and builds three times
+	// faster.
 	config.OversampleH = 1;
 	config.PixelSnapH = true;
 	return atlas->AddFontFromFileTTF(font.path.c_str(), (float)pixels, &config, ranges);
 }
 
-void loadOverlayFont(ImFontAtlas *atlas)
+// Adds the faces to an empty atlas: the regular font in the body and message
+// sizes for the characters of ranges, the bold one for the button labels.
+// The ranges must live until the atlas is built. False when it holds ImGui's
+// default font instead.
+bool loadOverlayFont(ImFontAtlas *atlas, const OverlayFontFile &font, const OverlayFontFile &bold,
+	const ImWchar *ranges, ImVector<ImWchar> &boldRanges, ImFont **faces)
 {
-	atlas->Clear();
-	for (ImFont *&face : g_fonts) face = nullptr;
 	// The atlas holds the CJK set twice; rows beyond the last glyph would be
 	// texture memory for nothing.
 	atlas->Flags |= ImFontAtlasFlags_NoPowerOfTwoHeight;
-	const OverlayFontFile font = findOverlayFont(OVERLAY_FONT_SAMPLE);
-	// The common simplified characters and the overlay's own texts, not the
-	// whole CJK set: the atlas (kept in memory three times: its alpha and
-	// colour pixels and the device's texture) is a seventh of the size.
-	ImVector<ImWchar> &chinese = g_chineseRanges;
-	if (chinese.empty()) {
-		ImFontGlyphRangesBuilder builder;
-		builder.AddRanges(atlas->GetGlyphRangesChineseSimplifiedCommon());
-		builder.AddText(OVERLAY_FONT_SAMPLE);
-		builder.AddText(kBoldSample);
-		builder.BuildRanges(&chinese);
-	}
 	if (!font.path.empty()) {
 		// The first face added is ImGui's default: body text.
-		g_fonts[OVERLAY_TEXT_BODY] = addFace(atlas, font, theme::kBody, chinese.Data);
-		if (g_fonts[OVERLAY_TEXT_BODY] != nullptr) {
-			g_fonts[OVERLAY_TEXT_SUBTITLE] = addFace(atlas, font, theme::kSubtitle, chinese.Data);
-			// A shipped font has no bold face beside it: its labels stay regular.
-			const std::string shipped = OVERLAY_FONT_FILE;
-			const bool own = font.path.size() >= shipped.size() &&
-				font.path.compare(font.path.size() - shipped.size(), shipped.size(), shipped) == 0;
-			const OverlayFontFile bold = own ? OverlayFontFile() : findSystemFont(kBoldSample, true);
+		faces[OVERLAY_TEXT_BODY] = addFace(atlas, font, theme::kBody, ranges);
+		if (faces[OVERLAY_TEXT_BODY] != nullptr) {
+			faces[OVERLAY_TEXT_SUBTITLE] = addFace(atlas, font, theme::kSubtitle, ranges);
 			if (!bold.path.empty()) {
-				ImVector<ImWchar> &ranges = g_boldRanges;
-				if (ranges.empty()) {
-					ImFontGlyphRangesBuilder builder;
-					builder.AddRanges(atlas->GetGlyphRangesDefault());
-					builder.AddText(kBoldSample);
-					builder.BuildRanges(&ranges);
-				}
-				g_fonts[OVERLAY_TEXT_BODY_BOLD] = addFace(atlas, bold, theme::kBody, ranges.Data);
+				ImFontGlyphRangesBuilder builder;
+				builder.AddRanges(atlas->GetGlyphRangesDefault());
+				builder.AddText(kBoldSample);
+				builder.BuildRanges(&boldRanges);
+				faces[OVERLAY_TEXT_BODY_BOLD] = addFace(atlas, bold, theme::kBody, boldRanges.Data);
 			}
-			CXLogInfo("[Overlay] font %s (face %d).\n", font.path.c_str(), font.index);
-			return;
+			return true;
 		}
 	}
 	CXLogWarn("[Overlay] font %s not loaded and no system font has the overlay's glyphs, using the default font.\n",
 		OVERLAY_FONT_FILE);
 	atlas->Clear();
-	g_fonts[OVERLAY_TEXT_BODY] = atlas->AddFontDefault();
+	faces[OVERLAY_TEXT_BODY] = atlas->AddFontDefault();
+	return false;
 }
 
 void createOverlayContext()
@@ -173,28 +185,111 @@ void createOverlayContext()
 	ImGuiIO &io = ImGui::GetIO();
 	io.ConfigFlags |= ImGuiConfigFlags_NoMouseCursorChange;
 	ImGui::GetStyle().AntiAliasedLines = false;
+	// The common simplified characters and those of the overlay's own texts,
+	// not the whole CJK set: the atlas (kept in memory three times: its alpha
+	// and colour pixels and the device's texture) is a seventh of the size.
+	// A text with others has them added (requestOverlayGlyphs).
+	std::lock_guard<std::mutex> guard(g_fontBuild.lock);
+	g_fontBuild.wanted.AddRanges(io.Fonts->GetGlyphRangesChineseSimplifiedCommon());
+	g_fontBuild.wanted.AddText(OVERLAY_FONT_SAMPLE);
+	g_fontBuild.wanted.AddText(kBoldSample);
 }
 
-// Building the atlas takes long: it is built on a thread of its own, and
-// the font files it was built from are let go, since they are most of its
-// memory. Nothing else touches the atlas before waitOverlayFonts.
+// The build thread: the first atlas into the context's own (first), then a
+// new one for as long as characters were asked for meanwhile. The font files
+// an atlas was built from are let go once it is built, since they are most
+// of its memory.
+void runFontBuild(ImFontAtlas *first)
+{
+	setThreadName("overlayFonts");
+	// The stream's own work goes first.
+	setpriority(PRIO_PROCESS, (id_t)syscall(SYS_gettid), kFontBuildNice);
+	FontBuild &build = g_fontBuild;
+	if (first != nullptr) {
+		const OverlayFontFile font = findOverlayFont(OVERLAY_FONT_SAMPLE);
+		// A shipped font has no bold face beside it: its labels stay regular.
+		const std::string shipped = OVERLAY_FONT_FILE;
+		const bool own = font.path.size() >= shipped.size() &&
+			font.path.compare(font.path.size() - shipped.size(), shipped.size(), shipped) == 0;
+		const OverlayFontFile bold = own || font.path.empty() ? OverlayFontFile() : findSystemFont(kBoldSample, true);
+		if (!font.path.empty()) CXLogInfo("[Overlay] font %s (face %d).\n", font.path.c_str(), font.index);
+		std::lock_guard<std::mutex> guard(build.lock);
+		build.font = font;
+		build.bold = bold;
+	}
+	for (ImFontAtlas *atlas = first;; atlas = nullptr) {
+		ImVector<ImWchar> ranges, boldRanges;
+		OverlayFontFile font, bold;
+		std::function<void()> hook;
+		{
+			std::lock_guard<std::mutex> guard(build.lock);
+			build.wanted.BuildRanges(&ranges);
+			build.wantedMore = false;
+			font = build.font;
+			bold = build.bold;
+			if (atlas == nullptr) hook = build.rebuildHook;
+		}
+		if (hook) hook();
+		std::unique_ptr<RebuiltFonts> rebuilt;
+		ImFont *faces[OVERLAY_TEXT_STYLE_COUNT] = {};
+		if (atlas == nullptr) {
+			rebuilt.reset(new RebuiltFonts);
+			rebuilt->atlas = atlas = IM_NEW(ImFontAtlas)();
+		}
+		const bool loaded = loadOverlayFont(atlas, font, bold, ranges.Data, boldRanges, faces);
+		unsigned char *pixels = nullptr;
+		int width = 0, height = 0;
+		atlas->GetTexDataAsRGBA32(&pixels, &width, &height);
+		atlas->ClearInputData();
+		// The build read the font files whole into the heap, a copy per face.
+		// Freeing the first build's copies raised the allocator's threshold
+		// for mapping such blocks on their own, so later copies come from the
+		// heap, which would keep their tens of megabytes once they are freed:
+		// they go back to the system.
+		malloc_trim(0);
+
+		std::lock_guard<std::mutex> guard(build.lock);
+		if (rebuilt) {
+			std::copy(std::begin(faces), std::end(faces), rebuilt->fonts);
+			// One not swapped in yet is older: this one holds all it does.
+			build.rebuilt = std::move(rebuilt);
+		} else {
+			std::copy(std::begin(faces), std::end(faces), g_fonts);
+			g_fontsReady.store(true);
+			build.firstBuilt.notify_all();
+		}
+		if (!loaded) build.font = OverlayFontFile();
+		if (!build.wantedMore || build.font.path.empty()) {
+			build.building = false;
+			return;
+		}
+	}
+}
+
 // Call with g_fontBuild.lock held.
 void startFontBuild()
 {
 	if (g_fontBuild.started) return;
 	g_fontBuild.started = true;
-	ImFontAtlas *atlas = ImGui::GetIO().Fonts;
-	g_fontBuild.thread = std::thread([atlas] {
-		setThreadName("overlayFonts");
-		// The stream's own work goes first.
-		setpriority(PRIO_PROCESS, (id_t)syscall(SYS_gettid), kFontBuildNice);
-		loadOverlayFont(atlas);
-		unsigned char *pixels = nullptr;
-		int width = 0, height = 0;
-		atlas->GetTexDataAsRGBA32(&pixels, &width, &height);
-		atlas->ClearInputData();
-		g_fontsReady.store(true);
-	});
+	g_fontBuild.building = true;
+	g_fontBuild.thread = std::thread(runFontBuild, ImGui::GetIO().Fonts);
+}
+
+// Main thread, between two frames: puts an atlas built again in place of
+// the one in use. The next frame makes its texture, as after a reset.
+void takeRebuiltFonts()
+{
+	std::unique_ptr<RebuiltFonts> rebuilt;
+	{
+		std::lock_guard<std::mutex> guard(g_fontBuild.lock);
+		rebuilt = std::move(g_fontBuild.rebuilt);
+	}
+	if (!rebuilt) return;
+	if (state().backends == OverlayState::BackendsUp) ImGui_ImplSDLRenderer_DestroyDeviceObjects();
+	// The context owns the atlas in use and frees it at its end; the old one
+	// goes with the holder.
+	std::swap(ImGui::GetIO().Fonts, rebuilt->atlas);
+	std::copy(std::begin(rebuilt->fonts), std::end(rebuilt->fonts), g_fonts);
 }
 
 }  // namespace
@@ -218,10 +313,44 @@ bool overlayFontsReady()
 
 void waitOverlayFonts()
 {
+	if (g_fontsReady.load()) return;
 	ensureOverlayContext();
-	std::lock_guard<std::mutex> guard(g_fontBuild.lock);
+	std::unique_lock<std::mutex> guard(g_fontBuild.lock);
 	startFontBuild();
-	if (g_fontBuild.thread.joinable()) g_fontBuild.thread.join();
+	g_fontBuild.firstBuilt.wait(guard, [] { return g_fontsReady.load(); });
+}
+
+void requestOverlayGlyphs(const std::string &text)
+{
+	ensureOverlayContext();
+	FontBuild &build = g_fontBuild;
+	std::lock_guard<std::mutex> guard(build.lock);
+	bool added = false;
+	const char *end = text.c_str() + text.size();
+	for (const char *p = text.c_str(); p < end;) {
+		unsigned int c = 0;
+		const int used = ImTextCharFromUtf8(&c, p, end);
+		if (used <= 0) break;
+		p += used;
+		// Control characters draw nothing; ImGui's characters end at 16 bits.
+		if (c < 0x20 || c > IM_UNICODE_CODEPOINT_MAX || build.wanted.GetBit(c)) continue;
+		build.wanted.AddChar((ImWchar)c);
+		added = true;
+	}
+	if (!added) return;
+	build.wantedMore = true;
+	// Before the first build they go into it; a running build takes them
+	// next; ImGui's default font has nothing to add.
+	if (!build.started || build.building || build.font.path.empty()) return;
+	if (build.thread.joinable()) build.thread.join();
+	build.building = true;
+	build.thread = std::thread(runFontBuild, nullptr);
+}
+
+void setOverlayFontRebuildHook(std::function<void()> hook)
+{
+	std::lock_guard<std::mutex> guard(g_fontBuild.lock);
+	g_fontBuild.rebuildHook = std::move(hook);
 }
 
 void initOverlayBackends(SDL_Window *window, SDL_Renderer *device)
@@ -307,6 +436,7 @@ bool beginOverlayFrame()
 	if (s.device == nullptr || s.window == nullptr) return false;
 	if (s.frameActive) return true;
 	waitOverlayFonts();
+	takeRebuiltFonts();
 	s.drawRequested = false;
 	int width = 0, height = 0;
 	SDL_GetWindowSize(s.window, &width, &height);

@@ -2,13 +2,14 @@
 // for the whole process, the SDL window and the SDL renderer the overlay is
 // bound to (the drawing device), the per-frame start and end, and the
 // loading of overlay pictures into textures of the bound device.
-// Main thread only, except ensureOverlayContext.
+// Main thread only, except ensureOverlayContext and requestOverlayGlyphs.
 #ifndef PLAYWIRE_OVERLAYCONTEXT_H
 #define PLAYWIRE_OVERLAYCONTEXT_H
 
 #include <stdint.h>
 
 #include <functional>
+#include <string>
 
 struct SDL_Window;
 struct SDL_Renderer;
@@ -38,6 +39,15 @@ void buildOverlayFonts();
 void waitOverlayFonts();
 // True once the fonts are loaded: from then on nothing waits for them.
 bool overlayFontsReady();
+// For a text the overlay is to show, from any thread, without waiting: the
+// characters the font atlas lacks (it starts with the common simplified set
+// and every character of the overlay's own texts) are added by building the
+// atlas again on the font thread. The overlay frame after that build takes
+// the new atlas; until then they draw as ImGui's fallback character.
+void requestOverlayGlyphs(const std::string &text);
+// Called on the font thread before each build after the first, so tests can
+// hold one. Empty: none.
+void setOverlayFontRebuildHook(std::function<void()> hook);
 
 // Binds ImGui to the window and the device (the SDL renderer that draws into
 // the window). Does nothing while a device is already bound.

@@ -8,7 +8,15 @@
 #include "linux/theme.h"
 #include "player/renderer/OverlayContext.h"
 
-const char *const OVERLAY_FONT_SAMPLE = "确认取消关闭提示不再提示服务器延迟华南是否退出游戏";
+const char *const OVERLAY_FONT_SAMPLE =
+	// The boxes' own labels and the settings ball.
+	"确认取消关闭提示不再提示服务器延迟华南"
+	// The player's questions and the connection notices.
+	"是否退出游戏是否保存图片到本地网络断开正在重连接失败请检查后再次启动"
+	// The latency and balance warnings.
+	"大侠延迟较高影响出招速度对环境进行抱歉云点消耗完了期待与你相遇购买确定充值"
+	// The play-time notices.
+	"今日体验时间，已满小欢迎明天继续参与用户本剩余秒分钟安排好下线";
 
 namespace {
 

@@ -14,8 +14,9 @@ struct OverlayFontFile {
 	int index = 0;
 };
 
-// Characters of the texts the overlay draws (UTF-8); a system font must have
-// a glyph for each of them.
+// Every character of the texts the overlay draws that the program itself
+// holds (UTF-8): the font atlas always has them, and a system font must have
+// a glyph for each.
 extern const char *const OVERLAY_FONT_SAMPLE;
 
 // OVERLAY_FONT_FILE in the working directory, then beside the program; when

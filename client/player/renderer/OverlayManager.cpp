@@ -29,6 +29,7 @@ void OverlayManager::setOverlayText(int index, const std::string &text)
 {
 	if (!validOverlayIndex(index)) return;
 	_overlaySlots[index].text = text;
+	requestOverlayGlyphs(text);
 }
 
 void OverlayManager::drawOverlayWidget(int index)

@@ -39,7 +39,7 @@ public:
 	virtual void releaseOverlay();
 	// For an enabled slot: stores visible and the widget. Others are ignored.
 	virtual void setOverlayWidget(int index, bool visible, Widget *widget);
-	// Replaces the slot's text.
+	// Replaces the slot's text; the font atlas is asked for its characters.
 	virtual void setOverlayText(int index, const std::string &text);
 	// When the slot is visible and has a widget, lets it draw itself over the
 	// whole bound window with the slot's text.
