@@ -791,7 +791,7 @@ bool copyProgram(const char* name, const QString& folder)
 // Runs a copy of the real program from a folder until it ends.
 int runInstaller(const QString& folder, QProcessEnvironment env)
 {
-    QProcess p;
+    GroupProcess p;
     env.insert("QT_QPA_PLATFORM", "offscreen");
     env.insert("INSTALLER_QUIT_AT_START", "1");
     env.insert("ASAN_OPTIONS", "detect_leaks=0");
@@ -1195,7 +1195,7 @@ void expectEarlyExits(const QString& program, std::initializer_list<support::Ear
         support::removeDisplays(env);
         if (c.display)
             env.insert("QT_QPA_PLATFORM", "offscreen");
-        QProcess p;
+        GroupProcess p;
         p.setProcessEnvironment(env);
         p.start(program, c.args);
         ASSERT_TRUE(p.waitForFinished(60000));
