@@ -59,12 +59,21 @@ void initInstallerResources()
 #ifdef INSTALLER_I18N
         Q_INIT_RESOURCE(zh_CN_i18n);
 #endif
+#ifdef INSTALLER_QT_I18N
+        Q_INIT_RESOURCE(qtbase_zh_CN_i18n);
+#endif
         return true;
     }();
     Q_UNUSED(registered);
 }
 
 void initInstallerApp(const QString& logName)
+{
+    initInstallerLook();
+    openInstallerLog(logName);
+}
+
+void initInstallerLook()
 {
     initInstallerResources();
     OSUtil::setAppIdentity();
@@ -73,10 +82,19 @@ void initInstallerApp(const QString& logName)
     // the one font family of the suite.
     if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance()))
         theme::apply(*app, QStringLiteral(":/def.css"));
-    auto* translator = new QTranslator(qApp);
-    if (translator->load("://zh_CN.qm"))
-        qApp->installTranslator(translator);
+    // The installer's own texts, and Qt's for the dialogs it borrows (the
+    // folder chooser).
+    for (const char* file : {"://zh_CN.qm", "://qtbase_zh_CN.qm"}) {
+        auto* translator = new QTranslator(qApp);
+        if (translator->load(file))
+            qApp->installTranslator(translator);
+        else
+            delete translator;
+    }
+}
 
+void openInstallerLog(const QString& logName)
+{
     const QString logPath = OSUtil::tempDir() + logName;
     QFile::remove(logPath);
     g_log = new QFile(logPath);

@@ -12,10 +12,14 @@ void initInstallerResources();
 // and the usage on stderr (2), no display one line (1). -1 when it may go on.
 int checkStartWithoutArguments(const char* program, const char* usage, int argc, char* argv[]);
 
-// Resources, identity, icon, style sheet, translator, font, log file (in
+// Resources, identity, icon, style sheet, translators, font, log file (in
 // the private temporary folder, emptied first) and message handler of the
-// installer, in that order. The uninstaller shares them with its own log.
+// installer, in that order: initInstallerLook, then openInstallerLog.
 void initInstallerApp(const QString& logName = "TaviInstaller.log");
+// Everything but the log. The uninstaller shares it, and opens its own log
+// only once it knows it is the only one running.
+void initInstallerLook();
+void openInstallerLog(const QString& logName);
 
 // True when folder is a setup folder this program may remove: it holds the
 // package "tavi.7z" and the running program itself.

@@ -33,6 +33,7 @@ int main(int argc, char* argv[])
 
     int code = 0;
     QString destination;
+    QString failure;
     {
         MainWindow w;
         w.show();
@@ -41,8 +42,13 @@ int main(int argc, char* argv[])
             QTimer::singleShot(0, &w, &MainWindow::closeWithoutAsking);
         code = app.exec();
         destination = w.destination();
+        failure = w.installFailure();
     }
     OSUtil::closeSingleInstanceMutex();
-    rmOpeningFolder(OSUtil::appDir(), destination);
+    // After a failed install the package stays, so the player can try again.
+    if (failure.isEmpty())
+        rmOpeningFolder(OSUtil::appDir(), destination);
+    else
+        qInfo() << "install failed, setup folder kept:" << failure;
     return code;
 }

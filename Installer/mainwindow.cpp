@@ -225,18 +225,38 @@ void MainWindow::on_pushButton_choose_path_clicked()
         box.exec();
         return;
     }
-    const QString chosen = QFileDialog::getExistingDirectory(this, tr("Choose a directory"), m_destination,
-                                                             QFileDialog::ShowDirsOnly);
+    QFileDialog* chooser = makeFolderChooser(m_path->text());
+    const bool picked = chooser->exec() == QDialog::Accepted && !chooser->selectedFiles().isEmpty();
+    const QString chosen = picked ? chooser->selectedFiles().constFirst() : QString();
+    delete chooser;
     if (chosen.isEmpty())
         return;
     m_path->setText(normalizeChosenFolder(chosen));
     updateDiskSpaceInfo();
 }
 
+QString MainWindow::chooserStart(const QString& destination)
+{
+    QString dir = QFileInfo(QDir::cleanPath(destination)).absolutePath();
+    while (!QFileInfo(dir).isDir() && dir != "/")
+        dir = QFileInfo(dir).absolutePath();
+    return dir;
+}
+
+QFileDialog* MainWindow::makeFolderChooser(const QString& destination)
+{
+    auto* chooser = new QFileDialog(this, tr("Choose a directory"), chooserStart(destination));
+    chooser->setFileMode(QFileDialog::Directory);
+    chooser->setOptions(QFileDialog::ShowDirsOnly | QFileDialog::DontUseNativeDialog);
+    chooser->setSizeGripEnabled(false);
+    return chooser;
+}
+
 void MainWindow::on_pushButton_install_clicked()
 {
     for (;;) {
-        const int count = Utilities::getRunningAppCount("Nimbra");
+        // Only a launcher that runs from the folder holds its files.
+        const int count = Utilities::getRunningAppCount("Nimbra", m_path->text());
         if (count <= 0)
             break;
         qInfo() << "Nimbra is running, instance count" << count;
@@ -248,6 +268,7 @@ void MainWindow::on_pushButton_install_clicked()
             return;
     }
     m_destination = m_path->text();
+    m_failure.clear();
     if (!m_progress) {
         m_progress = new ProgressWnd;
         m_stack->addWidget(m_progress);
@@ -261,6 +282,8 @@ void MainWindow::on_pushButton_install_clicked()
     connect(helper, &QObject::destroyed, this, &MainWindow::onProgressDone);
     connect(helper, &InstallHelper::sigProgress, m_progress, &ProgressWnd::updatePercentValue,
             Qt::QueuedConnection);
+    // Queued like the destruction that follows it, so it arrives first.
+    connect(helper, &InstallHelper::sigFailed, this, [this](const QString& reason) { m_failure = reason; });
     thread->start(QThread::InheritPriority);
     QMetaObject::invokeMethod(helper, [helper] {
         helper->run();
@@ -275,12 +298,13 @@ void MainWindow::onProgressDone()
         connect(m_finished, &FinishedWnd::sigClose, this, &MainWindow::onFinishClose);
         m_stack->addWidget(m_finished);
     }
+    m_finished->showOutcome(m_failure);
     m_stack->setCurrentWidget(m_finished);
 }
 
 void MainWindow::onFinishClose(bool shoud_start_game)
 {
-    if (shoud_start_game) {
+    if (shoud_start_game && m_failure.isEmpty()) {
         // Started directly by path: no shell sees the text.
         const QString launcher = m_destination + "Nimbra";
         const bool ok = QProcess::startDetached(launcher, {}, m_destination);

@@ -4,6 +4,7 @@
 #include <QPoint>
 
 class FinishedWnd;
+class QFileDialog;
 class ProgressWnd;
 class QCheckBox;
 class QLabel;
@@ -31,6 +32,14 @@ public:
     QLineEdit* pathLine() const { return m_path; }
     // The proposed folder, or the one an install was started with.
     QString destination() const { return m_destination; }
+    // Why the install failed; empty when none ran or it succeeded.
+    QString installFailure() const { return m_failure; }
+    // Where the folder chooser opens for a destination: its parent, or
+    // the nearest folder above it that exists.
+    static QString chooserStart(const QString& destination);
+    // The folder chooser for a destination: Qt's own dialog (a desktop's
+    // would speak the desktop's language, not the window's), folders only.
+    QFileDialog* makeFolderChooser(const QString& destination);
 
 public slots:
     void updateDiskSpaceInfo();
@@ -75,5 +84,6 @@ private:
     bool m_closeConfirmed = false;
     bool m_asking = false;
     QString m_destination;
+    QString m_failure;
     qint64 m_requiredMb = 0;
 };

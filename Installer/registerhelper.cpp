@@ -55,7 +55,7 @@ QString readString(const QString& hive, const QString& key, const QString& name)
 
 namespace RegisterHelper {
 
-void addInstallerReg(const QString& destination, const QString& version,
+bool addInstallerReg(const QString& destination, const QString& version,
                      const QString& displayName, quint64 size)
 {
     const QString file = RegStore::hiveFile("HKEY_LOCAL_MACHINE");
@@ -66,7 +66,7 @@ void addInstallerReg(const QString& destination, const QString& version,
     if (!reg.isWritable()) {
         qCritical("%s:%d %s: key not writable: %s", "Installer/registerhelper.cpp", __LINE__,
                   Q_FUNC_INFO, RegStore::kUninstallKey);
-        return;
+        return false;
     }
     reg.beginGroup(RegStore::groupOf(RegStore::kUninstallKey));
     auto sz = [&reg](const char* name, const QString& value) { reg.setValue(name, "sz:" + value); };
@@ -83,9 +83,12 @@ void addInstallerReg(const QString& destination, const QString& version,
         sz("DisplayVersion", version);
     reg.endGroup();
     reg.sync();
-    if (reg.status() != QSettings::NoError)
+    if (reg.status() != QSettings::NoError) {
         qCritical("%s:%d %s: cannot save %s", "Installer/registerhelper.cpp", __LINE__, Q_FUNC_INFO,
                   qPrintable(file));
+        return false;
+    }
+    return true;
 }
 
 bool removeInstallerReg()

@@ -24,7 +24,8 @@ QVariant readValue(const QString& hive, const QString& key, const QString& name)
 
 namespace RegisterHelper {
 
-void addInstallerReg(const QString& destination, const QString& version,
+// False (with a log line) when the key could not be written.
+bool addInstallerReg(const QString& destination, const QString& version,
                      const QString& displayName, quint64 size);
 // Removes the uninstall key, and the hive's file (and the store's folder)
 // when nothing else is left in it. False when the key is still there.

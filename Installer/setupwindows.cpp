@@ -92,6 +92,7 @@ ProgressWnd::ProgressWnd(QWidget* parent)
     row->addStretch();
     m_percent = new QLabel(this);
     m_percent->setObjectName("label_percent");
+    connect(m_bar, &QProgressBar::valueChanged, this, &ProgressWnd::showBarValue);
     row->addWidget(m_percent);
     column->addLayout(row);
     column->addStretch();
@@ -101,7 +102,14 @@ ProgressWnd::ProgressWnd(QWidget* parent)
 void ProgressWnd::updatePercentValue(double percent)
 {
     m_bar->setValueAnimated(int(percent * 10000));
-    m_percent->setText(QString::number(percent * 100, 'g', 6) + "%");
+    showBarValue();
+}
+
+void ProgressWnd::showBarValue()
+{
+    // The words follow the gliding bar, so they never claim more than it
+    // shows; they end on the step's own figure.
+    m_percent->setText(QString::number(m_bar->value() / 100.0, 'f', 0) + "%");
 }
 
 FinishedWnd::FinishedWnd(QWidget* parent)
@@ -111,24 +119,42 @@ FinishedWnd::FinishedWnd(QWidget* parent)
     auto* grid = new QGridLayout(this);
     grid->setContentsMargins(0, 300, 60, 0);
     grid->setSpacing(20);
-    // The line that says the install is over, aligned with the progress
-    // page's bar, above the buttons.
-    auto* finished = new QLabel(tr("Nimbra has been installed"), this);
-    finished->setObjectName("label_finished");
-    finished->setProperty("role", "title");
-    finished->setContentsMargins(60, 0, 0, 0);
-    grid->addWidget(finished, 0, 0, 1, 3);
+    // The line that says how the install ended, aligned with the progress
+    // page's bar, above the buttons; after a failure the reason below it.
+    auto* lines = new QVBoxLayout;
+    lines->setContentsMargins(60, 0, 0, 0);
+    lines->setSpacing(6);
+    m_title = new QLabel(this);
+    m_title->setObjectName("label_finished");
+    m_title->setProperty("role", "title");
+    m_reason = new QLabel(this);
+    m_reason->setObjectName("label_reason");
+    m_reason->setProperty("role", "error");
+    m_reason->setWordWrap(true);
+    lines->addWidget(m_title);
+    lines->addWidget(m_reason);
+    grid->addLayout(lines, 0, 0, 1, 3);
     grid->addItem(new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum), 1, 0);
     auto* done = new QPushButton(tr("Done"), this);
     done->setObjectName("pushButton_done");
     done->setProperty("kind", "secondary");
-    auto* start = new QPushButton(tr("Start"), this);
-    start->setObjectName("pushButton_start");
-    start->setProperty("kind", "primary");
+    m_start = new QPushButton(tr("Start"), this);
+    m_start->setObjectName("pushButton_start");
+    m_start->setProperty("kind", "primary");
     grid->addWidget(done, 1, 1);
-    grid->addWidget(start, 1, 2);
+    grid->addWidget(m_start, 1, 2);
     grid->setRowStretch(2, 1);
     QMetaObject::connectSlotsByName(this);
+    showOutcome(QString());
+}
+
+void FinishedWnd::showOutcome(const QString& failure)
+{
+    const bool failed = !failure.isEmpty();
+    m_title->setText(failed ? tr("Nimbra could not be installed") : tr("Nimbra has been installed"));
+    m_reason->setText(failure);
+    m_reason->setVisible(failed);
+    m_start->setVisible(!failed);
 }
 
 void FinishedWnd::on_pushButton_done_clicked()

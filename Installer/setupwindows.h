@@ -37,15 +37,25 @@ public slots:
     void updatePercentValue(double percent);
 
 private:
+    void showBarValue();
+
     AniProgressBar* m_bar;
     QLabel* m_percent;
 };
 
+// The last page: the install is done, or it failed and says why (then
+// only "Done" is offered: there is no launcher to start).
 class FinishedWnd : public QWidget
 {
     Q_OBJECT
 public:
     explicit FinishedWnd(QWidget* parent = nullptr);
+
+    // An empty failure shows the finished install.
+    void showOutcome(const QString& failure);
+    QLabel* titleLabel() const { return m_title; }
+    QLabel* reasonLabel() const { return m_reason; }
+    QPushButton* startButton() const { return m_start; }
 
 signals:
     void sigClose(bool shoud_start_game);
@@ -53,6 +63,11 @@ signals:
 private slots:
     void on_pushButton_done_clicked();
     void on_pushButton_start_clicked();
+
+private:
+    QLabel* m_title;
+    QLabel* m_reason;
+    QPushButton* m_start;
 };
 
 class MsgBox4Setup : public MsgBox

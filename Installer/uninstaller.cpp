@@ -1,6 +1,7 @@
 #include "uninstaller.h"
 
 #include "installhelper.h"
+#include "installrecord.h"
 #include "registerhelper.h"
 #include "setupwindows.h"
 #include "utilities.h"
@@ -8,7 +9,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QPushButton>
-#include <QThread>
 #include <QtDebug>
 
 #include <cstdio>
@@ -20,22 +20,36 @@ QString canonicalFolder(const QString& path)
     return QFileInfo(path).canonicalFilePath();
 }
 
-// A folder a recursive removal must never take, whatever the store says.
+// A folder no install may be, whatever the store says.
 bool isProtectedFolder(const QString& canonical)
 {
     const QString home = canonicalFolder(QDir::homePath());
     return canonical.isEmpty() || canonical == "/" || canonical == home || home.startsWith(canonical + '/');
 }
 
-// Removes dir and then its parents while they are empty and lie inside top.
-void removeEmptyFolders(QString dir, const QString& top)
+// True when path lies in the folder dir (canonical) as the system resolves
+// it now: a folder of the install replaced by a link to elsewhere does not
+// lead the removal out of it.
+bool liesIn(const QString& path, const QString& dir)
 {
-    const QString root = canonicalFolder(top);
-    if (root.isEmpty())
-        return;
-    dir = canonicalFolder(dir);
-    while (dir.startsWith(root + '/') && QDir().rmdir(dir))
-        dir = QFileInfo(dir).absolutePath();
+    const QString parent = canonicalFolder(QFileInfo(path).absolutePath());
+    return !parent.isEmpty() && (parent == dir || parent.startsWith(dir + '/'));
+}
+
+bool exists(const QString& path)
+{
+    return QFileInfo::exists(path) || QFileInfo(path).isSymLink();
+}
+
+// Removes a file, a link (not what it points at) or a folder with
+// everything in it.
+void removePath(const QString& path)
+{
+    const QFileInfo info(path);
+    if (info.isDir() && !info.isSymLink())
+        QDir(path).removeRecursively();
+    else
+        QFile::remove(path);
 }
 
 // okKind: the look of the first button, "danger" when it removes things.
@@ -65,27 +79,54 @@ Uninstaller::Result Uninstaller::run(const QString& folder, bool assumeYes)
         ask(tr("Nimbra is not installed in this folder."), tr("Okay"), QString(), assumeYes);
         return NotInstalledHere;
     }
-    for (;;) {
-        const int count = Utilities::getRunningAppCount("Nimbra");
-        if (count <= 0)
-            break;
-        qInfo() << "Nimbra is running, instance count" << count;
-        if (!ask(tr("Nimbra is running, please exit and try again."), tr("Retry"), tr("Cancel"), assumeYes))
-            return Cancelled;
-        if (assumeYes)
-            QThread::sleep(1);
-    }
     if (!ask(tr("Are you sure you want to uninstall Nimbra?"), tr("Uninstall"), tr("Cancel"), assumeYes, "danger")) {
         qInfo() << "uninstall cancelled";
         return Cancelled;
     }
-    if (removeInstall(folder))
-        return Removed;
-    ask(tr("Nimbra could not be removed completely."), tr("Okay"), QString(), assumeYes);
-    return RemovedInPart;
+    // Only a launcher started from this folder holds its files; one of
+    // another install, or of a build, is none of this run's business.
+    const QList<qint64> running = Utilities::runningProcesses("Nimbra", folder);
+    if (!running.isEmpty()) {
+        qInfo() << "Nimbra is running, instance count" << running.size();
+        if (assumeYes) {
+            std::fprintf(stderr, "uninstaller: Nimbra is running from %s; quit it and try again\n",
+                         qPrintable(folder));
+            return LauncherRunning;
+        }
+        if (!ask(tr("Nimbra is running. Quit it and uninstall?"), tr("Quit Nimbra"), tr("Cancel"), false)) {
+            qInfo() << "uninstall cancelled while Nimbra runs";
+            return Cancelled;
+        }
+        if (!Utilities::endProcesses(running, 10000)) {
+            ask(tr("Nimbra could not be ended. Quit it and try again."), tr("Okay"), QString(), false);
+            return LauncherRunning;
+        }
+    }
+    bool folderKept = false;
+    if (!removeInstall(folder, &folderKept)) {
+        std::fprintf(stderr, "uninstaller: Nimbra could not be removed completely from %s\n", qPrintable(folder));
+        ask(tr("Nimbra could not be removed completely."), tr("Okay"), QString(), assumeYes);
+        return RemovedInPart;
+    }
+    QString said = tr("Nimbra has been uninstalled.");
+    std::printf("uninstaller: Nimbra has been uninstalled\n");
+    if (folderKept) {
+        said += "\n" + tr("Your own files in %1 were kept.").arg(QDir::toNativeSeparators(folder));
+        std::printf("uninstaller: the files of your own in %s were kept\n", qPrintable(folder));
+    }
+    std::fflush(stdout);
+    ask(said, tr("Okay"), QString(), assumeYes);
+    return Removed;
 }
 
-bool Uninstaller::removeInstall(const QString& folder)
+Uninstaller::Result Uninstaller::refuseSecond(bool assumeYes)
+{
+    std::fprintf(stderr, "uninstaller: another uninstaller is already running\n");
+    ask(tr("The uninstaller is already running."), tr("Okay"), QString(), assumeYes);
+    return AlreadyRunning;
+}
+
+bool Uninstaller::removeInstall(const QString& folder, bool* folderKept)
 {
     const QString dir = canonicalFolder(folder);
     if (isProtectedFolder(dir) || !QFileInfo(dir).isDir()) {
@@ -94,28 +135,64 @@ bool Uninstaller::removeInstall(const QString& folder)
         return false;
     }
     qInfo() << "uninstall begin" << dir;
-    // Entries are matched by the launcher they start, so a user's own entry
-    // of the same name (kept at install time) stays.
+    InstallRecord record;
+    const bool recorded = InstallRecord::load(&record) && canonicalFolder(record.folder) == dir;
+    if (!recorded) {
+        // A record of another folder is that install's, not this one's.
+        record = InstallRecord();
+        qCritical("%s:%d %s: no install record of %s: its files stay", "Installer/uninstaller.cpp", __LINE__,
+                  Q_FUNC_INFO, qPrintable(folder));
+    }
+
+    // Entries go when they start a program of this folder, so a player's
+    // own entry of the same name (kept at install time) stays.
     const QString launcher = InstallHelper::launcherPath(dir + '/');
-    const QString name = InstallHelper::shortcutName();
+    QStringList entries = record.entries;
     for (const QString& shortcutDir : {desktopShortcutDir(), getStartMenuPath(), quickLaunchDir()}) {
         if (!shortcutDir.isEmpty())
-            Utilities::removeShortcut(shortcutDir + Utilities::shortcutFileName(launcher, name), launcher);
+            entries << shortcutDir + Utilities::shortcutFileName(launcher, InstallHelper::shortcutName());
     }
-    Utilities::removeShortcut(autostartEntryPath(), launcher);
-    const bool keyGone = RegisterHelper::removeInstallerReg();
+    if (!getStartMenuPath().isEmpty())
+        entries << getStartMenuPath() + Utilities::uninstallEntryFileName();
+    entries << autostartEntryPath();
+    entries.removeDuplicates();
+    for (const QString& entry : entries)
+        Utilities::removeShortcut(entry, dir);
 
-    QDir(dir).removeRecursively();
-    const bool folderGone = !QFileInfo::exists(dir);
-    // Folders made for the install under the data and configuration
-    // folders go when left empty; elsewhere (the desktop, a folder the
-    // player chose) a parent may be the user's own.
-    removeEmptyFolders(QFileInfo(dir).absolutePath(), dataHomeDir());
-    for (const QString& entries : {getStartMenuPath(), quickLaunchDir()}) {
-        if (!entries.isEmpty())
-            removeEmptyFolders(entries, dataHomeDir());
+    // What the product wrote while it ran, then what the install wrote.
+    QStringList left;
+    for (const QStringList* paths : {&record.data, &record.files}) {
+        for (const QString& path : *paths) {
+            if (!exists(path))
+                continue;
+            if (!liesIn(path, dir)) {
+                qInfo() << "kept, no longer in the install folder" << path;
+                continue;
+            }
+            removePath(path);
+            if (exists(path))
+                left << path;
+        }
     }
-    removeEmptyFolders(QFileInfo(autostartEntryPath()).absolutePath(), RegStore::configHome());
-    qInfo() << "uninstall end, folder removed" << folderGone << "key removed" << keyGone;
-    return folderGone && keyGone;
+    if (!left.isEmpty())
+        qCritical("%s:%d %s: could not remove %s", "Installer/uninstaller.cpp", __LINE__, Q_FUNC_INFO,
+                  qPrintable(left.join(", ")));
+    Utilities::removeEmptyFolders(record.folders);
+    // The launcher makes the autostart folder for its entry.
+    Utilities::removeEmptyFolders({QFileInfo(autostartEntryPath()).absolutePath()});
+
+    // While anything it lists is left, the record and the key stay, so the
+    // uninstall can be run again.
+    bool keyGone = false;
+    if (left.isEmpty()) {
+        if (recorded)
+            InstallRecord::remove();
+        keyGone = RegisterHelper::removeInstallerReg();
+    }
+    const bool kept = QFileInfo::exists(dir);
+    if (folderKept)
+        *folderKept = kept;
+    qInfo() << "uninstall end, recorded" << recorded << "left" << left.size() << "key removed" << keyGone
+            << "folder kept" << kept;
+    return recorded && left.isEmpty() && keyGone;
 }

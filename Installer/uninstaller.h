@@ -4,8 +4,10 @@
 #include <QString>
 
 // The uninstaller: lies in the installed folder and removes exactly what the
-// Installer made for it (the folder, the three shortcuts, the uninstall
-// key) and the launcher's autostart entry, after asking.
+// Installer made for it (as its install record lists: files, folders,
+// entries, the names the product writes while it runs), the launcher's
+// autostart entry and the uninstall key, after asking. What a player put
+// into or beside the install folder stays.
 class Uninstaller
 {
     Q_DECLARE_TR_FUNCTIONS(Uninstaller)
@@ -16,17 +18,27 @@ public:
         Cancelled = 3,
         NotInstalledHere = 4,
         RemovedInPart = 5,
+        LauncherRunning = 6,
+        AlreadyRunning = 7,
     };
 
     // The whole run for the install at folder (the uninstaller's own): it
-    // must be the registered install, no launcher of this user may run, and
-    // the player must agree. assumeYes answers every question with its
-    // first button, waiting between retries (unattended runs).
+    // must be the registered install, the player must agree, and no
+    // launcher may run from the folder (the player may have them ended).
+    // assumeYes answers every question with its first button, except that
+    // a running launcher ends the run (unattended runs); the outcome also
+    // goes to the standard output or error as one line.
     static Result run(const QString& folder, bool assumeYes);
 
-    // Removes the install at folder (with a trailing "/") and what belongs
-    // to it outside: shortcuts and autostart entry that start its launcher,
-    // the uninstall key, and folders under the data folder left empty.
-    // True when nothing of it is left.
-    static bool removeInstall(const QString& folder);
+    // Says that another uninstaller runs (a message box unless assumeYes,
+    // and a line on the standard error); returns AlreadyRunning.
+    static Result refuseSecond(bool assumeYes);
+
+    // Removes the install at folder: what its record lists, the entries of
+    // the launcher and the uninstaller that start a program of the folder,
+    // the launcher's autostart entry and the uninstall key. Without a record
+    // of this folder, its files stay. True when nothing the install made is
+    // left; folderKept tells whether the folder stays (with a player's own
+    // files in it).
+    static bool removeInstall(const QString& folder, bool* folderKept = nullptr);
 };

@@ -5,17 +5,18 @@
 #include <QApplication>
 #include <QtDebug>
 
-
 namespace {
 
 const char kUsage[] =
     "Usage: uninstaller [-h|--help]\n"
     "Removes the cloud-gaming launcher installed in this program's folder, with its\n"
     "menu, desktop and autostart entries and its uninstall record, after asking.\n"
+    "What the install did not make stays, the player's own files in the folder too.\n"
     "It takes no other arguments; UNINSTALLER_ASSUME_YES=1 answers its questions\n"
-    "with yes (and waits while the launcher runs).\n"
+    "with yes (and gives up while the launcher runs from this folder).\n"
     "Exit status: 0 removed, 1 no display, 2 bad arguments, 3 cancelled,\n"
-    "4 not the registered install, 5 removed in part.\n";
+    "4 not the registered install, 5 removed in part, 6 the launcher runs,\n"
+    "7 another uninstaller runs.\n";
 
 }  // namespace
 
@@ -26,7 +27,14 @@ int main(int argc, char* argv[])
         return early;
     QApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
     QApplication app(argc, argv);
-    initInstallerApp("TaviUninstaller.log");
+    initInstallerLook();
+    const bool assumeYes = qEnvironmentVariableIsSet("UNINSTALLER_ASSUME_YES");
+    // Before the log: a second uninstaller must leave the first one's alone.
+    if (OSUtil::createSingleInstanceMutex("TaviUninstallMutex"))
+        return Uninstaller::refuseSecond(assumeYes);
+    openInstallerLog("TaviUninstaller.log");
     qInfo() << "running dir:" << OSUtil::appDir();
-    return Uninstaller::run(OSUtil::appDir(), qEnvironmentVariableIsSet("UNINSTALLER_ASSUME_YES"));
+    const int code = Uninstaller::run(OSUtil::appDir(), assumeYes);
+    OSUtil::closeSingleInstanceMutex();
+    return code;
 }

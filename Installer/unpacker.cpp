@@ -2,6 +2,7 @@
 
 #include "osutil.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <QtDebug>
@@ -74,6 +75,19 @@ bool Unpacker::outputIsSuccess(const QByteArray& output)
     return text.contains("\nEverything is Ok\n");
 }
 
+QStringList Unpacker::listedPaths(const QByteArray& listing)
+{
+    QStringList paths;
+    const int body = listing.indexOf("\n----------");
+    if (body < 0)
+        return paths;
+    for (const QByteArray& line : listing.mid(body).split('\n')) {
+        if (line.startsWith("Path = "))
+            paths << QString::fromUtf8(line.mid(7).trimmed());
+    }
+    return paths;
+}
+
 quint64 Unpacker::unpackedSize(const QByteArray& listing)
 {
     const int body = listing.indexOf("\n----------");
@@ -125,6 +139,15 @@ void Unpacker::start()
     if (!listingIsSafe(listing)) {
         fail("unsafe entries in package:\n" + listing);
         return;
+    }
+    const QString setup = OSUtil::appDir();
+    for (const QString& entry : listedPaths(listing)) {
+        QStringList parts = QDir::cleanPath(entry).split('/');
+        for (int n = 1; n <= parts.size(); ++n) {
+            const QString path = setup + QStringList(parts.mid(0, n)).join('/');
+            if (!m_made.contains(path) && !QFileInfo::exists(path) && !QFileInfo(path).isSymLink())
+                m_made << path;
+        }
     }
     m_process.start(QIODevice::ReadWrite);
 }

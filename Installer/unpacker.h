@@ -26,6 +26,13 @@ public:
     static quint64 unpackedSize(const QByteArray& listing);
     // The same for "tavi.7z" in the setup folder; 0 when it cannot be listed.
     static quint64 packageUnpackedSize();
+    // The entry paths of a listing ("7za l -slt"), as they are written.
+    static QStringList listedPaths(const QByteArray& listing);
+
+    // What this unpack makes in the setup folder: the package's files and
+    // folders that were not there before it started (absolute, parents
+    // before children). Known once it has started.
+    QStringList made() const { return m_made; }
 
 signals:
     void sigErr(QString e);
@@ -41,4 +48,5 @@ private:
     void fail(const QByteArray& output);
 
     QProcess m_process;
+    QStringList m_made;
 };

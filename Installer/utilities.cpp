@@ -7,13 +7,18 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QSettings>
 #include <QStandardPaths>
+#include <QThread>
 #include <QtDebug>
 
+#include <algorithm>
+
+#include <signal.h>
 #include <unistd.h>
 
 #define INSTALLER_CRITICAL(fmt, ...) \
@@ -44,21 +49,32 @@ QString oneLine(QString s)
     return s;
 }
 
-bool writeShortcut(const QString& folder, const QString& target, const QString& name, QString* link)
+// Writes the entry at folder + fileName, replacing an earlier one that
+// starts a program of the same folder as target, and logs what it did
+// after the given words.
+bool placeShortcut(const char* what, const QString& folder, const QString& fileName, const QString& target,
+                   const QByteArray& entry, Utilities::EntryPlacement* placed)
 {
-    *link = folder + Utilities::shortcutFileName(target, name);
-    if (QFileInfo::exists(*link) || QFileInfo(*link).isSymLink())
-        return false;
-    if (!QDir().mkpath(folder))
-        return false;
-    QSaveFile f(*link);
-    if (!f.open(QIODevice::WriteOnly))
-        return false;
-    f.write(Utilities::desktopEntry(target, name));
-    if (!f.commit())
-        return false;
-    QFile::setPermissions(*link, QFile::permissions(*link) | QFileDevice::ExeOwner);
-    return true;
+    Utilities::EntryPlacement local;
+    Utilities::EntryPlacement& p = placed ? *placed : local;
+    p = Utilities::EntryPlacement();
+    p.file = folder + fileName;
+    bool ok = false;
+    if ((QFileInfo::exists(p.file) || QFileInfo(p.file).isSymLink()) &&
+        !Utilities::entryStartsFrom(p.file, QFileInfo(target).absolutePath())) {
+        p.keptOthers = true;
+        qInfo() << "kept another program's entry" << p.file;
+    } else if (Utilities::makePath(folder, &p.madeFolders)) {
+        QSaveFile f(p.file);
+        if (f.open(QIODevice::WriteOnly)) {
+            f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+                             QFileDevice::ReadGroup | QFileDevice::ReadOther);
+            f.write(entry);
+            ok = f.commit();
+        }
+    }
+    qInfo() << what << ok << target << p.file;
+    return ok;
 }
 
 }  // namespace
@@ -82,6 +98,12 @@ QString shortcutFileName(const QString& target, const QString& name)
 
 QByteArray desktopEntry(const QString& target, const QString& name)
 {
+    return desktopEntry(target, name, iconOf(target),
+                        QCoreApplication::translate("Utilities", "Cloud gaming launcher"));
+}
+
+QByteArray desktopEntry(const QString& target, const QString& name, const QString& icon, const QString& comment)
+{
     QString title = name;
     if (title.endsWith(".desktop", Qt::CaseInsensitive))
         title.chop(8);
@@ -89,10 +111,10 @@ QByteArray desktopEntry(const QString& target, const QString& name)
         title = QFileInfo(target).fileName();
     QString text = "[Desktop Entry]\nType=Application\n";
     text += "Name=" + oneLine(title) + "\n";
-    text += "Comment=" + oneLine(QCoreApplication::translate("Utilities", "Cloud gaming launcher")) + "\n";
+    if (!comment.isEmpty())
+        text += "Comment=" + oneLine(comment) + "\n";
     text += "Exec=" + oneLine(execQuoted(target)) + "\n";
     text += "Path=" + oneLine(QFileInfo(target).absolutePath()) + "\n";
-    const QString icon = iconOf(target);
     if (!icon.isEmpty())
         text += "Icon=" + oneLine(icon) + "\n";
     text += "Categories=Game;\n";
@@ -137,7 +159,7 @@ QString execProgram(const QByteArray& entry)
     return program;
 }
 
-bool removeShortcut(const QString& file, const QString& target)
+bool entryStartsFrom(const QString& file, const QString& folder)
 {
     const QFileInfo info(file);
     if (info.isSymLink() || !info.isFile())
@@ -146,50 +168,94 @@ bool removeShortcut(const QString& file, const QString& target)
     if (!f.open(QIODevice::ReadOnly))
         return false;
     const QString program = execProgram(f.read(64 * 1024));
-    f.close();
-    // The same program also when one of the paths runs through a link:
+    if (program.isEmpty() || !QDir::isAbsolutePath(program))
+        return false;
+    // The same folder also when one of the paths runs through a link: then
     // the folders compare resolved.
-    const QFileInfo p(program), t(target);
-    const QString folder = QFileInfo(t.absolutePath()).canonicalFilePath();
-    const bool ours = !program.isEmpty() && (QDir::cleanPath(program) == QDir::cleanPath(target) ||
-                                             (p.fileName() == t.fileName() && !folder.isEmpty() &&
-                                              QFileInfo(p.absolutePath()).canonicalFilePath() == folder));
-    const bool removed = ours && QFile::remove(file);
-    qInfo() << "removing shortcut" << removed << file << program;
+    const QString programFolder = QFileInfo(program).absolutePath();
+    if (QDir::cleanPath(programFolder) == QDir::cleanPath(folder))
+        return true;
+    const QString resolved = QFileInfo(folder).canonicalFilePath();
+    return !resolved.isEmpty() && QFileInfo(programFolder).canonicalFilePath() == resolved;
+}
+
+bool removeShortcut(const QString& file, const QString& folder)
+{
+    const bool removed = entryStartsFrom(file, folder) && QFile::remove(file);
+    qInfo() << "removing shortcut" << removed << file;
     return removed;
 }
 
-bool addDesktopShortcut(const QString& target, const QString& name)
+bool makePath(const QString& folder, QStringList* made)
 {
-    const QString folder = desktopShortcutDir();
-    QString link;
-    const bool ok = writeShortcut(folder, target, name, &link);
-    qInfo() << "creating desktop shortcut" << ok << target << link;
-    return ok;
+    // The missing folders, deepest first, then made from the top down.
+    QStringList missing;
+    for (QString dir = QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
+         !QFileInfo(dir).isDir() && !QFileInfo(dir).isSymLink(); dir = QFileInfo(dir).absolutePath()) {
+        if (QFileInfo::exists(dir) || dir == "/")
+            return false;
+        missing.prepend(dir);
+    }
+    for (const QString& dir : missing) {
+        if (!QDir().mkdir(dir)) {
+            qInfo() << "make path" << false << dir;
+            return false;
+        }
+        if (made)
+            *made << dir;
+    }
+    if (!missing.isEmpty())
+        qInfo() << "make path" << true << missing.last();
+    return QFileInfo(folder).isDir();
 }
 
-bool addStartMenuShortcut(const QString& target, const QString& name)
+void removeEmptyFolders(QStringList folders)
+{
+    std::sort(folders.begin(), folders.end(),
+              [](const QString& a, const QString& b) { return QDir::cleanPath(a).size() > QDir::cleanPath(b).size(); });
+    for (const QString& dir : folders) {
+        // rmdir takes neither a link nor a folder with anything in it.
+        if (!QFileInfo(dir).isSymLink())
+            QDir().rmdir(dir);
+    }
+}
+
+bool addDesktopShortcut(const QString& target, const QString& name, EntryPlacement* placed)
+{
+    return placeShortcut("creating desktop shortcut", desktopShortcutDir(), shortcutFileName(target, name), target,
+                         desktopEntry(target, name), placed);
+}
+
+bool addStartMenuShortcut(const QString& target, const QString& name, EntryPlacement* placed)
 {
     const QString folder = getStartMenuPath();
-    if (folder.isEmpty())
-        return false;
-    QString link;
-    const bool ok = writeShortcut(folder, target, name, &link);
-    qInfo() << "creating Start Menu" << ok << target << link;
-    return ok;
+    return !folder.isEmpty() && placeShortcut("creating Start Menu", folder, shortcutFileName(target, name), target,
+                                              desktopEntry(target, name), placed);
 }
 
-bool addIEQuickLaunchPath(const QString& target, const QString& name)
+bool addIEQuickLaunchPath(const QString& target, const QString& name, EntryPlacement* placed)
 {
     const QString folder = quickLaunchDir();
     if (folder.isEmpty()) {
         INSTALLER_CRITICAL("%s", "no application-data folder");
         return false;
     }
-    QString link;
-    const bool ok = writeShortcut(folder, target, name, &link);
-    qInfo() << "creating quick lauch shortcut" << ok << target << link;
-    return ok;
+    return placeShortcut("creating quick lauch shortcut", folder, shortcutFileName(target, name), target,
+                         desktopEntry(target, name), placed);
+}
+
+QString uninstallEntryFileName()
+{
+    return QCoreApplication::applicationName() + "-uninstall.desktop";
+}
+
+bool addUninstallEntry(const QString& uninstaller, const QString& launcher, EntryPlacement* placed)
+{
+    const QString folder = getStartMenuPath();
+    const QString name = QCoreApplication::translate("Utilities", "Uninstall Nimbra");
+    return !folder.isEmpty() && placeShortcut("creating uninstall entry", folder, uninstallEntryFileName(),
+                                              uninstaller, desktopEntry(uninstaller, name, iconOf(launcher), QString()),
+                                              placed);
 }
 
 QString getAppVersion(const QString& path)
@@ -218,25 +284,63 @@ quint64 dirSize(const QString& path)
     return total;
 }
 
-int getRunningAppCount(const QString& name)
+QList<qint64> runningProcesses(const QString& name, const QString& folder)
 {
+    QList<qint64> pids;
     std::vector<platform::ProcessInfo> processes;
     if (!platform::listProcesses(&processes)) {
         INSTALLER_CRITICAL("%s", "no process list");
-        return 0;
+        return pids;
     }
     // Installs are per user: another account's launcher is not in the way.
     const unsigned self = unsigned(::getuid());
-    int count = 0;
+    const QString wanted = folder.isEmpty() ? QString() : QFileInfo(folder).canonicalFilePath();
+    if (!folder.isEmpty() && wanted.isEmpty())
+        return pids;
     for (const platform::ProcessInfo& p : processes) {
-        if (p.uid != self)
+        if (p.uid != self || p.pid == qint64(::getpid()))
             continue;
-        const QString exe = QFile::decodeName(platform::fileNameOf(p.exePath).c_str());
-        if (!exe.isEmpty() && exe.compare(name, Qt::CaseInsensitive) == 0)
-            ++count;
+        const QString file = QFile::decodeName(platform::fileNameOf(p.exePath).c_str());
+        if (file.isEmpty() || file.compare(name, Qt::CaseInsensitive) != 0)
+            continue;
+        // The program file as the kernel resolved it when it started.
+        const QString exe = QFile::decodeName(p.exePath.c_str());
+        if (!wanted.isEmpty() && exe.left(exe.lastIndexOf('/')) != wanted)
+            continue;
+        pids << p.pid;
     }
-    qInfo() << "check single instance" << count;
+    return pids;
+}
+
+int getRunningAppCount(const QString& name, const QString& folder)
+{
+    const int count = runningProcesses(name, folder).size();
+    qInfo() << "check single instance" << count << folder;
     return count;
+}
+
+bool endProcesses(const QList<qint64>& pids, int limitMs)
+{
+    auto alive = [&pids] {
+        QList<qint64> left;
+        for (qint64 pid : pids) {
+            // A zombie has no program file any more: it is gone for us.
+            if (!QFile::symLinkTarget(QString("/proc/%1/exe").arg(pid)).isEmpty())
+                left << pid;
+        }
+        return left;
+    };
+    for (int round = 0; round < 2; ++round) {
+        for (qint64 pid : alive())
+            ::kill(pid_t(pid), round == 0 ? SIGTERM : SIGKILL);
+        QElapsedTimer waited;
+        waited.start();
+        while (!alive().isEmpty() && waited.elapsed() < limitMs)
+            QThread::msleep(50);
+        if (alive().isEmpty())
+            return true;
+    }
+    return false;
 }
 
 }  // namespace Utilities

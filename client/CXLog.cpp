@@ -455,7 +455,7 @@ void CXLog::OpenFiles()
 	}
 
 	std::string pattern = _folder;
-	if (!folderExists(pattern)) mkdir(pattern.c_str(), 0755);
+	if (!folderExists(pattern)) mkdir(pattern.c_str(), 0700);
 	struct tm tm;
 	LocalTime(_clock(), &tm);
 
@@ -463,7 +463,7 @@ void CXLog::OpenFiles()
 	snprintf(part, sizeof(part), "%04d_%02d_%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
 	pattern += "/";
 	pattern += part;
-	if (!folderExists(pattern)) mkdir(pattern.c_str(), 0755);
+	if (!folderExists(pattern)) mkdir(pattern.c_str(), 0700);
 
 	snprintf(part, sizeof(part), "%%s_%d_%04d%02d%02d_%02d%02d%02d.log", (int)getpid(),
 		tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);

@@ -49,10 +49,10 @@ int makeDirs(const char *path)
 		p[i] = '/';
 		if (i == 0) continue;  // the root of an absolute path
 		std::string prefix = p.substr(0, i);
-		if (!folderExists(prefix) && mkdir(prefix.c_str(), 0755) != 0)
+		if (!folderExists(prefix) && mkdir(prefix.c_str(), 0700) != 0)
 			return -1;
 	}
-	return mkdir(p.c_str(), 0755) == 0 ? 0 : -1;
+	return mkdir(p.c_str(), 0700) == 0 ? 0 : -1;
 }
 
 std::string base64Encode(const void *bytes, size_t length)

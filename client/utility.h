@@ -22,7 +22,8 @@ int get_time_of_day(struct timeval *tv);
 int clampToInt(double value);
 
 // Creates every folder of `path` ("/" and "\\" both separate; the separators
-// are rewritten as "/"), then the path itself. Returns the result of the last
+// are rewritten as "/"), then the path itself, each for this account only
+// (they hold logs and the player's files). Returns the result of the last
 // creation (-1 also when it exists already), -1 when an intermediate folder
 // cannot be created, 0 for a missing path.
 int makeDirs(const char *path);

@@ -44,10 +44,11 @@ bool IsSeparator(char c)
     return c == '/' || c == '\\';
 }
 
-// Creates one folder; an existing one is fine.
+// Creates one folder, this account's only (logs name the player's
+// machine and sessions); an existing one is fine.
 bool MakeFolder(const char* pszFolder)
 {
-    if (mkdir(pszFolder, 0755) == 0 || errno == EEXIST)
+    if (mkdir(pszFolder, 0700) == 0 || errno == EEXIST)
         return true;
     fprintf(stderr, "ZorvLog: Zorv_mkdir(\"%s\") failed = %s\n", pszFolder,
             faultsend::LastSystemErrorText().c_str());

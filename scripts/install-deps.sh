@@ -7,7 +7,7 @@ packages=(
   libgtest-dev xvfb
   openbox libxcb1-dev
   libsdl2-dev
-  qtbase5-dev qttools5-dev-tools libqt5websockets5-dev libqt5svg5-dev
+  qtbase5-dev qttools5-dev-tools qttranslations5-l10n libqt5websockets5-dev libqt5svg5-dev
   libcurl4-openssl-dev zlib1g-dev libtinyxml2-dev
   libssl-dev openssl python3
   libqrcodegencpp-dev p7zip-full libspdlog-dev libfmt-dev

@@ -24,6 +24,10 @@
         <translation>完成</translation>
     </message>
     <message>
+        <source>Nimbra could not be installed</source>
+        <translation>Nimbra 安装失败</translation>
+    </message>
+    <message>
         <source>Nimbra has been installed</source>
         <translation>Nimbra 安装完成</translation>
     </message>
@@ -37,6 +41,18 @@
     <message>
         <source>Nimbra</source>
         <translation>Nimbra</translation>
+    </message>
+    <message>
+        <source>The files could not be copied into the install folder.</source>
+        <translation>无法将文件复制到安装目录。</translation>
+    </message>
+    <message>
+        <source>The install could not be registered.</source>
+        <translation>无法登记本次安装。</translation>
+    </message>
+    <message>
+        <source>The menu and desktop entries could not be made.</source>
+        <translation>无法创建菜单和桌面快捷方式。</translation>
     </message>
 </context>
 <context>
@@ -153,6 +169,10 @@
         <source>Cloud gaming launcher</source>
         <translation>云游戏启动器</translation>
     </message>
+    <message>
+        <source>Uninstall Nimbra</source>
+        <translation>卸载 Nimbra</translation>
+    </message>
 </context>
 <context>
     <name>Uninstaller</name>
@@ -165,28 +185,44 @@
         <translation>取消</translation>
     </message>
     <message>
+        <source>Nimbra could not be ended. Quit it and try again.</source>
+        <translation>无法结束 Nimbra，请退出后重试。</translation>
+    </message>
+    <message>
         <source>Nimbra could not be removed completely.</source>
         <translation>Nimbra 未能完全卸载。</translation>
+    </message>
+    <message>
+        <source>Nimbra has been uninstalled.</source>
+        <translation>Nimbra 已卸载。</translation>
     </message>
     <message>
         <source>Nimbra is not installed in this folder.</source>
         <translation>此文件夹中没有安装 Nimbra。</translation>
     </message>
     <message>
-        <source>Nimbra is running, please exit and try again.</source>
-        <translation>Nimbra 正在运行，请退出后重试。</translation>
+        <source>Nimbra is running. Quit it and uninstall?</source>
+        <translation>Nimbra 正在运行。是否退出 Nimbra 并卸载？</translation>
     </message>
     <message>
         <source>Okay</source>
         <translation>确认</translation>
     </message>
     <message>
-        <source>Retry</source>
-        <translation>重试</translation>
+        <source>Quit Nimbra</source>
+        <translation>退出 Nimbra</translation>
+    </message>
+    <message>
+        <source>The uninstaller is already running.</source>
+        <translation>卸载程序已在运行。</translation>
     </message>
     <message>
         <source>Uninstall</source>
         <translation>卸载</translation>
+    </message>
+    <message>
+        <source>Your own files in %1 were kept.</source>
+        <translation>%1 中您自己的文件已保留。</translation>
     </message>
 </context>
 <context>

@@ -104,6 +104,13 @@ TEST(MakeDirs, CreatesEveryFolderOnceThenReportsTheExistingOne)
 	EXPECT_TRUE(isFolder(absolute.c_str()));
 
 	EXPECT_EQ(makeDirs(nullptr), 0);
+
+	// They hold the logs and the player's files: this account's only.
+	for (const char *folder : {"./logs", "./logs/streaming-log", "userdata", "userdata/Tavi/DCIM"}) {
+		struct stat st;
+		ASSERT_EQ(stat(folder, &st), 0) << folder;
+		EXPECT_EQ(st.st_mode & 0777, 0700u) << folder;
+	}
 }
 
 TEST(MakeDirs, FailsWhenAnIntermediateFolderCannotBeMade)

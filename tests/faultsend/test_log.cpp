@@ -91,6 +91,10 @@ TEST_F(ZorvLogTest, FirstLineOpensDatedFileWithPrefixedLine)
     EXPECT_EQ(text.substr(30), ">: hello 42\n");
     for (size_t i = 22; i < 30; ++i)
         EXPECT_TRUE(isxdigit((unsigned char)text[i]) && !islower((unsigned char)text[i])) << text;
+    // The folders it made hold the machine's and the player's facts: this
+    // account's only.
+    for (const char* folder : {"/logs", "/logs/faultsend", "/logs/faultsend/2020_02_20"})
+        EXPECT_EQ(fs::status(dir_ + folder).permissions(), fs::perms::owner_all) << folder;
 }
 
 TEST_F(ZorvLogTest, LevelNamesUseLowestThreeBits)

@@ -1,5 +1,6 @@
 #include "installerapp.h"
 #include "installhelper.h"
+#include "installrecord.h"
 #include "mainwindow.h"
 #include "msgbox.h"
 #include "osutil.h"
@@ -15,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include "installer/process_group.h"
+#include "installer/readonly_folder.h"
 #include "support/early_exit.h"
 #include "support/qt_files.h"
 #include "support/wait.h"
@@ -39,6 +42,7 @@
 
 #include <memory>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 // A version for getAppVersion to find in this very program.
@@ -104,6 +108,17 @@ QVariant uninstallValue(const char* name)
     return RegStore::readValue("HKEY_LOCAL_MACHINE", RegStore::kUninstallKey, name);
 }
 
+// The mode bits of a file or folder.
+int modeOf(const QString& path)
+{
+    struct stat st;
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
+}
+
+// The entries an install places, by where they lie in the private home.
+const char* const kEntries[] = {"home/Desktop/Nimbra.desktop", "data/applications/Nimbra.desktop",
+                                "data/Nimbra/Quick Launch/Nimbra.desktop", "data/applications/Nimbra-uninstall.desktop"};
+
 class InstallTest : public ::testing::Test
 {
 protected:
@@ -119,13 +134,27 @@ protected:
     }
     void TearDown() override { OSUtil::overrideAppDirForTesting(QString()); }
 
-    QList<double> runInstall(bool desktop, bool startMenu)
+    // The progress it reported; failure receives what it said failed.
+    QList<double> runInstall(bool desktop, bool startMenu, QString* failure = nullptr)
     {
         InstallHelper helper(dest, desktop, startMenu);
         QList<double> steps;
         QObject::connect(&helper, &InstallHelper::sigProgress, [&](double p) { steps << p; });
+        QObject::connect(&helper, &InstallHelper::sigFailed, [&](const QString& why) {
+            if (failure)
+                *failure = why;
+        });
         helper.run();
         return steps;
+    }
+    // A small package: the launcher, its icon and a folder tree.
+    void makePackage(const QStringList& extra = {})
+    {
+        ASSERT_TRUE(writeFile(staging + "/Nimbra", "launcher"));
+        ASSERT_TRUE(writeFile(staging + "/Nimbra.png", "icon"));
+        ASSERT_TRUE(writeFile(staging + "/sub/a.txt", "deep"));
+        QFile::remove(setup + "/tavi.7z");
+        make7z(staging, QStringList{"Nimbra", "Nimbra.png", "sub"} + extra, setup);
     }
 
     QTemporaryDir tmp;
@@ -143,9 +172,13 @@ TEST_F(InstallTest, PackageTreeIsCopiedAndRegisteredWithoutSetupFiles)
     ASSERT_TRUE(writeFile(setup + "/.hidden", "secret"));
     ASSERT_TRUE(writeFile(dest + "sub/dir/a.txt", "old"));
 
-    EXPECT_EQ(runInstall(true, true), (QList<double>{0.0, 0.3, 0.6, 0.9, 1.0}));
+    QString failure;
+    EXPECT_EQ(runInstall(true, true, &failure), (QList<double>{0.0, 0.3, 0.6, 0.9, 1.0}));
+    EXPECT_EQ(failure, "");
 
     EXPECT_EQ(readFile(dest + "Nimbra"), "launcher");
+    // It comes to hold the players' settings and logs.
+    EXPECT_EQ(modeOf(dest), 0700);
     EXPECT_EQ(readFile(dest + "sub/dir/a.txt"), "deep");
     for (const char* absent : {"tavi.7z", "7za", ".hidden"})
         EXPECT_FALSE(QFileInfo::exists(dest + absent)) << absent;
@@ -159,6 +192,21 @@ TEST_F(InstallTest, PackageTreeIsCopiedAndRegisteredWithoutSetupFiles)
     // The copied launcher has no embedded version.
     EXPECT_FALSE(uninstallValue("DisplayVersion").isValid());
     EXPECT_EQ(getInstallLocation(), dest);
+    // What it made is recorded beside the registration, for this account only.
+    InstallRecord record;
+    ASSERT_TRUE(InstallRecord::load(&record));
+    EXPECT_EQ(record.folder, dest);
+    EXPECT_TRUE(record.files.contains(dest + "sub/dir/a.txt"));
+    EXPECT_TRUE(record.data.contains(dest + "comm.ini"));
+    EXPECT_EQ(record.entries.size(), 4);
+    EXPECT_EQ(modeOf(InstallRecord::path()), 0600);
+
+    // The menu offers the uninstaller, with the launcher's icon.
+    const QByteArray uninstall = readFile(home().path("data/applications/Nimbra-uninstall.desktop"));
+    for (const QByteArray& line : {"Exec=\"" + dest.toUtf8() + "uninstaller\"\n", "Icon=" + dest.toUtf8() + "Nimbra.png\n",
+                                   QByteArray("Name=Uninstall Nimbra\n")})
+        EXPECT_TRUE(uninstall.contains(line)) << line.constData() << " in\n"
+                                              << uninstall.constData();
 
     // Every entry starts the installed launcher and shows its icon.
     for (const char* link :
@@ -179,25 +227,125 @@ TEST_F(InstallTest, ShortcutFlagsChooseTheLinks)
     };
     for (const Case c : {Case{false, false}, Case{true, false}, Case{false, true}}) {
         home().reset();
-        ASSERT_TRUE(writeFile(setup + "/Nimbra", "launcher"));
+        ASSERT_NO_FATAL_FAILURE(makePackage());
         runInstall(c.desktop, c.startMenu);
         SCOPED_TRACE(QString("desktop %1 start menu %2").arg(c.desktop).arg(c.startMenu).toStdString());
         EXPECT_EQ(QFileInfo::exists(home().path("home/Desktop/Nimbra.desktop")), c.desktop);
         EXPECT_EQ(QFileInfo::exists(home().path("data/applications/Nimbra.desktop")), c.startMenu);
         EXPECT_TRUE(QFileInfo::exists(home().path("data/Nimbra/Quick Launch/Nimbra.desktop")));
+        EXPECT_TRUE(QFileInfo::exists(home().path("data/applications/Nimbra-uninstall.desktop")));
     }
 }
 
-TEST_F(InstallTest, CorruptPackageFailsCleanlyAndInstallGoesOn)
+// A step that fails ends the install on its reason. What the run made is
+// taken back: no entry, registration or record points at a launcher that is
+// not there, and the setup folder keeps the package and the player's files.
+TEST_F(InstallTest, AFailedStepSaysWhichAndLeavesNothingPointingAtAMissingLauncher)
 {
-    ASSERT_TRUE(writeFile(setup + "/tavi.7z", QByteArray("7z\xbc\xaf\x27\x1c garbage", 14)));
-    ASSERT_TRUE(writeFile(setup + "/Nimbra", "launcher"));
-    InstallHelper helper(dest, false, false);
-    EXPECT_FALSE(helper.unpack());
+    enum Blocker {
+        CorruptPackage,
+        ReadOnlySetup,
+        ReadOnlyDestination,
+        NoMenuFolder,
+        NoRegistry
+    };
+    struct Case
+    {
+        const char* name;
+        Blocker blocker;
+        const char* failure;
+    };
+    const Case cases[] = {
+        {"corrupt package", CorruptPackage, "Failed to unpack package."},
+        {"setup folder not writable", ReadOnlySetup, "Failed to unpack package."},
+        {"install folder not writable", ReadOnlyDestination, "The files could not be copied into the install folder."},
+        {"a file where the menu folder goes", NoMenuFolder, "The menu and desktop entries could not be made."},
+        {"a file where the registration goes", NoRegistry, "The install could not be registered."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        home().reset();
+        QDir(setup).removeRecursively();
+        QDir(tmp.path() + "/dest").removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(setup));
+        ASSERT_NO_FATAL_FAILURE(makePackage());
+        if (c.blocker == CorruptPackage) {
+            ASSERT_TRUE(writeFile(setup + "/tavi.7z", QByteArray("7z\xbc\xaf\x27\x1c garbage", 14)));
+        }
+        ASSERT_TRUE(writeFile(setup + "/notes.txt", "mine"));
+        const QStringList setupBefore = support::treeBelow(setup);
+        ASSERT_TRUE(QDir().mkpath(home().path("home/Desktop")));
+        if (c.blocker == NoMenuFolder) {
+            ASSERT_TRUE(writeFile(home().path("data/applications"), "not a folder"));
+        }
+        if (c.blocker == NoRegistry) {
+            ASSERT_TRUE(writeFile(home().path("config/registry"), "not a folder"));
+        }
+        if (c.blocker == ReadOnlyDestination) {
+            ASSERT_TRUE(QDir().mkpath(tmp.path() + "/dest"));
+        }
+        ReadOnlyFolder readOnly(c.blocker == ReadOnlySetup ? setup : tmp.path() + "/dest");
+        if (c.blocker == ReadOnlySetup || c.blocker == ReadOnlyDestination)
+            ASSERT_TRUE(readOnly.isReadOnly()) << "this machine offers no read-only folder";
+        else
+            readOnly.makeWritable();
 
-    EXPECT_EQ(runInstall(false, false).last(), 1.0);
-    EXPECT_EQ(readFile(dest + "Nimbra"), "launcher");
-    EXPECT_EQ(uninstallValue("InstallLocation").toString(), dest);
+        QString failure;
+        const QList<double> steps = runInstall(true, true, &failure);
+        readOnly.makeWritable();
+
+        EXPECT_EQ(failure, c.failure);
+        EXPECT_FALSE(steps.contains(1.0));
+        EXPECT_FALSE(QFileInfo::exists(dest + "Nimbra"));
+        EXPECT_FALSE(QFileInfo::exists(dest)) << "made by the failed install";
+        for (const char* entry : kEntries)
+            EXPECT_FALSE(QFileInfo::exists(home().path(entry))) << entry;
+        EXPECT_FALSE(QFileInfo::exists(home().path("data/Nimbra")));
+        EXPECT_FALSE(uninstallValue("InstallLocation").isValid());
+        EXPECT_FALSE(QFileInfo::exists(InstallRecord::path()));
+        EXPECT_EQ(support::treeBelow(setup), setupBefore);
+    }
+}
+
+// What the unpack made in the setup folder is the setup's own and goes
+// after the install; what the player keeps there stays, also inside a
+// folder of the same name as one of the package.
+TEST_F(InstallTest, SetupFolderKeepsOnlyThePlayersFilesAfterAnInstall)
+{
+    ASSERT_TRUE(writeFile(staging + "/photos/package.jpg", "ours"));
+    ASSERT_NO_FATAL_FAILURE(makePackage({"photos"}));
+    ASSERT_TRUE(writeFile(setup + "/notes.txt", "mine"));
+    ASSERT_TRUE(writeFile(setup + "/photos/a.jpg", "mine too"));
+    QString failure;
+    runInstall(false, false, &failure);
+    ASSERT_EQ(failure, "");
+    EXPECT_EQ(readFile(dest + "sub/a.txt"), "deep");
+    EXPECT_EQ(support::treeBelow(setup), (QStringList{"/notes.txt", "/photos", "/photos/a.jpg", "/tavi.7z"}));
+}
+
+// An install over an earlier one replaces the earlier entries (an older one
+// without an icon); another program's entry of the same name stays.
+TEST_F(InstallTest, ReinstallReplacesItsOwnEntriesAndKeepsOthers)
+{
+    ASSERT_NO_FATAL_FAILURE(makePackage());
+    const QByteArray stale = "[Desktop Entry]\nType=Application\nName=Nimbra\nExec=\"" + dest.toUtf8() + "Nimbra\"\n";
+    const QByteArray others = "[Desktop Entry]\nType=Application\nName=Nimbra\nExec=/opt/Other/Nimbra\n";
+    ASSERT_TRUE(writeFile(home().path("home/Desktop/Nimbra.desktop"), stale));
+    ASSERT_TRUE(writeFile(home().path("data/applications/Nimbra.desktop"), stale));
+    ASSERT_TRUE(writeFile(home().path("data/Nimbra/Quick Launch/Nimbra.desktop"), others));
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round == 0 ? "over an older install's entries" : "over its own");
+        QString failure;
+        runInstall(true, true, &failure);
+        EXPECT_EQ(failure, "");
+        for (const char* entry : {"home/Desktop/Nimbra.desktop", "data/applications/Nimbra.desktop"})
+            EXPECT_TRUE(readFile(home().path(entry)).contains("\nIcon=" + dest.toUtf8() + "Nimbra.png\n"))
+                << entry;
+        EXPECT_EQ(readFile(home().path("data/Nimbra/Quick Launch/Nimbra.desktop")), others);
+    }
+    InstallRecord record;
+    ASSERT_TRUE(InstallRecord::load(&record));
+    EXPECT_FALSE(record.entries.contains(home().path("data/Nimbra/Quick Launch/Nimbra.desktop")));
 }
 
 TEST_F(InstallTest, SymlinkInPackageIsRefusedAndNothingEscapes)
@@ -416,6 +564,39 @@ TEST_F(UtilitiesTest, RunningCountTakesOnlyThisUsersProcesses)
     EXPECT_EQ(Utilities::getRunningAppCount(name), 1);
 }
 
+// Only a launcher that runs from a folder holds its files: one of the same
+// name elsewhere does not count, one reached through a link or replaced
+// on disk while it runs does, and ending them leaves none.
+TEST_F(UtilitiesTest, RunningCountInAFolderTakesOnlyItsPrograms)
+{
+    const QString name = QString("NimbraProbe%1").arg(QCoreApplication::applicationPid());
+    for (const char* folder : {"/here", "/there"}) {
+        ASSERT_TRUE(QDir().mkpath(tmp.path() + folder));
+        ASSERT_TRUE(QFile::copy("/bin/sleep", tmp.path() + folder + "/" + name));
+    }
+    const QString here = tmp.path() + "/here/";
+    ASSERT_TRUE(QFile::link(tmp.path() + "/here", tmp.path() + "/link"));
+    GroupProcess running;
+    running.start(here + name, {"600"});
+    ASSERT_TRUE(running.waitForStarted());
+    ASSERT_TRUE(support::WaitUntil([&] { return processesNamed(name) == 1; }));
+
+    struct Case
+    {
+        const char* folder;
+        int count;
+    };
+    for (const Case c : {Case{"/here/", 1}, Case{"/there/", 0}, Case{"/link/", 1}, Case{"/missing/", 0}})
+        EXPECT_EQ(Utilities::getRunningAppCount(name, tmp.path() + c.folder), c.count) << c.folder;
+    // Its file replaced, as an update does: the kernel marks it deleted.
+    ASSERT_TRUE(QFile::remove(here + name));
+    EXPECT_EQ(Utilities::getRunningAppCount(name, here), 1);
+
+    EXPECT_TRUE(Utilities::endProcesses(Utilities::runningProcesses(name, here), 5000));
+    EXPECT_EQ(Utilities::getRunningAppCount(name, here), 0);
+    EXPECT_TRUE(running.waitForFinished(5000));
+}
+
 TEST_F(UtilitiesTest, VersionComesFromTheEmbeddedSection)
 {
     EXPECT_EQ(Utilities::getAppVersion(QCoreApplication::applicationFilePath()), "3.1.4.15");
@@ -456,10 +637,13 @@ TEST_F(UtilitiesTest, InstallLocationLookupOrder)
     QSettings("Varrick", "Nimbra").remove("path");
 }
 
-TEST(SetupWindows, ProgressPercentText)
+// The bar glides to each step; the words show what the bar shows on the
+// way, so "30%" never stands beside an empty bar, and end on the step.
+TEST(SetupWindows, ProgressWordsFollowTheBar)
 {
     home();
     ProgressWnd page;
+    page.show();
     struct Case
     {
         double p;
@@ -468,12 +652,21 @@ TEST(SetupWindows, ProgressPercentText)
     };
     for (const Case c : {Case{0.3, "30%", 3000}, Case{0.6, "60%", 6000}, Case{1.0, "100%", 10000}}) {
         page.updatePercentValue(c.p);
+        QElapsedTimer t;
+        t.start();
+        do {
+            const int shown = page.percentLabel()->text().chopped(1).toInt();
+            EXPECT_LE(shown * 100, page.progressBar()->value() + 50) << page.percentLabel()->text().toStdString();
+            QTest::qWait(20);
+        } while (page.progressBar()->animation()->state() == QAbstractAnimation::Running && t.elapsed() < 10000);
         EXPECT_EQ(page.percentLabel()->text(), c.text);
-        EXPECT_EQ(page.progressBar()->animation()->endValue().toInt(), c.value);
+        EXPECT_EQ(page.progressBar()->value(), c.value);
     }
     // Back to 0 jumps without gliding.
     page.updatePercentValue(0.0);
+    QTest::qWait(50);
     EXPECT_EQ(page.percentLabel()->text(), "0%");
+    EXPECT_EQ(page.progressBar()->value(), 0);
     EXPECT_EQ(page.progressBar()->animation()->duration(), 0);
 }
 
@@ -507,6 +700,18 @@ TEST(MainWindowRules, ChosenFolderAndFreeSpace)
         EXPECT_EQ(MainWindow::normalizeChosenFolder(c.chosen), c.path) << c.chosen;
     EXPECT_EQ(MainWindow::freeMegabytes("//server/share/"), 0);
     EXPECT_GT(MainWindow::freeMegabytes(QDir::tempPath() + "/not/yet/made/"), 0);
+
+    // The chooser opens where the player would look: above the install
+    // folder, at the nearest folder that exists.
+    QTemporaryDir tmp;
+    ASSERT_TRUE(QDir().mkpath(tmp.path() + "/Games/Nimbra"));
+    const Case starts[] = {
+        {"/Games/Nimbra/", "/Games"},
+        {"/Games/New/Nimbra/", "/Games"},
+        {"/Games/", ""},
+    };
+    for (const Case& c : starts)
+        EXPECT_EQ(MainWindow::chooserStart(tmp.path() + c.chosen), tmp.path() + c.path) << c.chosen;
 }
 
 TEST(MainWindowRules, AgreementBoxGatesInstall)
@@ -586,7 +791,7 @@ bool copyProgram(const char* name, const QString& folder)
 // Runs a copy of the real program from a folder until it ends.
 int runInstaller(const QString& folder, QProcessEnvironment env)
 {
-    QProcess p;
+    GroupProcess p;
     env.insert("QT_QPA_PLATFORM", "offscreen");
     env.insert("INSTALLER_QUIT_AT_START", "1");
     env.insert("ASAN_OPTIONS", "detect_leaks=0");
@@ -690,18 +895,24 @@ protected:
     }
     // A small package installed as the Installer does it, then run once:
     // the launcher writes its autostart entry and its player's settings.
-    void install()
+    void install(const QStringList& extra = {})
     {
-        ASSERT_TRUE(writeFile(staging + "/Nimbra", "launcher"));
-        ASSERT_TRUE(writeFile(staging + "/Nimbra.png", "icon"));
-        ASSERT_TRUE(writeFile(staging + "/sub/a.txt", "deep"));
-        QFile::remove(setup + "/tavi.7z");
-        make7z(staging, {"Nimbra", "Nimbra.png", "sub"}, setup);
-        runInstall(true, true);
+        ASSERT_NO_FATAL_FAILURE(makePackage(extra));
+        QString failure;
+        runInstall(true, true, &failure);
+        ASSERT_EQ(failure, "");
         ASSERT_TRUE(QFileInfo::exists(dest + "sub/a.txt"));
         ASSERT_TRUE(writeFile(autostartEntryPath(), "[Desktop Entry]\nType=Application\nName=Nimbra\nExec=\"" +
                                                         (dest + "Nimbra").toUtf8() + "\"\n"));
         ASSERT_TRUE(writeFile(dest + "userdata/player/settings.ini", "[x]\n"));
+        ASSERT_TRUE(writeFile(dest + "comm.ini", "[sys]\n"));
+    }
+    // Puts a program in place of the installed launcher, so that it can
+    // run from the install folder.
+    void makeLauncherRunnable()
+    {
+        QFile::remove(dest + "Nimbra");
+        ASSERT_TRUE(QFile::copy("/bin/sleep", dest + "Nimbra"));
     }
     QString shortcut(const char* where) const { return home().path(where) + "/Nimbra.desktop"; }
 };
@@ -731,8 +942,11 @@ TEST_F(UninstallTest, RemovesWhatTheInstallMadeAndNothingElse)
         const QStringList before = homeTree();
         ASSERT_NO_FATAL_FAILURE(install());
         ASSERT_TRUE(QFileInfo::exists(shortcut("home/Desktop")));
+        ASSERT_TRUE(QFileInfo::exists(home().path("data/applications/Nimbra-uninstall.desktop")));
 
-        EXPECT_TRUE(Uninstaller::removeInstall(dest));
+        bool folderKept = true;
+        EXPECT_TRUE(Uninstaller::removeInstall(dest, &folderKept));
+        EXPECT_FALSE(folderKept);
         EXPECT_EQ(homeTree(), before);
         EXPECT_FALSE(uninstallValue("InstallLocation").isValid());
         if (c.usersOwn) {
@@ -743,53 +957,205 @@ TEST_F(UninstallTest, RemovesWhatTheInstallMadeAndNothingElse)
     }
 }
 
+// The uninstall removes what the install recorded, nothing of the player's:
+// not what was in the folder before, not a folder the install path leads
+// to through a link, not a folder a registration names.
+TEST_F(UninstallTest, KeepsThePlayersFilesWhereverTheInstallPointed)
+{
+    enum Kind {
+        FolderHeldFiles,
+        FolderIsALink,
+        RegistrationElsewhere
+    };
+    struct Case
+    {
+        const char* name;
+        Kind kind;
+        Uninstaller::Result result;
+    };
+    const Case cases[] = {
+        {"the install folder held the player's files", FolderHeldFiles, Uninstaller::Removed},
+        {"the install folder is a link to the player's pictures", FolderIsALink, Uninstaller::Removed},
+        {"the registration names another folder", RegistrationElsewhere, Uninstaller::RemovedInPart},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        home().reset();
+        const QString mine = tmp.path() + "/" + QString::number(int(c.kind)) + "/Pictures";
+        ASSERT_TRUE(writeFile(mine + "/mysave.dat", "mine"));
+        ASSERT_TRUE(writeFile(mine + "/sub/photo.jpg", "mine too"));
+        QString folder = dest;
+        if (c.kind == FolderHeldFiles) {
+            folder = dest = mine + "/";
+        } else if (c.kind == FolderIsALink) {
+            dest = tmp.path() + "/" + QString::number(int(c.kind)) + "/Games/Nimbra/";
+            ASSERT_TRUE(QDir().mkpath(tmp.path() + "/" + QString::number(int(c.kind)) + "/Games"));
+            ASSERT_TRUE(QFile::link(mine, QDir::cleanPath(dest)));
+            folder = dest;
+        }
+        const QStringList before = support::treeBelow(mine);
+        ASSERT_NO_FATAL_FAILURE(install());
+        ASSERT_EQ(readFile(mine + "/sub/photo.jpg"), "mine too");
+        if (c.kind == RegistrationElsewhere) {
+            ASSERT_TRUE(RegisterHelper::addInstallerReg(mine + "/", "", "Nimbra", 0));
+            folder = mine + "/";
+        }
+
+        EXPECT_EQ(Uninstaller::run(folder, true), c.result);
+        EXPECT_EQ(support::treeBelow(mine), before);
+        EXPECT_EQ(readFile(mine + "/mysave.dat"), "mine");
+        if (c.kind == RegistrationElsewhere) {
+            // The install itself is untouched: its record names it.
+            EXPECT_EQ(readFile(dest + "sub/a.txt"), "deep");
+            dest = defaultInstallLocation();
+        } else {
+            EXPECT_FALSE(QFileInfo::exists(dest + "sub/a.txt")) << "the package's file";
+            EXPECT_FALSE(QFileInfo::exists(dest + "userdata")) << "the launcher's data";
+            EXPECT_FALSE(QFileInfo::exists(shortcut("home/Desktop")));
+        }
+        if (c.kind == FolderIsALink) {
+            EXPECT_TRUE(QFileInfo(QDir::cleanPath(dest)).isSymLink());
+        }
+        dest = defaultInstallLocation();
+    }
+}
+
 TEST_F(UninstallTest, AsksFirstAndRefusesWhereItMust)
 {
-    const QString running = "Nimbra is running, please exit and try again.";
+    const QString confirm = "Are you sure you want to uninstall Nimbra?";
+    const QString running = "Nimbra is running. Quit it and uninstall?";
     struct Case
     {
         const char* name;
         bool registered;       // this folder is the registered install
-        bool launcherRunning;  // a launcher of this user runs
-        const char* asked;
+        bool launcherRunning;  // a launcher runs from this folder
+        bool assumeYes;
+        const char* cancelAt;  // the question answered with cancel
+        const char* asked;     // the last question asked
         Uninstaller::Result result;
     };
     const Case cases[] = {
-        {"another folder registered", false, false, "Nimbra is not installed in this folder.", Uninstaller::NotInstalledHere},
-        {"the launcher runs", true, true, "Nimbra is running, please exit and try again.", Uninstaller::Cancelled},
-        {"the question answered cancel", true, false, "Are you sure you want to uninstall Nimbra?", Uninstaller::Cancelled},
+        {"another folder registered", false, false, false, "", "Nimbra is not installed in this folder.",
+         Uninstaller::NotInstalledHere},
+        {"the question answered cancel", true, false, false, "Are you sure you want to uninstall Nimbra?",
+         "Are you sure you want to uninstall Nimbra?", Uninstaller::Cancelled},
+        {"the launcher runs, answered cancel", true, true, false, "Nimbra is running. Quit it and uninstall?",
+         "Nimbra is running. Quit it and uninstall?", Uninstaller::Cancelled},
+        {"the launcher runs, unattended", true, true, true, "", "", Uninstaller::LauncherRunning},
+        {"the launcher runs, answered quit", true, true, false, "", "Nimbra has been uninstalled.", Uninstaller::Removed},
     };
+    // A launcher started by hand from elsewhere, of this account, runs all along:
+    // it holds none of the install's files.
+    const QString elsewhere = tmp.path() + "/elsewhere";
+    ASSERT_TRUE(QDir().mkpath(elsewhere));
+    ASSERT_TRUE(QFile::copy("/bin/sleep", elsewhere + "/Nimbra"));
+    GroupProcess other;
+    other.start(elsewhere + "/Nimbra", {"600"});
+    ASSERT_TRUE(other.waitForStarted());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         home().reset();
         ASSERT_NO_FATAL_FAILURE(install());
         if (!c.registered)
-            RegisterHelper::addInstallerReg(tmp.path() + "/elsewhere/Nimbra/", "", "Nimbra", 0);
-        std::unique_ptr<NamedSleeper> launcher;
+            RegisterHelper::addInstallerReg(tmp.path() + "/registered/Nimbra/", "", "Nimbra", 0);
+        GroupProcess launcher;
         if (c.launcherRunning) {
-            QDir().mkpath(tmp.path() + "/running");
-            QFile::copy("/bin/sleep", tmp.path() + "/running/Nimbra");
-            launcher.reset(new NamedSleeper(tmp.path() + "/running/Nimbra"));
-            ASSERT_TRUE(support::WaitUntil([] { return processesNamed("Nimbra") > 0; }));
+            ASSERT_NO_FATAL_FAILURE(makeLauncherRunnable());
+            launcher.start(dest + "Nimbra", {"600"});
+            ASSERT_TRUE(launcher.waitForStarted());
+            ASSERT_TRUE(support::WaitUntil([&] { return Utilities::getRunningAppCount("Nimbra", dest) == 1; }));
         }
         QStringList asked;
         QTimer answer;
         QObject::connect(&answer, &QTimer::timeout, [&] {
             auto* box = qobject_cast<MsgBox*>(QApplication::activeModalWidget());
-            if (!box)
+            if (!box || !box->isVisible())
                 return;
             asked << box->label()->text();
-            // Another program's launcher may run meanwhile: retry past it.
-            const bool retry = asked.last() == running && !c.launcherRunning;
-            (retry || box->cancelButton()->isHidden() ? box->okButton() : box->cancelButton())->click();
+            const bool cancel = asked.last() == c.cancelAt;
+            (cancel ? box->cancelButton() : box->okButton())->click();
         });
         answer.start(20);
-        EXPECT_EQ(Uninstaller::run(dest, false), c.result);
-        EXPECT_TRUE(asked.contains(c.asked)) << asked.join(" | ").toStdString();
+        QElapsedTimer took;
+        took.start();
+        EXPECT_EQ(Uninstaller::run(dest, c.assumeYes), c.result);
+        EXPECT_EQ(asked.isEmpty() ? QString() : asked.last(), c.asked) << asked.join(" | ").toStdString();
+        // Asked once, never in a loop; the unattended form gives up at once.
+        EXPECT_EQ(asked.count(running), c.launcherRunning && !c.assumeYes ? 1 : 0);
+        EXPECT_LT(took.elapsed(), 10000);
+        EXPECT_EQ(other.state(), QProcess::Running);
+        if (c.result == Uninstaller::Removed) {
+            EXPECT_TRUE(launcher.state() == QProcess::NotRunning || launcher.waitForFinished(10000))
+                << "the launcher was ended";
+            EXPECT_FALSE(QFileInfo::exists(dest));
+            continue;
+        }
+        EXPECT_EQ(launcher.state(), c.launcherRunning ? QProcess::Running : QProcess::NotRunning);
         // Nothing was touched.
         for (const QString& kept : {dest + "Nimbra", shortcut("home/Desktop"), autostartEntryPath()})
             EXPECT_TRUE(QFileInfo::exists(kept)) << kept.toStdString();
         EXPECT_TRUE(uninstallValue("InstallLocation").isValid());
+    }
+}
+
+// The program as the menu entry or a script starts it: one at a time (a
+// second leaves the first one's log alone), giving up at once while the
+// launcher runs from its folder, and saying when it is done.
+TEST_F(UninstallTest, ProgramSaysWhatHappenedAndRunsAlone)
+{
+    enum Obstacle {
+        None,
+        SecondUninstaller,
+        LauncherRuns
+    };
+    struct Case
+    {
+        const char* name;
+        Obstacle obstacle;
+        int code;
+        const char* said;
+    };
+    const Case cases[] = {
+        {"another uninstaller runs", SecondUninstaller, 7, "uninstaller: another uninstaller is already running\n"},
+        {"the launcher runs from the folder", LauncherRuns, 6, "uninstaller: Nimbra is running from "},
+        {"nothing in the way", None, 0, "uninstaller: Nimbra has been uninstalled\n"},
+    };
+    const QString log = OSUtil::tempDir() + "TaviUninstaller.log";
+    // One install for all: only the last case may remove it.
+    ASSERT_TRUE(QDir().mkpath(staging));
+    ASSERT_TRUE(copyProgram("uninstaller", staging));
+    ASSERT_NO_FATAL_FAILURE(install({"uninstaller"}));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GroupProcess launcher;
+        if (c.obstacle == LauncherRuns) {
+            ASSERT_NO_FATAL_FAILURE(makeLauncherRunnable());
+            launcher.start(dest + "Nimbra", {"600"});
+            ASSERT_TRUE(launcher.waitForStarted());
+        }
+        if (c.obstacle == SecondUninstaller) {
+            ASSERT_TRUE(writeFile(log, "the first one's log\n"));
+            ASSERT_FALSE(OSUtil::createSingleInstanceMutex("TaviUninstallMutex"));
+        }
+        GroupProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.insert("UNINSTALLER_ASSUME_YES", "1");
+        env.insert("ASAN_OPTIONS", "detect_leaks=0");
+        p.setProcessEnvironment(env);
+        p.start(dest + "uninstaller", QStringList());
+        ASSERT_TRUE(p.waitForFinished(60000));
+        OSUtil::closeSingleInstanceMutex();
+        const QByteArray out = p.readAllStandardOutput() + p.readAllStandardError();
+        EXPECT_EQ(p.exitCode(), c.code) << out.constData();
+        EXPECT_TRUE(out.contains(c.said)) << out.constData();
+        EXPECT_EQ(QFileInfo::exists(dest), c.obstacle != None);
+        if (c.obstacle == SecondUninstaller) {
+            EXPECT_EQ(readFile(log), "the first one's log\n");
+        }
+        if (c.obstacle == LauncherRuns) {
+            EXPECT_EQ(launcher.state(), QProcess::Running);
+        }
     }
 }
 
@@ -829,7 +1195,7 @@ void expectEarlyExits(const QString& program, std::initializer_list<support::Ear
         support::removeDisplays(env);
         if (c.display)
             env.insert("QT_QPA_PLATFORM", "offscreen");
-        QProcess p;
+        GroupProcess p;
         p.setProcessEnvironment(env);
         p.start(program, c.args);
         ASSERT_TRUE(p.waitForFinished(60000));

@@ -1,5 +1,6 @@
 // The installer always loads its Chinese translation; each text must sit
 // under the context of the class whose tr() shows it.
+#include "installerapp.h"
 #include "mainwindow.h"
 #include "msgbox.h"
 #include "setupwindows.h"
@@ -50,6 +51,22 @@ TEST(InstallerTranslation, ShowsChineseUnderTheCodesContexts)
         EXPECT_EQ(translator.translate(c.context, c.source), QString::fromUtf8(c.shown))
             << c.context << " / " << c.source;
     }
+}
+
+// The folder chooser is Qt's own dialog: its texts come from Qt's
+// translation, which the installer carries and loads beside its own.
+TEST(InstallerTranslation, FolderChooserSpeaksTheWindowsLanguage)
+{
+    initInstallerResources();
+    QTranslator qt;
+    ASSERT_TRUE(qt.load("://qtbase_zh_CN.qm"));
+    const Case cases[] = {
+        {"QFileDialog", "Look in:", "查找范围："},
+        {"QFileSystemModel", "Name", "名称"},
+        {"QFileSystemModel", "Date Modified", "修改日期"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(qt.translate(c.context, c.source), QString::fromUtf8(c.shown)) << c.context << " / " << c.source;
 }
 
 TEST(InstallerTranslation, EveryTextInTheSourcesIsTranslatedUnderItsContext)

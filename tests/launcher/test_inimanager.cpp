@@ -133,6 +133,12 @@ TEST_F(IniManagerTest, EachAccountHasItsOwnFile)
     EXPECT_EQ(IniManager::UserInstance->value("sys/decoder").toString(), "auto");
     EXPECT_TRUE(QDir(dir.filePath("userdata/alice")).exists());
     EXPECT_TRUE(QDir(dir.filePath("userdata/bob")).exists());
+    // The players' settings are this account's only.
+    const QFile::Permissions privateFolder = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
+    for (const char* folder : {"userdata", "userdata/alice", "userdata/bob"})
+        EXPECT_EQ(QFile::permissions(dir.filePath(folder)) & ~(QFile::ReadUser | QFile::WriteUser | QFile::ExeUser),
+                  privateFolder)
+            << folder;
 
     IniManager::SetupUserInstance("alice", false);
     EXPECT_EQ(IniManager::UserInstance->value("sys/decoder").toString(), "on");

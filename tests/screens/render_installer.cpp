@@ -1,19 +1,24 @@
-// Renders the installer's windows (start page, agreement, progress page,
-// finish page, message box, the uninstaller's question) in English and Chinese into PNG files and
+// Renders the installer's windows (start page, folder chooser, agreement,
+// progress page, finish page and the failed install's page, message box, the
+// uninstaller's messages) in English and Chinese into PNG files and
 // checks each (see screen_checks.h). Exit status 1 when a check failed.
 #include "installerapp.h"
+#include "installhelper.h"
 #include "mainwindow.h"
 #include "setupwindows.h"
 #include "uninstaller.h"
 
 #include "screens/screen_checks.h"
 
+#include <QDir>
+#include <QFileDialog>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QTranslator>
 
 #include <cstdlib>
+#include <memory>
 
 // Resource registration cannot be spelled inside a namespace.
 static void registerTranslation()
@@ -28,6 +33,16 @@ void renderAll(screens::ScreenSession& s)
     MainWindow main;
     main.show();
     s.capture(&main, "main");
+    {
+        // The folder chooser as the path button opens it, at the parent of
+        // the proposed folder. Its lists show the machine's folders, which
+        // no check of the window's own texts can judge: it is saved for the
+        // eye and checked for being drawn at all.
+        std::unique_ptr<QFileDialog> chooser(main.makeFolderChooser(QDir::homePath() + "/Games/Nimbra/"));
+        chooser->show();
+        screens::settle();
+        s.captureImage(chooser->grab().toImage(), "chooser");
+    }
     {
         AgreementsDlg agreement(&main);
         s.capture(&agreement, "agreement");
@@ -48,6 +63,8 @@ void renderAll(screens::ScreenSession& s)
     stack->addWidget(finished);
     stack->setCurrentWidget(finished);
     s.capture(&main, "finish");
+    finished->showOutcome(InstallHelper::tr("The files could not be copied into the install folder."));
+    s.capture(&main, "finish-failed");
     {
         MsgBox4Setup box(false);
         box.setText(MainWindow::tr("Nimbra is not installed, are you sure to quit?"));
@@ -61,6 +78,19 @@ void renderAll(screens::ScreenSession& s)
         box.okButton()->setProperty("kind", "danger");
         s.capture(&box, "uninstall");
     }
+    {
+        MsgBox4Setup box(false);
+        box.setText(Uninstaller::tr("Nimbra is running. Quit it and uninstall?"));
+        box.setButtonTexts(Uninstaller::tr("Quit Nimbra"), Uninstaller::tr("Cancel"));
+        s.capture(&box, "uninstall-running");
+    }
+    {
+        MsgBox4Setup box(false);
+        box.setText(Uninstaller::tr("Nimbra has been uninstalled.") + "\n" +
+                    Uninstaller::tr("Your own files in %1 were kept.").arg("/home/player/Games/Nimbra"));
+        box.setButtonTexts(Uninstaller::tr("Okay"), QString());
+        s.capture(&box, "uninstalled");
+    }
 }
 
 }  // namespace
@@ -72,6 +102,9 @@ int main(int argc, char** argv)
     QTemporaryDir home;
     for (const char* var : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME"})
         qputenv(var, home.path().toUtf8());
+    // Folders for the chooser to show.
+    for (const char* folder : {"/Games/Nimbra", "/Documents", "/Downloads"})
+        QDir().mkpath(home.path() + folder);
     QApplication& app = *screens::offscreenApp<QApplication>(argc, argv);
     // Set up as the installer sets itself up; it always loads Chinese.
     registerTranslation();

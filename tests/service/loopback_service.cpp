@@ -12,7 +12,8 @@
 // The update server offers the installed version with an empty file list;
 // --update-version offers another, whose files are those of --update-from
 // (a folder laid out like an installation, or a setup package "tavi.7z").
-// Runs until SIGINT or SIGTERM.
+// It must run as the account that owns the Nimbra installation, and refuses
+// to start otherwise. Runs until SIGINT or SIGTERM.
 //
 // Usage: loopback-service [--nimbra-dir DIR] [--probe-port N] [--queue N]
 //                         [--update-version X.Y.Z] [--update-from DIR|PACKAGE]
@@ -20,6 +21,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -165,6 +167,16 @@ int main(int argc, char **argv)
 	}
 	if (options.probePort <= 0 || options.probePort > 65535 || options.queue < 0) return usage();
 	const QString nimbraDir = QDir(options.nimbraDir).absolutePath() + "/";
+	// The service rewrites the install's settings: as another account (root)
+	// it would leave files behind that the launcher cannot rewrite.
+	struct stat owner;
+	if (stat(QFile::encodeName(nimbraDir).constData(), &owner) == 0 && owner.st_uid != geteuid()) {
+		fprintf(stderr,
+			"loopback-service: --nimbra-dir must run as the account that owns the install "
+			"(%s belongs to uid %u, this is uid %u)\n",
+			qPrintable(nimbraDir), unsigned(owner.st_uid), unsigned(geteuid()));
+		return 1;
+	}
 
 	// The clip with an IDR frame every second.
 	support::LoopbackMedia media;

@@ -1,13 +1,17 @@
 // The packed setup folder, installed the way a player does it: the Installer's
 // window and install steps unpack the build's tavi.7z, and the installed
 // launcher must start from its new folder on its own.
+#include "installrecord.h"
 #include "mainwindow.h"
 #include "msgbox.h"
 #include "osutil.h"
 #include "registerhelper.h"
+#include "setupwindows.h"
 
 #include <gtest/gtest.h>
 
+#include "installer/process_group.h"
+#include "installer/readonly_folder.h"
 #include "support/qt_files.h"
 
 #include <QApplication>
@@ -16,6 +20,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
@@ -26,6 +31,9 @@
 #include <QThread>
 #include <QTimer>
 #include <QVersionNumber>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -88,18 +96,64 @@ QProcessEnvironment programEnv()
 }
 
 // Runs a program of the package without a player (its hook variable set)
-// until it ends, and checks that it ended well.
-void runUnattended(const QString& program, const char* hook, const QString& folder, int limitMs)
+// until it ends, and checks that it ended well; what it printed, for more.
+QByteArray runUnattended(const QString& program, const char* hook, const QString& folder, int limitMs)
 {
-    QProcess p;
+    GroupProcess p;
     QProcessEnvironment env = programEnv();
     env.insert(hook, "1");
     p.setProcessEnvironment(env);
     p.setWorkingDirectory(folder);
     p.start(program, QStringList());
-    ASSERT_TRUE(p.waitForFinished(limitMs)) << qPrintable(program);
+    const bool ended = p.waitForFinished(limitMs);
+    const QByteArray said = p.readAllStandardOutput() + p.readAllStandardError();
+    EXPECT_TRUE(ended) << qPrintable(program);
     EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().constData();
+    EXPECT_EQ(p.exitCode(), 0) << said.constData();
+    return said;
+}
+
+int modeOf(const QString& path)
+{
+    struct stat st;
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
+}
+
+// Answers any message box the Installer shows (its first button when it has
+// no second), keeping the texts: the scenario expects none, so a box ends
+// the wait at once instead of being answered again and again.
+struct BoxWatch
+{
+    QStringList texts;
+    QTimer timer;
+    BoxWatch()
+    {
+        QObject::connect(&timer, &QTimer::timeout, [this] {
+            auto* box = qobject_cast<MsgBox*>(QApplication::activeModalWidget());
+            if (!box || !box->isVisible())
+                return;
+            texts << box->label()->text();
+            (box->cancelButton()->isHidden() ? box->okButton() : box->cancelButton())->click();
+        });
+        timer.start(100);
+    }
+};
+
+// Runs the Installer's window from its start page to its last page, as the
+// player does; the last page, or null when it never came.
+FinishedWnd* installThroughTheWindow(MainWindow& w, const QString& dest, BoxWatch& boxes)
+{
+    w.show();
+    w.pathLine()->setText(dest);
+    EXPECT_TRUE(w.installButton()->isEnabled());
+    w.installButton()->click();
+    auto* pages = w.findChild<QStackedWidget*>("stackedWidget");
+    EXPECT_NE(pages, nullptr);
+    if (!pages)
+        return nullptr;
+    waitFor([&] { return pages->currentIndex() == 2 || !boxes.texts.isEmpty(); }, 120000);
+    EXPECT_EQ(boxes.texts, QStringList());
+    return qobject_cast<FinishedWnd*>(pages->currentWidget());
 }
 
 TEST(SetupPackage, HoldsTheProductAndTheInstallerBesideIt)
@@ -130,97 +184,137 @@ QStringList homeTree()
            support::treeBelow(home().path("data"));
 }
 
-// A player's round: install, start the launcher, uninstall; what the player
-// had before stays, nothing else is left.
+// A player's round on a private home: an install that fails, one that
+// works, the launcher started, the uninstall. The player installs into a
+// folder of their own, over an earlier install's entries, from a setup
+// folder that holds a file of theirs, while a launcher started by hand
+// from elsewhere runs. Whatever was the player's stays; nothing else is
+// left, and no step waits on what it cannot change.
 TEST(SetupPackage, InstallsStartsAndUninstallsWithoutATrace)
 {
     home();
     QTemporaryDir tmp;
     ASSERT_TRUE(tmp.isValid());
     const QString beside = tmp.path() + "/apps/notes.txt";
+    const QString dest = tmp.path() + "/apps/Nimbra/";
     ASSERT_TRUE(support::writeFile(beside, "mine"));
+    ASSERT_TRUE(support::writeFile(dest + "mysave.dat", "my save"));
     ASSERT_TRUE(support::writeFile(home().path("home/Desktop/Other.desktop"), "[Desktop Entry]\nExec=other\n"));
+    // An earlier install's entries, from before entries had an icon.
+    const QByteArray stale = "[Desktop Entry]\nType=Application\nName=Nimbra\nExec=\"" + dest.toUtf8() + "Nimbra\"\n";
+    for (const char* entry : {"home/Desktop/Nimbra.desktop", "data/applications/Nimbra.desktop"})
+        ASSERT_TRUE(support::writeFile(home().path(entry), stale));
     const QStringList before = homeTree();
     // A copy of the setup folder: the install unpacks into it. The Installer
     // program itself is this test, so only the package is copied.
     const QString setup = tmp.path() + "/setup";
-    const QString dest = tmp.path() + "/apps/Nimbra/";
     ASSERT_TRUE(QDir().mkpath(setup));
     ASSERT_TRUE(QFile::copy(NC_SETUP_DIR "/tavi.7z", setup + "/tavi.7z"));
+    ASSERT_TRUE(support::writeFile(setup + "/readme-of-mine.txt", "mine"));
     OSUtil::overrideAppDirForTesting(setup);
+    // A launcher of this account from elsewhere: it holds none of the files.
+    ASSERT_TRUE(QDir().mkpath(tmp.path() + "/elsewhere"));
+    ASSERT_TRUE(QFile::copy("/bin/sleep", tmp.path() + "/elsewhere/Nimbra"));
+    GroupProcess other;
+    other.start(tmp.path() + "/elsewhere/Nimbra", {"600"});
+    ASSERT_TRUE(other.waitForStarted());
+    BoxWatch boxes;
 
-    // Another test's launcher may run meanwhile: the install then asks to
-    // retry until it has ended.
-    QTimer retry;
-    QObject::connect(&retry, &QTimer::timeout, [] {
-        if (auto* box = qobject_cast<MsgBox*>(QApplication::activeModalWidget()))
-            box->okButton()->click();
-    });
-    retry.start(500);
+    {
+        // The setup folder cannot be written: the install says it failed and
+        // points nothing at a launcher that is not there.
+        ReadOnlyFolder readOnly(setup);
+        ASSERT_TRUE(readOnly.isReadOnly()) << "this machine offers no read-only folder";
+        MainWindow w;
+        FinishedWnd* last = installThroughTheWindow(w, dest, boxes);
+        ASSERT_NE(last, nullptr);
+        EXPECT_EQ(last->titleLabel()->text(), "Nimbra could not be installed");
+        EXPECT_EQ(last->reasonLabel()->text(), "Failed to unpack package.");
+        EXPECT_TRUE(last->startButton()->isHidden());
+        EXPECT_FALSE(w.installFailure().isEmpty());
+        w.close();
+    }
+    EXPECT_EQ(homeTree(), before);
+    EXPECT_FALSE(RegStore::readValue("HKEY_LOCAL_MACHINE", RegStore::kUninstallKey, "InstallLocation").isValid());
+    EXPECT_EQ(support::treeBelow(QDir::cleanPath(dest)), QStringList{"/mysave.dat"});
+    EXPECT_EQ(support::treeBelow(setup), (QStringList{"/readme-of-mine.txt", "/tavi.7z"}));
 
     {
         MainWindow w;
-        w.show();
-        w.pathLine()->setText(dest);
-        ASSERT_TRUE(w.installButton()->isEnabled());
-        w.installButton()->click();
-        auto* pages = w.findChild<QStackedWidget*>("stackedWidget");
-        ASSERT_NE(pages, nullptr);
-        // The finish page follows the last install step.
-        ASSERT_TRUE(waitFor([&] { return pages->currentIndex() == 2; }, 120000));
+        FinishedWnd* last = installThroughTheWindow(w, dest, boxes);
+        ASSERT_NE(last, nullptr);
+        EXPECT_EQ(last->titleLabel()->text(), "Nimbra has been installed");
+        EXPECT_FALSE(last->startButton()->isHidden());
         EXPECT_EQ(w.destination(), dest);
         w.close();
     }
-    retry.stop();
     OSUtil::overrideAppDirForTesting(QString());
 
-    for (const char* program : {"Nimbra", "playwire", "linkprobe", "faultsend", "updater"})
+    for (const char* program : {"Nimbra", "playwire", "linkprobe", "faultsend", "updater", "uninstaller"})
         EXPECT_TRUE(QFileInfo(dest + program).isExecutable()) << program;
     for (const char* lib : {"libDumper.so", "libgmesdk.so", "libtallyscope.so"})
         EXPECT_TRUE(QFileInfo::exists(dest + lib)) << lib;
     for (const char* setupFile : {"tavi.7z", "Installer"})
         EXPECT_FALSE(QFileInfo::exists(dest + setupFile)) << setupFile;
-    // The Start Menu entry starts the installed launcher and shows its icon.
-    const QByteArray entry = readFile(home().path("data") + "/applications/Nimbra.desktop");
-    EXPECT_TRUE(entry.contains((dest + "Nimbra").toUtf8())) << entry.constData();
-    EXPECT_TRUE(entry.contains(("\nIcon=" + dest + "Nimbra.png\n").toUtf8())) << entry.constData();
+    EXPECT_EQ(readFile(dest + "mysave.dat"), "my save");
+    EXPECT_EQ(modeOf(dest), 0700);
+    // The unpacked package went from the setup folder; the player's file stayed.
+    EXPECT_EQ(support::treeBelow(setup), (QStringList{"/readme-of-mine.txt", "/tavi.7z"}));
+    // The earlier entries were replaced: they start the installed launcher
+    // and show its icon; the menu also offers the uninstaller.
+    for (const char* where : {"home/Desktop/Nimbra.desktop", "data/applications/Nimbra.desktop"}) {
+        const QByteArray entry = readFile(home().path(where));
+        EXPECT_TRUE(entry.contains((dest + "Nimbra").toUtf8())) << where << entry.constData();
+        EXPECT_TRUE(entry.contains(("\nIcon=" + dest + "Nimbra.png\n").toUtf8())) << where << entry.constData();
+    }
+    const QByteArray uninstallEntry = readFile(home().path("data/applications/Nimbra-uninstall.desktop"));
+    EXPECT_TRUE(uninstallEntry.contains(("Exec=\"" + dest + "uninstaller\"").toUtf8())) << uninstallEntry.constData();
     EXPECT_FALSE(QImage(dest + "Nimbra.png").isNull());
 
     // The installed launcher, started from elsewhere, finds its crash-dump
     // library and its resources in its own folder and opens the sign-in window.
-    QProcess nimbra;
-    nimbra.setProcessEnvironment(programEnv());
-    nimbra.setWorkingDirectory(tmp.path());
-    nimbra.start(dest + "Nimbra", {"-u"});
-    ASSERT_TRUE(nimbra.waitForStarted(30000));
-    const QString log = dest + "TaviLauncher.log";
-    const bool shown = waitFor([&] { return readFile(log).contains("show LoginWnd"); }, 60000);
-    // It stays up with the window open.
-    QTest::qWait(1500);
-    const bool running = nimbra.state() == QProcess::Running;
-    nimbra.kill();
-    nimbra.waitForFinished(30000);
-    EXPECT_TRUE(shown) << readFile(log).constData() << nimbra.readAllStandardError().constData();
-    EXPECT_TRUE(running) << nimbra.readAllStandardError().constData();
-    EXPECT_TRUE(readFile(log).contains("Dumperex: 1")) << readFile(log).constData();
+    {
+        GroupProcess nimbra;
+        nimbra.setProcessEnvironment(programEnv());
+        nimbra.setWorkingDirectory(tmp.path());
+        nimbra.start(dest + "Nimbra", {"-u"});
+        ASSERT_TRUE(nimbra.waitForStarted(30000));
+        const QString log = dest + "TaviLauncher.log";
+        const bool shown = waitFor([&] { return readFile(log).contains("show LoginWnd"); }, 60000);
+        // It stays up with the window open.
+        QTest::qWait(1500);
+        const bool running = nimbra.state() == QProcess::Running;
+        EXPECT_TRUE(shown) << readFile(log).constData() << nimbra.readAllStandardError().constData();
+        EXPECT_TRUE(running) << nimbra.readAllStandardError().constData();
+        EXPECT_TRUE(readFile(log).contains("Dumperex: 1")) << readFile(log).constData();
+        // The log names the player and the servers: this account's only.
+        EXPECT_EQ(modeOf(log), 0600);
 
-    // The install registered the version the launcher itself reports.
-    const QRegularExpressionMatch said = QRegularExpression("version: ([0-9.]+)").match(readFile(log));
-    ASSERT_TRUE(said.hasMatch());
-    const QString registered =
-        RegStore::readString("HKEY_LOCAL_MACHINE", RegStore::kUninstallKey, "DisplayVersion");
-    EXPECT_EQ(QVersionNumber::fromString(registered).normalized(),
-              QVersionNumber::fromString(said.captured(1)).normalized())
-        << registered.toStdString() << " / " << said.captured(1).toStdString();
+        // The install registered the version the launcher itself reports.
+        const QRegularExpressionMatch said = QRegularExpression("version: ([0-9.]+)").match(readFile(log));
+        ASSERT_TRUE(said.hasMatch());
+        const QString registered =
+            RegStore::readString("HKEY_LOCAL_MACHINE", RegStore::kUninstallKey, "DisplayVersion");
+        EXPECT_EQ(QVersionNumber::fromString(registered).normalized(),
+                  QVersionNumber::fromString(said.captured(1)).normalized())
+            << registered.toStdString() << " / " << said.captured(1).toStdString();
+    }
 
     // Its first start made the autostart entry the uninstaller removes.
     EXPECT_TRUE(QFileInfo::exists(home().path("config/autostart/Nimbra.desktop")));
     ASSERT_TRUE(QFileInfo(dest + "uninstaller").isExecutable());
-    // Another test's launcher may run meanwhile: it waits for its end.
-    ASSERT_NO_FATAL_FAILURE(runUnattended(dest + "uninstaller", "UNINSTALLER_ASSUME_YES", tmp.path(), 120000));
-    EXPECT_FALSE(QFileInfo::exists(dest));
-    EXPECT_EQ(homeTree(), before);
+    const QByteArray said = runUnattended(dest + "uninstaller", "UNINSTALLER_ASSUME_YES", tmp.path(), 120000);
+    EXPECT_TRUE(said.contains("uninstaller: Nimbra has been uninstalled\n")) << said.constData();
+    // The player's save stays, and with it the folder; the earlier entries
+    // were the install's and went.
+    EXPECT_EQ(support::treeBelow(QDir::cleanPath(dest)), QStringList{"/mysave.dat"});
+    QStringList after = before;
+    after.removeAll("/Desktop/Nimbra.desktop");
+    after.removeAll("/applications/Nimbra.desktop");
+    EXPECT_EQ(homeTree(), after);
+    EXPECT_FALSE(QFileInfo::exists(InstallRecord::path()));
     EXPECT_EQ(readFile(beside), "mine");
+    EXPECT_EQ(other.state(), QProcess::Running);
 }
 
 // The Installer as packed starts from the setup folder and, when closed,
@@ -235,8 +329,31 @@ TEST(SetupPackage, PackedInstallerRunsAndRemovesItsSetupFolder)
         ASSERT_TRUE(QFile::copy(QStringLiteral(NC_SETUP_DIR "/") + file, setup + "/" + file)) << file;
     QFile::setPermissions(setup + "/Installer", QFile::permissions(setup + "/Installer") | QFile::ExeOwner);
 
-    ASSERT_NO_FATAL_FAILURE(runUnattended(setup + "/Installer", "INSTALLER_QUIT_AT_START", tmp.path(), 60000));
+    runUnattended(setup + "/Installer", "INSTALLER_QUIT_AT_START", tmp.path(), 60000);
     EXPECT_TRUE(waitFor([&] { return !QFileInfo::exists(setup); }, 60000));
 }
+
+#ifdef NC_LOOPBACK_SERVICE
+// The service rewrites an install's settings: it refuses an install that
+// belongs to another account (files it wrote there as root would be out of
+// the launcher's reach), and says how to run it instead.
+TEST(LoopbackService, RefusesAnInstallOfAnotherAccount)
+{
+    QTemporaryDir tmp;
+    QString folder = tmp.path();
+    if (::geteuid() == 0)
+        ASSERT_EQ(::chown(QFile::encodeName(folder).constData(), 65534, 65534), 0);
+    else
+        folder = "/";
+    GroupProcess service;
+    service.start(NC_LOOPBACK_SERVICE, {"--nimbra-dir", folder});
+    ASSERT_TRUE(service.waitForFinished(60000));
+    const QByteArray said = service.readAllStandardError();
+    EXPECT_EQ(service.exitCode(), 1) << said.constData();
+    EXPECT_TRUE(said.startsWith("loopback-service: --nimbra-dir must run as the account that owns the install"))
+        << said.constData();
+    EXPECT_FALSE(QFileInfo::exists(folder + "/comm.ini"));
+}
+#endif
 
 }  // namespace

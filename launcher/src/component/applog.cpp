@@ -13,6 +13,10 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 std::shared_ptr<spdlog::logger> g_logger;
 
 namespace {
@@ -82,6 +86,13 @@ std::shared_ptr<spdlog::logger> initLogger(const QString& path)
 {
     std::printf("%s\n", path.toLocal8Bit().constData());
     std::fflush(stdout);
+    // The log names the player, the servers and the play times: this
+    // account's only, also where its folder is open to others.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        ::fchmod(fd, 0600);
+        ::close(fd);
+    }
     try {
         // The updater and installer call this too; a second call in one
         // process replaces the earlier logger of the same name.

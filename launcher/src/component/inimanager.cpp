@@ -51,6 +51,13 @@ void IniManager::SetupUserInstance(const QString& id, bool hidden)
         qCritical("%s:%d %s: cannot create %s", __FILE__, __LINE__, Q_FUNC_INFO,
                   qPrintable(QDir::toNativeSeparators(folder)));
     }
+    // A player's settings are this account's only, whoever else can read
+    // the program folder.
+    if (dir.exists()) {
+        const QFile::Permissions privateFolder = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
+        QFile::setPermissions(OSUtil::appDir() + "userdata", privateFolder);
+        QFile::setPermissions(folder, privateFolder);
+    }
     // A hidden-file attribute does not exist here (hiding means a leading
     // dot, which would move the folder); the launcher passes false anyway.
     Q_UNUSED(hidden);

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+// What an install made, kept beside the uninstall registration so that the
+// uninstall removes exactly that: a player's own files in or around the
+// install folder are never part of it. Paths are absolute.
+struct InstallRecord
+{
+    QString folder;       // the install folder as registered ("/" separators, trailing "/")
+    QStringList files;    // files the install wrote
+    QStringList folders;  // folders the install made
+    QStringList entries;  // menu, desktop and quick-launch entries it placed
+    // Names the product writes into its folder while it runs (settings,
+    // logs, a player's data) that were free when it was installed.
+    QStringList data;
+
+    // "<configuration folder>/registry/Nimbra-install.json".
+    static QString path();
+    // False (out left empty) when there is none or it cannot be read.
+    static bool load(InstallRecord* out);
+    // Written whole or not at all, readable by this account only.
+    bool save() const;
+    static bool remove();
+
+    // Adds what other holds that this one lacks.
+    void merge(const InstallRecord& other);
+    bool isEmpty() const;
+};
