@@ -131,7 +131,7 @@ bool InstallHelper::moveFiles()
     qInfo() << "move files begin";
     const QString source = OSUtil::appDir();
     const QString destRoot = QDir::cleanPath(m_destination) + '/';
-    if (!Utilities::makePath(m_destination, &m_made.folders)) {
+    if (!OSUtil::makePath(m_destination, &m_made.folders)) {
         INSTALLER_CRITICAL("cannot make %s", qPrintable(m_destination));
         return false;
     }
@@ -171,7 +171,7 @@ bool InstallHelper::moveFiles()
             continue;
         }
         const QString folder = QFileInfo(target).absolutePath();
-        if (!Utilities::makePath(folder, &m_made.folders)) {
+        if (!OSUtil::makePath(folder, &m_made.folders)) {
             INSTALLER_CRITICAL("cannot make %s", qPrintable(folder));
             return false;
         }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "installrecord.h"
+#include "linux/installrecord.h"
 
 #include <QObject>
 #include <QString>

@@ -10,23 +10,12 @@ namespace RegStore {
 
 const char* const kUninstallKey = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Nimbra";
 
-QString configHome()
-{
-    const QString xdg = qEnvironmentVariable("XDG_CONFIG_HOME");
-    return QDir::isAbsolutePath(xdg) ? xdg : QDir::homePath() + "/.config";
-}
-
 // Backslash key paths become settings groups.
 QString groupOf(const QString& key)
 {
     QString g = key;
     g.replace('\\', '/');
     return g;
-}
-
-QString hiveFile(const QString& hive)
-{
-    return configHome() + "/registry/" + hive + ".ini";
 }
 
 QVariant readValue(const QString& hive, const QString& key, const QString& name)

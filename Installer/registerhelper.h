@@ -1,5 +1,7 @@
 #pragma once
 
+#include "linux/regstorepath.h"
+
 #include <QString>
 #include <QVariant>
 
@@ -10,9 +12,6 @@ namespace RegStore {
 
 extern const char* const kUninstallKey;  // "Software\...\Uninstall\Nimbra"
 
-// $XDG_CONFIG_HOME, else ~/.config.
-QString configHome();
-QString hiveFile(const QString& hive);
 // The settings group of a backslash key path.
 QString groupOf(const QString& key);
 // Empty text when the key or the value is absent or not a string.

@@ -1,7 +1,7 @@
 #include "uninstaller.h"
 
 #include "installhelper.h"
-#include "installrecord.h"
+#include "linux/installrecord.h"
 #include "registerhelper.h"
 #include "setupwindows.h"
 #include "utilities.h"
@@ -136,7 +136,7 @@ bool Uninstaller::removeInstall(const QString& folder, bool* folderKept)
     }
     qInfo() << "uninstall begin" << dir;
     InstallRecord record;
-    const bool recorded = InstallRecord::load(&record) && canonicalFolder(record.folder) == dir;
+    const bool recorded = InstallRecord::load(&record) && record.isOf(dir);
     if (!recorded) {
         // A record of another folder is that install's, not this one's.
         record = InstallRecord();

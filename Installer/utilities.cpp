@@ -1,5 +1,6 @@
 #include "utilities.h"
 
+#include "osutil.h"
 #include "registerhelper.h"
 
 #include "linux/fileversion.h"
@@ -64,7 +65,7 @@ bool placeShortcut(const char* what, const QString& folder, const QString& fileN
         !Utilities::entryStartsFrom(p.file, QFileInfo(target).absolutePath())) {
         p.keptOthers = true;
         qInfo() << "kept another program's entry" << p.file;
-    } else if (Utilities::makePath(folder, &p.madeFolders)) {
+    } else if (OSUtil::makePath(folder, &p.madeFolders)) {
         QSaveFile f(p.file);
         if (f.open(QIODevice::WriteOnly)) {
             f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
@@ -184,29 +185,6 @@ bool removeShortcut(const QString& file, const QString& folder)
     const bool removed = entryStartsFrom(file, folder) && QFile::remove(file);
     qInfo() << "removing shortcut" << removed << file;
     return removed;
-}
-
-bool makePath(const QString& folder, QStringList* made)
-{
-    // The missing folders, deepest first, then made from the top down.
-    QStringList missing;
-    for (QString dir = QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
-         !QFileInfo(dir).isDir() && !QFileInfo(dir).isSymLink(); dir = QFileInfo(dir).absolutePath()) {
-        if (QFileInfo::exists(dir) || dir == "/")
-            return false;
-        missing.prepend(dir);
-    }
-    for (const QString& dir : missing) {
-        if (!QDir().mkdir(dir)) {
-            qInfo() << "make path" << false << dir;
-            return false;
-        }
-        if (made)
-            *made << dir;
-    }
-    if (!missing.isEmpty())
-        qInfo() << "make path" << true << missing.last();
-    return QFileInfo(folder).isDir();
 }
 
 void removeEmptyFolders(QStringList folders)

@@ -28,9 +28,6 @@ bool addUninstallEntry(const QString& uninstaller, const QString& launcher, Entr
 // The file name of the uninstall entry in the menu folder.
 QString uninstallEntryFileName();
 
-// Makes folder with its missing parents; made receives each folder it
-// made, parents first. False when one could not be made.
-bool makePath(const QString& folder, QStringList* made);
 // Removes those of the folders that are empty, deepest first, so a folder
 // emptied by its sub-folder's removal goes too.
 void removeEmptyFolders(QStringList folders);

@@ -6,6 +6,8 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QtDebug>
 
 namespace OSUtil {
 
@@ -77,6 +79,29 @@ void setAppIdentity()
 QString quotedNativePath(const QString& path, bool native)
 {
     return '"' + (native ? QDir::toNativeSeparators(path) : path) + '"';
+}
+
+bool makePath(const QString& folder, QStringList* made)
+{
+    // The missing folders, deepest first, then made from the top down.
+    QStringList missing;
+    for (QString dir = QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
+         !QFileInfo(dir).isDir() && !QFileInfo(dir).isSymLink(); dir = QFileInfo(dir).absolutePath()) {
+        if (QFileInfo::exists(dir) || dir == "/")
+            return false;
+        missing.prepend(dir);
+    }
+    for (const QString& dir : missing) {
+        if (!QDir().mkdir(dir)) {
+            qInfo() << "make path" << false << dir;
+            return false;
+        }
+        if (made)
+            *made << dir;
+    }
+    if (!missing.isEmpty())
+        qInfo() << "make path" << true << missing.last();
+    return QFileInfo(folder).isDir();
 }
 
 }  // namespace OSUtil

@@ -6,6 +6,7 @@
 #define PLATFORM_LINUX_QTOSUTIL_H
 
 #include <QString>
+#include <QStringList>
 
 namespace OSUtil {
 
@@ -37,6 +38,11 @@ void setAppIdentity();
 
 // The path between double quotes; with native true, in native separators.
 QString quotedNativePath(const QString& path, bool native);
+
+// Makes folder with its missing parents; made, when given, receives each
+// folder it made, parents first, so that what an install or an update made
+// can be taken back. False when one could not be made.
+bool makePath(const QString& folder, QStringList* made);
 
 }  // namespace OSUtil
 

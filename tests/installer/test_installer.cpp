@@ -1,6 +1,6 @@
 #include "installerapp.h"
 #include "installhelper.h"
-#include "installrecord.h"
+#include "linux/installrecord.h"
 #include "mainwindow.h"
 #include "msgbox.h"
 #include "osutil.h"

@@ -1,7 +1,7 @@
 // The packed setup folder, installed the way a player does it: the Installer's
 // window and install steps unpack the build's tavi.7z, and the installed
 // launcher must start from its new folder on its own.
-#include "installrecord.h"
+#include "linux/installrecord.h"
 #include "mainwindow.h"
 #include "msgbox.h"
 #include "osutil.h"

@@ -5,7 +5,9 @@
 
 // What an install made, kept beside the uninstall registration so that the
 // uninstall removes exactly that: a player's own files in or around the
-// install folder are never part of it. Paths are absolute.
+// install folder are never part of it. The Installer writes it; an update
+// adds the files and folders it places that were not there before. Paths
+// are absolute.
 struct InstallRecord
 {
     QString folder;       // the install folder as registered ("/" separators, trailing "/")
@@ -27,4 +29,7 @@ struct InstallRecord
     // Adds what other holds that this one lacks.
     void merge(const InstallRecord& other);
     bool isEmpty() const;
+    // True when dir is the recorded install folder as the system resolves
+    // both now, however either is spelled.
+    bool isOf(const QString& dir) const;
 };

@@ -1,6 +1,6 @@
 #include "installrecord.h"
 
-#include "registerhelper.h"
+#include "regstorepath.h"
 
 #include <QDir>
 #include <QFile>
@@ -52,7 +52,7 @@ bool InstallRecord::load(InstallRecord* out)
     QJsonParseError error;
     const QJsonDocument doc = QJsonDocument::fromJson(f.readAll(), &error);
     if (!doc.isObject()) {
-        qCritical("%s:%d %s: unreadable %s: %s", "Installer/installrecord.cpp", __LINE__, Q_FUNC_INFO,
+        qCritical("%s:%d %s: unreadable %s: %s", __FILE__, __LINE__, Q_FUNC_INFO,
                   qPrintable(path()), qPrintable(error.errorString()));
         return false;
     }
@@ -81,7 +81,7 @@ bool InstallRecord::save() const
                         {"data", toArray(data)}};
     QSaveFile f(file);
     if (!f.open(QIODevice::WriteOnly)) {
-        qCritical("%s:%d %s: cannot write %s: %s", "Installer/installrecord.cpp", __LINE__, Q_FUNC_INFO,
+        qCritical("%s:%d %s: cannot write %s: %s", __FILE__, __LINE__, Q_FUNC_INFO,
                   qPrintable(file), qPrintable(f.errorString()));
         return false;
     }
@@ -108,4 +108,10 @@ void InstallRecord::merge(const InstallRecord& other)
 bool InstallRecord::isEmpty() const
 {
     return files.isEmpty() && folders.isEmpty() && entries.isEmpty() && data.isEmpty();
+}
+
+bool InstallRecord::isOf(const QString& dir) const
+{
+    const QString recorded = QFileInfo(folder).canonicalFilePath();
+    return !recorded.isEmpty() && recorded == QFileInfo(dir).canonicalFilePath();
 }

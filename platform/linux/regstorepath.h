@@ -1,0 +1,15 @@
+#pragma once
+
+#include <QString>
+
+// Where the typed settings store keeps its files: one INI file per hive
+// under $XDG_CONFIG_HOME/registry. The Installer writes the uninstall
+// registration there; the install record lies beside it, which the updater
+// reads and extends too.
+namespace RegStore {
+
+// $XDG_CONFIG_HOME, else ~/.config.
+QString configHome();
+QString hiveFile(const QString& hive);
+
+}  // namespace RegStore
