@@ -6,6 +6,7 @@
 #include "updatechecker.h"
 
 #include "linux/cthread.h"
+#include "linux/installrecord.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -467,16 +468,21 @@ void Worker::copy2Dist()
         emit sigErr(QString::fromUtf8("复制文件时发生错误。"), QFileInfo(targetOf(refused->path)).fileName());
         return;
     }
+    // What this run adds to the installation (a failed run included: what
+    // it moved stays), so that the uninstall removes it too.
+    QStringList addedFiles;
+    QStringList madeFolders;
     for (const StagedFile& file : qAsConst(m_staged)) {
         const QString& staged = file.path;
         const QString target = targetOf(staged);
+        const bool existed = QFileInfo::exists(target) || QFileInfo(target).isSymLink();
         if (QFileInfo::exists(target)) {
             // A replaced program must stay executable.
             QFile::setPermissions(staged, QFile::permissions(target));
         } else {
             const QString folder = QFileInfo(target).path();
             if (!QFileInfo(folder).isDir())
-                qDebug() << "making path" << QDir().mkpath(folder);
+                qDebug() << "making path" << OSUtil::makePath(folder, &madeFolders);
             if (looksLikeProgram(staged))
                 makeExecutable(staged);
         }
@@ -484,10 +490,39 @@ void Worker::copy2Dist()
         const bool moved = moveOver(staged, target);
         qDebug() << "copying" << moved << target;
         if (!moved) {
+            recordAdded(addedFiles, madeFolders);
             emit sigErr(QString::fromUtf8("复制文件时发生错误。"), QFileInfo(target).fileName());
             return;
         }
+        if (!existed)
+            addedFiles << target;
         emit sigProgressText(QString::fromUtf8("正在复制") + " " + QFileInfo(target).fileName());
     }
+    recordAdded(addedFiles, madeFolders);
     QTimer::singleShot(0, this, &Worker::sigDone);
+}
+
+void Worker::recordAdded(const QStringList& files, const QStringList& folders) const
+{
+    if (files.isEmpty() && folders.isEmpty())
+        return;
+    // Only the record of this very installation learns of them: one of
+    // another folder belongs to another install.
+    InstallRecord record;
+    if (!InstallRecord::load(&record) || !record.isOf(m_installDir)) {
+        qDebug() << "added files not recorded, no install record of" << m_installDir << files;
+        return;
+    }
+    // Named under the folder as the record has it.
+    const QDir installDir(m_installDir);
+    const QDir recordedDir(record.folder);
+    InstallRecord added;
+    for (const QString& path : files)
+        added.files << recordedDir.filePath(installDir.relativeFilePath(path));
+    for (const QString& path : folders)
+        added.folders << recordedDir.filePath(installDir.relativeFilePath(path));
+    record.merge(added);
+    if (!record.save())
+        UPDATER_CRITICAL() << "install record not written; the update's files are in place, but the uninstall"
+                           << "will not remove these:" << added.files << added.folders;
 }

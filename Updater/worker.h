@@ -5,6 +5,7 @@
 #include <QMetaType>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QList>
 
 #include <atomic>
@@ -98,6 +99,9 @@ private:
     void releaseMatcher();
     void download(const QString& relPath, const LocalFilesMatcher::FileData& entry, const QString& staged);
     void copy2Dist();
+    // Adds the files and folders this run placed that were not there before
+    // to the install record, when that is the record of this installation.
+    void recordAdded(const QStringList& files, const QStringList& folders) const;
     QString targetOf(const QString& staged) const;
     // The first staged file that cannot go to its place, or null when all can.
     const StagedFile* firstUnplaceable() const;

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "fakes/FakeUpdateServer.h"
 #include "installer/process_group.h"
 #include "installer/readonly_folder.h"
 #include "support/early_exit.h"
@@ -953,6 +954,57 @@ TEST_F(UninstallTest, RemovesWhatTheInstallMadeAndNothingElse)
             EXPECT_EQ(readFile(beside), "mine");
             EXPECT_EQ(readFile(shortcut("data/applications")), othersEntry);
             EXPECT_EQ(RegStore::readString("HKEY_LOCAL_MACHINE", "Software\\Other", "Value"), "kept");
+        }
+    }
+}
+
+// An update replaces a file of the install and adds one in folders of its
+// own; the uninstall removes those too, and the install folder with them,
+// unless a player's file is left in a folder the update made.
+TEST_F(UninstallTest, RemovesWhatAnUpdateAddedToo)
+{
+    fakes::FakeUpdateServer server;
+    ASSERT_TRUE(server.start());
+    server.setFiles({{"sub/a.txt", "newer"}, {"plugins/deep/extra.so", "library"}});
+    // The updater runs in place from the temporary folder, as its
+    // relaunched copy does.
+    const QString updaterDir = OSUtil::tempDir() + "updater-copy";
+    ASSERT_TRUE(QDir().mkpath(updaterDir));
+    ASSERT_TRUE(copyProgram("updater", updaterDir));
+    struct Case
+    {
+        const char* name;
+        bool playersFile;
+    };
+    for (const Case c : {Case{"nothing else in the folder", false}, Case{"a player's file in it", true}}) {
+        SCOPED_TRACE(c.name);
+        home().reset();
+        const QStringList before = homeTree();
+        ASSERT_NO_FATAL_FAILURE(install());
+        ASSERT_TRUE(writeFile(OSUtil::tempDir() + "tavi_updater_args.txt", "3\n" + dest.toUtf8() + "\n"));
+        ASSERT_TRUE(writeFile(OSUtil::tempDir() + "_updater_tavi.json",
+                              "{\"Repository\": \"" + server.repositoryUrl().toUtf8() + "\"}"));
+        GroupProcess updater;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.insert("ASAN_OPTIONS", "detect_leaks=0");
+        updater.setProcessEnvironment(env);
+        updater.start(updaterDir + "/updater", QStringList());
+        ASSERT_TRUE(updater.waitForFinished(90000));
+        ASSERT_EQ(updater.exitCode(), 0);
+        ASSERT_EQ(readFile(dest + "sub/a.txt"), "newer");
+        ASSERT_EQ(readFile(dest + "plugins/deep/extra.so"), "library");
+        if (c.playersFile) {
+            ASSERT_TRUE(writeFile(dest + "plugins/mine.txt", "mine"));
+        }
+
+        bool folderKept = false;
+        EXPECT_TRUE(Uninstaller::removeInstall(dest, &folderKept));
+        EXPECT_EQ(folderKept, c.playersFile);
+        if (c.playersFile) {
+            EXPECT_EQ(support::treeBelow(QDir::cleanPath(dest)), (QStringList{"/plugins", "/plugins/mine.txt"}));
+        } else {
+            EXPECT_EQ(homeTree(), before);
         }
     }
 }

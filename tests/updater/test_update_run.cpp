@@ -6,6 +6,9 @@
 #include "worker.h"
 
 #include "fakes/FakeUpdateServer.h"
+#include "installer/readonly_folder.h"
+#include "linux/installrecord.h"
+#include "support/scoped_env.h"
 #include "updater/updater_sandbox.h"
 
 #include <QApplication>
@@ -402,6 +405,64 @@ TEST_F(UpdateRun, AddedProgramsGetTheExecuteBit)
     for (const auto& c : cases) {
         EXPECT_EQ(installed(c.path), c.content) << c.path;
         EXPECT_EQ(bool(QFile::permissions(install + c.path) & QFile::ExeOwner), c.executable) << c.path;
+    }
+}
+
+// Files and folders an update adds join the record of the install it
+// updates, however the record names its folder, so the uninstall removes
+// them too; what it only replaces is left out. A record of another install
+// stays as it was, and one that cannot be written fails no update.
+TEST_F(UpdateRun, AddedFilesJoinTheRecordOfThisInstallationOnly)
+{
+    support::ScopedEnv config("XDG_CONFIG_HOME", QFile::encodeName(box.root() + "/config").constData());
+    const QString link = box.root() + "/install-link";
+    ASSERT_TRUE(QFile::link(QDir::cleanPath(install), link));
+    const QString other = box.makeDir("other");
+    const struct
+    {
+        const char* name;
+        QString recorded;  // the record's install folder
+        bool readOnly;     // the record's folder cannot be written
+        bool extended;
+    } cases[] = {
+        {"record of this installation", install, false, true},
+        {"record naming it through a link", link + "/", false, true},
+        {"record of another installation", other, false, false},
+        {"record that cannot be written", install, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(install).removeRecursively();
+        QDir(box.tempDir() + "NimbraUpdaterContents").removeRecursively();
+        UpdaterSandbox::writeFile(install + "a.txt", "old A");
+        InstallRecord before;
+        before.folder = c.recorded;
+        before.files = QStringList{c.recorded + "a.txt"};
+        before.folders = QStringList{QDir::cleanPath(c.recorded)};
+        ASSERT_TRUE(before.save());
+        const QByteArray saved = UpdaterSandbox::readFile(InstallRecord::path());
+        server.setFiles({{"a.txt", "new A"}, {"plugins/deep/extra.so", "library"}});
+
+        ReadOnlyFolder readOnly(QFileInfo(InstallRecord::path()).path());
+        if (c.readOnly)
+            ASSERT_TRUE(readOnly.isReadOnly()) << "this machine offers no read-only folder";
+        else
+            readOnly.makeWritable();
+        const RunResult r = runWorker();
+        readOnly.makeWritable();
+        ASSERT_TRUE(r.errors.isEmpty());
+        EXPECT_EQ(r.done, 1);
+        ASSERT_EQ(installed("plugins/deep/extra.so"), "library");
+        if (!c.extended) {
+            EXPECT_EQ(UpdaterSandbox::readFile(InstallRecord::path()), saved);
+            continue;
+        }
+        InstallRecord after;
+        ASSERT_TRUE(InstallRecord::load(&after));
+        EXPECT_EQ(after.folder, c.recorded);
+        EXPECT_EQ(after.files, (QStringList{c.recorded + "a.txt", c.recorded + "plugins/deep/extra.so"}));
+        EXPECT_EQ(after.folders, (QStringList{QDir::cleanPath(c.recorded), c.recorded + "plugins",
+                                              c.recorded + "plugins/deep"}));
     }
 }
 
