@@ -4,6 +4,7 @@
 #include "platform/osutil.h"
 
 #include "linux/proclist.h"
+#include "linux/regstorepath.h"
 #include "linux/x11windows.h"
 
 #include <QApplication>
@@ -33,17 +34,9 @@ QString g_cpuName;
 QString g_gpuNames;
 double g_ramGiB = 0;
 
-QString configHome()
-{
-    const QString xdg = qEnvironmentVariable("XDG_CONFIG_HOME");
-    if (QDir::isAbsolutePath(xdg))
-        return xdg;
-    return QDir::homePath() + "/.config";
-}
-
 QString autostartFile()
 {
-    return configHome() + "/autostart/" + QCoreApplication::applicationName() + ".desktop";
+    return RegStore::configHome() + "/autostart/" + QCoreApplication::applicationName() + ".desktop";
 }
 
 QString displayName(const detail::PciDisplayDevice& d)
