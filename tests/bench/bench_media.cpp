@@ -28,6 +28,7 @@
 
 #include "ControlStream.h"
 #include "MediaRecv.h"
+#include "bench/plain_socket.h"
 #include "fakes/FakeMediaServer.h"
 #include "module/rs.h"
 #include "source/frameunit.h"
@@ -490,19 +491,9 @@ public:
 
 	bool Start()
 	{
-		_rx = socket(AF_INET, SOCK_DGRAM, 0);
+		_rx = PlainReceiveSocket(&_addr);
 		_tx = socket(AF_INET, SOCK_DGRAM, 0);
 		if (_rx < 0 || _tx < 0) return false;
-		int big = 4 * 1024 * 1024;
-		setsockopt(_rx, SOL_SOCKET, SO_RCVBUF, &big, sizeof(big));
-		struct timeval tv = {0, 100000};
-		setsockopt(_rx, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
-		memset(&_addr, 0, sizeof(_addr));
-		_addr.sin_family = AF_INET;
-		_addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-		socklen_t len = sizeof(_addr);
-		if (bind(_rx, (struct sockaddr *)&_addr, sizeof(_addr)) != 0) return false;
-		getsockname(_rx, (struct sockaddr *)&_addr, &len);
 		_thread = std::thread([this] { Run(); });
 		while (!_ready) std::this_thread::yield();
 		return true;
