@@ -60,6 +60,16 @@ if [ "$headless" = 1 ]; then
   export XDG_RUNTIME_DIR=$work/run
   mkdir -m 700 -p "$XDG_RUNTIME_DIR"
   export SDL_AUDIODRIVER=dummy
+  # And the desktop bus: the programs would otherwise reach the user's desktop,
+  # or have their bus library try to launch one for the virtual display (which
+  # outlives the journey where it works, and leaves its error text unfreed
+  # where it does not).
+  if bus=$(dbus-daemon --session --fork --nopidfile --print-address=1 --print-pid=1 2>/dev/null); then
+    export DBUS_SESSION_BUS_ADDRESS=${bus%%$'\n'*}
+    pids+=("${bus##*$'\n'}")
+  else
+    export DBUS_SESSION_BUS_ADDRESS=unix:path=$work/no-bus
+  fi
 fi
 unset QT_QPA_PLATFORM SDL_VIDEODRIVER
 

@@ -5,7 +5,8 @@
 // thread, session adapter) to a recording player: frames a second the
 // player gets, and the latency from the datagram that makes a frame whole
 // reaching the client to the player's pushVideoData. A small tap between
-// server and client stamps that datagram.
+// server and client stamps that datagram. A plain recvfrom loop gets the
+// same frames in quarter-second turns with the client.
 //
 // Control: the delay from ctrl_client_sendmsg to the loopback control
 // server for the TCP, ENet and Rudp transports, clean and through a relay
@@ -42,6 +43,7 @@
 #include "EngineLog.h"
 #include "RtspConfig.h"
 #include "StreamSession.h"
+#include "bench/plain_socket.h"
 #include "fakes/FakeControlServer.h"
 #include "fakes/FakeMediaServer.h"
 #include "fakes/UdpRelay.h"
@@ -320,9 +322,101 @@ std::vector<uint8_t> SyntheticFrame(bool idr, int size)
 //---------------------------------------------------------------------
 // Video
 //---------------------------------------------------------------------
+
+// The anchor beside the client: the same frames at the same pace and loss
+// (no resends) sent to a plain blocking recvfrom loop, from the send of the
+// datagram that gives a frame all its data-shard count to the loop having
+// read it.
+class PlainVideoLoop {
+public:
+	explicit PlainVideoLoop(int frames)
+		: _frames(frames), _sentAt(new std::atomic<int64_t>[(size_t)frames]),
+		  _readAt(new std::atomic<int64_t>[(size_t)frames])
+	{
+		for (int i = 0; i < frames; i++) _sentAt[i] = _readAt[i] = 0;
+	}
+	~PlainVideoLoop() { Stop(); }
+
+	bool Start()
+	{
+		_rx = PlainReceiveSocket(&_addr);
+		_tx = socket(AF_INET, SOCK_DGRAM, 0);
+		if (_rx < 0 || _tx < 0) return false;
+		_thread = std::thread([this] { Run(); });
+		return true;
+	}
+
+	void Stop()
+	{
+		_stop = true;
+		if (_thread.joinable()) _thread.join();
+		if (_rx >= 0) close(_rx);
+		if (_tx >= 0) close(_tx);
+		_rx = _tx = -1;
+	}
+
+	// The frame's datagrams that the coin lets through.
+	void SendFrame(const std::vector<uint8_t> &frame, uint32_t number, double loss)
+	{
+		if (fakes::FakeMediaServer::BuildVideoFrame(frame, kParity, kShardPayload, 0, number, 0, _datagrams) != 0)
+			return;
+		int data = 0;
+		for (const std::vector<uint8_t> &d : _datagrams) {
+			if (Coin() < loss) continue;
+			uint32_t fec = GetU32Le(d.data() + Brumeway::VIDEO_FEC_INFO_OFFSET);
+			if (++data == Brumeway::fec_data_shards(fec) && number < (uint32_t)_frames) _sentAt[number] = Micros();
+			sendto(_tx, d.data(), d.size(), 0, (sockaddr *)&_addr, sizeof(_addr));
+		}
+	}
+
+	int64_t ReadAt(uint32_t frame) const { return frame < (uint32_t)_frames ? _readAt[frame].load() : 0; }
+	int64_t SentAt(uint32_t frame) const { return frame < (uint32_t)_frames ? _sentAt[frame].load() : 0; }
+
+private:
+	double Coin()
+	{
+		_rng = _rng * 6364136223846793005ull + 1442695040888963407ull;
+		return (double)(_rng >> 11) / 9007199254740992.0;
+	}
+
+	void Run()
+	{
+		std::vector<std::bitset<1024>> seen((size_t)_frames);
+		std::vector<int> count((size_t)_frames, 0);
+		uint8_t buf[65536];
+		while (!_stop) {
+			ssize_t n = recvfrom(_rx, buf, sizeof(buf), 0, nullptr, nullptr);
+			if (n < Brumeway::VIDEO_PAYLOAD_OFFSET) continue;
+			uint32_t frame = GetU32Le(buf + Brumeway::VIDEO_FRAME_OFFSET);
+			uint32_t fec = GetU32Le(buf + Brumeway::VIDEO_FEC_INFO_OFFSET);
+			int index = Brumeway::fec_shard_index(fec);
+			if (frame >= (uint32_t)_frames || seen[frame][(size_t)index]) continue;
+			seen[frame][(size_t)index] = true;
+			if (++count[frame] == Brumeway::fec_data_shards(fec)) _readAt[frame] = Micros();
+		}
+	}
+
+	const int _frames;
+	std::unique_ptr<std::atomic<int64_t>[]> _sentAt;
+	std::unique_ptr<std::atomic<int64_t>[]> _readAt;
+	std::vector<std::vector<uint8_t>> _datagrams;
+	uint64_t _rng = 7;
+	int _rx = -1;
+	int _tx = -1;
+	sockaddr_in _addr{};
+	std::atomic<bool> _stop{false};
+	std::thread _thread;
+};
+
+// The client and the plain loop, fed the same frames at the same pace and
+// loss in alternating quarter-second turns after a GOP's warm-up of each: a
+// change of load on the machine falls on both alike.
 void BenchVideo(double loss, int seconds)
 {
-	const int frames = seconds * kFps;
+	const int warmup = kGop;
+	const int turnFrames = kFps / 4;
+	const int measured = seconds * kFps / turnFrames * turnFrames;
+	const int frames = warmup + measured;
 	char label[64];
 	snprintf(label, sizeof(label), "video 1080p60 20 Mbit/s, %.0f%% loss", loss * 100);
 
@@ -334,6 +428,13 @@ void BenchVideo(double loss, int seconds)
 	MediaTap tap(frames);
 	if (!tap.Start(server.Port())) {
 		printf("%s: no tap\n", label);
+		server.Stop();
+		return;
+	}
+	PlainVideoLoop plain(frames);
+	if (!plain.Start()) {
+		printf("%s: plain recvfrom loop: no socket\n", label);
+		tap.Stop();
 		server.Stop();
 		return;
 	}
@@ -358,30 +459,52 @@ void BenchVideo(double loss, int seconds)
 
 		std::vector<uint8_t> idr = SyntheticFrame(true, kFrameIdr);
 		std::vector<uint8_t> inter = SyntheticFrame(false, kFrameP);
-		long dropsBefore = UdpBufferDrops();
 		const auto interval = std::chrono::microseconds(1000000 / kFps);
-		auto start = Clock::now();
-		int sent = 0;
-		for (; sent < frames; sent++) {
-			std::this_thread::sleep_until(start + interval * sent);
-			std::vector<uint8_t> &f = (sent % kGop == 0) ? idr : inter;
-			PutU32Le(f.data() + 5, (uint32_t)sent);
-			if (server.SendVideoFrame(f, kParity, kShardPayload) != sent) break;
-		}
-		double span = std::chrono::duration<double>(Clock::now() - start).count() + 1.0 / kFps;
-		// clean datagrams behind the last frame expose its gaps
-		server.SetImpairment(fakes::MediaImpairment());
-		auto settle = Clock::now() + std::chrono::milliseconds(500);
-		while (Clock::now() < settle && player.ArrivedAt((uint32_t)(sent - 1)) == 0) {
-			server.SendAudio(std::vector<uint8_t>(20, 0));
-			SleepMs(5);
+		int clientSent = 0, plainSent = 0;
+		double clientSpan = 0;
+		bool failed = false;
+		// One side's turn of `count` frames at the stream's pace, then the
+		// last frame's stragglers: for the client, clean datagrams behind
+		// it expose its gaps so that its resends come.
+		auto turn = [&](bool client, int count) {
+			int &sent = client ? clientSent : plainSent;
+			auto start = Clock::now();
+			for (int i = 0; i < count && !failed; i++, sent++) {
+				std::this_thread::sleep_until(start + interval * i);
+				std::vector<uint8_t> &f = (sent % kGop == 0) ? idr : inter;
+				PutU32Le(f.data() + 5, (uint32_t)sent);
+				if (!client) plain.SendFrame(f, (uint32_t)sent, loss);
+				else if (server.SendVideoFrame(f, kParity, kShardPayload) != sent) failed = true;
+			}
+			const uint32_t last = (uint32_t)(sent - 1);
+			if (client) clientSpan += std::chrono::duration<double>(Clock::now() - start).count() + 1.0 / kFps;
+			auto settle = Clock::now() + std::chrono::milliseconds(100);
+			if (client) {
+				server.SetImpairment(fakes::MediaImpairment());
+				while (Clock::now() < settle && player.ArrivedAt(last) == 0) {
+					server.SendAudio(std::vector<uint8_t>(20, 0));
+					SleepMs(5);
+				}
+				server.SetImpairment(impairment);
+			} else {
+				while (Clock::now() < settle && plain.ReadAt(last) == 0 && plain.SentAt(last) != 0) SleepMs(1);
+			}
+		};
+		turn(true, warmup);
+		turn(false, warmup);
+		const int clientFirst = clientSent, plainFirst = plainSent;
+		clientSpan = 0;
+		long dropsBefore = UdpBufferDrops();
+		for (int t = 0; t < measured / turnFrames && !failed; t++) {
+			turn(true, turnFrames);
+			turn(false, turnFrames);
 		}
 		SleepMs(50);
 		long dropsAfter = UdpBufferDrops();
 
 		int delivered = 0, unstamped = 0;
 		std::vector<int64_t> latency, idrLatency;
-		for (int i = 0; i < sent; i++) {
+		for (int i = clientFirst; i < clientSent; i++) {
 			int64_t got = player.ArrivedAt((uint32_t)i);
 			if (got == 0) continue;
 			delivered++;
@@ -393,112 +516,37 @@ void BenchVideo(double loss, int seconds)
 			latency.push_back(got - whole);
 			if (i % kGop == 0) idrLatency.push_back(got - whole);
 		}
+		std::vector<int64_t> plainLatency;
+		for (int i = plainFirst; i < plainSent; i++) {
+			int64_t sentAt = plain.SentAt((uint32_t)i), readAt = plain.ReadAt((uint32_t)i);
+			if (sentAt != 0 && readAt != 0) plainLatency.push_back(std::max<int64_t>(0, readAt - sentAt));
+		}
 		Spread s = SpreadOf(latency);
 		Spread idrs = SpreadOf(idrLatency);
+		Spread p = SpreadOf(plainLatency);
 		fakes::MediaServerCounters c = server.Counters();
-		printf("%s: %.1f frames/s delivered (%d of %d frames sent in %.2f s)\n", label,
-			delivered / span, delivered, sent, span);
+		printf("%s: %.1f frames/s delivered (%d of %d frames sent in %.2f s of turns)\n", label,
+			delivered / clientSpan, delivered, clientSent - clientFirst, clientSpan);
 		printf("%s: latency p50 %.3f ms, p99 %.3f ms, max %.3f ms over %zu frames; IDR frames "
 			   "alone p50 %.3f ms, max %.3f ms over %zu\n",
-			label, s.p50, s.p99, s.max, s.count,
-			idrs.p50, idrs.max, idrs.count);
+			label, s.p50, s.p99, s.max, s.count, idrs.p50, idrs.max, idrs.count);
 		printf("%s: server dropped %llu, resent %llu datagrams; kernel buffer drops %ld%s\n", label,
 			(unsigned long long)c.dropped, (unsigned long long)c.resent,
 			(dropsBefore >= 0 && dropsAfter >= 0) ? dropsAfter - dropsBefore : -1L,
 			unstamped ? " (some frames lacked a tap stamp)" : "");
+		printf("%s: plain recvfrom loop in turns with it (same frames and loss, no resends; send of the "
+			   "datagram completing a frame's shard set -> read): p50 %.3f ms, p99 %.3f ms, max %.3f ms "
+			   "over %zu frames\n",
+			label, p.p50, p.p99, p.max, p.count);
 	}
 
 	stopConnection();
 	UseSessionPlayer(nullptr);
+	plain.Stop();
 	tap.Stop();
 	server.Stop();
 	g_rtspConfigRecord = saved;
 	ctrl_client_drop_queued();
-}
-
-// The anchor beside the video rows: the same frames at the same pace and
-// loss (no resends) sent to a plain blocking recvfrom loop, from the send of
-// the datagram that gives a frame all its data-shard count to the loop
-// having read it.
-void BenchPlainVideo(double loss, int seconds)
-{
-	const int frames = seconds * kFps;
-	char label[64];
-	snprintf(label, sizeof(label), "video 1080p60 20 Mbit/s, %.0f%% loss", loss * 100);
-	int rx = socket(AF_INET, SOCK_DGRAM, 0);
-	int tx = socket(AF_INET, SOCK_DGRAM, 0);
-	int big = 4 * 1024 * 1024;
-	setsockopt(rx, SOL_SOCKET, SO_RCVBUF, &big, sizeof(big));
-	struct timeval tv = {0, 100000};
-	setsockopt(rx, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
-	sockaddr_in addr{};
-	addr.sin_family = AF_INET;
-	addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-	socklen_t len = sizeof(addr);
-	if (rx < 0 || tx < 0 || bind(rx, (sockaddr *)&addr, sizeof(addr)) != 0) {
-		printf("%s: plain recvfrom loop: no socket\n", label);
-		if (rx >= 0) close(rx);
-		if (tx >= 0) close(tx);
-		return;
-	}
-	getsockname(rx, (sockaddr *)&addr, &len);
-
-	std::unique_ptr<std::atomic<int64_t>[]> sentAt(new std::atomic<int64_t>[(size_t)frames]);
-	std::unique_ptr<std::atomic<int64_t>[]> readAt(new std::atomic<int64_t>[(size_t)frames]);
-	for (int i = 0; i < frames; i++) sentAt[i] = readAt[i] = 0;
-	std::atomic<bool> stop{false};
-	std::thread loop([&] {
-		std::vector<std::bitset<1024>> seen((size_t)frames);
-		std::vector<int> count((size_t)frames, 0);
-		uint8_t buf[65536];
-		while (!stop) {
-			ssize_t n = recvfrom(rx, buf, sizeof(buf), 0, nullptr, nullptr);
-			if (n < Brumeway::VIDEO_PAYLOAD_OFFSET) continue;
-			uint32_t frame = GetU32Le(buf + Brumeway::VIDEO_FRAME_OFFSET);
-			uint32_t fec = GetU32Le(buf + Brumeway::VIDEO_FEC_INFO_OFFSET);
-			int index = Brumeway::fec_shard_index(fec);
-			if (frame >= (uint32_t)frames || seen[frame][(size_t)index]) continue;
-			seen[frame][(size_t)index] = true;
-			if (++count[frame] == Brumeway::fec_data_shards(fec)) readAt[frame] = Micros();
-		}
-	});
-
-	std::vector<uint8_t> idr = SyntheticFrame(true, kFrameIdr);
-	std::vector<uint8_t> inter = SyntheticFrame(false, kFrameP);
-	uint64_t rng = 7;
-	auto coin = [&rng]() {
-		rng = rng * 6364136223846793005ull + 1442695040888963407ull;
-		return (double)(rng >> 11) / 9007199254740992.0;
-	};
-	const auto interval = std::chrono::microseconds(1000000 / kFps);
-	auto start = Clock::now();
-	std::vector<std::vector<uint8_t>> datagrams;
-	for (int sent = 0; sent < frames; sent++) {
-		std::this_thread::sleep_until(start + interval * sent);
-		std::vector<uint8_t> &f = (sent % kGop == 0) ? idr : inter;
-		PutU32Le(f.data() + 5, (uint32_t)sent);
-		if (fakes::FakeMediaServer::BuildVideoFrame(f, kParity, kShardPayload, 0, (uint32_t)sent, 0, datagrams) != 0) break;
-		int data = 0;
-		for (const std::vector<uint8_t> &d : datagrams) {
-			if (coin() < loss) continue;
-			uint32_t fec = GetU32Le(d.data() + Brumeway::VIDEO_FEC_INFO_OFFSET);
-			if (++data == Brumeway::fec_data_shards(fec)) sentAt[sent] = Micros();
-			sendto(tx, d.data(), d.size(), 0, (sockaddr *)&addr, sizeof(addr));
-		}
-	}
-	SleepMs(200);
-	stop = true;
-	loop.join();
-	close(rx);
-	close(tx);
-	std::vector<int64_t> latency;
-	for (int i = 0; i < frames; i++)
-		if (sentAt[i] != 0 && readAt[i] != 0) latency.push_back(std::max<int64_t>(0, readAt[i] - sentAt[i]));
-	Spread s = SpreadOf(latency);
-	printf("%s: plain recvfrom loop beside it (same frames and loss, no resends; send of the "
-		   "datagram completing a frame's shard set -> read): p50 %.3f ms, p99 %.3f ms, max %.3f ms "
-		   "over %zu frames\n",
-		label, s.p50, s.p99, s.max, s.count);
 }
 
 double ProcessCpuSeconds()
@@ -772,11 +820,10 @@ int main(int argc, char **argv)
 		kParity, kShardPayload);
 	printf("video latency: from a tap between server and client handing the client the datagram "
 		   "that completes the frame's shard set (the k-th distinct shard of k data shards, "
-		   "resends included) to pushVideoData of the player\n");
-	for (double loss : {0.0, 0.05}) {
-		BenchVideo(loss, seconds);
-		BenchPlainVideo(loss, seconds);
-	}
+		   "resends included) to pushVideoData of the player; the client and a plain recvfrom loop "
+		   "take quarter-second turns after a warm-up of %d frames each\n",
+		kGop);
+	for (double loss : {0.0, 0.05}) BenchVideo(loss, seconds);
 	BenchIdle(seconds);
 
 	printf("control: %d-byte messages every %d ms, first %d unmeasured; delay from "

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <netinet/in.h>
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <pthread.h>
 #include <time.h>
 #include <unistd.h>
@@ -20,6 +21,7 @@
 #include <map>
 #include <memory>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -28,6 +30,7 @@
 
 #include "ControlStream.h"
 #include "MediaRecv.h"
+#include "bench/plain_socket.h"
 #include "fakes/FakeMediaServer.h"
 #include "module/rs.h"
 #include "source/frameunit.h"
@@ -285,28 +288,66 @@ long WaitsOf(pid_t tid)
 	return n;
 }
 
-// Datagrams the kernel dropped at this process's UDP socket on local port
-// `port` for a full receive buffer; -1 when it is not found.
-long SocketDrops(int port)
-{
-	FILE *f = fopen("/proc/net/udp", "r");
-	if (!f) return -1;
-	char line[512];
+// This process's UDP socket on local port `port` as /proc/net/udp lists
+// it: the datagrams the kernel dropped there for a full receive buffer, and
+// its inode; drops -1 when it is not found.
+struct UdpSocketRow {
 	long drops = -1;
+	unsigned long inode = 0;
+};
+
+UdpSocketRow FindUdpSocket(int port)
+{
+	UdpSocketRow row;
+	FILE *f = fopen("/proc/net/udp", "r");
+	if (!f) return row;
+	char line[512];
 	while (fgets(line, sizeof(line), f)) {
 		unsigned local_ip = 0, local_port = 0;
-		if (sscanf(line, " %*d: %x:%x", &local_ip, &local_port) != 2 || (int)local_port != port) continue;
+		unsigned long inode = 0;
+		// sl, local and remote address, state, queues, timer, retransmits,
+		// uid, timeout, inode
+		if (sscanf(line, " %*d: %x:%x %*s %*s %*s %*s %*s %*s %*s %lu", &local_ip, &local_port, &inode) != 3 ||
+			(int)local_port != port)
+			continue;
+		row.inode = inode;
 		// the last column
 		char *last = strrchr(line, ' ');
 		while (last && last > line && (last[1] == '\n' || last[1] == 0)) {
 			*last = 0;
 			last = strrchr(line, ' ');
 		}
-		if (last) drops = atol(last + 1);
+		if (last) row.drops = atol(last + 1);
 		break;
 	}
 	fclose(f);
-	return drops;
+	return row;
+}
+
+// The receive buffer set on this process's socket with the inode, in bytes
+// (SO_RCVBUF reads twice that: the kernel counts its bookkeeping against
+// it); -1 when no descriptor of this process is that socket.
+int ReceiveBufferOf(unsigned long inode)
+{
+	const std::string wanted = "socket:[" + std::to_string(inode) + "]";
+	int size = -1;
+	DIR *dir = opendir("/proc/self/fd");
+	if (!dir) return -1;
+	while (struct dirent *e = readdir(dir)) {
+		char target[64];
+		std::string link = std::string("/proc/self/fd/") + e->d_name;
+		ssize_t n = readlink(link.c_str(), target, sizeof(target) - 1);
+		if (n <= 0) continue;
+		target[n] = 0;
+		int value = 0;
+		socklen_t len = sizeof(value);
+		if (wanted == target && getsockopt(atoi(e->d_name), SOL_SOCKET, SO_RCVBUF, &value, &len) == 0) {
+			size = value / 2;
+			break;
+		}
+	}
+	closedir(dir);
+	return size;
 }
 
 double CpuOf(clockid_t clock)
@@ -490,19 +531,9 @@ public:
 
 	bool Start()
 	{
-		_rx = socket(AF_INET, SOCK_DGRAM, 0);
+		_rx = PlainReceiveSocket(&_addr);
 		_tx = socket(AF_INET, SOCK_DGRAM, 0);
 		if (_rx < 0 || _tx < 0) return false;
-		int big = 4 * 1024 * 1024;
-		setsockopt(_rx, SOL_SOCKET, SO_RCVBUF, &big, sizeof(big));
-		struct timeval tv = {0, 100000};
-		setsockopt(_rx, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
-		memset(&_addr, 0, sizeof(_addr));
-		_addr.sin_family = AF_INET;
-		_addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-		socklen_t len = sizeof(_addr);
-		if (bind(_rx, (struct sockaddr *)&_addr, sizeof(_addr)) != 0) return false;
-		getsockname(_rx, (struct sockaddr *)&_addr, &len);
 		_thread = std::thread([this] { Run(); });
 		while (!_ready) std::this_thread::yield();
 		return true;
@@ -736,6 +767,7 @@ void BenchPacedReceive(double mbps, double loss, int seconds)
 	turn(PLAIN, warmup * 60, ignoredCpu, ignoredRead);
 	turn(ASSEMBLING, warmup * 60, ignoredCpu, ignoredRead);
 	int clientFirst = clientSent, plainFirst = plainFrame;
+	const UdpSocketRow clientSocket = FindUdpSocket(clientPort.load());
 	double clientCpu = 0, plainCpu = 0, assemblingCpu = 0;
 	uint64_t clientRead = 0, plainRead = 0, assemblingRead = 0;
 	clientWaits = plainWaits = 0;
@@ -752,7 +784,9 @@ void BenchPacedReceive(double mbps, double loss, int seconds)
 		server.SendAudio(std::vector<uint8_t>(20, 0));
 		std::this_thread::sleep_for(std::chrono::milliseconds(10));
 	}
-	long clientDrops = SocketDrops(clientPort.load());
+	const long dropsAfter = FindUdpSocket(clientPort.load()).drops;
+	const long clientDrops = clientSocket.drops >= 0 && dropsAfter >= 0 ? dropsAfter - clientSocket.drops : -1;
+	const int clientBuffer = ReceiveBufferOf(clientSocket.inode);
 	const fakes::MediaServerCounters served = server.Counters();
 	stop = 1;
 	client.join();
@@ -779,10 +813,8 @@ void BenchPacedReceive(double mbps, double loss, int seconds)
 		   "%.2f us (%llu read), %.2f times the plain loop; client to it, ratio %.2f\n",
 		mbps, loss * 100, assemblingPer, (unsigned long long)assemblingRead,
 		anchor.per > 0 ? assemblingPer / anchor.per : 0, assemblingPer > 0 ? ours.per / assemblingPer : 0);
-	printf("paced receive %.0f Mbit/s, %.0f%% loss: waits per datagram: client %.3f, plain %.3f; "
-		   "client socket's datagrams dropped by a full kernel buffer: %ld\n",
-		mbps, loss * 100, clientRead ? (double)clientWaits / clientRead : 0,
-		plainRead ? (double)plainWaits / plainRead : 0, clientDrops);
+	printf("paced receive %.0f Mbit/s, %.0f%% loss: waits per datagram: client %.3f, plain %.3f\n", mbps,
+		loss * 100, clientRead ? (double)clientWaits / clientRead : 0, plainRead ? (double)plainWaits / plainRead : 0);
 	if (served.dropped > 0) {
 		// Every request goes out twice and the server answers each: the
 		// second copy is read and dropped as a duplicate, and is not counted.
@@ -794,12 +826,16 @@ void BenchPacedReceive(double mbps, double loss, int seconds)
 	auto at = [](const std::vector<int64_t> &v, double q) {
 		return v.empty() ? -1LL : (long long)v[std::min(v.size() - 1, (size_t)(v.size() * q))];
 	};
+	// A frame is missing when more of its datagrams were lost than its
+	// parity and resends could make up; the kernel drops a datagram when the
+	// client's receive buffer is full.
 	printf("paced receive %.0f Mbit/s, %.0f%% loss: last needed datagram sent to frame handed out "
-		   "p50 %lld us, p99 %lld us, p99.9 %lld us (%zu of %d frames); plain recvfrom to frame's "
-		   "shards read p50 %lld us, p99 %lld us (%zu of %d frames)\n",
+		   "p50 %lld us, p99 %lld us, p99.9 %lld us (%zu of %d frames handed out; %ld datagrams dropped "
+		   "meanwhile by the kernel for the client socket's full %d KiB receive buffer); plain recvfrom "
+		   "to frame's shards read p50 %lld us, p99 %lld us (%zu of %d frames)\n",
 		mbps, loss * 100, at(ours.latency, 0.5), at(ours.latency, 0.99), at(ours.latency, 0.999),
-		ours.latency.size(), clientSent - clientFirst, at(anchor.latency, 0.5), at(anchor.latency, 0.99),
-		anchor.latency.size(), plainFrame - plainFirst);
+		ours.latency.size(), clientSent - clientFirst, clientDrops, clientBuffer < 0 ? -1 : clientBuffer / 1024,
+		at(anchor.latency, 0.5), at(anchor.latency, 0.99), anchor.latency.size(), plainFrame - plainFirst);
 }
 
 }  // namespace

@@ -12,9 +12,11 @@
 //    the CPU time of all the process's threads over the measured seconds (the
 //    scheduler's own count, not clock ticks: a process at rest runs for only
 //    a few ticks), in percent of one core.
-// Nimbra against a Qt hello-world (bench_qt_hello: a QApplication and one
-// QWidget): the time from the start of the process to its first window on
-// the screen, and the main thread's CPU time until then.
+// Nimbra against a Qt hello-world (bench_qt_hello: a QApplication with the
+// attributes Nimbra sets, so widgets paint through the raster engine and no GL
+// driver is loaded, and one QWidget): the time from the start of the process
+// to its first window on the screen, and the main thread's CPU time until
+// then.
 //
 // Everything runs on one Xvfb server the benchmark starts (1280x720, black
 // background); a window counts as shown when its pixels are on the screen.
@@ -515,7 +517,7 @@ int main(int argc, char **argv)
 	printf("bench_rest: %d runs on Xvfb %s (%dx%d); project and anchor take turns in every run\n", options.runs,
 		screen.name().c_str(), kScreenWidth, kScreenHeight);
 	printf("  clip: H.264 %dx%d, 30 fps, %zu frames, no audio; anchors: ffplay (Debian ffmpeg) on the clip file,"
-		   " bench_qt_hello\n",
+		   " bench_qt_hello (Nimbra's attributes: raster widgets, no GL)\n",
 		kVideoWidth, kVideoHeight, media.clip.size());
 
 	Row idle("idle CPU, % of a core", "%.2f");

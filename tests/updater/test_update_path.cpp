@@ -5,13 +5,10 @@
 // launcher again; served by the fake update server, and by the loopback
 // service offering a newer version from a setup package.
 #include "fakes/FakeUpdateServer.h"
+#include "support/started_programs.h"
 #include "updater/updater_sandbox.h"
 
 #include <QSettings>
-
-#include <csignal>
-
-#include <sys/types.h>
 
 using fakes::FakeUpdateServer;
 
@@ -60,13 +57,9 @@ protected:
             box.makeDir(dir);
     }
 
-    void TearDown() override
-    {
-        // The launcher started again, and anything else started from the
-        // sandbox, ends with the test.
-        for (qint64 pid : processesBelow(box.root()))
-            ::kill(pid_t(pid), SIGKILL);
-    }
+    // The launcher started again, and everything else the test started,
+    // ends before the sandbox goes.
+    void TearDown() override { support::endStartedPrograms(); }
 
     // Every address the launcher uses stays on loopback.
     void pointLauncherAtServer()
@@ -133,10 +126,13 @@ protected:
             << qPrintable(updaterLog);
         EXPECT_FALSE(updaterLog.contains(QString::fromUtf8("更新失败"))) << qPrintable(updaterLog);
 
+        // By the program file itself: a launcher in another mount namespace
+        // shows its path from the real root, which inside a chroot is not
+        // the path this test knows.
         bool relaunched = false;
-        for (qint64 pid : processesBelow(install))
-            relaunched |= QFile::symLinkTarget(QString("/proc/%1/exe").arg(pid)) == install + "Nimbra";
-        EXPECT_TRUE(relaunched);
+        for (const support::StartedProgram& p : support::startedPrograms())
+            relaunched |= support::runsFile(p.pid, QFile::encodeName(install + "Nimbra").toStdString());
+        EXPECT_TRUE(relaunched) << support::describe(support::startedPrograms());
     }
 
     void expectFiles(const QString& version)
@@ -215,30 +211,30 @@ TEST_F(UpdatePath, LoopbackServiceOffersANewerVersion)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ServiceProcess service;
-        service.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        service.start(inNamespace.first(),
-                      inNamespace.mid(1) + QStringList{program, "--nimbra-dir", install} + c.options);
-        QByteArray said;
-        ASSERT_TRUE(waitUntil(
-            [&] {
-                service.waitForReadyRead(50);
-                said += service.readAllStandardOutput();
-                return said.contains("\nready") || service.state() == QProcess::NotRunning;
-            },
-            90000));
-        ASSERT_TRUE(said.contains("\nready")) << said.constData();
-        EXPECT_TRUE(said.contains("(offers 0.0.987)")) << said.constData();
+        {
+            ServiceProcess service;
+            service.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+            service.start(inNamespace.first(),
+                          inNamespace.mid(1) + QStringList{program, "--nimbra-dir", install} + c.options);
+            QByteArray said;
+            ASSERT_TRUE(waitUntil(
+                [&] {
+                    service.waitForReadyRead(50);
+                    said += service.readAllStandardOutput();
+                    return said.contains("\nready") || service.state() == QProcess::NotRunning;
+                },
+                90000));
+            ASSERT_TRUE(said.contains("\nready")) << said.constData();
+            EXPECT_TRUE(said.contains("(offers 0.0.987)")) << said.constData();
 
-        ASSERT_NO_FATAL_FAILURE(runLauncherThroughTheUpdate(inNamespace));
-        expectUpdatedAndStartedAgain();
-        expectFiles(c.filesOf);
+            ASSERT_NO_FATAL_FAILURE(runLauncherThroughTheUpdate(inNamespace));
+            expectUpdatedAndStartedAgain();
+            expectFiles(c.filesOf);
+        }
 
         // The next case starts from a launcher that is not running and
         // from empty logs.
-        for (qint64 pid : processesBelow(box.root()))
-            ::kill(pid_t(pid), SIGKILL);
-        ASSERT_TRUE(waitUntil([&] { return processesBelow(box.root()).isEmpty(); }, 10000));
+        support::endStartedPrograms();
         QFile::remove(install + "TaviLauncher.log");
         QFile::remove(box.tempDir() + "TaviUpdater.log");
     }

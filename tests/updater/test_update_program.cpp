@@ -3,14 +3,11 @@
 // copy in the relaunch folder; it ends this installation's running
 // programs, replaces the changed files and starts the launcher again.
 #include "fakes/FakeUpdateServer.h"
+#include "support/started_programs.h"
 #include "updater/updater_sandbox.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
-
-#include <csignal>
-
-#include <sys/types.h>
 
 using fakes::FakeUpdateServer;
 
@@ -28,12 +25,8 @@ protected:
                                   QJsonDocument(QJsonObject{{"Repository", server.repositoryUrl()}}).toJson());
     }
 
-    void TearDown() override
-    {
-        // Nothing started from the sandbox outlives the test.
-        for (qint64 pid : processesBelow(box.root()))
-            ::kill(pid_t(pid), SIGKILL);
-    }
+    // Nothing the test started outlives the sandbox.
+    void TearDown() override { support::endStartedPrograms(); }
 
     // The new launcher: records its start.
     QByteArray launcherScript() const

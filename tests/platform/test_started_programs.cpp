@@ -1,0 +1,126 @@
+// What a test starts ends with it: programs are found by descent below the
+// test program's reaper, orphans included, and ended at the end of a test,
+// or by the reaper when the test process itself ends early.
+#include "support/files.h"
+#include "support/started_programs.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+extern char **environ;
+
+namespace {
+
+// A `sleep 300` whose starter has left; its pid.
+pid_t startOrphan()
+{
+	FILE *shell = popen("sleep 300 >/dev/null 2>&1 & echo $!", "r");
+	int pid = 0;
+	if (shell == nullptr) return 0;
+	if (fscanf(shell, "%d", &pid) != 1) pid = 0;
+	pclose(shell);
+	return pid_t(pid);
+}
+
+bool listed(const std::vector<support::StartedProgram> &programs, pid_t pid)
+{
+	for (const support::StartedProgram &p : programs)
+		if (p.pid == pid) return true;
+	return false;
+}
+
+// The process exists and has not exited (a zombie has).
+bool running(pid_t pid)
+{
+	const std::string text = support::ReadFile("/proc/" + std::to_string(pid) + "/stat");
+	const size_t close = text.rfind(')');
+	return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
+}
+
+}  // namespace
+
+TEST(StartedPrograms, OrphansAreFoundAndWhatRanWhenAPartBeganStays)
+{
+	const pid_t before = startOrphan();
+	ASSERT_GT(before, 0);
+	const std::vector<support::StartedProgram> kept = support::startedPrograms();
+	EXPECT_TRUE(listed(kept, before)) << support::describe(kept);
+	const pid_t during = startOrphan();
+	ASSERT_GT(during, 0);
+
+	const std::vector<support::StartedProgram> ended = support::endStartedPrograms(kept);
+	EXPECT_TRUE(listed(ended, during)) << support::describe(ended);
+	EXPECT_FALSE(listed(ended, before)) << support::describe(ended);
+	EXPECT_FALSE(running(during));
+	EXPECT_TRUE(running(before));
+
+	EXPECT_TRUE(listed(support::endStartedPrograms(), before));
+	EXPECT_FALSE(running(before));
+	EXPECT_TRUE(support::startedPrograms().empty()) << support::describe(support::startedPrograms());
+}
+
+TEST(StartedPrograms, WhatATestLeavesEndsWithItHoweverItsProcessEnds)
+{
+	const struct {
+		const char *leave;
+		int code;    // exit code, when it exits
+		int signal;  // the signal that ended it, when one did
+		const char *said;
+	} cases[] = {
+		{"returns", 0, 0, "[ STARTED  ] LeavesAnOrphanRunning left running, ended: sleep ("},
+		{"exits", 3, 0, "[ STARTED  ] ended what outlived the test process: sleep ("},
+		{"killed", 0, SIGKILL, "[ STARTED  ] ended what outlived the test process: sleep ("},
+	};
+	support::TempFolder folder("started-programs");
+	ASSERT_TRUE(folder.ok());
+	const std::string out = folder.file("out"), err = folder.file("err");
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.leave);
+		// Run as a test program of its own, not as one this test started.
+		const std::string supervisor = std::string(support::kSupervisorVariable) + "=";
+		std::vector<std::string> env{std::string("NC_PROBE_LEAVE=") + c.leave};
+		for (char **e = environ; *e != nullptr; ++e) {
+			if (strncmp(*e, supervisor.c_str(), supervisor.size()) != 0) env.push_back(*e);
+		}
+		std::vector<char *> envp;
+		for (std::string &e : env) envp.push_back(&e[0]);
+		envp.push_back(nullptr);
+		posix_spawn_file_actions_t actions;
+		posix_spawn_file_actions_init(&actions);
+		posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+		posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+		char program[] = NC_STARTED_PROGRAMS_PROBE;
+		char *argv[] = {program, nullptr};
+		pid_t probe = 0;
+		const int spawned = posix_spawn(&probe, program, &actions, nullptr, argv, envp.data());
+		posix_spawn_file_actions_destroy(&actions);
+		ASSERT_EQ(spawned, 0);
+		int status = 0;
+		ASSERT_EQ(waitpid(probe, &status, 0), probe);
+		if (c.signal != 0) {
+			ASSERT_TRUE(WIFSIGNALED(status)) << status;
+			EXPECT_EQ(WTERMSIG(status), c.signal);
+		} else {
+			ASSERT_TRUE(WIFEXITED(status)) << status;
+			EXPECT_EQ(WEXITSTATUS(status), c.code);
+		}
+		const std::string wrote = support::ReadFile(out);
+		const size_t line = wrote.find("\norphan ");
+		ASSERT_NE(line, std::string::npos) << wrote;
+		const int orphan = atoi(wrote.c_str() + line + 8);
+		const std::string said = support::ReadFile(err);
+		EXPECT_NE(said.find(c.said + std::to_string(orphan) + ")"), std::string::npos) << said;
+		EXPECT_FALSE(running(orphan));
+	}
+}

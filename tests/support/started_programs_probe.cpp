@@ -1,0 +1,27 @@
+// A test program with one test: it starts a program that outlives its
+// starter (an orphan, `sleep 300`), writes "orphan <pid>" on standard
+// output, and leaves as NC_PROBE_LEAVE says: "returns" (the test ends as
+// usual), "exits" (the test process exits with 3 in the middle of the
+// test), "killed" (it is killed). The started-programs tests run it.
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+TEST(StartedProgramsProbe, LeavesAnOrphanRunning)
+{
+	// The shell leaves at once; its background child is re-parented.
+	FILE *shell = popen("sleep 300 >/dev/null 2>&1 & echo $!", "r");
+	ASSERT_NE(shell, nullptr);
+	int pid = 0;
+	EXPECT_EQ(fscanf(shell, "%d", &pid), 1);
+	pclose(shell);
+	printf("orphan %d\n", pid);
+	fflush(stdout);
+	const char *leave = getenv("NC_PROBE_LEAVE");
+	if (leave != nullptr && strcmp(leave, "exits") == 0) _exit(3);
+	if (leave != nullptr && strcmp(leave, "killed") == 0) raise(SIGKILL);
+}

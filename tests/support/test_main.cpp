@@ -1,0 +1,45 @@
+// The main of every test program: the test process runs below a reaper
+// (support/started_programs.h), and what a test starts ends with it.
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <gtest/gtest.h>
+
+#include "support/started_programs.h"
+
+namespace {
+
+// Programs running when a suite or a test began (a display server a suite
+// sets up for its tests) stay; whatever started after ends with it.
+class EndStartedPrograms : public ::testing::EmptyTestEventListener {
+	void OnTestSuiteStart(const ::testing::TestSuite &) override { suiteKept = support::startedPrograms(); }
+	void OnTestStart(const ::testing::TestInfo &) override { testKept = support::startedPrograms(); }
+	void OnTestEnd(const ::testing::TestInfo &test) override
+	{
+		report(test.name(), support::endStartedPrograms(testKept));
+	}
+	void OnTestSuiteEnd(const ::testing::TestSuite &suite) override
+	{
+		report(suite.name(), support::endStartedPrograms(suiteKept));
+	}
+
+	static void report(const char *who, const std::vector<support::StartedProgram> &ended)
+	{
+		if (!ended.empty())
+			fprintf(stderr, "[ STARTED  ] %s left running, ended: %s\n", who, support::describe(ended).c_str());
+	}
+
+	std::vector<support::StartedProgram> suiteKept, testKept;
+};
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+	// Started by a test: that test ends what this program starts.
+	const bool startedByATest = getenv(support::kSupervisorVariable) != nullptr;
+	if (!startedByATest) support::superviseStartedPrograms();
+	::testing::InitGoogleTest(&argc, argv);
+	if (!startedByATest) ::testing::UnitTest::GetInstance()->listeners().Append(new EndStartedPrograms);
+	return RUN_ALL_TESTS();
+}
