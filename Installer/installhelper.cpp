@@ -34,14 +34,6 @@ bool copyOver(const QString& source, const QString& target)
     return true;
 }
 
-bool sameFolder(const QString& a, const QString& b)
-{
-    if (QDir::cleanPath(a) == QDir::cleanPath(b))
-        return true;
-    const QString ca = QFileInfo(a).canonicalFilePath();
-    return !ca.isEmpty() && ca == QFileInfo(b).canonicalFilePath();
-}
-
 }  // namespace
 
 InstallHelper::InstallHelper(const QString& destination, bool desktopShortcut, bool startMenuShortcut)
@@ -180,7 +172,7 @@ bool InstallHelper::moveFiles()
             skip = skip || file.compare(x, Qt::CaseInsensitive) == 0;
         if (skip)
             continue;
-        const bool existed = QFileInfo::exists(target) || QFileInfo(target).isSymLink();
+        const bool existed = OSUtil::pathTaken(target);
         const bool copied = copyOver(file, target);
         qInfo() << "move file" << copied << file << target;
         if (!copied) {
@@ -230,14 +222,14 @@ bool InstallHelper::registerInstall()
     // Names the product will write that nothing of the player's holds now.
     for (const QString& name : productDataNames()) {
         const QString path = m_destination + name;
-        if (!QFileInfo::exists(path) && !QFileInfo(path).isSymLink())
+        if (!OSUtil::pathTaken(path))
             m_made.data << path;
     }
     InstallRecord before;
     const bool hadRecord = InstallRecord::load(&before);
     InstallRecord record = m_made;
     record.folder = m_destination;
-    if (hadRecord && sameFolder(before.folder, m_destination))
+    if (hadRecord && before.isOf(m_destination))
         record.merge(before);
     else if (hadRecord)
         qInfo() << "install record of another folder replaced" << before.folder;
@@ -258,10 +250,7 @@ void InstallHelper::takeBack()
     for (const QString& file : m_newFiles)
         qInfo() << "take back file" << QFile::remove(file) << file;
     for (const QString& entry : m_made.entries) {
-        QFile f(entry);
-        const QString program = f.open(QIODevice::ReadOnly) ? Utilities::execProgram(f.read(64 * 1024)) : QString();
-        f.close();
-        if (!QFileInfo::exists(program))
+        if (!QFileInfo::exists(Utilities::entryProgram(entry)))
             qInfo() << "take back entry" << QFile::remove(entry) << entry;
     }
     Utilities::removeEmptyFolders(m_made.folders);

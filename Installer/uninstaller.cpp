@@ -2,6 +2,8 @@
 
 #include "installhelper.h"
 #include "linux/installrecord.h"
+#include "linux/regstorepath.h"
+#include "osutil.h"
 #include "registerhelper.h"
 #include "setupwindows.h"
 #include "utilities.h"
@@ -25,20 +27,6 @@ bool isProtectedFolder(const QString& canonical)
 {
     const QString home = canonicalFolder(QDir::homePath());
     return canonical.isEmpty() || canonical == "/" || canonical == home || home.startsWith(canonical + '/');
-}
-
-// True when path lies in the folder dir (canonical) as the system resolves
-// it now: a folder of the install replaced by a link to elsewhere does not
-// lead the removal out of it.
-bool liesIn(const QString& path, const QString& dir)
-{
-    const QString parent = canonicalFolder(QFileInfo(path).absolutePath());
-    return !parent.isEmpty() && (parent == dir || parent.startsWith(dir + '/'));
-}
-
-bool exists(const QString& path)
-{
-    return QFileInfo::exists(path) || QFileInfo(path).isSymLink();
 }
 
 // Removes a file, a link (not what it points at) or a folder with
@@ -154,7 +142,7 @@ bool Uninstaller::removeInstall(const QString& folder, bool* folderKept)
     }
     if (!getStartMenuPath().isEmpty())
         entries << getStartMenuPath() + Utilities::uninstallEntryFileName();
-    entries << autostartEntryPath();
+    entries << RegStore::autostartEntryPath();
     entries.removeDuplicates();
     for (const QString& entry : entries)
         Utilities::removeShortcut(entry, dir);
@@ -163,14 +151,17 @@ bool Uninstaller::removeInstall(const QString& folder, bool* folderKept)
     QStringList left;
     for (const QStringList* paths : {&record.data, &record.files}) {
         for (const QString& path : *paths) {
-            if (!exists(path))
+            if (!OSUtil::pathTaken(path))
                 continue;
-            if (!liesIn(path, dir)) {
+            // Its folder as the system resolves it now: a folder of the
+            // install replaced by a link to elsewhere does not lead the
+            // removal out of it.
+            if (!OSUtil::liesInside(QFileInfo(path).absolutePath(), dir)) {
                 qInfo() << "kept, no longer in the install folder" << path;
                 continue;
             }
             removePath(path);
-            if (exists(path))
+            if (OSUtil::pathTaken(path))
                 left << path;
         }
     }
@@ -179,7 +170,7 @@ bool Uninstaller::removeInstall(const QString& folder, bool* folderKept)
                   qPrintable(left.join(", ")));
     Utilities::removeEmptyFolders(record.folders);
     // The launcher makes the autostart folder for its entry.
-    Utilities::removeEmptyFolders({QFileInfo(autostartEntryPath()).absolutePath()});
+    Utilities::removeEmptyFolders({QFileInfo(RegStore::autostartEntryPath()).absolutePath()});
 
     // While anything it lists is left, the record and the key stay, so the
     // uninstall can be run again.

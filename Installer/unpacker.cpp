@@ -4,8 +4,29 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QSet>
 #include <QStandardPaths>
 #include <QtDebug>
+
+namespace {
+
+// The values of one key in a listing ("7za l -slt"), in order; only the
+// entries after the "----------" separator count.
+QList<QByteArray> listedValues(const QByteArray& listing, const QByteArray& key)
+{
+    QList<QByteArray> values;
+    const int body = listing.indexOf("\n----------");
+    if (body < 0)
+        return values;
+    const QByteArray prefix = key + " = ";
+    for (const QByteArray& line : listing.mid(body).split('\n')) {
+        if (line.startsWith(prefix))
+            values << line.mid(prefix.size()).trimmed();
+    }
+    return values;
+}
+
+}  // namespace
 
 Unpacker::Unpacker(QObject* parent)
     : QObject(parent)
@@ -78,26 +99,16 @@ bool Unpacker::outputIsSuccess(const QByteArray& output)
 QStringList Unpacker::listedPaths(const QByteArray& listing)
 {
     QStringList paths;
-    const int body = listing.indexOf("\n----------");
-    if (body < 0)
-        return paths;
-    for (const QByteArray& line : listing.mid(body).split('\n')) {
-        if (line.startsWith("Path = "))
-            paths << QString::fromUtf8(line.mid(7).trimmed());
-    }
+    for (const QByteArray& value : listedValues(listing, "Path"))
+        paths << QString::fromUtf8(value);
     return paths;
 }
 
 quint64 Unpacker::unpackedSize(const QByteArray& listing)
 {
-    const int body = listing.indexOf("\n----------");
-    if (body < 0)
-        return 0;
     quint64 total = 0;
-    for (const QByteArray& line : listing.mid(body).split('\n')) {
-        if (line.startsWith("Size = "))
-            total += line.mid(7).trimmed().toULongLong();
-    }
+    for (const QByteArray& value : listedValues(listing, "Size"))
+        total += value.toULongLong();
     return total;
 }
 
@@ -141,12 +152,15 @@ void Unpacker::start()
         return;
     }
     const QString setup = OSUtil::appDir();
+    QSet<QString> made(m_made.begin(), m_made.end());
     for (const QString& entry : listedPaths(listing)) {
         QStringList parts = QDir::cleanPath(entry).split('/');
         for (int n = 1; n <= parts.size(); ++n) {
             const QString path = setup + QStringList(parts.mid(0, n)).join('/');
-            if (!m_made.contains(path) && !QFileInfo::exists(path) && !QFileInfo(path).isSymLink())
+            if (!made.contains(path) && !OSUtil::pathTaken(path)) {
+                made.insert(path);
                 m_made << path;
+            }
         }
     }
     m_process.start(QIODevice::ReadWrite);

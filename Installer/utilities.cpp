@@ -8,13 +8,12 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QSettings>
 #include <QStandardPaths>
-#include <QThread>
 #include <QtDebug>
 
 #include <algorithm>
@@ -61,8 +60,7 @@ bool placeShortcut(const char* what, const QString& folder, const QString& fileN
     p = Utilities::EntryPlacement();
     p.file = folder + fileName;
     bool ok = false;
-    if ((QFileInfo::exists(p.file) || QFileInfo(p.file).isSymLink()) &&
-        !Utilities::entryStartsFrom(p.file, QFileInfo(target).absolutePath())) {
+    if (OSUtil::pathTaken(p.file) && !Utilities::entryStartsFrom(p.file, QFileInfo(target).absolutePath())) {
         p.keptOthers = true;
         qInfo() << "kept another program's entry" << p.file;
     } else if (OSUtil::makePath(folder, &p.madeFolders)) {
@@ -160,15 +158,18 @@ QString execProgram(const QByteArray& entry)
     return program;
 }
 
+QString entryProgram(const QString& file)
+{
+    QFile f(file);
+    return f.open(QIODevice::ReadOnly) ? execProgram(f.read(64 * 1024)) : QString();
+}
+
 bool entryStartsFrom(const QString& file, const QString& folder)
 {
     const QFileInfo info(file);
     if (info.isSymLink() || !info.isFile())
         return false;
-    QFile f(file);
-    if (!f.open(QIODevice::ReadOnly))
-        return false;
-    const QString program = execProgram(f.read(64 * 1024));
+    const QString program = entryProgram(file);
     if (program.isEmpty() || !QDir::isAbsolutePath(program))
         return false;
     // The same folder also when one of the paths runs through a link: then
@@ -299,23 +300,22 @@ int getRunningAppCount(const QString& name, const QString& folder)
 
 bool endProcesses(const QList<qint64>& pids, int limitMs)
 {
-    auto alive = [&pids] {
+    for (const int signal : {SIGTERM, SIGKILL}) {
+        // Only those still there are signalled: a gone one's id may be
+        // another process's by now.
         QList<qint64> left;
         for (qint64 pid : pids) {
-            // A zombie has no program file any more: it is gone for us.
-            if (!QFile::symLinkTarget(QString("/proc/%1/exe").arg(pid)).isEmpty())
+            if (!OSUtil::waitProcessGone(pid, 0))
                 left << pid;
         }
-        return left;
-    };
-    for (int round = 0; round < 2; ++round) {
-        for (qint64 pid : alive())
-            ::kill(pid_t(pid), round == 0 ? SIGTERM : SIGKILL);
-        QElapsedTimer waited;
-        waited.start();
-        while (!alive().isEmpty() && waited.elapsed() < limitMs)
-            QThread::msleep(50);
-        if (alive().isEmpty())
+        for (qint64 pid : left)
+            ::kill(pid_t(pid), signal);
+        // One deadline for the whole round, however many there are.
+        const QDeadlineTimer deadline(std::max(limitMs, 0));
+        bool gone = true;
+        for (qint64 pid : left)
+            gone = OSUtil::waitProcessGone(pid, int(deadline.remainingTime())) && gone;
+        if (gone)
             return true;
     }
     return false;
@@ -348,11 +348,6 @@ QString dataHomeDir()
 {
     const QString xdg = qEnvironmentVariable("XDG_DATA_HOME");
     return QDir::isAbsolutePath(xdg) ? xdg : QDir::homePath() + "/.local/share";
-}
-
-QString autostartEntryPath()
-{
-    return RegStore::configHome() + "/autostart/" + QCoreApplication::applicationName() + ".desktop";
 }
 
 QString programFilesDir()

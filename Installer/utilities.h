@@ -52,6 +52,8 @@ QString shortcutFileName(const QString& target, const QString& name);
 // The program an entry's Exec line starts (its first word, unquoted and
 // unescaped); empty when there is no Exec line.
 QString execProgram(const QByteArray& entry);
+// execProgram of the entry file; empty when it cannot be read.
+QString entryProgram(const QString& file);
 // True when file is a plain desktop entry (no link) that starts a program
 // lying in folder.
 bool entryStartsFrom(const QString& file, const QString& folder);
@@ -74,8 +76,6 @@ QString getStartMenuPath();
 QString quickLaunchDir();
 // $XDG_DATA_HOME, else ~/.local/share.
 QString dataHomeDir();
-// The launcher's autostart entry (it writes one named after itself).
-QString autostartEntryPath();
 QString programFilesDir();
 QString readHklmString(const QString& valueName, const QString& keyPath);
 QString getInstallLocation();

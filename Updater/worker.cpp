@@ -72,7 +72,6 @@ void readListedSize(const QJsonValue& sz, LocalFilesMatcher::FileData* entry)
 // nowhere known and does not count as inside.
 bool canHoldFiles(const QString& folder, const QString& root)
 {
-    const QString canonicalRoot = QFileInfo(root).canonicalFilePath();
     QFileInfo existing(folder);
     while (!existing.exists() && !existing.isSymLink()) {
         const QString up = existing.absolutePath();
@@ -80,10 +79,7 @@ bool canHoldFiles(const QString& folder, const QString& root)
             return false;
         existing = QFileInfo(up);
     }
-    const QString resolved = existing.canonicalFilePath();
-    if (canonicalRoot.isEmpty() || resolved.isEmpty() || !existing.isDir())
-        return false;
-    return resolved == canonicalRoot || resolved.startsWith(canonicalRoot + '/');
+    return existing.isDir() && OSUtil::liesInside(existing.absoluteFilePath(), root);
 }
 
 // A file the update adds gets the execute bit when it is a program: an ELF
@@ -475,7 +471,7 @@ void Worker::copy2Dist()
     for (const StagedFile& file : qAsConst(m_staged)) {
         const QString& staged = file.path;
         const QString target = targetOf(staged);
-        const bool existed = QFileInfo::exists(target) || QFileInfo(target).isSymLink();
+        const bool existed = OSUtil::pathTaken(target);
         if (QFileInfo::exists(target)) {
             // A replaced program must stay executable.
             QFile::setPermissions(staged, QFile::permissions(target));

@@ -20,7 +20,5 @@ struct ProcessEntry
 QList<ProcessEntry> userProcesses(bool* ok);
 // Sends SIGKILL; false when the process could not be signalled.
 bool killProcess(qint64 pid);
-// Waits up to limitMs for the process to be gone (or a zombie).
-bool waitProcessGone(qint64 pid, int limitMs);
 
 }  // namespace OSUtil

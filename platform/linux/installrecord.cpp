@@ -105,11 +105,6 @@ void InstallRecord::merge(const InstallRecord& other)
     addMissing(&data, other.data);
 }
 
-bool InstallRecord::isEmpty() const
-{
-    return files.isEmpty() && folders.isEmpty() && entries.isEmpty() && data.isEmpty();
-}
-
 bool InstallRecord::isOf(const QString& dir) const
 {
     const QString recorded = QFileInfo(folder).canonicalFilePath();

@@ -28,7 +28,6 @@ struct InstallRecord
 
     // Adds what other holds that this one lacks.
     void merge(const InstallRecord& other);
-    bool isEmpty() const;
     // True when dir is the recorded install folder as the system resolves
     // both now, however either is spelled.
     bool isOf(const QString& dir) const;

@@ -4,9 +4,11 @@
 #include "instancelock.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QThread>
 #include <QtDebug>
 
 namespace OSUtil {
@@ -15,6 +17,18 @@ namespace {
 
 platform::InstanceLock g_instanceLock;
 QString g_appDirOverride;
+
+bool isGoneOrZombie(qint64 pid)
+{
+    QFile stat(QString("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return true;
+    const QByteArray line = stat.readAll();
+    // The state follows the parenthesised name, which may hold spaces.
+    const int close = line.lastIndexOf(')');
+    return close < 0 || close + 2 >= line.size() || line.at(close + 2) == 'Z' ||
+           line.at(close + 2) == 'X';
+}
 
 }  // namespace
 
@@ -102,6 +116,30 @@ bool makePath(const QString& folder, QStringList* made)
     if (!missing.isEmpty())
         qInfo() << "make path" << true << missing.last();
     return QFileInfo(folder).isDir();
+}
+
+bool pathTaken(const QString& path)
+{
+    return QFileInfo::exists(path) || QFileInfo(path).isSymLink();
+}
+
+bool liesInside(const QString& path, const QString& root)
+{
+    const QString resolvedRoot = QFileInfo(root).canonicalFilePath();
+    const QString resolved = QFileInfo(path).canonicalFilePath();
+    return !resolvedRoot.isEmpty() && !resolved.isEmpty() &&
+           (resolved == resolvedRoot || resolved.startsWith(resolvedRoot + '/'));
+}
+
+bool waitProcessGone(qint64 pid, int limitMs)
+{
+    QDeadlineTimer deadline(limitMs);
+    while (!isGoneOrZombie(pid)) {
+        if (deadline.hasExpired())
+            return false;
+        QThread::msleep(20);
+    }
+    return true;
 }
 
 }  // namespace OSUtil

@@ -44,6 +44,18 @@ QString quotedNativePath(const QString& path, bool native);
 // can be taken back. False when one could not be made.
 bool makePath(const QString& folder, QStringList* made);
 
+// True when something is at path, a dangling link included: the name is
+// not free.
+bool pathTaken(const QString& path);
+
+// True when path, with every link resolved, is root or lies in it; false
+// when either does not resolve.
+bool liesInside(const QString& path, const QString& root);
+
+// Waits up to limitMs for the process to be gone (or a zombie); with 0 it
+// only looks once.
+bool waitProcessGone(qint64 pid, int limitMs);
+
 }  // namespace OSUtil
 
 #endif  // PLATFORM_LINUX_QTOSUTIL_H

@@ -1,5 +1,6 @@
 #include "regstorepath.h"
 
+#include <QCoreApplication>
 #include <QDir>
 
 namespace RegStore {
@@ -13,6 +14,11 @@ QString configHome()
 QString hiveFile(const QString& hive)
 {
     return configHome() + "/registry/" + hive + ".ini";
+}
+
+QString autostartEntryPath()
+{
+    return configHome() + "/autostart/" + QCoreApplication::applicationName() + ".desktop";
 }
 
 }  // namespace RegStore

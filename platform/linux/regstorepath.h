@@ -11,5 +11,8 @@ namespace RegStore {
 // $XDG_CONFIG_HOME, else ~/.config.
 QString configHome();
 QString hiveFile(const QString& hive);
+// The launcher's autostart entry, named after the application: the
+// launcher writes it, the uninstaller removes it.
+QString autostartEntryPath();
 
 }  // namespace RegStore

@@ -903,8 +903,8 @@ protected:
         runInstall(true, true, &failure);
         ASSERT_EQ(failure, "");
         ASSERT_TRUE(QFileInfo::exists(dest + "sub/a.txt"));
-        ASSERT_TRUE(writeFile(autostartEntryPath(), "[Desktop Entry]\nType=Application\nName=Nimbra\nExec=\"" +
-                                                        (dest + "Nimbra").toUtf8() + "\"\n"));
+        ASSERT_TRUE(writeFile(RegStore::autostartEntryPath(), "[Desktop Entry]\nType=Application\nName=Nimbra\nExec=\"" +
+                                                                  (dest + "Nimbra").toUtf8() + "\"\n"));
         ASSERT_TRUE(writeFile(dest + "userdata/player/settings.ini", "[x]\n"));
         ASSERT_TRUE(writeFile(dest + "comm.ini", "[sys]\n"));
     }
@@ -1144,7 +1144,7 @@ TEST_F(UninstallTest, AsksFirstAndRefusesWhereItMust)
         }
         EXPECT_EQ(launcher.state(), c.launcherRunning ? QProcess::Running : QProcess::NotRunning);
         // Nothing was touched.
-        for (const QString& kept : {dest + "Nimbra", shortcut("home/Desktop"), autostartEntryPath()})
+        for (const QString& kept : {dest + "Nimbra", shortcut("home/Desktop"), RegStore::autostartEntryPath()})
             EXPECT_TRUE(QFileInfo::exists(kept)) << kept.toStdString();
         EXPECT_TRUE(uninstallValue("InstallLocation").isValid());
     }

@@ -34,11 +34,6 @@ QString g_cpuName;
 QString g_gpuNames;
 double g_ramGiB = 0;
 
-QString autostartFile()
-{
-    return RegStore::configHome() + "/autostart/" + QCoreApplication::applicationName() + ".desktop";
-}
-
 QString displayName(const detail::PciDisplayDevice& d)
 {
     if (!d.name.isEmpty())
@@ -110,12 +105,12 @@ void activateProcessWindow(qint64 pid)
 
 bool isAutoStart()
 {
-    return QFileInfo::exists(autostartFile());
+    return QFileInfo::exists(RegStore::autostartEntryPath());
 }
 
 void setAutoStart(bool on)
 {
-    const QString file = autostartFile();
+    const QString file = RegStore::autostartEntryPath();
     if (!on) {
         QFile::remove(file);
         return;
