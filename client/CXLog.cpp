@@ -633,3 +633,11 @@ void CXLogError(const char *format, ...)
 	frontEnd(CXLOG_ERROR, format, args);
 	va_end(args);
 }
+
+void CXLogAt(int level, const char *format, ...)
+{
+	va_list args;
+	va_start(args, format);
+	frontEnd(level, format, args);
+	va_end(args);
+}
