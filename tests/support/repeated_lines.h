@@ -16,7 +16,7 @@ struct RepeatedLines {
 	std::vector<std::string> lines;  // every line holding the marker
 	unsigned long long firsts = 0;   // written as they were
 	int summaries = 0;
-	unsigned long long summarised = 0;  // the counts the summaries carry
+	unsigned long long summarised = 0;   // the counts the summaries carry
 	std::vector<std::string> malformed;  // a summary without a count
 };
 
