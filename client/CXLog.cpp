@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
-#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
 #include <time.h>
@@ -44,12 +43,6 @@ int toConsoleColour(int attribute)
 		return ((n & 1) << 2) | (n & 2) | ((n >> 2) & 1) | (n & 8);
 	};
 	return nibble(attribute & 15) | (nibble((attribute >> 4) & 15) << 4);
-}
-
-bool folderExists(const std::string &path)
-{
-	struct stat st;
-	return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 // One line on the console in its level's colour: standard error for
@@ -455,7 +448,7 @@ void CXLog::OpenFiles()
 	}
 
 	std::string pattern = _folder;
-	if (!folderExists(pattern)) mkdir(pattern.c_str(), 0700);
+	if (!folderExists(pattern)) makeFolder(pattern.c_str());
 	struct tm tm;
 	LocalTime(_clock(), &tm);
 
@@ -463,7 +456,7 @@ void CXLog::OpenFiles()
 	snprintf(part, sizeof(part), "%04d_%02d_%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
 	pattern += "/";
 	pattern += part;
-	if (!folderExists(pattern)) mkdir(pattern.c_str(), 0700);
+	if (!folderExists(pattern)) makeFolder(pattern.c_str());
 
 	snprintf(part, sizeof(part), "%%s_%d_%04d%02d%02d_%02d%02d%02d.log", (int)getpid(),
 		tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
@@ -631,5 +624,13 @@ void CXLogError(const char *format, ...)
 	va_list args;
 	va_start(args, format);
 	frontEnd(CXLOG_ERROR, format, args);
+	va_end(args);
+}
+
+void CXLogAt(int level, const char *format, ...)
+{
+	va_list args;
+	va_start(args, format);
+	frontEnd(level, format, args);
 	va_end(args);
 }

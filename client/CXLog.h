@@ -195,6 +195,8 @@ void CXLogDebug(const char *format, ...) CXLOG_PRINTF(1, 2);
 void CXLogInfo(const char *format, ...) CXLOG_PRINTF(1, 2);
 void CXLogWarn(const char *format, ...) CXLOG_PRINTF(1, 2);
 void CXLogError(const char *format, ...) CXLOG_PRINTF(1, 2);
+// The same at a level the caller holds (one of CXLOG_*).
+void CXLogAt(int level, const char *format, ...) CXLOG_PRINTF(2, 3);
 
 // Bounded printf into `buffer` (cut at its end); null when the buffer, the
 // size or the format is missing.

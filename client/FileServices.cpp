@@ -243,18 +243,6 @@ bool pictureRequestSafe(const char *function, const PictureRequest &request, con
 	return false;
 }
 
-// Creates the local folder of a download; nothing is created outside the
-// export folders.
-bool makeDownloadFolder(const char *function, const std::string &localFolder)
-{
-	if (!isInExportFolder(localFolder)) {
-		CXLogError("%s refused folder:%s\n", function, localFolder.c_str());
-		return false;
-	}
-	makeDirs(localFolder.c_str());
-	return true;
-}
-
 // The folder, resolved, lies inside an export folder: a link does not
 // lead out.
 bool resolvesIntoExportFolder(const std::string &folder)
@@ -666,7 +654,14 @@ void MsgBoxLambda(const std::string &port, const std::string &folder, const std:
 	const std::string localPath = localFolder + "/" + dataName;
 	CXLogInfo("%s strUrl:%s strPathData:%s strSavePathName:%s\n", "MsgBoxLambda", url.c_str(), localFolder.c_str(),
 		localPath.c_str());
-	if (makeDownloadFolder("MsgBoxLambda", localFolder)) savePictureToLocal(url, localPath);
+	// Its folder is not the one the request was checked for ("dcim" became
+	// "DCIM"), and nothing is created outside the export folders.
+	if (!isInExportFolder(localFolder)) {
+		CXLogError("%s refused folder:%s\n", "MsgBoxLambda", localFolder.c_str());
+		return;
+	}
+	makeDirs(localFolder.c_str());
+	savePictureToLocal(url, localPath);
 }
 
 void ClientProcessSaveFile(const char *message, int length)
@@ -685,7 +680,9 @@ void ClientProcessSaveFile(const char *message, int length)
 	CXLogInfo("%s strUrl:%s strPathData:%s strSavePathName:%s base64DataName:%s strBase64DataNameDec:%s\n",
 		"ClientProcessSaveFile", url.c_str(), localFolder.c_str(), localPath.c_str(),
 		base64Encode(dataName.data(), dataName.size()).c_str(), decoded.c_str());
-	if (makeDownloadFolder("ClientProcessSaveFile", localFolder)) savePictureToLocal(url, localPath);
+	// pictureRequestSafe has checked this folder.
+	makeDirs(localFolder.c_str());
+	savePictureToLocal(url, localPath);
 }
 
 int savePictureToLocal(const std::string &url, const std::string &localPath)
@@ -698,7 +695,8 @@ int savePictureToLocal(const std::string &url, const std::string &localPath)
 	}
 	const size_t slash = localPath.rfind('/');
 	const std::string folder = slash == std::string::npos ? std::string(".") : localPath.substr(0, slash);
-	if (!isPlainFileName(lastComponent(localPath, "/")) || !resolvesIntoExportFolder(folder) || !mayReplace(localPath)) {
+	const std::string name = slash == std::string::npos ? localPath : localPath.substr(slash + 1);
+	if (!isPlainFileName(name) || !resolvesIntoExportFolder(folder) || !mayReplace(localPath)) {
 		CXLogError("%s refused saveName:%s\n", "getUrl", localPath.c_str());
 		return 0;
 	}

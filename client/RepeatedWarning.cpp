@@ -3,20 +3,6 @@
 #include <stdarg.h>
 #include <stdio.h>
 
-namespace {
-
-void writeAt(int level, const char *format, ...) CXLOG_PRINTF(2, 3);
-
-void writeAt(int level, const char *format, ...)
-{
-	va_list args;
-	va_start(args, format);
-	CXLog::Instance().Write(level, format, args);
-	va_end(args);
-}
-
-}  // namespace
-
 void RepeatedWarning::Write(int64_t nowMs, const char *format, ...)
 {
 	Tick(nowMs);
@@ -30,7 +16,7 @@ void RepeatedWarning::Write(int64_t nowMs, const char *format, ...)
 	va_start(args, format);
 	vsnprintf(line, sizeof(line), format, args);
 	va_end(args);
-	writeAt(_level, "%s", line);
+	CXLogAt(_level, "%s", line);
 	_text = line;
 	while (!_text.empty() && _text.back() == '\n') _text.pop_back();
 	_open = true;
@@ -48,7 +34,7 @@ void RepeatedWarning::Tick(int64_t nowMs)
 void RepeatedWarning::Flush()
 {
 	if (_open && _held > 0) {
-		writeAt(_level, "%s: %llu more like it in %lld ms\n", _text.c_str(), (unsigned long long)_held,
+		CXLogAt(_level, "%s: %llu more like it in %lld ms\n", _text.c_str(), (unsigned long long)_held,
 			(long long)(_last - _start));
 	}
 	_open = false;

@@ -34,10 +34,15 @@ int clampToInt(double value)
 	return (int)value;
 }
 
-static bool folderExists(const std::string &path)
+bool folderExists(const std::string &path)
 {
 	struct stat st;
 	return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+int makeFolder(const char *path)
+{
+	return mkdir(path, 0700) == 0 ? 0 : -1;
 }
 
 int makeDirs(const char *path)
@@ -49,10 +54,9 @@ int makeDirs(const char *path)
 		p[i] = '/';
 		if (i == 0) continue;  // the root of an absolute path
 		std::string prefix = p.substr(0, i);
-		if (!folderExists(prefix) && mkdir(prefix.c_str(), 0700) != 0)
-			return -1;
+		if (!folderExists(prefix) && makeFolder(prefix.c_str()) != 0) return -1;
 	}
-	return mkdir(p.c_str(), 0700) == 0 ? 0 : -1;
+	return makeFolder(p.c_str());
 }
 
 std::string base64Encode(const void *bytes, size_t length)

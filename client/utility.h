@@ -21,9 +21,15 @@ int get_time_of_day(struct timeval *tv);
 // int range (a plain cast of a larger value is undefined); NaN gives 0.
 int clampToInt(double value);
 
+// True when `path` names a folder.
+bool folderExists(const std::string &path);
+// Creates the one folder `path` (not its parents) for this account only:
+// it holds logs or the player's files. 0, or -1 when it cannot (also when
+// it exists already).
+int makeFolder(const char *path);
 // Creates every folder of `path` ("/" and "\\" both separate; the separators
-// are rewritten as "/"), then the path itself, each for this account only
-// (they hold logs and the player's files). Returns the result of the last
+// are rewritten as "/"), then the path itself, each by makeFolder. Returns
+// the result of the last
 // creation (-1 also when it exists already), -1 when an intermediate folder
 // cannot be created, 0 for a missing path.
 int makeDirs(const char *path);

@@ -7,7 +7,6 @@
 #include <chrono>
 #include <mutex>
 #include <set>
-#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -631,6 +630,7 @@ TEST_F(DemuxTest, ASlowPlayerDoesNotHoldUpTheReceivingThread)
 #include "CXLog.h"
 #include "MediaRecv.h"
 #include "network/SocketUdp.h"
+#include "support/repeated_lines.h"
 #include "support/wait.h"
 #include "utility.h"
 
@@ -969,28 +969,12 @@ TEST_F(MediaRecvTest, AFloodOfUnwantedDatagramsIsLoggedOnceASecondWithItsCount)
 		// every datagram the socket read reached the intake: no sender but the peer, no repeats
 		const uint64_t arrived = running.receiver->Client().counters().in_count;
 		ASSERT_GT(arrived, 1000u);
-		uint64_t logged = 0, summarised = 0;
-		int lines = 0, summaries = 0;
-		const std::string more = std::string(c.text) + ": ";
-		std::istringstream in(log);
-		for (std::string line; std::getline(in, line);) {
-			size_t at = line.find(more);
-			if (at != std::string::npos) {
-				summaries++;
-				unsigned long long count = 0;
-				ASSERT_EQ(sscanf(line.c_str() + at + more.size(), "%llu more like it in", &count), 1) << line;
-				summarised += count;
-			} else if (line.find(c.text) != std::string::npos) {
-				logged++;
-			} else {
-				continue;
-			}
-			lines++;
-		}
-		EXPECT_EQ(logged + summarised, arrived);
-		EXPECT_GE(summaries, 1);
+		const support::RepeatedLines found = support::ReadRepeatedLines(log, c.text);
+		ASSERT_TRUE(found.malformed.empty()) << found.malformed[0];
+		EXPECT_EQ(found.firsts + found.summarised, arrived);
+		EXPECT_GE(found.summaries, 1);
 		// one line and one count a second, and a period cut short at the end
-		EXPECT_LE(lines, 2 * ((int)seconds + 2)) << log.substr(0, 2000);
+		EXPECT_LE((int)found.lines.size(), 2 * ((int)seconds + 2)) << log.substr(0, 2000);
 	}
 	CXLog::Instance().SetLevelMask(savedMask);
 }

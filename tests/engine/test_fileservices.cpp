@@ -349,8 +349,7 @@ TEST_F(FileServicesTest, ImportWithoutScriptAsksZenity)
 	const std::string w = work.path();
 	support::WriteFile("notes.txt", "abc");
 	ASSERT_EQ(0, mkdir("bin", 0700));
-	support::WriteFile("bin/zenity", "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + w + "/args.txt'\ncat '" + w + "/answer.txt'\nexit $(cat '" + w + "/code.txt')\n");
-	ASSERT_EQ(0, chmod("bin/zenity", 0700));
+	support::WriteScript("bin/zenity", "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + w + "/args.txt'\ncat '" + w + "/answer.txt'\nexit $(cat '" + w + "/code.txt')\n");
 	const char *oldPath = getenv("PATH");
 	const std::string savedPath = oldPath ? oldPath : "";
 	const char *oldDisplay = getenv("DISPLAY");
@@ -593,7 +592,8 @@ TEST_F(FileServicesTest, SaveFileWritesOnlyDataFilesInsideTheExportFolders)
 {
 	// The working folder is the program folder: programs, the launcher's
 	// settings, the crash library and the configuration lie in it.
-	const std::string script = "#!/bin/sh\necho original\n";
+	const std::string body = "echo original\n";
+	const std::string script = "#!/bin/sh\n" + body;
 	for (const char *folder : {"config", "userdata/Tavi/tools", "userdata/Tavi/shots"})
 		ASSERT_TRUE(std::filesystem::create_directories(folder));
 	const std::vector<std::pair<std::string, std::string>> kept = {
@@ -605,10 +605,8 @@ TEST_F(FileServicesTest, SaveFileWritesOnlyDataFilesInsideTheExportFolders)
 		{"config/client.config", "window-title=x\n"},
 	};
 	for (const auto &file : kept) {
-		support::WriteFile(file.first, file.second);
-		if (file.second == script) {
-			ASSERT_EQ(0, chmod(file.first.c_str(), 0755));
-		}
+		if (file.second == script) support::WriteScript(file.first, body);
+		else support::WriteFile(file.first, file.second);
 	}
 	support::WriteFile("userdata/Tavi/shots/old.png", "OLD");
 	// A link from inside the export folders back to the program folder.

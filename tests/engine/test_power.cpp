@@ -13,7 +13,6 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
-#include <sstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -24,6 +23,7 @@
 
 #include "CXLog.h"
 #include "InputEvents.h"
+#include "support/repeated_lines.h"
 #include "support/session_players.h"
 #include "platform/PowerEvents.h"
 
@@ -336,22 +336,11 @@ TEST(PowerEvents, AFloodOfForeignSignalsIsCountedNotLoggedOneByOne)
 
 	EXPECT_EQ(values, std::vector<bool>{false});
 	EXPECT_EQ(queries.count(), 0);
-	int lines = 0;
-	unsigned long long logged = 0, summarised = 0;
-	std::istringstream in(log);
-	for (std::string line; std::getline(in, line);) {
-		if (line.find("power signal from ") == std::string::npos) continue;
-		lines++;
-		size_t more = line.find(": logind is ");
-		ASSERT_NE(more, std::string::npos) << line;
-		more = line.find(": ", more + 2);
-		unsigned long long count = 0;
-		if (more == std::string::npos) logged++;
-		else if (sscanf(line.c_str() + more, ": %llu more like it in", &count) == 1) summarised += count;
-		else ADD_FAILURE() << line;
-	}
-	EXPECT_EQ(logged + summarised, (unsigned long long)flood);
-	EXPECT_LE(lines, 2 * ((int)seconds + 2)) << log.substr(0, 2000);
+	const support::RepeatedLines found = support::ReadRepeatedLines(log, "power signal from ");
+	for (const std::string &line : found.lines) ASSERT_NE(line.find(": logind is "), std::string::npos) << line;
+	for (const std::string &line : found.malformed) ADD_FAILURE() << line;
+	EXPECT_EQ(found.firsts + found.summarised, (unsigned long long)flood);
+	EXPECT_LE((int)found.lines.size(), 2 * ((int)seconds + 2)) << log.substr(0, 2000);
 }
 
 TEST(PowerEvents, NoBusLogsOnceAndGoesOn)
