@@ -268,12 +268,8 @@ void BandWidthDetect::Update()
 		for (TaskMap::iterator it = _tasks.begin(); it != _tasks.end(); ++it) {
 			if (!TaskUpdate(it->second)) _pending.push_back(it->first);
 		}
-		for (std::list<System::PosixAddress>::iterator it = _pending.begin();
-			 it != _pending.end(); ++it) {
-			HostInfo *host = FindHost(*it, false);
-			if (host) host->tasks--;
-			_tasks.erase(*it);
-		}
+		for (std::list<System::PosixAddress>::iterator it = _pending.begin(); it != _pending.end(); ++it)
+			EraseTask(_tasks.find(*it));
 		_timeslap += _period;
 		// Sending takes time too: after a period's worth of catching up,
 		// waiting pings and requests are read before the next ticks.
@@ -359,7 +355,7 @@ void BandWidthDetect::TaskInit(int index, const System::PosixAddress &source,
 	if (it == _tasks.end() && size > MaxNewPacketSize) size = MaxNewPacketSize;
 	uint64_t bytes = (uint64_t)size * msg.packet_count;
 	if (bytes > HostAllowance(*host)) return;
-	if (it == _tasks.end() && host->tasks >= MaxTasksPerHost && !FreeQuietSlot(source, *host)) return;
+	if (it == _tasks.end() && host->tasks >= MaxTasksPerHost && !FreeQuietSlot(source)) return;
 	if (bytes > host->granted) {
 		host->granted = (uint32_t)bytes;
 		host->granted_at = _current;
@@ -403,10 +399,17 @@ bool BandWidthDetect::TaskUpdate(TaskInfo &task)
 	return task.repeat != 0;
 }
 
-BandWidthDetect::HostInfo *BandWidthDetect::FindHost(const System::PosixAddress &source, bool create)
+// A host's key: its address with port 0.
+System::PosixAddress BandWidthDetect::HostKey(const System::PosixAddress &source)
 {
 	System::PosixAddress key = source;
 	key.set_port(0);
+	return key;
+}
+
+BandWidthDetect::HostInfo *BandWidthDetect::FindHost(const System::PosixAddress &source, bool create)
+{
+	const System::PosixAddress key = HostKey(source);
 	HostMap::iterator it = _hosts.find(key);
 	if (it != _hosts.end()) return &it->second;
 	if (!create || _hosts.size() >= MaxHosts) return NULL;
@@ -428,27 +431,34 @@ void BandWidthDetect::NotePing(const System::PosixAddress &source)
 bool BandWidthDetect::Pinging(const System::PosixAddress &source) const
 {
 	PingMap::const_iterator it = _pingers.find(source);
-	return it != _pingers.end() && (int32_t)(_current - it->second) <= (int32_t)PingFreshMs;
+	return it != _pingers.end() && Fresh(it->second);
+}
+
+bool BandWidthDetect::Fresh(uint32_t ping) const
+{
+	return (int32_t)(_current - ping) <= (int32_t)PingFreshMs;
 }
 
 // Erases a task of the host whose address no longer pings, so that one that
 // does takes its slot; false when every task's address still pings.
-bool BandWidthDetect::FreeQuietSlot(const System::PosixAddress &source, HostInfo &host)
+bool BandWidthDetect::FreeQuietSlot(const System::PosixAddress &source)
 {
-	System::PosixAddress key = source;
-	key.set_port(0);
+	const System::PosixAddress key = HostKey(source);
 	// a host's tasks lie together in the map, from its address with port 0
-	for (TaskMap::iterator it = _tasks.lower_bound(key); it != _tasks.end(); ++it) {
-		System::PosixAddress of = it->first;
-		of.set_port(0);
-		if (of != key) break;
+	for (TaskMap::iterator it = _tasks.lower_bound(key); it != _tasks.end() && HostKey(it->first) == key; ++it) {
 		if (!Pinging(it->first)) {
-			_tasks.erase(it);
-			host.tasks--;
+			EraseTask(it);
 			return true;
 		}
 	}
 	return false;
+}
+
+void BandWidthDetect::EraseTask(TaskMap::iterator it)
+{
+	HostInfo *host = FindHost(it->first, false);
+	if (host) host->tasks--;
+	_tasks.erase(it);
 }
 
 void BandWidthDetect::HostRefill(HostInfo &host)
@@ -477,13 +487,13 @@ void BandWidthDetect::HostSweep()
 	for (HostMap::iterator it = _hosts.begin(); it != _hosts.end();) {
 		HostInfo &host = it->second;
 		HostRefill(host);
-		bool idle = host.tasks == 0 && (int32_t)(_current - host.heard) > (int32_t)PingFreshMs &&
+		bool idle = host.tasks == 0 && !Fresh(host.heard) &&
 			(int32_t)(_current - host.active) > (int32_t)ClimbIdleMs && host.tokens >= HostBudgetBytes;
 		if (idle) _hosts.erase(it++);
 		else ++it;
 	}
 	for (PingMap::iterator it = _pingers.begin(); it != _pingers.end();) {
-		if ((int32_t)(_current - it->second) > (int32_t)PingFreshMs) _pingers.erase(it++);
+		if (!Fresh(it->second)) _pingers.erase(it++);
 		else ++it;
 	}
 }

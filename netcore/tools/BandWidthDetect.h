@@ -120,10 +120,15 @@ public:
 	void TaskInit(int index, const System::PosixAddress &source, const MsgTaskInit &msg);
 	bool TaskUpdate(TaskInfo &task);
 
+	static System::PosixAddress HostKey(const System::PosixAddress &source);
 	HostInfo *FindHost(const System::PosixAddress &source, bool create);
 	void NotePing(const System::PosixAddress &source);
 	bool Pinging(const System::PosixAddress &source) const;
-	bool FreeQuietSlot(const System::PosixAddress &source, HostInfo &host);
+	// A ping stamped at `ping` is recent enough that its address pings.
+	bool Fresh(uint32_t ping) const;
+	bool FreeQuietSlot(const System::PosixAddress &source);
+	// Erases the task and takes it off its host's count.
+	void EraseTask(TaskMap::iterator it);
 	void HostRefill(HostInfo &host);
 	uint64_t HostAllowance(HostInfo &host);
 	void HostSweep();

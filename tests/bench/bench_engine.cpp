@@ -29,7 +29,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <bitset>
 #include <iterator>
 #include <chrono>
 #include <memory>
@@ -43,7 +42,7 @@
 #include "EngineLog.h"
 #include "RtspConfig.h"
 #include "StreamSession.h"
-#include "bench/plain_socket.h"
+#include "bench/plain_loop.h"
 #include "fakes/FakeControlServer.h"
 #include "fakes/FakeMediaServer.h"
 #include "fakes/UdpRelay.h"
@@ -78,13 +77,6 @@ const int kControlSize = 16;
 
 const char *kUser = "bench";
 const char *kPassword = "bench";
-
-int64_t Micros()
-{
-	return std::chrono::duration_cast<std::chrono::microseconds>(
-		Clock::now().time_since_epoch())
-		.count();
-}
 
 void SleepMs(int ms)
 {
@@ -143,11 +135,6 @@ long UdpBufferDrops()
 	return result;
 }
 
-uint32_t GetU32Le(const uint8_t *p)
-{
-	return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
-}
-
 void PutU32Le(uint8_t *p, uint32_t v)
 {
 	p[0] = (uint8_t)v;
@@ -164,7 +151,7 @@ void PutU32Le(uint8_t *p, uint32_t v)
 //---------------------------------------------------------------------
 class MediaTap {
 public:
-	explicit MediaTap(int frames) : _frames(frames), _seen(new Seen[(size_t)frames]) {}
+	explicit MediaTap(int frames) : _stamps(frames) {}
 	~MediaTap() { Stop(); }
 
 	bool Start(int serverPort)
@@ -196,18 +183,9 @@ public:
 
 	int Port() const { return _port; }
 	// 0 when the frame never became whole at the client
-	int64_t WholeAt(uint32_t frame) const
-	{
-		return frame < (uint32_t)_frames ? _seen[frame].whole.load() : 0;
-	}
+	int64_t WholeAt(uint32_t frame) const { return _stamps.SentAt(frame); }
 
 private:
-	struct Seen {
-		std::bitset<1024> shards;
-		int count = 0;
-		std::atomic<int64_t> whole{0};
-	};
-
 	static int OpenUdp(int port)
 	{
 		int fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
@@ -224,21 +202,6 @@ private:
 			return -1;
 		}
 		return fd;
-	}
-
-	void Note(const uint8_t *d, int n)
-	{
-		using namespace Brumeway;
-		if (n < VIDEO_PAYLOAD_OFFSET || d[1] != RTP_TYPE_VIDEO) return;
-		uint32_t frame = GetU32Le(d + VIDEO_FRAME_OFFSET);
-		uint32_t fec = GetU32Le(d + VIDEO_FEC_INFO_OFFSET);
-		int index = fec_shard_index(fec);
-		int data = fec_data_shards(fec);
-		if (frame >= (uint32_t)_frames) return;
-		Seen &s = _seen[frame];
-		if (s.shards[(size_t)index]) return;
-		s.shards[(size_t)index] = true;
-		if (++s.count == data) s.whole = Micros();
 	}
 
 	void Run()
@@ -263,14 +226,13 @@ private:
 				if (n < 0) break;
 				if (!known) continue;
 				// stamped just before the hand-over
-				Note(buf, (int)n);
+				_stamps.Sent(buf, (int)n);
 				sendto(_down, buf, (size_t)n, MSG_NOSIGNAL, (sockaddr *)&client, sizeof(client));
 			}
 		}
 	}
 
-	const int _frames;
-	std::unique_ptr<Seen[]> _seen;
+	FrameStamps _stamps;
 	int _down = -1;
 	int _up = -1;
 	int _port = 0;
@@ -294,7 +256,7 @@ public:
 	{
 		int64_t now = Micros();
 		if (packet.length < 9) return 0;
-		uint32_t index = GetU32Le(packet.data + 5);
+		uint32_t index = LittleU32(packet.data + 5);
 		if (index < (uint32_t)_frames && _arrived[index] == 0) _arrived[index] = now;
 		return 0;
 	}
@@ -326,51 +288,19 @@ std::vector<uint8_t> SyntheticFrame(bool idr, int size)
 // The anchor beside the client: the same frames at the same pace and loss
 // (no resends) sent to a plain blocking recvfrom loop, from the send of the
 // datagram that gives a frame all its data-shard count to the loop having
-// read it.
-class PlainVideoLoop {
+// read it. The loss is a seeded coin, the same draws on every run.
+class PlainVideoFeed {
 public:
-	explicit PlainVideoLoop(int frames)
-		: _frames(frames), _sentAt(new std::atomic<int64_t>[(size_t)frames]),
-		  _readAt(new std::atomic<int64_t>[(size_t)frames])
-	{
-		for (int i = 0; i < frames; i++) _sentAt[i] = _readAt[i] = 0;
-	}
-	~PlainVideoLoop() { Stop(); }
-
-	bool Start()
-	{
-		_rx = PlainReceiveSocket(&_addr);
-		_tx = socket(AF_INET, SOCK_DGRAM, 0);
-		if (_rx < 0 || _tx < 0) return false;
-		_thread = std::thread([this] { Run(); });
-		return true;
-	}
-
-	void Stop()
-	{
-		_stop = true;
-		if (_thread.joinable()) _thread.join();
-		if (_rx >= 0) close(_rx);
-		if (_tx >= 0) close(_tx);
-		_rx = _tx = -1;
-	}
+	explicit PlainVideoFeed(PlainLoop &loop) : _loop(loop) {}
 
 	// The frame's datagrams that the coin lets through.
 	void SendFrame(const std::vector<uint8_t> &frame, uint32_t number, double loss)
 	{
 		if (fakes::FakeMediaServer::BuildVideoFrame(frame, kParity, kShardPayload, 0, number, 0, _datagrams) != 0)
 			return;
-		int data = 0;
-		for (const std::vector<uint8_t> &d : _datagrams) {
-			if (Coin() < loss) continue;
-			uint32_t fec = GetU32Le(d.data() + Brumeway::VIDEO_FEC_INFO_OFFSET);
-			if (++data == Brumeway::fec_data_shards(fec) && number < (uint32_t)_frames) _sentAt[number] = Micros();
-			sendto(_tx, d.data(), d.size(), 0, (sockaddr *)&_addr, sizeof(_addr));
-		}
+		for (const std::vector<uint8_t> &d : _datagrams)
+			if (Coin() >= loss) _loop.Send(d);
 	}
-
-	int64_t ReadAt(uint32_t frame) const { return frame < (uint32_t)_frames ? _readAt[frame].load() : 0; }
-	int64_t SentAt(uint32_t frame) const { return frame < (uint32_t)_frames ? _sentAt[frame].load() : 0; }
 
 private:
 	double Coin()
@@ -379,33 +309,9 @@ private:
 		return (double)(_rng >> 11) / 9007199254740992.0;
 	}
 
-	void Run()
-	{
-		std::vector<std::bitset<1024>> seen((size_t)_frames);
-		std::vector<int> count((size_t)_frames, 0);
-		uint8_t buf[65536];
-		while (!_stop) {
-			ssize_t n = recvfrom(_rx, buf, sizeof(buf), 0, nullptr, nullptr);
-			if (n < Brumeway::VIDEO_PAYLOAD_OFFSET) continue;
-			uint32_t frame = GetU32Le(buf + Brumeway::VIDEO_FRAME_OFFSET);
-			uint32_t fec = GetU32Le(buf + Brumeway::VIDEO_FEC_INFO_OFFSET);
-			int index = Brumeway::fec_shard_index(fec);
-			if (frame >= (uint32_t)_frames || seen[frame][(size_t)index]) continue;
-			seen[frame][(size_t)index] = true;
-			if (++count[frame] == Brumeway::fec_data_shards(fec)) _readAt[frame] = Micros();
-		}
-	}
-
-	const int _frames;
-	std::unique_ptr<std::atomic<int64_t>[]> _sentAt;
-	std::unique_ptr<std::atomic<int64_t>[]> _readAt;
+	PlainLoop &_loop;
 	std::vector<std::vector<uint8_t>> _datagrams;
 	uint64_t _rng = 7;
-	int _rx = -1;
-	int _tx = -1;
-	sockaddr_in _addr{};
-	std::atomic<bool> _stop{false};
-	std::thread _thread;
 };
 
 // The client and the plain loop, fed the same frames at the same pace and
@@ -431,7 +337,8 @@ void BenchVideo(double loss, int seconds)
 		server.Stop();
 		return;
 	}
-	PlainVideoLoop plain(frames);
+	PlainLoop plain(frames);
+	PlainVideoFeed feed(plain);
 	if (!plain.Start()) {
 		printf("%s: plain recvfrom loop: no socket\n", label);
 		tap.Stop();
@@ -473,7 +380,7 @@ void BenchVideo(double loss, int seconds)
 				std::this_thread::sleep_until(start + interval * i);
 				std::vector<uint8_t> &f = (sent % kGop == 0) ? idr : inter;
 				PutU32Le(f.data() + 5, (uint32_t)sent);
-				if (!client) plain.SendFrame(f, (uint32_t)sent, loss);
+				if (!client) feed.SendFrame(f, (uint32_t)sent, loss);
 				else if (server.SendVideoFrame(f, kParity, kShardPayload) != sent) failed = true;
 			}
 			const uint32_t last = (uint32_t)(sent - 1);
@@ -487,7 +394,7 @@ void BenchVideo(double loss, int seconds)
 				}
 				server.SetImpairment(impairment);
 			} else {
-				while (Clock::now() < settle && plain.ReadAt(last) == 0 && plain.SentAt(last) != 0) SleepMs(1);
+				while (Clock::now() < settle && plain.stamps.DoneAt(last) == 0 && plain.stamps.SentAt(last) != 0) SleepMs(1);
 			}
 		};
 		turn(true, warmup);
@@ -516,14 +423,9 @@ void BenchVideo(double loss, int seconds)
 			latency.push_back(got - whole);
 			if (i % kGop == 0) idrLatency.push_back(got - whole);
 		}
-		std::vector<int64_t> plainLatency;
-		for (int i = plainFirst; i < plainSent; i++) {
-			int64_t sentAt = plain.SentAt((uint32_t)i), readAt = plain.ReadAt((uint32_t)i);
-			if (sentAt != 0 && readAt != 0) plainLatency.push_back(std::max<int64_t>(0, readAt - sentAt));
-		}
 		Spread s = SpreadOf(latency);
 		Spread idrs = SpreadOf(idrLatency);
-		Spread p = SpreadOf(plainLatency);
+		Spread p = SpreadOf(plain.stamps.Latency(plainFirst, plainSent));
 		fakes::MediaServerCounters c = server.Counters();
 		printf("%s: %.1f frames/s delivered (%d of %d frames sent in %.2f s of turns)\n", label,
 			delivered / clientSpan, delivered, clientSent - clientFirst, clientSpan);
@@ -737,7 +639,7 @@ void BenchControl(Transport transport, double loss, int seconds)
 			std::vector<std::string> all = server.Received();
 			for (; seen < all.size(); seen++) {
 				if (all[seen].size() < 8) continue;
-				uint32_t seq = GetU32Le((const uint8_t *)all[seen].data() + 4);
+				uint32_t seq = LittleU32((const uint8_t *)all[seen].data() + 4);
 				if (seq < (uint32_t)total && gotAt[seq] == 0) {
 					gotAt[seq] = now;
 					received++;

@@ -15,7 +15,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <bitset>
 #include <atomic>
 #include <chrono>
 #include <map>
@@ -30,7 +29,7 @@
 
 #include "ControlStream.h"
 #include "MediaRecv.h"
-#include "bench/plain_socket.h"
+#include "bench/plain_loop.h"
 #include "fakes/FakeMediaServer.h"
 #include "module/rs.h"
 #include "source/frameunit.h"
@@ -46,13 +45,6 @@ namespace {
 double Seconds(Clock::time_point since)
 {
 	return std::chrono::duration<double>(Clock::now() - since).count();
-}
-
-int64_t Micros()
-{
-	return std::chrono::duration_cast<std::chrono::microseconds>(
-		Clock::now().time_since_epoch())
-		.count();
 }
 
 // Runs op until about `budget` seconds have passed; returns the seconds
@@ -357,60 +349,6 @@ double CpuOf(clockid_t clock)
 	return ts.tv_sec + ts.tv_nsec / 1e9;
 }
 
-// Per frame: the moment the datagram that gives it as many distinct shards
-// as it has data shards was sent (resends included), and the moment the
-// receiver had the frame.
-class FrameStamps {
-public:
-	explicit FrameStamps(int frames) : _frames(frames), _seen((size_t)frames), _count((size_t)frames, 0),
-									   _sent((size_t)frames), _done((size_t)frames)
-	{
-		for (int i = 0; i < frames; i++) _sent[(size_t)i] = _done[(size_t)i] = 0;
-	}
-
-	// One datagram sent; true when it is the one that makes its frame whole.
-	bool Sent(const uint8_t *d, int n)
-	{
-		if (n < VIDEO_PAYLOAD_OFFSET || d[1] != RTP_TYPE_VIDEO) return false;
-		uint32_t frame = LittleU32(d + VIDEO_FRAME_OFFSET);
-		uint32_t fec = LittleU32(d + VIDEO_FEC_INFO_OFFSET);
-		int index = fec_shard_index(fec);
-		if (frame >= (uint32_t)_frames || _seen[frame][(size_t)index]) return false;
-		_seen[frame][(size_t)index] = true;
-		if (++_count[frame] != fec_data_shards(fec)) return false;
-		_sent[frame] = Micros();
-		return true;
-	}
-	void Done(uint32_t frame)
-	{
-		if (frame < (uint32_t)_frames && _done[frame] == 0) _done[frame] = Micros();
-	}
-	// Microseconds from the completing send to the receiver's stamp, for
-	// frames first..last-1 that have both.
-	std::vector<int64_t> Latency(int first, int last) const
-	{
-		std::vector<int64_t> out;
-		for (int i = std::max(first, 0); i < std::min(last, _frames); i++) {
-			int64_t sent = _sent[(size_t)i], done = _done[(size_t)i];
-			if (sent != 0 && done != 0) out.push_back(std::max<int64_t>(0, done - sent));
-		}
-		std::sort(out.begin(), out.end());
-		return out;
-	}
-
-	static uint32_t LittleU32(const uint8_t *p)
-	{
-		return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
-	}
-
-private:
-	const int _frames;
-	std::vector<std::bitset<1024>> _seen;
-	std::vector<int> _count;
-	std::vector<std::atomic<int64_t>> _sent;
-	std::vector<std::atomic<int64_t>> _done;
-};
-
 void BenchIntake()
 {
 	const int frames = 1500;
@@ -514,97 +452,6 @@ PacedLayout LayoutFor(double mbps, int payload)
 	l.frame_bytes = tick / l.frames_per_tick;
 	return l;
 }
-
-// The anchor: a plain blocking recvfrom loop on its own thread. It notes
-// when a frame has as many distinct shards as data shards, no repair.
-// With `assemble` it also copies each shard to its place in a frame's
-// storage, as any receiver that hands out whole frames must: the least
-// memory traffic frame assembly costs, without the protocol's work.
-class PlainLoop {
-public:
-	explicit PlainLoop(int frames, bool assemble = false)
-		: stamps(frames), _distinct((size_t)frames), _counts((size_t)frames, 0),
-		  _storage(assemble ? (size_t)FrameUnit::MAX_SHARDS * 1500 : 0)
-	{
-	}
-	~PlainLoop() { Stop(); }
-
-	bool Start()
-	{
-		_rx = PlainReceiveSocket(&_addr);
-		_tx = socket(AF_INET, SOCK_DGRAM, 0);
-		if (_rx < 0 || _tx < 0) return false;
-		_thread = std::thread([this] { Run(); });
-		while (!_ready) std::this_thread::yield();
-		return true;
-	}
-	void Stop()
-	{
-		_stop = true;
-		if (_thread.joinable()) _thread.join();
-		if (_rx >= 0) close(_rx);
-		if (_tx >= 0) close(_tx);
-		_rx = _tx = -1;
-	}
-	void Send(const std::vector<uint8_t> &d)
-	{
-		stamps.Sent(d.data(), (int)d.size());
-		sendto(_tx, d.data(), d.size(), 0, (struct sockaddr *)&_addr, sizeof(_addr));
-	}
-	double Cpu() const { return CpuOf(_clock); }
-	long Waits() const { return WaitsOf(_tid); }
-	uint64_t Read() const { return _read.load(); }
-
-	FrameStamps stamps;
-
-private:
-	void Run()
-	{
-		pthread_getcpuclockid(pthread_self(), &_clock);
-		_tid = gettid();
-		_ready = true;
-		std::vector<uint8_t> buf(65536);
-		while (!_stop) {
-			struct sockaddr_in from;
-			socklen_t fl = sizeof(from);
-			ssize_t n = recvfrom(_rx, buf.data(), buf.size(), 0, (struct sockaddr *)&from, &fl);
-			if (n < 0) continue;
-			_read.fetch_add(1, std::memory_order_relaxed);
-			if (!_storage.empty()) Place(buf.data(), (int)n);
-			Note(buf.data(), (int)n);
-		}
-	}
-	void Note(const uint8_t *d, int n)
-	{
-		if (n < VIDEO_PAYLOAD_OFFSET || d[1] != RTP_TYPE_VIDEO) return;
-		uint32_t frame = FrameStamps::LittleU32(d + VIDEO_FRAME_OFFSET);
-		uint32_t fec = FrameStamps::LittleU32(d + VIDEO_FEC_INFO_OFFSET);
-		if (frame >= _distinct.size()) return;
-		int index = fec_shard_index(fec);
-		if (_distinct[frame][(size_t)index]) return;
-		_distinct[frame][(size_t)index] = true;
-		if (++_counts[frame] == fec_data_shards(fec)) stamps.Done(frame);
-	}
-
-	void Place(const uint8_t *d, int n)
-	{
-		if (n < VIDEO_PAYLOAD_OFFSET) return;
-		size_t shard = (size_t)(n - RTP_HEADER_SIZE);
-		size_t at = (size_t)fec_shard_index(FrameStamps::LittleU32(d + VIDEO_FEC_INFO_OFFSET)) * shard;
-		if (at + shard <= _storage.size()) memcpy(_storage.data() + at, d + RTP_HEADER_SIZE, shard);
-	}
-
-	std::vector<std::bitset<1024>> _distinct;
-	std::vector<int> _counts;
-	std::vector<uint8_t> _storage;
-	int _rx = -1, _tx = -1;
-	struct sockaddr_in _addr;
-	clockid_t _clock;
-	pid_t _tid = 0;
-	std::atomic<bool> _ready{false}, _stop{false};
-	std::atomic<uint64_t> _read{0};
-	std::thread _thread;
-};
 
 // The media client's own receive thread (RTP client, order and resend
 // requests, frame units, demultiplexer handing frames out on that thread)
@@ -744,8 +591,10 @@ void BenchPacedReceive(double mbps, double loss, int seconds)
 	auto turn = [&](Side side, int count, double &cpu, uint64_t &read) {
 		PlainLoop &loop = side == ASSEMBLING ? assembling : plain;
 		const bool anchor = side != CLIENT;
-		long waits0 = anchor ? loop.Waits() : WaitsOf(clientTid);
-		double cpu0 = anchor ? loop.Cpu() : CpuOf(clientClock);
+		const clockid_t cpuClock = anchor ? loop.CpuClock() : clientClock;
+		const pid_t tid = anchor ? loop.Tid() : clientTid;
+		long waits0 = WaitsOf(tid);
+		double cpu0 = CpuOf(cpuClock);
 		uint64_t read0 = anchor ? loop.Read() : paced::g_video.load();
 		auto start = Clock::now();
 		for (int t = 0; t < count; t++) {
@@ -755,8 +604,8 @@ void BenchPacedReceive(double mbps, double loss, int seconds)
 		}
 		// the last frame's stragglers and resends
 		std::this_thread::sleep_until(start + interval * count + std::chrono::milliseconds(30));
-		cpu += (anchor ? loop.Cpu() : CpuOf(clientClock)) - cpu0;
-		long waits = (anchor ? loop.Waits() : WaitsOf(clientTid)) - waits0;
+		cpu += CpuOf(cpuClock) - cpu0;
+		long waits = WaitsOf(tid) - waits0;
 		if (side == CLIENT) clientWaits += waits;
 		else if (side == PLAIN) plainWaits += waits;
 		read += (anchor ? loop.Read() : paced::g_video.load()) - read0;
