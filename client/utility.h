@@ -29,9 +29,8 @@ bool folderExists(const std::string &path);
 int makeFolder(const char *path);
 // Creates every folder of `path` ("/" and "\\" both separate; the separators
 // are rewritten as "/"), then the path itself, each by makeFolder. Returns
-// the result of the last
-// creation (-1 also when it exists already), -1 when an intermediate folder
-// cannot be created, 0 for a missing path.
+// the result of the last creation (-1 also when it exists already), -1 when
+// an intermediate folder cannot be created, 0 for a missing path.
 int makeDirs(const char *path);
 
 // This Base64 uses '+' and '-' for 62 and 63 (not '/'); it is a separate
