@@ -147,12 +147,11 @@ bool rmOpeningFolder(const QString& folder, const QString& installFolder)
             return false;
         }
     }
-    // The folder may be a user's own (downloads, desktop): only the setup
-    // files go, and the folder only when nothing else is left in it. Names
-    // go in as positional parameters, never into the script.
+    // The folder is the player's (downloads, desktop): only the setup files
+    // go. Names go in as positional parameters, never into the script.
     const QString program = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
     const QString script = "while kill -0 \"$2\" 2>/dev/null; do sleep 0.2; done; "
-                           "rm -f -- \"$1/$3\" \"$1/tavi.7z\"; rmdir -- \"$1\" 2>/dev/null";
+                           "rm -f -- \"$1/$3\" \"$1/tavi.7z\"";
     const QStringList args{"-c", script, "rmOpeningFolder", dir, QString::number(::getpid()), program};
     qInfo() << "rmOpeningFolder:"
             << "/bin/sh" << args;

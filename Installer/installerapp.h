@@ -26,7 +26,7 @@ void openInstallerLog(const QString& logName);
 bool isOwnSetupFolder(const QString& folder);
 
 // Once this process has ended, removes this program and "tavi.7z" from the
-// setup folder, then the folder itself when it is left empty, through a
-// detached child. Refuses any folder that is not our own setup folder, and
-// removes nothing when installFolder lies inside it.
+// setup folder through a detached child; the folder and whatever else is in
+// it stay. Refuses any folder that is not our own setup folder, and removes
+// nothing when installFolder lies inside it.
 bool rmOpeningFolder(const QString& folder, const QString& installFolder = QString());

@@ -10,28 +10,31 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 #include <QtDebug>
 
 #include <cstdio>
+#include <cstdlib>
 
 #define INSTALLER_CRITICAL(fmt, ...) \
     qCritical("%s:%d %s: " fmt, "Installer/installhelper.cpp", __LINE__, Q_FUNC_INFO, __VA_ARGS__)
 
 namespace {
 
-// Copies source over target through a file beside it, so a target that was
-// there stays whole when the copy fails.
-bool copyOver(const QString& source, const QString& target)
+// A folder only this account can open, new for this run, named after the
+// pattern (ending in "XXXXXX"); its path with a trailing "/", or empty when
+// it cannot be made.
+QString makeRunFolder(const QString& pattern)
 {
-    const QString part = target + ".install-part";
-    QFile::remove(part);
-    if (!QFile::copy(source, part))
-        return false;
-    if (std::rename(QFile::encodeName(part).constData(), QFile::encodeName(target).constData()) != 0) {
-        QFile::remove(part);
-        return false;
-    }
-    return true;
+    QByteArray path = QFile::encodeName(pattern);
+    if (!::mkdtemp(path.data()))
+        return QString();
+    return QFile::decodeName(path) + '/';
+}
+
+bool renamePath(const QString& from, const QString& to)
+{
+    return std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
 }
 
 }  // namespace
@@ -41,6 +44,11 @@ InstallHelper::InstallHelper(const QString& destination, bool desktopShortcut, b
     , m_desktop(desktopShortcut)
     , m_startMenu(startMenuShortcut)
 {
+}
+
+InstallHelper::~InstallHelper()
+{
+    removeUnpacked();
 }
 
 QString InstallHelper::launcherPath(const QString& destination)
@@ -87,7 +95,7 @@ void InstallHelper::run()
         else if (!registerInstall())
             failure = tr("The install could not be registered.");
     }
-    // The unpacked package is the setup's own, whatever the outcome.
+    // The unpacked package is this run's own, whatever the outcome.
     removeUnpacked();
     if (!failure.isEmpty()) {
         takeBack();
@@ -95,6 +103,8 @@ void InstallHelper::run()
         emit sigFailed(failure);
         return;
     }
+    // What the package replaced is no longer needed.
+    removeAsideFolder();
     emit sigProgress(0.9);
     emit sigProgress(1.0);
     qInfo() << "end install";
@@ -103,8 +113,16 @@ void InstallHelper::run()
 bool InstallHelper::unpack()
 {
     qInfo() << "unpack begin";
+    removeUnpacked();
+    // A folder of this run's own beside the package: the setup folder may be
+    // one of the player's, and nothing in it is ever written.
+    m_unpackDir = makeRunFolder(OSUtil::appDir() + ".tavi-unpack-XXXXXX");
+    if (m_unpackDir.isEmpty()) {
+        INSTALLER_CRITICAL("cannot make an unpack folder in %s", qPrintable(OSUtil::appDir()));
+        return false;
+    }
     QEventLoop loop;
-    Unpacker unpacker;
+    Unpacker unpacker(m_unpackDir);
     bool ok = false;
     bool ended = false;
     connect(&unpacker, &Unpacker::sigDone, &loop, [&] { ok = true; ended = true; loop.quit(); });
@@ -113,75 +131,123 @@ bool InstallHelper::unpack()
     // The unpacker may have ended already (nothing to run).
     if (!ended)
         loop.exec();
-    m_unpacked += unpacker.made();
+    if (!ok)
+        removeUnpacked();
     qInfo() << "unpack end" << ok;
     return ok;
+}
+
+bool InstallHelper::packageFiles(QStringList* files) const
+{
+    // The installer's own program, the archiver and the package never go
+    // into the destination, even when the package holds files of those names.
+    const QStringList excluded{QFileInfo(QCoreApplication::applicationFilePath()).fileName(), "7za", "tavi.7z"};
+    QStringList queue{QString()};
+    while (!queue.isEmpty()) {
+        const QString sub = queue.takeFirst();
+        // Hidden entries are not part of the install.
+        const QFileInfoList entries = QDir(m_unpackDir + sub).entryInfoList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot, QDir::Name | QDir::DirsFirst);
+        for (const QFileInfo& e : entries) {
+            const QString rel = sub + e.fileName();
+            if (e.isSymLink() || !(e.isDir() || e.isFile())) {
+                INSTALLER_CRITICAL("not a file or folder in the package: %s", qPrintable(rel));
+                return false;
+            }
+            if (e.isDir())
+                queue << rel + '/';
+            else if (!(sub.isEmpty() && excluded.contains(rel, Qt::CaseInsensitive)))
+                *files << rel;
+        }
+    }
+    return true;
+}
+
+bool InstallHelper::targetsAreFree(const QStringList& files) const
+{
+    QSet<QString> folders;  // folders already looked at
+    for (const QString& rel : files) {
+        const QStringList parts = rel.split('/');
+        for (int n = 1; n <= parts.size(); ++n) {
+            const QString sub = QStringList(parts.mid(0, n)).join('/');
+            const bool isFile = n == parts.size();
+            if (!isFile && folders.contains(sub))
+                continue;
+            folders.insert(sub);
+            const QString path = m_destination + sub;
+            // Nothing below a free name exists.
+            if (!OSUtil::pathTaken(path))
+                break;
+            // A link is in the way wherever it points: nothing is written
+            // through one, and nothing replaces it.
+            const QFileInfo info(path);
+            if (info.isSymLink() || (isFile ? !info.isFile() : !info.isDir())) {
+                INSTALLER_CRITICAL("in the way of the install: %s", qPrintable(path));
+                return false;
+            }
+        }
+    }
+    return true;
 }
 
 bool InstallHelper::moveFiles()
 {
     qInfo() << "move files begin";
-    const QString source = OSUtil::appDir();
-    const QString destRoot = QDir::cleanPath(m_destination) + '/';
+    QStringList files;
+    if (m_unpackDir.isEmpty() || !packageFiles(&files))
+        return false;
+    // Every path is looked at before the first one is written.
+    if (!targetsAreFree(files))
+        return false;
+    const bool destinationExisted = OSUtil::pathTaken(m_destination);
     if (!OSUtil::makePath(m_destination, &m_made.folders)) {
         INSTALLER_CRITICAL("cannot make %s", qPrintable(m_destination));
         return false;
     }
-    // The install folder comes to hold the players' settings and logs.
-    if (!QFile::setPermissions(m_destination, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner))
+    // A folder of the install's own comes to hold the players' settings and
+    // logs; one that was there keeps its mode.
+    if (!destinationExisted &&
+        !QFile::setPermissions(m_destination, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner))
         INSTALLER_CRITICAL("cannot make %s private", qPrintable(m_destination));
-
-    QStringList queue{source};
-    QStringList seen{source};
-    QStringList files;
-    while (!queue.isEmpty()) {
-        const QString dir = queue.takeFirst();
-        // Symbolic links are neither followed nor copied: they could point
-        // anywhere outside the package.
-        const QFileInfoList entries =
-            QDir(dir).entryInfoList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks,
-                                    QDir::Name | QDir::DirsFirst);
-        for (const QFileInfo& e : entries) {
-            if (e.isDir()) {
-                const QString sub = e.absoluteFilePath() + '/';
-                if (!seen.contains(sub)) {
-                    seen << sub;
-                    queue << sub;
-                }
-            } else {
-                files << e.absoluteFilePath();
-            }
+    // The package's files wait there to be placed, and the files they
+    // replace are kept there until the run ends.
+    m_asideDir = makeRunFolder(QDir::cleanPath(m_destination) + "/.nimbra-install-XXXXXX");
+    if (m_asideDir.isEmpty()) {
+        INSTALLER_CRITICAL("cannot make a folder in %s", qPrintable(m_destination));
+        return false;
+    }
+    // All are copied in first, so a destination without room for them
+    // stops the install before it replaces anything.
+    for (const QString& rel : files) {
+        const QString staged = m_asideDir + "new/" + rel;
+        if (!OSUtil::makePath(QFileInfo(staged).absolutePath(), nullptr) || !QFile::copy(m_unpackDir + rel, staged)) {
+            INSTALLER_CRITICAL("cannot copy %s", qPrintable(rel));
+            return false;
         }
     }
-
-    const QStringList excluded{QCoreApplication::applicationFilePath(), source + "7za", source + "tavi.7z"};
-    for (const QString& file : files) {
-        QString target = file;
-        target.replace(source, m_destination);
-        if (!QDir::cleanPath(target).startsWith(destRoot)) {
-            INSTALLER_CRITICAL("outside destination: %s", qPrintable(target));
-            continue;
-        }
+    for (const QString& rel : files) {
+        const QString target = m_destination + rel;
         const QString folder = QFileInfo(target).absolutePath();
         if (!OSUtil::makePath(folder, &m_made.folders)) {
             INSTALLER_CRITICAL("cannot make %s", qPrintable(folder));
             return false;
         }
-        bool skip = false;
-        for (const QString& x : excluded)
-            skip = skip || file.compare(x, Qt::CaseInsensitive) == 0;
-        if (skip)
-            continue;
-        const bool existed = OSUtil::pathTaken(target);
-        const bool copied = copyOver(file, target);
-        qInfo() << "move file" << copied << file << target;
-        if (!copied) {
-            INSTALLER_CRITICAL("cannot copy %s", qPrintable(target));
+        Placed step{rel};
+        if (OSUtil::pathTaken(target)) {
+            const QString aside = m_asideDir + "old/" + rel;
+            if (!OSUtil::makePath(QFileInfo(aside).absolutePath(), nullptr) || !renamePath(target, aside)) {
+                INSTALLER_CRITICAL("cannot move aside %s", qPrintable(target));
+                return false;
+            }
+            step.keptAside = true;
+        }
+        step.placed = renamePath(m_asideDir + "new/" + rel, target);
+        m_placed << step;
+        qInfo() << "move file" << step.placed << target;
+        if (!step.placed) {
+            INSTALLER_CRITICAL("cannot place %s", qPrintable(target));
             return false;
         }
         m_made.files << target;
-        if (!existed)
-            m_newFiles << target;
     }
     qInfo() << "move files end";
     return true;
@@ -213,7 +279,8 @@ bool InstallHelper::placeEntries()
 bool InstallHelper::registerInstall()
 {
     const QString launcher = launcherPath(m_destination);
-    quint64 size = Utilities::dirSize(m_destination);
+    // The files kept aside until the run ends are not part of the install.
+    quint64 size = Utilities::dirSize(m_destination) - Utilities::dirSize(m_asideDir);
     if (size == 0)
         size = 51200;
     const QString version = Utilities::getAppVersion(launcher);
@@ -247,26 +314,48 @@ bool InstallHelper::registerInstall()
 
 void InstallHelper::takeBack()
 {
-    for (const QString& file : m_newFiles)
-        qInfo() << "take back file" << QFile::remove(file) << file;
+    const bool restored = restoreReplaced();
     for (const QString& entry : m_made.entries) {
         if (!QFileInfo::exists(Utilities::entryProgram(entry)))
             qInfo() << "take back entry" << QFile::remove(entry) << entry;
     }
+    // A file that could not be put back stays in the aside folder, and the
+    // folder with it.
+    if (restored)
+        removeAsideFolder();
+    else
+        INSTALLER_CRITICAL("replaced files left in %s", qPrintable(m_asideDir));
     Utilities::removeEmptyFolders(m_made.folders);
+}
+
+bool InstallHelper::restoreReplaced()
+{
+    bool all = true;
+    for (int i = m_placed.size() - 1; i >= 0; --i) {
+        const Placed& step = m_placed.at(i);
+        const QString target = m_destination + step.rel;
+        // The kept file goes back in one step, over the package's.
+        const bool back = step.keptAside ? renamePath(m_asideDir + "old/" + step.rel, target)
+                                         : !step.placed || QFile::remove(target);
+        qInfo() << "take back file" << back << target;
+        all = all && back;
+    }
+    m_placed.clear();
+    return all;
+}
+
+void InstallHelper::removeAsideFolder()
+{
+    if (m_asideDir.isEmpty())
+        return;
+    qInfo() << "aside folder removed" << QDir(m_asideDir).removeRecursively() << m_asideDir;
+    m_asideDir.clear();
 }
 
 void InstallHelper::removeUnpacked()
 {
-    QStringList folders;
-    int removed = 0;
-    for (const QString& path : m_unpacked) {
-        const QFileInfo info(path);
-        if (info.isDir() && !info.isSymLink())
-            folders << path;
-        else
-            removed += QFile::remove(path);
-    }
-    Utilities::removeEmptyFolders(folders);
-    qInfo() << "unpacked files removed" << removed << "of" << m_unpacked.size() - folders.size();
+    if (m_unpackDir.isEmpty())
+        return;
+    qInfo() << "unpack folder removed" << QDir(m_unpackDir).removeRecursively() << m_unpackDir;
+    m_unpackDir.clear();
 }

@@ -34,6 +34,7 @@ int main(int argc, char* argv[])
     int code = 0;
     QString destination;
     QString failure;
+    bool installed = false;
     {
         MainWindow w;
         w.show();
@@ -43,12 +44,16 @@ int main(int argc, char* argv[])
         code = app.exec();
         destination = w.destination();
         failure = w.installFailure();
+        installed = w.installSucceeded();
     }
     OSUtil::closeSingleInstanceMutex();
-    // After a failed install the package stays, so the player can try again.
-    if (failure.isEmpty())
+    // The setup files are the player's download: they go only once they
+    // have served, and stay after a failed install or a quit for another try.
+    if (installed)
         rmOpeningFolder(OSUtil::appDir(), destination);
+    else if (!failure.isEmpty())
+        qInfo() << "install failed, setup files kept:" << failure;
     else
-        qInfo() << "install failed, setup folder kept:" << failure;
+        qInfo() << "nothing installed, setup files kept";
     return code;
 }

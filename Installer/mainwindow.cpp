@@ -293,6 +293,7 @@ void MainWindow::on_pushButton_install_clicked()
 
 void MainWindow::onProgressDone()
 {
+    m_installed = m_failure.isEmpty();
     if (!m_finished) {
         m_finished = new FinishedWnd;
         connect(m_finished, &FinishedWnd::sigClose, this, &MainWindow::onFinishClose);

@@ -34,6 +34,8 @@ public:
     QString destination() const { return m_destination; }
     // Why the install failed; empty when none ran or it succeeded.
     QString installFailure() const { return m_failure; }
+    // True once an install has run to its end without failing.
+    bool installSucceeded() const { return m_installed; }
     // Where the folder chooser opens for a destination: its parent, or
     // the nearest folder above it that exists.
     static QString chooserStart(const QString& destination);
@@ -85,5 +87,6 @@ private:
     bool m_asking = false;
     QString m_destination;
     QString m_failure;
+    bool m_installed = false;
     qint64 m_requiredMb = 0;
 };

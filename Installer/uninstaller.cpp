@@ -29,6 +29,21 @@ bool isProtectedFolder(const QString& canonical)
     return canonical.isEmpty() || canonical == "/" || canonical == home || home.startsWith(canonical + '/');
 }
 
+// True when folder is one the install or its entries lie in, or one above
+// them (the install makes the missing ones); never the home folder or one
+// that holds it.
+bool isOnTheWay(const QString& folder, const QStringList& ways)
+{
+    const QString clean = QDir::cleanPath(folder);
+    if (isProtectedFolder(canonicalFolder(clean)))
+        return false;
+    for (const QString& way : ways) {
+        if ((QDir::cleanPath(way) + '/').startsWith(clean + '/'))
+            return true;
+    }
+    return false;
+}
+
 // Removes a file, a link (not what it points at) or a folder with
 // everything in it.
 void removePath(const QString& path)
@@ -168,7 +183,18 @@ bool Uninstaller::removeInstall(const QString& folder, bool* folderKept)
     if (!left.isEmpty())
         qCritical("%s:%d %s: could not remove %s", "Installer/uninstaller.cpp", __LINE__, Q_FUNC_INFO,
                   qPrintable(left.join(", ")));
-    Utilities::removeEmptyFolders(record.folders);
+    // Folders, like files, only in the install folder, and those made on the
+    // way to it and to the entries' folders: any other folder a record
+    // names is none of the install's.
+    const QStringList ways{record.folder, dir, desktopShortcutDir(), getStartMenuPath(), quickLaunchDir()};
+    QStringList folders;
+    for (const QString& made : record.folders) {
+        if (OSUtil::liesInside(made, dir) || isOnTheWay(made, ways))
+            folders << made;
+        else if (OSUtil::pathTaken(made))
+            qInfo() << "kept, not a folder of the install" << made;
+    }
+    Utilities::removeEmptyFolders(folders);
     // The launcher makes the autostart folder for its entry.
     Utilities::removeEmptyFolders({QFileInfo(RegStore::autostartEntryPath()).absolutePath()});
 

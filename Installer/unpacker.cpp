@@ -2,9 +2,7 @@
 
 #include "osutil.h"
 
-#include <QDir>
 #include <QFileInfo>
-#include <QSet>
 #include <QStandardPaths>
 #include <QtDebug>
 
@@ -28,12 +26,12 @@ QList<QByteArray> listedValues(const QByteArray& listing, const QByteArray& key)
 
 }  // namespace
 
-Unpacker::Unpacker(QObject* parent)
+Unpacker::Unpacker(const QString& folder, QObject* parent)
     : QObject(parent)
 {
     m_process.setProgram(archiverPath());
-    m_process.setArguments({"x", "-y", "tavi.7z"});
-    m_process.setWorkingDirectory(OSUtil::appDir());
+    m_process.setArguments({"x", "-y", OSUtil::appDir() + "tavi.7z"});
+    m_process.setWorkingDirectory(folder);
     connect(&m_process, &QProcess::started, this, [] { qInfo() << "running 7za"; });
     connect(&m_process, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), this,
             &Unpacker::onFinished);
@@ -96,14 +94,6 @@ bool Unpacker::outputIsSuccess(const QByteArray& output)
     return text.contains("\nEverything is Ok\n");
 }
 
-QStringList Unpacker::listedPaths(const QByteArray& listing)
-{
-    QStringList paths;
-    for (const QByteArray& value : listedValues(listing, "Path"))
-        paths << QString::fromUtf8(value);
-    return paths;
-}
-
 quint64 Unpacker::unpackedSize(const QByteArray& listing)
 {
     quint64 total = 0;
@@ -140,8 +130,8 @@ void Unpacker::start()
         fail("no archiver found");
         return;
     }
-    // Entries that would land outside the setup folder are refused before
-    // anything is written.
+    // Entries that would land outside the unpack folder, and links, are
+    // refused before anything is written.
     QByteArray listing;
     if (!listPackage(program, &listing)) {
         fail(listing);
@@ -150,18 +140,6 @@ void Unpacker::start()
     if (!listingIsSafe(listing)) {
         fail("unsafe entries in package:\n" + listing);
         return;
-    }
-    const QString setup = OSUtil::appDir();
-    QSet<QString> made(m_made.begin(), m_made.end());
-    for (const QString& entry : listedPaths(listing)) {
-        QStringList parts = QDir::cleanPath(entry).split('/');
-        for (int n = 1; n <= parts.size(); ++n) {
-            const QString path = setup + QStringList(parts.mid(0, n)).join('/');
-            if (!made.contains(path) && !OSUtil::pathTaken(path)) {
-                made.insert(path);
-                m_made << path;
-            }
-        }
     }
     m_process.start(QIODevice::ReadWrite);
 }

@@ -3,13 +3,15 @@
 #include <QObject>
 #include <QProcess>
 
-// Runs the archiver on "tavi.7z" in the setup folder and judges the result
-// from its output. Ends with exactly one of sigDone or sigErr per start.
+// Runs the archiver on "tavi.7z" of the setup folder and judges the result
+// from its output. The package's content lands in the folder given, never
+// beside the package: what else lies in the setup folder is the player's.
+// Ends with exactly one of sigDone or sigErr per start.
 class Unpacker : public QObject
 {
     Q_OBJECT
 public:
-    explicit Unpacker(QObject* parent = nullptr);
+    explicit Unpacker(const QString& folder, QObject* parent = nullptr);
 
     void start();
 
@@ -26,13 +28,6 @@ public:
     static quint64 unpackedSize(const QByteArray& listing);
     // The same for "tavi.7z" in the setup folder; 0 when it cannot be listed.
     static quint64 packageUnpackedSize();
-    // The entry paths of a listing ("7za l -slt"), as they are written.
-    static QStringList listedPaths(const QByteArray& listing);
-
-    // What this unpack makes in the setup folder: the package's files and
-    // folders that were not there before it started (absolute, parents
-    // before children). Known once it has started.
-    QStringList made() const { return m_made; }
 
 signals:
     void sigErr(QString e);
@@ -48,5 +43,4 @@ private:
     void fail(const QByteArray& output);
 
     QProcess m_process;
-    QStringList m_made;
 };

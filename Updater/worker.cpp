@@ -181,9 +181,11 @@ void LocalFilesMatcher::run()
             return;
         }
         const QFileInfo installed(m_installDir + it.key());
-        if (!installed.exists()) {
+        if (!installed.isFile()) {
+            // Missing, or something no file can replace (a folder): the
+            // move refuses the latter before anything is placed.
             result.insert(it.key(), it.value());
-        } else if (installed.isFile()) {
+        } else {
             const QString digest = sha1OfFile(installed.filePath());
             // An unreadable file (empty digest) is left as it is.
             if (!digest.isEmpty() && digest != it.value().sha1)
@@ -448,6 +450,10 @@ const StagedFile* Worker::firstUnplaceable() const
         const QString target = targetOf(file.path);
         if (!canHoldFiles(QFileInfo(target).path(), m_installDir)) {
             UPDATER_CRITICAL() << "target cannot be placed in the installation" << target;
+            return &file;
+        }
+        if (QFileInfo(target).isDir()) {
+            UPDATER_CRITICAL() << "target is a folder" << target;
             return &file;
         }
     }

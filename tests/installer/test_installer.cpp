@@ -19,6 +19,7 @@
 #include "fakes/FakeUpdateServer.h"
 #include "installer/process_group.h"
 #include "installer/readonly_folder.h"
+#include "installer/tree_state.h"
 #include "support/early_exit.h"
 #include "support/qt_files.h"
 #include "support/wait.h"
@@ -120,6 +121,13 @@ int modeOf(const QString& path)
 const char* const kEntries[] = {"home/Desktop/Nimbra.desktop", "data/applications/Nimbra.desktop",
                                 "data/Nimbra/Quick Launch/Nimbra.desktop", "data/applications/Nimbra-uninstall.desktop"};
 
+// Everything under the private home's folders.
+QStringList homeTree()
+{
+    return support::treeBelow(home().root.path() + "/home") + support::treeBelow(home().path("config")) +
+           support::treeBelow(home().path("data"));
+}
+
 class InstallTest : public ::testing::Test
 {
 protected:
@@ -172,14 +180,15 @@ TEST_F(InstallTest, PackageTreeIsCopiedAndRegisteredWithoutSetupFiles)
     make7z(staging, {"Nimbra", "Nimbra.png", "sub", "7za"}, setup);
     ASSERT_TRUE(writeFile(setup + "/.hidden", "secret"));
     ASSERT_TRUE(writeFile(dest + "sub/dir/a.txt", "old"));
+    const int destMode = modeOf(dest);
 
     QString failure;
     EXPECT_EQ(runInstall(true, true, &failure), (QList<double>{0.0, 0.3, 0.6, 0.9, 1.0}));
     EXPECT_EQ(failure, "");
 
     EXPECT_EQ(readFile(dest + "Nimbra"), "launcher");
-    // It comes to hold the players' settings and logs.
-    EXPECT_EQ(modeOf(dest), 0700);
+    // A folder that was there keeps its mode.
+    EXPECT_EQ(modeOf(dest), destMode);
     EXPECT_EQ(readFile(dest + "sub/dir/a.txt"), "deep");
     for (const char* absent : {"tavi.7z", "7za", ".hidden"})
         EXPECT_FALSE(QFileInfo::exists(dest + absent)) << absent;
@@ -324,6 +333,174 @@ TEST_F(InstallTest, SetupFolderKeepsOnlyThePlayersFilesAfterAnInstall)
     EXPECT_EQ(support::treeBelow(setup), (QStringList{"/notes.txt", "/photos", "/photos/a.jpg", "/tavi.7z"}));
 }
 
+// The install over the starting states of the setup folder and the
+// destination. The setup folder always lies among the player's files, some
+// of them named like the package's. What the setup folder holds, and
+// everything outside the destination, stay byte for byte; an install that
+// succeeds puts exactly the package's files into the destination (replacing
+// files, keeping folders' modes); one that fails, whenever it fails, leaves
+// the destination as it was.
+enum class Holds {
+    Nothing,
+    PlayersFiles,
+    LinkToAFolderOutside,
+    LinkToAFileOutside,
+    OlderInstall
+};
+enum class Obstacle {
+    None,
+    NoRegistry,
+    ReadOnlySubfolder,
+    SmallFileSystem
+};
+struct InstallRow
+{
+    const char* id;
+    const char* name;
+    Holds holds;  // the destination, before
+    Obstacle obstacle;
+    const char* failure;  // empty when the install succeeds
+};
+void PrintTo(const InstallRow& row, std::ostream* os)
+{
+    *os << row.name;
+}
+
+const char kCopyFailed[] = "The files could not be copied into the install folder.";
+const InstallRow kInstallRows[] = {
+    {"NewDestination", "the player's files beside the package", Holds::Nothing, Obstacle::None, ""},
+    {"PlayersFiles", "the player's files in the destination", Holds::PlayersFiles, Obstacle::None, ""},
+    {"PlayersFilesRegistrationFails", "the player's files in the destination, the registration fails",
+     Holds::PlayersFiles, Obstacle::NoRegistry, "The install could not be registered."},
+    {"LinkToAFolder", "a link to a folder outside where a package folder goes", Holds::LinkToAFolderOutside,
+     Obstacle::None, kCopyFailed},
+    {"LinkToAFile", "a link to a file outside where a package file goes", Holds::LinkToAFileOutside, Obstacle::None,
+     kCopyFailed},
+    {"OlderInstall", "an older working install", Holds::OlderInstall, Obstacle::None, ""},
+    {"OlderInstallReadOnlySubfolder", "an older install with a read-only subfolder", Holds::OlderInstall,
+     Obstacle::ReadOnlySubfolder, kCopyFailed},
+    {"OlderInstallSmallFileSystem", "an older install on a file system too small for the new one", Holds::OlderInstall,
+     Obstacle::SmallFileSystem, kCopyFailed},
+};
+
+class InstallTable : public InstallTest, public ::testing::WithParamInterface<InstallRow>
+{
+protected:
+    // Everything in the test's folder but the destination.
+    support::TreeState outsideState() const
+    {
+        support::TreeState state = support::treeState(tmp.path());
+        const std::string destination = QDir(tmp.path()).relativeFilePath(QDir::cleanPath(dest)).toStdString();
+        for (auto it = state.begin(); it != state.end();) {
+            const bool inside = it->first == destination || it->first.rfind(destination + "/", 0) == 0;
+            it = inside ? state.erase(it) : std::next(it);
+        }
+        return state;
+    }
+    // An install of an older version, as the Installer makes it.
+    void installOlderVersion()
+    {
+        const QString older = tmp.path() + "/older";
+        for (const char* file : {"Nimbra", "Nimbra.png", "readme.txt", "sub/a.txt", "plugins/old.so"})
+            ASSERT_TRUE(writeFile(older + "/" + file, QByteArray("old ") + file));
+        make7z(older, {"Nimbra", "Nimbra.png", "readme.txt", "sub", "plugins"}, setup);
+        QString failure;
+        runInstall(false, false, &failure);
+        ASSERT_EQ(failure, "");
+        ASSERT_EQ(readFile(dest + "Nimbra"), "old Nimbra");
+        ASSERT_TRUE(QFile::remove(setup + "/tavi.7z"));
+    }
+};
+
+TEST_P(InstallTable, WritesOnlyThePackagesFilesIntoTheDestination)
+{
+    const InstallRow& row = GetParam();
+    // The folder the player chose; the install makes its own folder in it.
+    ASSERT_TRUE(QDir().mkpath(tmp.path() + "/dest"));
+    std::unique_ptr<SmallFileSystem> small;
+    if (row.obstacle == Obstacle::SmallFileSystem) {
+        small = std::make_unique<SmallFileSystem>(tmp.path() + "/dest", 512);
+        if (!small->isMounted())
+            GTEST_SKIP() << "no small file system can be mounted here (only root can)";
+    }
+    for (const char* file : {"notes.txt", "readme.txt", "Nimbra.png", "photos/holiday.jpg"})
+        ASSERT_TRUE(writeFile(setup + "/" + file, QByteArray("the player's ") + file));
+    const QString outside = tmp.path() + "/outside";
+    ASSERT_TRUE(writeFile(outside + "/a.txt", "theirs"));
+    ASSERT_TRUE(writeFile(outside + "/picture.png", "their picture"));
+    switch (row.holds) {
+    case Holds::Nothing:
+        break;
+    case Holds::PlayersFiles:
+        ASSERT_TRUE(writeFile(dest + "readme.txt", "my readme"));
+        ASSERT_TRUE(writeFile(dest + "mysave.dat", "my save"));
+        ASSERT_TRUE(writeFile(dest + "sub/mine.txt", "mine"));
+        ASSERT_TRUE(QFile::setPermissions(dest + "sub", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                                            QFile::ReadGroup | QFile::ExeGroup));
+        break;
+    case Holds::LinkToAFolderOutside:
+        ASSERT_TRUE(QDir().mkpath(dest));
+        ASSERT_TRUE(QFile::link(outside, dest + "sub"));
+        break;
+    case Holds::LinkToAFileOutside:
+        ASSERT_TRUE(QDir().mkpath(dest));
+        ASSERT_TRUE(QFile::link(outside + "/picture.png", dest + "Nimbra.png"));
+        break;
+    case Holds::OlderInstall:
+        ASSERT_NO_FATAL_FAILURE(installOlderVersion());
+        ASSERT_TRUE(writeFile(dest + "mysave.dat", "my save"));
+        break;
+    }
+    ASSERT_TRUE(writeFile(staging + "/readme.txt", "the package's readme"));
+    QStringList extra{"readme.txt"};
+    if (row.obstacle == Obstacle::SmallFileSystem) {
+        ASSERT_TRUE(writeFile(staging + "/big.bin", QByteArray(1024 * 1024, 'b')));
+        extra << "big.bin";
+    }
+    ASSERT_NO_FATAL_FAILURE(makePackage(extra));
+    if (row.obstacle == Obstacle::NoRegistry) {
+        ASSERT_TRUE(writeFile(home().path("config/registry"), "not a folder"));
+    }
+    const support::TreeState setupBefore = support::treeState(setup);
+    const support::TreeState destBefore = support::treeState(dest);
+    const support::TreeState outsideBefore = outsideState();
+    const QStringList homeBefore = homeTree();
+    std::unique_ptr<ReadOnlyFolder> readOnly;
+    if (row.obstacle == Obstacle::ReadOnlySubfolder) {
+        readOnly = std::make_unique<ReadOnlyFolder>(dest + "sub");
+        ASSERT_TRUE(readOnly->isReadOnly()) << "this machine offers no read-only folder";
+    }
+
+    QString failure;
+    const QList<double> steps = runInstall(false, false, &failure);
+    if (readOnly)
+        readOnly->makeWritable();
+
+    EXPECT_EQ(failure, row.failure);
+    EXPECT_EQ(support::treeState(setup), setupBefore);
+    EXPECT_EQ(outsideState(), outsideBefore);
+    if (*row.failure) {
+        EXPECT_FALSE(steps.contains(1.0));
+        EXPECT_EQ(support::treeState(dest), destBefore);
+        EXPECT_EQ(homeTree(), homeBefore);
+        return;
+    }
+    // The package's files over what was there; a folder that was there
+    // keeps its mode, one the install made for the destination is private.
+    support::TreeState expected = destBefore;
+    for (const auto& entry : support::treeState(staging)) {
+        const bool folder = entry.second.find(" folder") != std::string::npos;
+        if (entry.first != "." && !(folder && expected.count(entry.first)))
+            expected[entry.first] = entry.second;
+    }
+    if (!expected.count("."))
+        expected["."] = "700 folder";
+    EXPECT_EQ(support::treeState(dest), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(StartingStates, InstallTable, ::testing::ValuesIn(kInstallRows),
+                         [](const ::testing::TestParamInfo<InstallRow>& info) { return std::string(info.param.id); });
+
 // An install over an earlier one replaces the earlier entries (an older one
 // without an icon); another program's entry of the same name stays.
 TEST_F(InstallTest, ReinstallReplacesItsOwnEntriesAndKeepsOthers)
@@ -359,7 +536,7 @@ TEST_F(InstallTest, SymlinkInPackageIsRefusedAndNothingEscapes)
 
     InstallHelper helper(dest, false, false);
     EXPECT_FALSE(helper.unpack());
-    EXPECT_FALSE(QFileInfo(setup + "/link").exists() || QFileInfo(setup + "/link").isSymLink());
+    EXPECT_EQ(support::treeBelow(setup), QStringList{"/tavi.7z"});
 
     // A link already in the setup folder is neither followed nor copied.
     ASSERT_TRUE(QFile::link(outside, setup + "/link"));
@@ -807,81 +984,26 @@ int runInstaller(const QString& folder, QProcessEnvironment env)
     return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
 }
 
-bool waitGone(const QString& path)
-{
-    QElapsedTimer t;
-    t.start();
-    while (QFileInfo::exists(path) && t.elapsed() < 60000)
-        QThread::msleep(100);
-    return !QFileInfo::exists(path);
-}
-
-TEST(InstallerProgram, QuitsAndRemovesOnlyItsSetupFolder)
+// Quitting before an install leaves the setup folder as it was: the setup
+// files are the player's download, and go only once an install has used
+// them.
+TEST(InstallerProgram, QuitBeforeInstallingKeepsTheSetupFiles)
 {
     home().reset();
     QTemporaryDir tmp;
-    const QString setup = tmp.path() + "/setup";
-    const QString plain = tmp.path() + "/plain";
-    for (const QString& d : {setup, plain}) {
-        QDir().mkpath(d);
-        ASSERT_TRUE(copyProgram("Installer", d));
-    }
+    const QString setup = tmp.path() + "/Downloads";
+    QDir().mkpath(setup);
+    ASSERT_TRUE(copyProgram("Installer", setup));
     ASSERT_TRUE(writeFile(setup + "/tavi.7z", "x"));
-    const QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    ASSERT_TRUE(writeFile(setup + "/notes.txt", "mine"));
+    ASSERT_TRUE(writeFile(setup + "/photos/a.jpg", "mine too"));
+    const support::TreeState before = support::treeState(setup);
 
-    EXPECT_EQ(runInstaller(setup, env), 0);
-    EXPECT_TRUE(waitGone(setup));
-    EXPECT_TRUE(readFile(OSUtil::tempDir() + "TaviInstaller.log").contains("rmOpeningFolder:"));
-
-    EXPECT_EQ(runInstaller(plain, env), 0);
-    EXPECT_TRUE(QFileInfo::exists(plain + "/Installer"));
-}
-
-// A setup folder may be a user's own folder: only the setup files go.
-TEST(InstallerProgram, SetupFolderKeepsWhatIsNotOurs)
-{
-    struct Case
-    {
-        const char* name;
-        bool installInside;  // the install folder lies in the setup folder
-    };
-    const Case cases[] = {{"user files beside the setup files", false},
-                          {"install folder inside the setup folder", true}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        home().reset();
-        QTemporaryDir tmp;
-        const QString setup = tmp.path() + "/Downloads";
-        QDir().mkpath(setup);
-        ASSERT_TRUE(copyProgram("Installer", setup));
-        ASSERT_TRUE(writeFile(setup + "/tavi.7z", "x"));
-        ASSERT_TRUE(writeFile(setup + "/notes.txt", "mine"));
-        ASSERT_TRUE(writeFile(setup + "/photos/a.jpg", "mine too"));
-        if (c.installInside)
-            RegisterHelper::addInstallerReg(setup + "/Nimbra/", "", "Nimbra", 0);
-
-        EXPECT_EQ(runInstaller(setup, QProcessEnvironment::systemEnvironment()), 0);
-        if (c.installInside) {
-            EXPECT_TRUE(readFile(OSUtil::tempDir() + "TaviInstaller.log").contains("install folder inside, kept"));
-            // Give a wrongly started removal its time before looking.
-            QThread::msleep(1500);
-            EXPECT_TRUE(QFileInfo::exists(setup + "/Installer"));
-            EXPECT_TRUE(QFileInfo::exists(setup + "/tavi.7z"));
-        } else {
-            EXPECT_TRUE(waitGone(setup + "/Installer"));
-            EXPECT_TRUE(waitGone(setup + "/tavi.7z"));
-            QThread::msleep(500);
-        }
-        EXPECT_EQ(readFile(setup + "/notes.txt"), QByteArray("mine"));
-        EXPECT_EQ(readFile(setup + "/photos/a.jpg"), QByteArray("mine too"));
-    }
-}
-
-// Everything under the private home's folders.
-QStringList homeTree()
-{
-    return support::treeBelow(home().root.path() + "/home") + support::treeBelow(home().path("config")) +
-           support::treeBelow(home().path("data"));
+    EXPECT_EQ(runInstaller(setup, QProcessEnvironment::systemEnvironment()), 0);
+    const QByteArray log = readFile(OSUtil::tempDir() + "TaviInstaller.log");
+    EXPECT_TRUE(log.contains("nothing installed, setup files kept")) << log.constData();
+    EXPECT_FALSE(log.contains("rmOpeningFolder:")) << log.constData();
+    EXPECT_EQ(support::treeState(setup), before);
 }
 
 class UninstallTest : public InstallTest
@@ -1011,13 +1133,15 @@ TEST_F(UninstallTest, RemovesWhatAnUpdateAddedToo)
 
 // The uninstall removes what the install recorded, nothing of the player's:
 // not what was in the folder before, not a folder the install path leads
-// to through a link, not a folder a registration names.
+// to through a link, not a folder a registration names, not an empty
+// folder outside the install folder that the record names.
 TEST_F(UninstallTest, KeepsThePlayersFilesWhereverTheInstallPointed)
 {
     enum Kind {
         FolderHeldFiles,
         FolderIsALink,
-        RegistrationElsewhere
+        RegistrationElsewhere,
+        RecordNamesAFolderOutside
     };
     struct Case
     {
@@ -1029,6 +1153,7 @@ TEST_F(UninstallTest, KeepsThePlayersFilesWhereverTheInstallPointed)
         {"the install folder held the player's files", FolderHeldFiles, Uninstaller::Removed},
         {"the install folder is a link to the player's pictures", FolderIsALink, Uninstaller::Removed},
         {"the registration names another folder", RegistrationElsewhere, Uninstaller::RemovedInPart},
+        {"the record names an empty folder outside", RecordNamesAFolderOutside, Uninstaller::Removed},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1036,6 +1161,7 @@ TEST_F(UninstallTest, KeepsThePlayersFilesWhereverTheInstallPointed)
         const QString mine = tmp.path() + "/" + QString::number(int(c.kind)) + "/Pictures";
         ASSERT_TRUE(writeFile(mine + "/mysave.dat", "mine"));
         ASSERT_TRUE(writeFile(mine + "/sub/photo.jpg", "mine too"));
+        ASSERT_TRUE(QDir().mkpath(mine + "/empty"));
         QString folder = dest;
         if (c.kind == FolderHeldFiles) {
             folder = dest = mine + "/";
@@ -1051,6 +1177,12 @@ TEST_F(UninstallTest, KeepsThePlayersFilesWhereverTheInstallPointed)
         if (c.kind == RegistrationElsewhere) {
             ASSERT_TRUE(RegisterHelper::addInstallerReg(mine + "/", "", "Nimbra", 0));
             folder = mine + "/";
+        }
+        if (c.kind == RecordNamesAFolderOutside) {
+            InstallRecord record;
+            ASSERT_TRUE(InstallRecord::load(&record));
+            record.folders << mine + "/empty";
+            ASSERT_TRUE(record.save());
         }
 
         EXPECT_EQ(Uninstaller::run(folder, true), c.result);

@@ -12,6 +12,7 @@
 
 #include "installer/process_group.h"
 #include "installer/readonly_folder.h"
+#include "installer/tree_state.h"
 #include "support/qt_files.h"
 
 #include <QApplication>
@@ -210,7 +211,13 @@ TEST(SetupPackage, InstallsStartsAndUninstallsWithoutATrace)
     const QString setup = tmp.path() + "/setup";
     ASSERT_TRUE(QDir().mkpath(setup));
     ASSERT_TRUE(QFile::copy(NC_SETUP_DIR "/tavi.7z", setup + "/tavi.7z"));
+    // The player's own files beside it, one named like a file of the
+    // package: none of them is written or installed.
     ASSERT_TRUE(support::writeFile(setup + "/readme-of-mine.txt", "mine"));
+    ASSERT_TRUE(support::writeFile(setup + "/Nimbra.png", "my picture"));
+    ASSERT_TRUE(support::writeFile(setup + "/photos/holiday.jpg", "my photo"));
+    const support::TreeState setupBefore = support::treeState(setup);
+    const int destMode = modeOf(dest);
     OSUtil::overrideAppDirForTesting(setup);
     // A launcher of this account from elsewhere: it holds none of the files.
     ASSERT_TRUE(QDir().mkpath(tmp.path() + "/elsewhere"));
@@ -232,12 +239,14 @@ TEST(SetupPackage, InstallsStartsAndUninstallsWithoutATrace)
         EXPECT_EQ(last->reasonLabel()->text(), "Failed to unpack package.");
         EXPECT_TRUE(last->startButton()->isHidden());
         EXPECT_FALSE(w.installFailure().isEmpty());
+        // The setup files stay for another try.
+        EXPECT_FALSE(w.installSucceeded());
         w.close();
     }
     EXPECT_EQ(homeTree(), before);
     EXPECT_FALSE(RegStore::readValue("HKEY_LOCAL_MACHINE", RegStore::kUninstallKey, "InstallLocation").isValid());
     EXPECT_EQ(support::treeBelow(QDir::cleanPath(dest)), QStringList{"/mysave.dat"});
-    EXPECT_EQ(support::treeBelow(setup), (QStringList{"/readme-of-mine.txt", "/tavi.7z"}));
+    EXPECT_EQ(support::treeState(setup), setupBefore);
 
     {
         MainWindow w;
@@ -246,6 +255,7 @@ TEST(SetupPackage, InstallsStartsAndUninstallsWithoutATrace)
         EXPECT_EQ(last->titleLabel()->text(), "Nimbra has been installed");
         EXPECT_FALSE(last->startButton()->isHidden());
         EXPECT_EQ(w.destination(), dest);
+        EXPECT_TRUE(w.installSucceeded());
         w.close();
     }
     OSUtil::overrideAppDirForTesting(QString());
@@ -257,9 +267,13 @@ TEST(SetupPackage, InstallsStartsAndUninstallsWithoutATrace)
     for (const char* setupFile : {"tavi.7z", "Installer"})
         EXPECT_FALSE(QFileInfo::exists(dest + setupFile)) << setupFile;
     EXPECT_EQ(readFile(dest + "mysave.dat"), "my save");
-    EXPECT_EQ(modeOf(dest), 0700);
-    // The unpacked package went from the setup folder; the player's file stayed.
-    EXPECT_EQ(support::treeBelow(setup), (QStringList{"/readme-of-mine.txt", "/tavi.7z"}));
+    // The player's folder keeps its mode; only the package's files came in.
+    EXPECT_EQ(modeOf(dest), destMode);
+    for (const char* mine : {"readme-of-mine.txt", "photos"})
+        EXPECT_FALSE(QFileInfo::exists(dest + mine)) << mine;
+    // The setup folder is as it was, byte for byte: the package was
+    // unpacked elsewhere.
+    EXPECT_EQ(support::treeState(setup), setupBefore);
     // The earlier entries were replaced: they start the installed launcher
     // and show its icon; the menu also offers the uninstaller.
     for (const char* where : {"home/Desktop/Nimbra.desktop", "data/applications/Nimbra.desktop"}) {
@@ -317,9 +331,9 @@ TEST(SetupPackage, InstallsStartsAndUninstallsWithoutATrace)
     EXPECT_EQ(other.state(), QProcess::Running);
 }
 
-// The Installer as packed starts from the setup folder and, when closed,
-// removes that folder.
-TEST(SetupPackage, PackedInstallerRunsAndRemovesItsSetupFolder)
+// The Installer as packed starts from the setup folder; closed before it
+// installs, it leaves the folder as it was.
+TEST(SetupPackage, PackedInstallerRunsAndAQuitKeepsTheSetupFiles)
 {
     home();
     QTemporaryDir tmp;
@@ -329,8 +343,12 @@ TEST(SetupPackage, PackedInstallerRunsAndRemovesItsSetupFolder)
         ASSERT_TRUE(QFile::copy(QStringLiteral(NC_SETUP_DIR "/") + file, setup + "/" + file)) << file;
     QFile::setPermissions(setup + "/Installer", QFile::permissions(setup + "/Installer") | QFile::ExeOwner);
 
+    const support::TreeState before = support::treeState(setup);
+
     runUnattended(setup + "/Installer", "INSTALLER_QUIT_AT_START", tmp.path(), 60000);
-    EXPECT_TRUE(waitFor([&] { return !QFileInfo::exists(setup); }, 60000));
+    EXPECT_TRUE(readFile(home().path("runtime/Nimbra/TaviInstaller.log")).contains("nothing installed, setup files kept"))
+        << readFile(home().path("runtime/Nimbra/TaviInstaller.log")).constData();
+    EXPECT_EQ(support::treeState(setup), before);
 }
 
 #ifdef NC_LOOPBACK_SERVICE

@@ -343,6 +343,7 @@ TEST_F(UpdateRun, ARefusedEntryLeavesEveryInstalledFileAsItWas)
         const char* name;
         std::function<void()> setup;  // after "a.txt" and "b.txt" are staged
         QString error;
+        bool atStart = false;  // setup runs before the update starts instead
     } cases[] = {
         {"third entry through a link out of the installation",
          [&] { ASSERT_TRUE(QFile::link("../outside", install + "lib")); }, QString::fromUtf8("复制文件时发生错误。")},
@@ -351,6 +352,8 @@ TEST_F(UpdateRun, ARefusedEntryLeavesEveryInstalledFileAsItWas)
         {"staged third entry no longer of its listed size",
          [&] { UpdaterSandbox::writeFile(staged("lib/new.so"), "library, grown"); },
          QString::fromUtf8("复制文件时发生错误。")},
+        {"third entry's target an installed folder", [&] { ASSERT_TRUE(QDir().mkpath(install + "lib/new.so")); },
+         QString::fromUtf8("复制文件时发生错误。"), true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -360,11 +363,13 @@ TEST_F(UpdateRun, ARefusedEntryLeavesEveryInstalledFileAsItWas)
         UpdaterSandbox::writeFile(install + "a.txt", "old A");
         UpdaterSandbox::writeFile(install + "b.txt", "old B");
         server.setFiles({{"a.txt", "new A"}, {"b.txt", "new B"}, {"lib/new.so", "library"}});
+        if (c.atStart)
+            c.setup();
         // The checks run when every file is staged, just before the first
         // one replaces anything.
         const RunResult r = runWorker([&](Worker* w) {
             QObject::connect(w, &Worker::sigProgressText, [&](const QString& text) {
-                if (text == QString::fromUtf8("正在复制文件..."))
+                if (text == QString::fromUtf8("正在复制文件...") && !c.atStart)
                     c.setup();
             });
         });
