@@ -222,7 +222,7 @@ void openFolder(const MessageReader &m)
 	}
 	bool asRoot = false;
 	std::string relative = openFolderRelativePath(p, &asRoot);
-	makeDirs(relative.c_str());
+	makeFolderInExportFolder(withSlashes(relative));
 	std::string absolute = workingFolder() + "/" + withSlashes(relative);
 	std::string params = (asRoot ? "/root, " : "/select, ") + absolute;
 	params.resize(std::min(params.size(), (size_t)SHELL_PARAMETER_MAX));

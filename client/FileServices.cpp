@@ -3,14 +3,17 @@
 #include <curl/curl.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
+#include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -19,6 +22,8 @@
 #include "ControllerQueue.h"
 #include "ShellPlayer.h"
 #include "RtspConfig.h"
+#include "linux/appfolders.h"
+#include "linux/folderpath.h"
 #include "linux/x11windows.h"
 #include "OverlayMessage.h"
 #include "platform/DesktopShell.h"
@@ -93,17 +98,17 @@ std::string lastComponent(const std::string &path, const char *separators)
 	return cut == std::string::npos ? path : path.substr(cut + 1);
 }
 
-// Creates the folder (with a trailing "/"); an existing one is fine.
-void makeExportFolder(const std::string &folder, const std::string &savePath)
+// Creates the folder of an export (with a trailing "/"); an existing one is
+// fine. False when it cannot be made inside its export folder.
+bool makeExportSaveFolder(const std::string &folder, const std::string &savePath)
 {
-	errno = 0;
-	const int result = makeDirs(folder.c_str());
-	if (result < 0 && errno != EEXIST) {
-		CXLogInfo("%s mkResult:%d errno:%d error:%s savePath:%s\n", "GetExportSavePath", result, errno,
-			strerror(errno), savePath.c_str());
-	} else {
-		CXLogInfo("%s mk sucess savePath:%s\n", "GetExportSavePath", savePath.c_str());
+	if (!makeFolderInExportFolder(folder)) {
+		CXLogInfo("%s mkResult:%d errno:%d error:%s savePath:%s\n", "GetExportSavePath", -1, errno, strerror(errno),
+			savePath.c_str());
+		return false;
 	}
+	CXLogInfo("%s mk sucess savePath:%s\n", "GetExportSavePath", savePath.c_str());
+	return true;
 }
 
 FILE *findEntryLocked(ExportRegistry &r, const std::string &dataName)
@@ -243,46 +248,242 @@ bool pictureRequestSafe(const char *function, const PictureRequest &request, con
 	return false;
 }
 
-// The folder, resolved, lies inside an export folder: a link does not
-// lead out.
-bool resolvesIntoExportFolder(const std::string &folder)
+// The installation's own folders: the working folder (the launcher starts
+// the client in the program folder) and the folder of the running program,
+// resolved.
+std::vector<std::string> programFolders()
 {
-	for (const std::string &root : exportFolderPaths()) {
-		if (desktopFolderInside(folder, root)) return true;
+	std::vector<std::string> folders;
+	char resolved[PATH_MAX];
+	if (realpath(".", resolved)) folders.push_back(resolved);
+	const std::string program = platform::programFolder();
+	if (!program.empty() && realpath(program.c_str(), resolved)) folders.push_back(resolved);
+	return folders;
+}
+
+// Whether a folder (resolved) may take what the server sends: not a program
+// folder nor one above it, and inside one only within its export folders,
+// so no link makes the programs, their libraries, "comm.ini", "config" or
+// the launcher's user folders a target.
+bool mayHoldExports(const std::string &resolved, const std::vector<std::string> &programs)
+{
+	for (const std::string &program : programs) {
+		if (platform::pathInside(program, resolved)) return false;
+		if (!platform::pathInside(resolved, program)) continue;
+		bool inExportFolder = false;
+		for (const char *folder : kExportFolders)
+			inExportFolder = inExportFolder || platform::pathInside(resolved, program + "/" + folder);
+		if (!inExportFolder) return false;
 	}
-	return false;
+	return true;
 }
 
-// Only data files give way to a download: no program, library or script,
-// nothing but a regular file.
-bool mayReplace(const std::string &path)
+// The export folder a folder (relative, "/" separators) lies in by name.
+const char *exportFolderOf(const std::string &folder)
 {
-	struct stat st;
-	if (lstat(path.c_str(), &st) != 0) return errno == ENOENT;
-	return S_ISREG(st.st_mode) && (st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) == 0;
+	if (!isSafeRelativeFolder(folder)) return nullptr;
+	for (const char *exportFolder : kExportFolders) {
+		const size_t n = strlen(exportFolder);
+		if (folder.compare(0, n, exportFolder) == 0 && (folder.size() == n || folder[n] == '/')) return exportFolder;
+	}
+	return nullptr;
 }
 
-std::mutex s_limitsLock;
-DownloadLimits s_limits;
-// Kept by the downloads of this run plus reserved by those under way.
-std::atomic<int64_t> s_downloadedBytes{0};
-
-DownloadLimits currentLimits()
+// The names of a relative path, without empty and "." ones.
+std::vector<std::string> pathNames(const std::string &path)
 {
-	std::lock_guard<std::mutex> guard(s_limitsLock);
-	return s_limits;
+	std::vector<std::string> names;
+	size_t start = 0;
+	while (start <= path.size()) {
+		size_t end = path.find('/', start);
+		if (end == std::string::npos) end = path.size();
+		const std::string name = path.substr(start, end - start);
+		if (!name.empty() && name != ".") names.push_back(name);
+		start = end + 1;
+	}
+	return names;
+}
+
+// The allocation unit of the filesystem a folder lies on.
+int64_t blockSize(int folder)
+{
+	struct statvfs vfs;
+	if (fstatvfs(folder, &vfs) != 0) return 4096;
+	if (vfs.f_frsize > 0) return (int64_t)vfs.f_frsize;
+	return vfs.f_bsize > 0 ? (int64_t)vfs.f_bsize : 4096;
+}
+
+// Bytes as the disk takes them: whole blocks, and at least one.
+int64_t wholeBlocks(int64_t bytes, int64_t block)
+{
+	return (std::max<int64_t>(bytes, 1) + block - 1) / block * block;
 }
 
 enum DownloadOverrun {
 	NOT_OVER,
 	OVER_FILE,
-	OVER_KEPT
+	OVER_KEPT,
+	OVER_CREATED
 };
+
+// What the downloads of this run have made: the files and folders they
+// created, and the bytes kept (by those done) or reserved (by those under
+// way). Each file and folder is charged in whole blocks of its filesystem,
+// at least one: an empty file still takes an inode and a directory entry,
+// a three-byte one a whole block.
+class DownloadLedger {
+public:
+	DownloadLimits limits()
+	{
+		std::lock_guard<std::mutex> guard(_lock);
+		return _limits;
+	}
+	void reset(const DownloadLimits &limits)
+	{
+		std::lock_guard<std::mutex> guard(_lock);
+		_limits = limits;
+		_entries = 0;
+		_bytes = 0;
+	}
+	// Takes entries new files or folders and bytes more, or nothing when
+	// that would pass a bound.
+	DownloadOverrun take(int entries, int64_t bytes)
+	{
+		std::lock_guard<std::mutex> guard(_lock);
+		if (_entries + entries > _limits.createdEntries) return OVER_CREATED;
+		if (_bytes + bytes > _limits.keptBytes) return OVER_KEPT;
+		_entries += entries;
+		_bytes += bytes;
+		return NOT_OVER;
+	}
+	void giveBack(int entries, int64_t bytes)
+	{
+		std::lock_guard<std::mutex> guard(_lock);
+		_entries -= entries;
+		_bytes -= bytes;
+	}
+	int64_t bytes()
+	{
+		std::lock_guard<std::mutex> guard(_lock);
+		return _bytes;
+	}
+
+private:
+	std::mutex _lock;
+	DownloadLimits _limits;
+	int _entries = 0;
+	int64_t _bytes = 0;
+};
+
+DownloadLedger s_ledger;
+
+// Opens a folder inside an export folder (relative, "/" separators) one
+// name at a time from the working folder, making the missing ones. A
+// folder is made only into a folder that was opened and checked first: on
+// the way to the export folder only in the working folder's own tree, the
+// export folder itself only where it may hold exports, and below it only
+// inside it, links resolved. Folders a download makes are charged to its
+// ledger. The descriptor of the folder when it lies inside its export
+// folder and that one holds none of the program's files; -1 otherwise.
+int openCheckedFolder(const std::string &folder, DownloadLedger *ledger)
+{
+	const char *exportFolder = exportFolderOf(folder);
+	if (!exportFolder) return -1;
+	const std::vector<std::string> names = pathNames(folder);
+	const size_t exportDepth = pathNames(exportFolder).size();
+	const std::vector<std::string> programs = programFolders();
+	int fd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+	std::string lexical = platform::descriptorPath(fd);  // where the next folder belongs, no link followed
+	std::string root;                                    // the export folder, resolved, once reached
+	for (size_t i = 0; i < names.size() && fd >= 0; i++) {
+		const char *name = names[i].c_str();
+		struct stat st;
+		if (fstatat(fd, name, &st, 0) != 0) {
+			const bool missing = errno == ENOENT;
+			const std::string at = platform::descriptorPath(fd);
+			const std::string made = (at == "/" ? at : at + "/") + name;
+			bool allowed;
+			if (i + 1 < exportDepth) allowed = !at.empty() && at == lexical;
+			else if (i + 1 == exportDepth) allowed = !at.empty() && mayHoldExports(made, programs);
+			else allowed = platform::pathInside(at, root) && mayHoldExports(root, programs);
+			if (!missing || !allowed) {
+				if (missing) CXLogError("%s refused %s: %s is not made\n", "makeFolderInExportFolder", folder.c_str(), made.c_str());
+				close(fd);
+				errno = EACCES;
+				return -1;
+			}
+			int64_t block = 0;
+			if (ledger) {
+				block = blockSize(fd);
+				const DownloadOverrun over = ledger->take(1, block);
+				if (over != NOT_OVER) {
+					CXLogError("%s refused %s: the downloads of this run made %s already\n", "makeFolderInExportFolder",
+						folder.c_str(), over == OVER_CREATED ? "as many files and folders as they may" : "as many bytes as they may keep");
+					close(fd);
+					errno = EDQUOT;
+					return -1;
+				}
+			}
+			if (mkdirat(fd, name, 0700) != 0) {
+				const int error = errno;
+				if (ledger) ledger->giveBack(1, block);
+				if (error != EEXIST) {
+					close(fd);
+					errno = error;
+					return -1;
+				}
+			}
+		}
+		const int next = openat(fd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+		close(fd);
+		fd = next;
+		lexical += "/" + names[i];
+		if (i + 1 == exportDepth) root = platform::descriptorPath(fd);
+	}
+	if (fd >= 0 && !(mayHoldExports(root, programs) && platform::pathInside(platform::descriptorPath(fd), root))) {
+		CXLogError("%s refused %s: it leads out of %s\n", "makeFolderInExportFolder", folder.c_str(), exportFolder);
+		close(fd);
+		errno = EACCES;
+		return -1;
+	}
+	return fd;
+}
+
+// Only data files give way to a download: no program, library or script,
+// nothing but a regular file. *exists says whether there is one.
+bool mayReplace(int folder, const std::string &name, bool *exists)
+{
+	struct stat st;
+	*exists = fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+	if (!*exists) return errno == ENOENT;
+	return S_ISREG(st.st_mode) && (st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) == 0;
+}
+
+// A new file of our own in the folder, ".download-" and six random
+// characters; its descriptor, or -1.
+int createTemporary(int folder, std::string *name)
+{
+	static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+	for (int attempt = 0; attempt < 100; attempt++) {
+		unsigned char random[6];
+		if (getrandom(random, sizeof(random), 0) != (ssize_t)sizeof(random)) return -1;
+		std::string candidate = ".download-";
+		for (unsigned char r : random) candidate += letters[r % (sizeof(letters) - 1)];
+		const int fd = openat(folder, candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+		if (fd >= 0 || errno != EEXIST) {
+			*name = candidate;
+			return fd;
+		}
+	}
+	return -1;
+}
 
 struct Download {
 	FILE *file;
 	DownloadLimits limits;
-	int64_t bytes;  // written, and reserved in s_downloadedBytes
+	int64_t block;    // of the filesystem the file lies on
+	int64_t bytes;    // written
+	int64_t charged;  // taken from the ledger for them: whole blocks
 	DownloadOverrun over;
 };
 
@@ -294,10 +495,11 @@ size_t writeDownload(char *data, size_t size, size_t count, void *context)
 		d->over = OVER_FILE;
 		return 0;
 	}
-	if (s_downloadedBytes.fetch_add(n) + n > d->limits.keptBytes) {
-		s_downloadedBytes -= n;
-		d->over = OVER_KEPT;
-		return 0;
+	const int64_t more = wholeBlocks(d->bytes + n, d->block) - d->charged;
+	if (more > 0) {
+		d->over = s_ledger.take(0, more);
+		if (d->over != NOT_OVER) return 0;
+		d->charged += more;
 	}
 	d->bytes += n;
 	return fwrite(data, 1, size * count, d->file);
@@ -353,6 +555,54 @@ bool fetchInto(const std::string &url, Download *download)
 	return false;
 }
 
+// The body goes to a name of our own beside the target, which takes the
+// target's name only when the whole body arrived, the folder is still
+// where it was checked and the target may still be replaced; so a download
+// that ends early leaves the old file as it was. True when the file was
+// kept (its blocks stay charged); *existed says whether it replaced one.
+bool downloadInto(int dir, const std::string &name, const std::string &url, const std::string &localPath,
+	bool *existed)
+{
+	std::string temporary;
+	const int fd = createTemporary(dir, &temporary);
+	FILE *file = fd < 0 ? nullptr : fdopen(fd, "wb");
+	if (!file) {
+		CXLogInfo("%s %d, %s", "getUrl", errno, strerror(errno));
+		if (fd >= 0) {
+			close(fd);
+			unlinkat(dir, temporary.c_str(), 0);
+		}
+		return false;
+	}
+	fchmod(fd, 0644);
+	const std::string checkedFolder = platform::descriptorPath(dir);
+	Download download{file, s_ledger.limits(), blockSize(dir), 0, 0, NOT_OVER};
+	// Even an empty file takes its block.
+	download.over = s_ledger.take(0, download.block);
+	if (download.over == NOT_OVER) {
+		download.charged = download.block;
+	} else {
+		CXLogError("%s %s stopped: the downloads would keep more than %lld bytes\n", "getUrl", url.c_str(),
+			(long long)download.limits.keptBytes);
+	}
+	const bool whole = download.over == NOT_OVER && fetchInto(url, &download);
+	const bool written = fclose(file) == 0;
+	if (whole && !written) CXLogError("%s %s failed: %s", "getUrl", localPath.c_str(), strerror(errno));
+	if (whole && written) {
+		// Looked at again: the folder may have moved and the target changed
+		// while the body came.
+		if (platform::descriptorPath(dir) != checkedFolder || !mayReplace(dir, name, existed))
+			CXLogError("%s refused saveName:%s\n", "getUrl", localPath.c_str());
+		else if (renameat(dir, temporary.c_str(), dir, name.c_str()) == 0)
+			return true;
+		else
+			CXLogError("%s %s failed: %s", "getUrl", localPath.c_str(), strerror(errno));
+	}
+	unlinkat(dir, temporary.c_str(), 0);
+	s_ledger.giveBack(0, download.charged);
+	return false;
+}
+
 }  // namespace
 
 //---------------------------------------------------------------------
@@ -383,19 +633,27 @@ bool isSafeRelativeFolder(const std::string &folder)
 std::vector<std::string> exportFolderPaths(void)
 {
 	const std::string here = currentFolder();
+	const std::vector<std::string> programs = programFolders();
 	std::vector<std::string> paths;
-	for (const char *folder : kExportFolders) paths.push_back(here + "/" + folder);
+	for (const char *folder : kExportFolders) {
+		const std::string path = here + "/" + folder;
+		char resolved[PATH_MAX];
+		if (realpath(path.c_str(), resolved) && mayHoldExports(resolved, programs)) paths.push_back(path);
+	}
 	return paths;
 }
 
 bool isInExportFolder(const std::string &localFolder)
 {
-	if (!isSafeRelativeFolder(localFolder)) return false;
-	for (const char *folder : kExportFolders) {
-		const size_t n = strlen(folder);
-		if (localFolder.compare(0, n, folder) == 0 && (localFolder.size() == n || localFolder[n] == '/')) return true;
-	}
-	return false;
+	return exportFolderOf(localFolder) != nullptr;
+}
+
+bool makeFolderInExportFolder(const std::string &folder)
+{
+	const int fd = openCheckedFolder(folder, nullptr);
+	if (fd < 0) return false;
+	close(fd);
+	return true;
 }
 
 //---------------------------------------------------------------------
@@ -407,20 +665,19 @@ std::string GetExportSavePath(const ExportRecord &record)
 	std::string folder;
 	if (record.dirFlags & EXPORT_DIR_GAME) {
 		folder = "userdata/Tavi/";
-		makeExportFolder(folder, folder + record.dataName);
+		if (!makeExportSaveFolder(folder, folder + record.dataName)) return std::string();
 		if (record.dirFlags & EXPORT_DIR_ACCOUNT) {
 			if (!isPlainFileName(record.accountName)) return std::string();
 			folder += record.accountName + "/";
-			makeExportFolder(folder, folder + record.dataName);
+			if (!makeExportSaveFolder(folder, folder + record.dataName)) return std::string();
 		}
 	} else if (record.dirFlags & EXPORT_DIR_FACEDATA) {
 		folder = "facedata/";
-		makeExportFolder(folder, folder + record.dataName);
+		if (!makeExportSaveFolder(folder, folder + record.dataName)) return std::string();
 	} else if (record.dirFlags & EXPORT_DIR_SELFIE) {
-		folder = "selfiedata/";
-		makeExportFolder(folder, folder + record.dataName);
-		folder += "LightSettings/";
-		makeExportFolder(folder, folder + record.dataName);
+		// "selfiedata" is made on the way.
+		folder = "selfiedata/LightSettings/";
+		if (!makeExportSaveFolder(folder, folder + record.dataName)) return std::string();
 	}
 	return folder + record.dataName;
 }
@@ -655,12 +912,11 @@ void MsgBoxLambda(const std::string &port, const std::string &folder, const std:
 	CXLogInfo("%s strUrl:%s strPathData:%s strSavePathName:%s\n", "MsgBoxLambda", url.c_str(), localFolder.c_str(),
 		localPath.c_str());
 	// Its folder is not the one the request was checked for ("dcim" became
-	// "DCIM"), and nothing is created outside the export folders.
+	// "DCIM"); savePictureToLocal makes it, checked on the way.
 	if (!isInExportFolder(localFolder)) {
 		CXLogError("%s refused folder:%s\n", "MsgBoxLambda", localFolder.c_str());
 		return;
 	}
-	makeDirs(localFolder.c_str());
 	savePictureToLocal(url, localPath);
 }
 
@@ -680,8 +936,7 @@ void ClientProcessSaveFile(const char *message, int length)
 	CXLogInfo("%s strUrl:%s strPathData:%s strSavePathName:%s base64DataName:%s strBase64DataNameDec:%s\n",
 		"ClientProcessSaveFile", url.c_str(), localFolder.c_str(), localPath.c_str(),
 		base64Encode(dataName.data(), dataName.size()).c_str(), decoded.c_str());
-	// pictureRequestSafe has checked this folder.
-	makeDirs(localFolder.c_str());
+	// savePictureToLocal makes the folder, checked on the way.
 	savePictureToLocal(url, localPath);
 }
 
@@ -696,50 +951,37 @@ int savePictureToLocal(const std::string &url, const std::string &localPath)
 	const size_t slash = localPath.rfind('/');
 	const std::string folder = slash == std::string::npos ? std::string(".") : localPath.substr(0, slash);
 	const std::string name = slash == std::string::npos ? localPath : localPath.substr(slash + 1);
-	if (!isPlainFileName(name) || !resolvesIntoExportFolder(folder) || !mayReplace(localPath)) {
+	if (!isPlainFileName(name) || !isInExportFolder(folder)) {
 		CXLogError("%s refused saveName:%s\n", "getUrl", localPath.c_str());
 		return 0;
 	}
-	// The body goes to a name of our own beside the target, so a download
-	// that ends early leaves the old file as it was.
-	std::string temporary = folder + "/.download-XXXXXX";
-	const int fd = mkostemp(&temporary[0], O_CLOEXEC);
-	FILE *file = fd < 0 ? nullptr : fdopen(fd, "wb");
-	if (!file) {
-		CXLogInfo("%s %d, %s", "getUrl", errno, strerror(errno));
-		if (fd >= 0) {
-			close(fd);
-			unlink(temporary.c_str());
-		}
+	// The new file's place in the bounds first: nothing is made, and the
+	// server not asked, once the downloads of this run have made enough.
+	if (s_ledger.take(1, 0) != NOT_OVER) {
+		CXLogError("%s %s refused: the downloads of this run made %d files and folders already\n", "getUrl",
+			url.c_str(), s_ledger.limits().createdEntries);
 		return 0;
 	}
-	fchmod(fd, 0644);
-	Download download{file, currentLimits(), 0, NOT_OVER};
-	const bool whole = fetchInto(url, &download);
-	const bool written = fclose(file) == 0;
-	if (whole && !written) CXLogError("%s %s failed: %s", "getUrl", localPath.c_str(), strerror(errno));
-	if (whole && written) {
-		// Looked at again: the target may have changed while the body came.
-		if (!mayReplace(localPath))
-			CXLogError("%s refused saveName:%s\n", "getUrl", localPath.c_str());
-		else if (rename(temporary.c_str(), localPath.c_str()) == 0)
-			return 0;
-		else
-			CXLogError("%s %s failed: %s", "getUrl", localPath.c_str(), strerror(errno));
-	}
-	unlink(temporary.c_str());
-	s_downloadedBytes -= download.bytes;
+	// From here on the folder is known by its descriptor: whatever becomes
+	// of its path, the body lands in the folder that was checked or nowhere.
+	const int dir = openCheckedFolder(folder, &s_ledger);
+	bool existed = false, kept = false;
+	if (dir < 0 || !mayReplace(dir, name, &existed))
+		CXLogError("%s refused saveName:%s\n", "getUrl", localPath.c_str());
+	else
+		kept = downloadInto(dir, name, url, localPath, &existed);
+	if (dir >= 0) close(dir);
+	// A file that replaced one adds no file.
+	if (!kept || existed) s_ledger.giveBack(1, 0);
 	return 0;
 }
 
 void setDownloadLimits(const DownloadLimits &limits)
 {
-	std::lock_guard<std::mutex> guard(s_limitsLock);
-	s_limits = limits;
-	s_downloadedBytes = 0;
+	s_ledger.reset(limits);
 }
 
 int64_t downloadedBytes(void)
 {
-	return s_downloadedBytes;
+	return s_ledger.bytes();
 }

@@ -6,6 +6,9 @@
 // Names and folders that arrive from the server are checked: a file name
 // must be a plain name, a folder must stay below the working folder, and a
 // download lands only inside the export folders, whole or not at all.
+// Folders are made one at a time, each only into a folder already checked
+// to lie inside its export folder with links resolved, and an export folder
+// that a link turns onto the program's own files takes nothing.
 #ifndef PLAYWIRE_FILESERVICES_H
 #define PLAYWIRE_FILESERVICES_H
 
@@ -99,11 +102,24 @@ bool isPlainFileName(const std::string &name);
 bool isSafeRelativeFolder(const std::string &folder);
 // The folders the client exports into, absolute: the user-data folder,
 // "facedata" and "selfiedata/LightSettings". The only trees the server may
-// have opened in the file manager or download into.
+// have opened in the file manager or download into. Only those that exist
+// and may hold exports are listed: one that resolves (through a link) to
+// the program folder, a folder above it, or a folder of the installation
+// other than the export folders (the programs, libraries, "comm.ini",
+// "config", the launcher's user folders) is left out. The installation is
+// the working folder and the running program's folder.
 std::vector<std::string> exportFolderPaths(void);
+// Makes a folder inside an export folder (relative, "/" separators, one
+// that isInExportFolder names) with the missing folders on the way, each
+// only after the folder it goes into was checked: on the way to the export
+// folder only in the working folder's own tree, the export folder only
+// where it may hold exports, and below it only inside it, links resolved.
+// True when the folder is there and lies inside its export folder.
+bool makeFolderInExportFolder(const std::string &folder);
 
 // The relative path of the file to create ("userdata/Tavi/abc/a.dat"),
-// with its folders created; empty when a name is not safe to use.
+// with its folders created; empty when a name is not safe to use or its
+// folder cannot be made inside its export folder.
 std::string GetExportSavePath(const ExportRecord &record);
 
 // Type 20, on the receiving thread.
@@ -148,13 +164,19 @@ enum {
 // What the game saves this way are pictures (screenshots, selfies; a 4K
 // one is some 33 MB even as a plain bitmap), face data and light settings
 // (far smaller). A file may be eight times that picture, and one run of
-// the client keeps at most eight such files in all; a download that would
-// pass either is stopped and removed. The time allowed brings the largest
-// file over a link of 1.2 Mbit/s, less than the video stream itself needs.
+// the client keeps at most eight such files in all, counted as the disk
+// takes them: in whole blocks, an empty file or a folder as one; a download
+// that would pass either is stopped and removed. The time allowed brings
+// the largest file over a link of 1.2 Mbit/s, less than the video stream
+// itself needs. A run makes at most 4096 new files and folders this way:
+// the player confirms each picture, and even one every eight seconds for
+// eight hours is 3600; the settings files are a handful, written again in
+// place (a file that replaces one adds none).
 constexpr int64_t DOWNLOAD_FILE_MAX = 256LL << 20;
 constexpr int64_t DOWNLOAD_KEPT_MAX = 2048LL << 20;
 enum {
 	DOWNLOAD_TIME_MAX_SECONDS = 30 * 60,
+	DOWNLOAD_CREATED_MAX = 4096,
 };
 
 struct DownloadLimits {
@@ -162,16 +184,20 @@ struct DownloadLimits {
 	int64_t keptBytes = DOWNLOAD_KEPT_MAX;
 	int seconds = DOWNLOAD_TIME_MAX_SECONDS;
 	int stallSeconds = DOWNLOAD_STALL_SECONDS;
+	int createdEntries = DOWNLOAD_CREATED_MAX;
 };
 
 // One blocking GET of an http or https URL into a file inside the export
-// folders; always 0. The body goes to a temporary file beside the target,
-// which takes its name only when the whole body arrived with a 2xx status;
-// only a data file (regular, not executable) is replaced.
+// folders; always 0. The folder is made as makeFolderInExportFolder makes
+// it. The body goes to a temporary file beside the target, which takes its
+// name only when the whole body arrived with a 2xx status and the folder
+// is still where it was checked; only a data file (regular, not
+// executable) is replaced.
 int savePictureToLocal(const std::string &url, const std::string &localPath);
-// Sets the limits (tests shorten them) and forgets what was kept so far.
+// Sets the limits (tests shorten them) and forgets what was made so far.
 void setDownloadLimits(const DownloadLimits &limits);
-// Bytes the downloads of this run have kept, and those on their way.
+// Bytes the downloads of this run have kept, and those on their way, in
+// whole blocks: a file or folder takes at least one.
 int64_t downloadedBytes(void);
 
 // The local folder for a server folder: separators become "/", a leading

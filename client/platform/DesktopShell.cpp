@@ -10,6 +10,7 @@
 #include <SDL.h>
 
 #include "linux/desktopopen.h"
+#include "linux/folderpath.h"
 
 bool desktopIsWebUrl(const std::string &url)
 {
@@ -47,11 +48,7 @@ static std::string resolvedFolderInside(const std::string &folder, const std::st
 	if (realpath(root.c_str(), resolvedRoot) == nullptr) return std::string();
 	struct stat st;
 	if (stat(resolvedFolder, &st) != 0 || !S_ISDIR(st.st_mode)) return std::string();
-	const size_t rootLength = strlen(resolvedRoot);
-	if (strncmp(resolvedFolder, resolvedRoot, rootLength) != 0) return std::string();
-	const bool inside = resolvedFolder[rootLength] == 0 || resolvedFolder[rootLength] == '/' ||
-		(rootLength == 1 && resolvedRoot[0] == '/');
-	return inside ? std::string(resolvedFolder) : std::string();
+	return platform::pathInside(resolvedFolder, resolvedRoot) ? std::string(resolvedFolder) : std::string();
 }
 
 bool desktopFolderInside(const std::string &folder, const std::string &root)

@@ -561,6 +561,39 @@ TEST_F(DispatcherTest, OpenBrowserOpensOnlyWebAddresses)
 	EXPECT_EQ(opener.waitFor(1), (std::vector<std::string>{"https://example.test/a"}));
 }
 
+// The folders an open-folder message makes stay inside the user data
+// whatever links lie in it, and a user-data folder that a link turns onto
+// the program folder is neither made into nor opened.
+TEST_F(DispatcherTest, OpenFolderMakesAndOpensNothingThroughALink)
+{
+	support::ScopedWorkFolder work;
+	support::TempFolder outside;
+	ASSERT_TRUE(work.ok() && outside.ok());
+	const std::string w = work.path();
+	RecordingOpener opener(w);
+	makeDirs("userdata/Tavi");
+	makeDirs("config");
+	ASSERT_EQ(symlink(outside.path().c_str(), "userdata/Tavi/sub"), 0);
+	Message(SDL_EVENT_MSGTYPE_SHELLOPENDIR_S2C, 60).text(24, "sub\\made\\deeper").dispatch();
+	struct stat st;
+	EXPECT_NE(stat(outside.file("made").c_str(), &st), 0);
+
+	ASSERT_EQ(rename("userdata/Tavi", "userdata/kept"), 0);
+	ASSERT_EQ(symlink("..", "userdata/Tavi"), 0);
+	Message(SDL_EVENT_MSGTYPE_SHELLOPENDIR_S2C, 60).text(24, "config").dispatch();
+	Message(SDL_EVENT_MSGTYPE_SHELLOPENDIR_S2C, 60).text(24, "made").dispatch();
+	EXPECT_NE(stat("made", &st), 0);
+
+	// The refused ones went first: once the allowed one has been opened,
+	// anything else would have been too.
+	ASSERT_EQ(unlink("userdata/Tavi"), 0);
+	ASSERT_EQ(rename("userdata/kept", "userdata/Tavi"), 0);
+	Message(SDL_EVENT_MSGTYPE_SHELLOPENDIR_S2C, 60).text(24, "dcim").dispatch();
+	opener.waitFor(1);
+	std::this_thread::sleep_for(std::chrono::milliseconds(200));
+	EXPECT_EQ(opener.waitFor(1), (std::vector<std::string>{w + "/userdata/Tavi/DCIM"}));
+}
+
 TEST(DesktopShell, OpenerOpensOnlyFoldersInsideTheUserData)
 {
 	support::ScopedWorkFolder work;

@@ -11,6 +11,7 @@
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
@@ -19,6 +20,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,6 +34,7 @@
 #include "OverlayMessage.h"
 #include "support/engine_capture.h"
 #include "support/loopback_http.h"
+#include "support/wait.h"
 #include "utility.h"
 
 namespace {
@@ -542,6 +545,13 @@ TEST_F(FileServicesTest, SaveFileDecodesItsNameAndDownloadsWithoutAsking)
 	EXPECT_EQ(0u, server.requests()[0].find("GET /store/" + encoded + " HTTP/1.1\r\n"));
 }
 
+// The allocation unit of the filesystem the working folder lies on.
+int64_t BlockSize()
+{
+	struct statvfs vfs;
+	return statvfs(".", &vfs) == 0 && vfs.f_frsize > 0 ? (int64_t)vfs.f_frsize : 4096;
+}
+
 int OpenDescriptorCount()
 {
 	int n = 0;
@@ -694,10 +704,11 @@ TEST_F(FileServicesTest, SaveFileThatFailsOrPassesItsBoundsLeavesTheOldFile)
 		EXPECT_EQ(0, downloadedBytes());
 	}
 
-	// What the downloads keep in all is bounded too: the second file would
-	// pass it and is stopped; the first stays.
+	// What the downloads keep in all is bounded too, in whole blocks: the
+	// second file would pass it and is stopped; the first stays.
+	const int64_t block = BlockSize(), oneFile = (4000 + block - 1) / block * block;
 	DownloadLimits kept;
-	kept.keptBytes = 6000;
+	kept.keptBytes = oneFile + oneFile / 2;
 	setDownloadLimits(kept);
 	LoopbackHttpServer server(body);
 	for (const char *name : {"first.png", "second.png"}) {
@@ -707,7 +718,175 @@ TEST_F(FileServicesTest, SaveFileThatFailsOrPassesItsBoundsLeavesTheOldFile)
 	}
 	EXPECT_EQ(body, support::ReadFile("userdata/Tavi/shots/first.png"));
 	EXPECT_EQ((std::vector<std::string>{"first.png", "keep.png"}), FolderEntries("userdata/Tavi/shots"));
-	EXPECT_EQ(4000, downloadedBytes());
+	EXPECT_EQ(oneFile, downloadedBytes());
+}
+
+// What a tree holds, links not followed: its regular files with their
+// bytes, and its folders.
+struct TreeCount {
+	int files = 0;
+	int64_t bytes = 0;
+	int folders = 0;
+};
+
+TreeCount CountTree(const std::string &root)
+{
+	TreeCount count;
+	for (const auto &entry : std::filesystem::recursive_directory_iterator(root)) {
+		const auto type = entry.symlink_status().type();
+		if (type == std::filesystem::file_type::regular) {
+			count.files++;
+			count.bytes += (int64_t)entry.file_size();
+		} else if (type == std::filesystem::file_type::directory) {
+			count.folders++;
+		}
+	}
+	return count;
+}
+
+// The names below a folder, links not followed, sorted.
+std::vector<std::string> TreeNames(const std::string &root)
+{
+	std::vector<std::string> names;
+	for (const auto &entry : std::filesystem::recursive_directory_iterator(root))
+		names.push_back(std::filesystem::relative(entry.path(), root));
+	std::sort(names.begin(), names.end());
+	return names;
+}
+
+// Rows of saves from a hostile server, each in a program folder of its own
+// beside a folder outside it, and what is on disk afterwards: the files,
+// bytes and folders in the program folder, what the outside folder holds,
+// and files that must be as they were.
+TEST_F(FileServicesTest, SavesAreBoundedAsTheDiskTakesThemAndMakeNothingOutsideTheExportFolders)
+{
+	const int64_t block = BlockSize();
+	DownloadLimits twelveEntries;
+	twelveEntries.createdEntries = 12;
+	DownloadLimits tenBlocks;
+	tenBlocks.keptBytes = 10 * block;
+	struct Save {
+		int type;
+		std::string folder;  // the account of an export (directory flags 6)
+		std::string name;
+	};
+	std::vector<Save> empties, tinies;
+	for (int i = 0; i < 30; i++) {
+		empties.push_back({SDL_EVENT_MSGTYPE_SAVEFILE_S2C, "userdata\\many", "e" + std::to_string(i)});
+		tinies.push_back({SDL_EVENT_MSGTYPE_SAVEFILE_S2C, "userdata\\tiny", "t" + std::to_string(i)});
+	}
+	const std::string settings = "[app]\n", config = "window-title=x\n";
+	struct Row {
+		const char *what;
+		std::function<void(const std::string &outside)> arrange;
+		DownloadLimits limits;
+		std::string body;
+		std::vector<Save> saves;
+		bool swapDuringDownload;
+		size_t requests;
+		TreeCount program;
+		std::vector<std::string> outside;
+		std::vector<std::pair<std::string, std::string>> kept;
+	};
+	const Row rows[] = {
+		// Twelve entries: userdata, Tavi and many, then nine files.
+		{"many empty bodies", nullptr, twelveEntries, "", empties, false, 9, {9, 0, 3}, {}, {}},
+		// Ten blocks: three folders, then seven files of one block each.
+		{"many tiny bodies", nullptr, tenBlocks, "abc", tinies, false, 7, {7, 21, 3}, {}, {}},
+		// Folders in the export folders that link outside: nothing is made
+		// or written through them.
+		{"a linked subfolder",
+			[](const std::string &outside) {
+				std::filesystem::create_directories("facedata");
+				std::filesystem::create_directories("userdata/Tavi");
+				std::filesystem::create_directory_symlink(outside, "facedata/sub");
+				std::filesystem::create_directory_symlink(outside, "userdata/Tavi/DCIM");
+			},
+			DownloadLimits(), "BODY",
+			{{SDL_EVENT_MSGTYPE_SAVEFILE_S2C, "facedata\\sub\\made\\deeper", "x.png"},
+				{SDL_EVENT_MSGTYPE_SAVEFILE_S2C, "facedata\\sub", "y.png"},
+				{SDL_EVENT_MSGTYPE_SAVEPICTURE_S2C, "userdata\\dcim\\new", "p.png"},
+				{SDL_EVENT_MSGTYPE_EXPORTFILE_S2C, "DCIM", "e.dat"}},
+			false, 0, {0, 0, 3}, {}, {}},
+		// The user-data folder links to the program folder, "facedata" to
+		// its configuration: no program file is a target.
+		{"export folders linked into the installation",
+			[&](const std::string &) {
+				std::filesystem::create_directories("userdata");
+				std::filesystem::create_directories("config");
+				support::WriteFile("comm.ini", settings);
+				support::WriteFile("config/client.config", config);
+				std::filesystem::create_directory_symlink("..", "userdata/Tavi");
+				std::filesystem::create_directory_symlink("config", "facedata");
+			},
+			DownloadLimits(), "BODY",
+			{{SDL_EVENT_MSGTYPE_SAVEFILE_S2C, "userdata\\", "comm.ini"},
+				{SDL_EVENT_MSGTYPE_SAVEFILE_S2C, "facedata", "client.config"},
+				{SDL_EVENT_MSGTYPE_SAVEFILE_S2C, "userdata\\made", "m.png"},
+				{SDL_EVENT_MSGTYPE_SAVEPICTURE_S2C, "userdata\\config", "client.config"},
+				{SDL_EVENT_MSGTYPE_EXPORTFILE_S2C, "config", "client.config"}},
+			false, 0, {2, (int64_t)(settings.size() + config.size()), 2}, {},
+			{{"comm.ini", settings}, {"config/client.config", config}}},
+		// The player's own choice of place for an export folder is kept.
+		{"an export folder linked outside the installation",
+			[](const std::string &outside) { std::filesystem::create_directory_symlink(outside, "facedata"); },
+			DownloadLimits(), "BODY",
+			{{SDL_EVENT_MSGTYPE_SAVEFILE_S2C, "facedata", "face.dat"},
+				{SDL_EVENT_MSGTYPE_SAVEFILE_S2C, "facedata\\day1", "f.dat"}},
+			false, 2, {0, 0, 0}, {"day1", "day1/f.dat", "face.dat"}, {}},
+		// The folder moved away while the body comes, a new one in its place.
+		{"the export folder swapped during a download",
+			[](const std::string &) { std::filesystem::create_directories("userdata/Tavi/shots"); }, DownloadLimits(),
+			"BODY", {{SDL_EVENT_MSGTYPE_SAVEFILE_S2C, "userdata\\shots", "s.png"}}, true, 1, {0, 0, 3}, {"moved"}, {}},
+	};
+	for (const Row &row : rows) {
+		SCOPED_TRACE(row.what);
+		support::ScopedWorkFolder program("pw-program");
+		support::TempFolder outside("pw-outside");
+		ASSERT_TRUE(program.ok() && outside.ok());
+		if (row.arrange) row.arrange(outside.path());
+		setDownloadLimits(row.limits);
+		LoopbackHttpServer server(row.body, row.swapDuringDownload);
+		const std::string port = std::to_string(server.port());
+		std::thread saving([&]() {
+			for (const Save &save : row.saves) {
+				if (save.type == SDL_EVENT_MSGTYPE_EXPORTFILE_S2C) {
+					Export(EXPORT_STATE_BEGIN, save.name, save.folder, 6);
+					Export(EXPORT_STATE_DATA, save.name, save.folder, 6, "EXPORTED");
+					Export(EXPORT_STATE_END, save.name, save.folder, 6);
+					continue;
+				}
+				if (save.type == SDL_EVENT_MSGTYPE_SAVEFILE_S2C) {
+					const std::string m = PictureMessage(save.type, port,
+						"store/" + base64Encode(save.name.data(), save.name.size()), save.folder);
+					ClientProcessSaveFile(m.data(), (int)m.size());
+					continue;
+				}
+				// A picture, confirmed by the player.
+				const std::string m = PictureMessage(save.type, port, "shots/" + save.name, save.folder);
+				const size_t shown = warnings.size();
+				ClientProcessSavePicture(m.data(), (int)m.size(), notices);
+				if (warnings.size() > shown) warnings.back().firstButtonAction();
+			}
+		});
+		if (row.swapDuringDownload) {
+			EXPECT_TRUE(support::WaitUntil([&]() { return server.held() == 1; }));
+			std::filesystem::rename("userdata/Tavi/shots", outside.path() + "/moved");
+			std::filesystem::create_directory("userdata/Tavi/shots");
+			server.answerHeld();
+		}
+		saving.join();
+
+		EXPECT_EQ(row.requests, server.requests().size());
+		const TreeCount count = CountTree(program.path());
+		EXPECT_EQ(row.program.files, count.files);
+		EXPECT_EQ(row.program.bytes, count.bytes);
+		EXPECT_EQ(row.program.folders, count.folders);
+		EXPECT_EQ(row.outside, TreeNames(outside.path()));
+		for (const auto &file : row.kept) EXPECT_EQ(file.second, support::ReadFile(file.first)) << file.first;
+		EXPECT_TRUE(LeftoverDownloads().empty());
+		EXPECT_EQ(0, openExportCount());
+	}
 }
 
 TEST_F(FileServicesTest, PictureRequestsThatWouldEscapeAreRefused)
