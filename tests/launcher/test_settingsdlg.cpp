@@ -203,9 +203,9 @@ TEST_F(SettingsTest, ResetShowsDefaultsAndOnlyOkayStoresThem)
         EXPECT_EQ(shown(open.sys(), "comboBox_resolution"), "Automatic");
         EXPECT_EQ(shown(open.sys(), "comboBox_decoder"), "Automatic");
         EXPECT_TRUE(child<QCheckBox>(open.sys(), "checkBox_auto_start")->isChecked());
-        // The default asks on close, offering to minimize first.
+        // The default asks on close: neither button.
         EXPECT_FALSE(child<QRadioButton>(open.sys(), "radioButton_close_panel_exit")->isChecked());
-        EXPECT_TRUE(child<QRadioButton>(open.sys(), "radioButton_close_panel_minimize")->isChecked());
+        EXPECT_FALSE(child<QRadioButton>(open.sys(), "radioButton_close_panel_minimize")->isChecked());
         EXPECT_TRUE(open.button("pushButton_apply")->isEnabled());
         open.button("pushButton_cancel")->click();
     }
@@ -290,10 +290,10 @@ TEST_F(SettingsTest, SystemPageShowsStoredValuesAndSavesTheShownItems)
         const char* name;
         QMap<QString, QVariant> stored;
         QStringList texts;  // resolution, decoder, codec, window, fps, push rate
-        int closeChecked;   // 0 minimize, 1 exit
+        int closeChecked;   // 0 minimize, 1 exit, -1 neither
         QMap<QString, QVariant> saved;
     } cases[] = {
-        {"defaults", {}, {"Automatic", "Automatic", "Automatic", "Window", "60", "High"}, 0, {{"sys/push_rate", "VideoQualityHigh"}, {"sys/close_panel_behavior", -1}, {"sys/resolution", "auto"}}},
+        {"defaults", {}, {"Automatic", "Automatic", "Automatic", "Window", "60", "High"}, -1, {{"sys/push_rate", "VideoQualityHigh"}, {"sys/close_panel_behavior", -1}, {"sys/resolution", "auto"}}},
         {"chosen",
          {{"sys/resolution", "720p"}, {"sys/decoder", "on"}, {"sys/encodec", "nv-encoder = h264"}, {"sys/streaming_window_type", 1}, {"sys/video_fps", "30"}, {"sys/close_panel_behavior", 0}},
          {"720p", "On", "Force H.264", "Fullscreen", "30", "High"},
@@ -326,19 +326,19 @@ TEST_F(SettingsTest, SystemPageShowsStoredValuesAndSavesTheShownItems)
     }
 }
 
-// The close panel shows what the main window's close button does; saving
-// keeps "ask every time" until the player picks a button.
+// The close panel shows what the main window's close button does: neither
+// button while it asks every time; saving keeps that until a button is picked.
 TEST_F(SettingsTest, ClosePanelShowsTheBehaviourInForce)
 {
     const struct
     {
         const char* name;
-        QVariant stored;  // invalid: nothing stored
-        const char* shown;
+        QVariant stored;    // invalid: nothing stored
+        const char* shown;  // nullptr: neither
         int saved;
     } cases[] = {
-        {"nothing stored: asks, offering to minimize", QVariant(), "radioButton_close_panel_minimize", -1},
-        {"ask every time", -1, "radioButton_close_panel_minimize", -1},
+        {"nothing stored: asks every time", QVariant(), nullptr, -1},
+        {"ask every time", -1, nullptr, -1},
         {"minimize to the tray", 0, "radioButton_close_panel_minimize", 0},
         {"exit", 1, "radioButton_close_panel_exit", 1},
         {"unknown value: hides like minimize", 7, "radioButton_close_panel_minimize", 0},
@@ -351,7 +351,8 @@ TEST_F(SettingsTest, ClosePanelShowsTheBehaviourInForce)
             user()->QSettings::setValue("sys/close_panel_behavior", c.stored);
         MainIniWnd4Sys page;
         for (const QString& button : buttons)
-            EXPECT_EQ(child<QRadioButton>(&page, qPrintable(button))->isChecked(), button == c.shown)
+            EXPECT_EQ(child<QRadioButton>(&page, qPrintable(button))->isChecked(),
+                      c.shown != nullptr && button == c.shown)
                 << qPrintable(button);
         page.SaveIni();
         EXPECT_EQ(user()->value("sys/close_panel_behavior").toInt(), c.saved);

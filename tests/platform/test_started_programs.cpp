@@ -70,6 +70,9 @@ TEST(StartedPrograms, OrphansAreFoundAndWhatRanWhenAPartBeganStays)
 	EXPECT_TRUE(support::startedPrograms().empty()) << support::describe(support::startedPrograms());
 }
 
+// Run directly, and by a shell that starts a program of its own first and
+// then execs the test program: that one was not started by the test program
+// and outlives it.
 TEST(StartedPrograms, WhatATestLeavesEndsWithItHoweverItsProcessEnds)
 {
 	const struct {
@@ -82,45 +85,60 @@ TEST(StartedPrograms, WhatATestLeavesEndsWithItHoweverItsProcessEnds)
 		{"exits", 3, 0, "[ STARTED  ] ended what outlived the test process: sleep ("},
 		{"killed", 0, SIGKILL, "[ STARTED  ] ended what outlived the test process: sleep ("},
 	};
+	const std::vector<support::StartedProgram> kept = support::startedPrograms();
 	support::TempFolder folder("started-programs");
 	ASSERT_TRUE(folder.ok());
 	const std::string out = folder.file("out"), err = folder.file("err");
 	for (const auto &c : cases) {
-		SCOPED_TRACE(c.leave);
-		// Run as a test program of its own, not as one this test started.
-		const std::string supervisor = std::string(support::kSupervisorVariable) + "=";
-		std::vector<std::string> env{std::string("NC_PROBE_LEAVE=") + c.leave};
-		for (char **e = environ; *e != nullptr; ++e) {
-			if (strncmp(*e, supervisor.c_str(), supervisor.size()) != 0) env.push_back(*e);
+		for (const bool byShell : {false, true}) {
+			SCOPED_TRACE(std::string(c.leave) + (byShell ? ", exec'd by a shell" : ""));
+			// Run as a test program of its own, not as one this test started.
+			const std::string supervisor = std::string(support::kSupervisorVariable) + "=";
+			std::vector<std::string> env{std::string("NC_PROBE_LEAVE=") + c.leave};
+			for (char **e = environ; *e != nullptr; ++e) {
+				if (strncmp(*e, supervisor.c_str(), supervisor.size()) != 0) env.push_back(*e);
+			}
+			std::vector<char *> envp;
+			for (std::string &e : env) envp.push_back(&e[0]);
+			envp.push_back(nullptr);
+			posix_spawn_file_actions_t actions;
+			posix_spawn_file_actions_init(&actions);
+			posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+			posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+			char probeProgram[] = NC_STARTED_PROGRAMS_PROBE;
+			char shell[] = "/bin/sh", dashC[] = "-c";
+			char script[] = "sleep 300 >/dev/null 2>&1 & echo \"before $!\"; exec \"$0\"";
+			char *direct[] = {probeProgram, nullptr};
+			char *throughShell[] = {shell, dashC, script, probeProgram, nullptr};
+			char **argv = byShell ? throughShell : direct;
+			pid_t probe = 0;
+			const int spawned = posix_spawn(&probe, argv[0], &actions, nullptr, argv, envp.data());
+			posix_spawn_file_actions_destroy(&actions);
+			ASSERT_EQ(spawned, 0);
+			int status = 0;
+			ASSERT_EQ(waitpid(probe, &status, 0), probe);
+			if (c.signal != 0) {
+				ASSERT_TRUE(WIFSIGNALED(status)) << status;
+				EXPECT_EQ(WTERMSIG(status), c.signal);
+			} else {
+				ASSERT_TRUE(WIFEXITED(status)) << status;
+				EXPECT_EQ(WEXITSTATUS(status), c.code);
+			}
+			const std::string wrote = support::ReadFile(out);
+			const size_t line = wrote.find("\norphan ");
+			ASSERT_NE(line, std::string::npos) << wrote;
+			const int orphan = atoi(wrote.c_str() + line + 8);
+			const std::string said = support::ReadFile(err);
+			EXPECT_NE(said.find(c.said + std::to_string(orphan) + ")"), std::string::npos) << said;
+			EXPECT_FALSE(running(orphan));
+			if (byShell) {
+				ASSERT_EQ(wrote.compare(0, 7, "before "), 0) << wrote;
+				const int before = atoi(wrote.c_str() + 7);
+				EXPECT_TRUE(running(before));
+				EXPECT_EQ(said.find("(" + std::to_string(before) + ")"), std::string::npos) << said;
+				// Came back to this test program's reaper when the probe left.
+				EXPECT_TRUE(listed(support::endStartedPrograms(kept), before));
+			}
 		}
-		std::vector<char *> envp;
-		for (std::string &e : env) envp.push_back(&e[0]);
-		envp.push_back(nullptr);
-		posix_spawn_file_actions_t actions;
-		posix_spawn_file_actions_init(&actions);
-		posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-		posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-		char program[] = NC_STARTED_PROGRAMS_PROBE;
-		char *argv[] = {program, nullptr};
-		pid_t probe = 0;
-		const int spawned = posix_spawn(&probe, program, &actions, nullptr, argv, envp.data());
-		posix_spawn_file_actions_destroy(&actions);
-		ASSERT_EQ(spawned, 0);
-		int status = 0;
-		ASSERT_EQ(waitpid(probe, &status, 0), probe);
-		if (c.signal != 0) {
-			ASSERT_TRUE(WIFSIGNALED(status)) << status;
-			EXPECT_EQ(WTERMSIG(status), c.signal);
-		} else {
-			ASSERT_TRUE(WIFEXITED(status)) << status;
-			EXPECT_EQ(WEXITSTATUS(status), c.code);
-		}
-		const std::string wrote = support::ReadFile(out);
-		const size_t line = wrote.find("\norphan ");
-		ASSERT_NE(line, std::string::npos) << wrote;
-		const int orphan = atoi(wrote.c_str() + line + 8);
-		const std::string said = support::ReadFile(err);
-		EXPECT_NE(said.find(c.said + std::to_string(orphan) + ")"), std::string::npos) << said;
-		EXPECT_FALSE(running(orphan));
 	}
 }

@@ -25,6 +25,11 @@ namespace {
 // is none: then the programs are found below this process.
 pid_t g_reaper = 0;
 
+// What already ran below this process when the test program began: children
+// of a shell that then exec'd the test program are no started programs, and
+// neither is what they start.
+std::vector<StartedProgram> g_alreadyRunning;
+
 struct ProcessStat {
 	pid_t pid = 0;
 	pid_t parent = 0;
@@ -86,7 +91,8 @@ bool listed(const std::vector<StartedProgram> &programs, pid_t pid, unsigned lon
 }
 
 // The running processes below the root (the reaper, or this process without
-// one), other than this process; nothing below a kept one.
+// one), other than this process; nothing below a kept one or one that ran
+// before the test program began.
 std::vector<StartedProgram> below(const std::vector<StartedProgram> &keep)
 {
 	const pid_t root = g_reaper != 0 ? g_reaper : getpid();
@@ -101,7 +107,7 @@ std::vector<StartedProgram> below(const std::vector<StartedProgram> &keep)
 		const auto range = children.equal_range(parent);
 		for (auto it = range.first; it != range.second; ++it) {
 			const ProcessStat &p = it->second;
-			if (listed(keep, p.pid, p.startTime)) continue;
+			if (listed(keep, p.pid, p.startTime) || listed(g_alreadyRunning, p.pid, p.startTime)) continue;
 			parents.push_back(p.pid);
 			if (p.pid != self && !exited(p.state)) found.push_back({p.pid, p.startTime, p.name});
 		}
@@ -148,6 +154,7 @@ int superviseUntilEnd(pid_t test, const sigset_t &signals)
 void superviseStartedPrograms()
 {
 	const pid_t reaper = getpid();
+	g_alreadyRunning = below({});
 	setenv(kSupervisorVariable, std::to_string(reaper).c_str(), 1);
 	if (prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) return;
 	// Blocked before the fork, so that none arrives unseen in between.

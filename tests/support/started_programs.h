@@ -7,7 +7,9 @@
 // parent leaves (a double-forked daemon, a program relaunched by another that
 // then exits) is re-parented to it and stays below it. Every process below
 // the reaper other than the test process itself is a started program, in
-// whatever mount or network namespace it runs.
+// whatever mount or network namespace it runs, except those that were
+// already running when the test program began (started by a shell that then
+// exec'd the test program) and what stays below them.
 #ifndef TESTS_SUPPORT_STARTED_PROGRAMS_H
 #define TESTS_SUPPORT_STARTED_PROGRAMS_H
 

@@ -1,5 +1,6 @@
 // A test program with one test: it starts a program that outlives its
-// starter (an orphan, `sleep 300`), writes "orphan <pid>" on standard
+// starter (an orphan, `sleep 300`), waits until that runs `sleep` (not the
+// copy of the shell that forked it), writes "orphan <pid>" on standard
 // output, and leaves as NC_PROBE_LEAVE says: "returns" (the test ends as
 // usual), "exits" (the test process exits with 3 in the middle of the
 // test), "killed" (it is killed). The started-programs tests run it.
@@ -9,7 +10,12 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <string>
+
 #include <gtest/gtest.h>
+
+#include "support/files.h"
+#include "support/wait.h"
 
 TEST(StartedProgramsProbe, LeavesAnOrphanRunning)
 {
@@ -19,6 +25,11 @@ TEST(StartedProgramsProbe, LeavesAnOrphanRunning)
 	int pid = 0;
 	EXPECT_EQ(fscanf(shell, "%d", &pid), 1);
 	pclose(shell);
+	// $! is the shell's forked child, which becomes `sleep` when its exec
+	// is through; the name the reaper reports is the one it has then.
+	const std::string comm = "/proc/" + std::to_string(pid) + "/comm";
+	EXPECT_TRUE(support::WaitUntil([&] { return support::ReadFile(comm) == "sleep\n"; }, 60000))
+		<< support::ReadFile(comm);
 	printf("orphan %d\n", pid);
 	fflush(stdout);
 	const char *leave = getenv("NC_PROBE_LEAVE");

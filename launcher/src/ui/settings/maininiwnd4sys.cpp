@@ -53,16 +53,10 @@ MainIniWnd4Sys::MainIniWnd4Sys(QWidget* parent)
                            ui->comboBox_fps, ui->comboBox_pushrate})
         connect(box, &QComboBox::currentTextChanged, this, &MainIniWnd4Sys::sigIniChanged);
     connect(ui->checkBox_auto_start, &QCheckBox::clicked, this, &MainIniWnd4Sys::sigIniChanged);
-    // A click on the button already shown counts too: it turns "ask every
-    // time" into that answer.
-    connect(ui->radioButton_close_panel_minimize, &QRadioButton::clicked, this, [this] {
-        m_closeBehavior = 0;
-        emit sigIniChanged();
-    });
-    connect(ui->radioButton_close_panel_exit, &QRadioButton::clicked, this, [this] {
-        m_closeBehavior = 1;
-        emit sigIniChanged();
-    });
+    connect(ui->radioButton_close_panel_minimize, &QRadioButton::clicked, this,
+            &MainIniWnd4Sys::sigIniChanged);
+    connect(ui->radioButton_close_panel_exit, &QRadioButton::clicked, this,
+            &MainIniWnd4Sys::sigIniChanged);
     connect(ui->comboBox_wnd_mode, &QComboBox::currentTextChanged, this,
             &MainIniWnd4Sys::sigIniChanged);
 
@@ -134,15 +128,26 @@ void MainIniWnd4Sys::showValues(Read read)
 
 void MainIniWnd4Sys::showCloseBehavior(int behavior, bool byClick)
 {
-    // The page shows what the close button does. With nothing chosen (-1)
-    // it asks, offering to minimize to the tray first; any value but exit
-    // hides the window to the tray.
-    QRadioButton* button = behavior == 1 ? ui->radioButton_close_panel_exit : ui->radioButton_close_panel_minimize;
+    // The page shows what the close button does: -1 asks every time, so
+    // neither button is checked; 1 exits; any other value hides the window
+    // to the tray.
+    QRadioButton* minimize = ui->radioButton_close_panel_minimize;
+    QRadioButton* exit = ui->radioButton_close_panel_exit;
+    if (behavior == -1) {
+        // Auto-exclusive buttons refuse to uncheck the checked one.
+        minimize->setAutoExclusive(false);
+        exit->setAutoExclusive(false);
+        minimize->setChecked(false);
+        exit->setChecked(false);
+        minimize->setAutoExclusive(true);
+        exit->setAutoExclusive(true);
+        return;
+    }
+    QRadioButton* button = behavior == 1 ? exit : minimize;
     if (byClick)
         button->click();
     else
         button->setChecked(true);
-    m_closeBehavior = behavior == -1 ? -1 : (behavior == 1 ? 1 : 0);
 }
 
 void MainIniWnd4Sys::LoadIni()
@@ -175,5 +180,10 @@ void MainIniWnd4Sys::SaveIni()
     user->setValue(kFps, ui->comboBox_fps->currentText());
     user->setValue(kWindowMode, windowModeOptions().value(ui->comboBox_wnd_mode->currentText(), 0));
 
-    user->setValue(kCloseBehavior, m_closeBehavior);
+    int behavior = -1;
+    if (ui->radioButton_close_panel_exit->isChecked())
+        behavior = 1;
+    else if (ui->radioButton_close_panel_minimize->isChecked())
+        behavior = 0;
+    user->setValue(kCloseBehavior, behavior);
 }

@@ -42,7 +42,4 @@ private:
     void showCloseBehavior(int behavior, bool byClick);
 
     Ui::MainIniWnd4Sys* ui;
-    // What SaveIni stores for the close button: the shown value, except that
-    // "ask every time" (-1) stays until the player picks a button.
-    int m_closeBehavior = -1;
 };
