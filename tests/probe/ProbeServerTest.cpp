@@ -809,7 +809,7 @@ TEST(ProbeServer, NeverAnswersItsOwnAddresses)
 	}
 }
 
-// The case from the outside: a probe server bound to every address
+// A forged ping seen from the outside: a probe server bound to every address
 // gets one ping forged from 127.0.0.1 and its own port. It must stay idle
 // and still measure a client. The server runs in a child process, so that
 // its CPU time can be read and it can be ended whatever it does.
