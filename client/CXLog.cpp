@@ -320,16 +320,7 @@ void CXLog::Write(int level, const char *format, va_list args)
 	b->length = 0;
 	b->buffer[0] = '\0';
 
-	if ((_channelFlags[0] & CXLOG_CHANNEL_RAW) == 0) {
-		int64_t now = _clock();
-		struct tm tm;
-		LocalTime(now, &tm);
-		int fraction = (int)((now % 1000000) / 100);
-		int n = snprintf(b->buffer, b->capacity, "[%04d%02d%02d-%02d:%02d:%02d.%04d <%d> %-7s",
-			tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
-			fraction, (int)syscall(SYS_gettid), styleOf(level).tag);
-		if (n > 0) b->length = n < b->capacity ? n : b->capacity - 1;
-	}
+	if ((_channelFlags[0] & CXLOG_CHANNEL_RAW) == 0) b->length = FormatPrefix(b->buffer, b->capacity, level);
 
 	int room = b->capacity - b->length;
 	int n = vsnprintf(b->buffer + b->length, room, format, args);
@@ -364,10 +355,24 @@ void CXLog::Write(int level, const char *format, va_list args)
 	}
 }
 
+int CXLog::FormatPrefix(char *out, int capacity, int level) const
+{
+	int64_t now = _clock();
+	struct tm tm;
+	LocalTime(now, &tm);
+	int fraction = (int)((now % 1000000) / 100);
+	int n = snprintf(out, capacity, "[%04d%02d%02d-%02d:%02d:%02d.%04d <%d> %-7s", tm.tm_year + 1900,
+		tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, fraction, (int)syscall(SYS_gettid),
+		styleOf(level).tag);
+	if (n <= 0) return 0;
+	return n < capacity ? n : capacity - 1;
+}
+
 void CXLog::Flush()
 {
 	while (_pendingCount.load() != 0) {
-		if ((_options & CXLOG_OPTION_DAILY_REOPEN) && _dayOfMonth != 0) {
+		// A run whose files are full makes no new ones either.
+		if ((_options & CXLOG_OPTION_DAILY_REOPEN) && _dayOfMonth != 0 && !_filesFull) {
 			struct tm tm;
 			LocalTime(_clock(), &tm);
 			if (tm.tm_mday != _dayOfMonth) OpenFiles();
@@ -392,35 +397,8 @@ void CXLog::WriteLine(CXLogBuffer *b)
 
 	// The file first: the console never delays it.
 	const int textLength = b->length;
-	if (validChannel && _channelFiles[b->channel] >= 0) {
-		int fd = _channelFiles[b->channel];
-		if (b->length + 1 < b->capacity) {
-			b->buffer[b->length++] = '\n';
-			b->buffer[b->length] = '\0';
-		}
-		if (flags & CXLOG_CHANNEL_OVERWRITE) {
-			if (lseek(fd, 0, SEEK_SET) < 0)
-				fprintf(stderr, "warning : error on lseek log file error code:<%d>\n", errno);
-		}
-		const char *p = b->buffer;
-		ssize_t left = b->length;
-		while (left > 0) {
-			ssize_t n = write(fd, p, (size_t)left);
-			if (n < 0 && errno == EINTR) continue;
-			if (n <= 0) {
-				fprintf(stderr, "warning : error on write log file, please check your hard disk!\n");
-				break;
-			}
-			p += n;
-			left -= n;
-		}
-		if (flags & CXLOG_CHANNEL_OVERWRITE) {
-			off_t at = lseek(fd, 0, SEEK_CUR);
-			if (at >= 0 && ftruncate(fd, at) != 0) {
-				// the next line rewinds again; nothing more to do here
-			}
-		}
-	}
+	if (validChannel && _channelFiles[b->channel] >= 0 && !_filesFull)
+		WriteToFile(_channelFiles[b->channel], b, flags);
 
 	if ((flags & CXLOG_CHANNEL_NO_CONSOLE) == 0) {
 		// Best effort once the writer runs: the echo thread prints it, or
@@ -431,6 +409,52 @@ void CXLog::WriteLine(CXLogBuffer *b)
 	}
 
 	ReleaseBuffer(b);
+}
+
+void CXLog::WriteToFile(int fd, CXLogBuffer *b, uint32_t flags)
+{
+	if (b->length + 1 < b->capacity) {
+		b->buffer[b->length++] = '\n';
+		b->buffer[b->length] = '\0';
+	}
+	if (flags & CXLOG_CHANNEL_OVERWRITE) {
+		// the file holds one line: it does not grow
+		if (lseek(fd, 0, SEEK_SET) < 0) fprintf(stderr, "warning : error on lseek log file error code:<%d>\n", errno);
+		WriteAll(fd, b->buffer, b->length);
+		off_t at = lseek(fd, 0, SEEK_CUR);
+		if (at >= 0 && ftruncate(fd, at) != 0) {
+			// the next line rewinds again; nothing more to do here
+		}
+		return;
+	}
+	if (_fileBytes + b->length + kClosingLineRoom <= _fileLimit) {
+		_fileBytes += WriteAll(fd, b->buffer, b->length);
+		return;
+	}
+	// A flood would fill the disk: the run's files end here, saying so.
+	char line[kClosingLineRoom];
+	int n = (flags & CXLOG_CHANNEL_RAW) ? 0 : FormatPrefix(line, sizeof(line), CXLOG_WARN);
+	snprintf(line + n, sizeof(line) - (size_t)n, "log file limit of %lld bytes reached: later lines are not written\n",
+		(long long)_fileLimit);
+	_fileBytes += WriteAll(fd, line, (ssize_t)strlen(line));
+	_filesFull = true;
+}
+
+ssize_t CXLog::WriteAll(int fd, const char *p, ssize_t left)
+{
+	ssize_t written = 0;
+	while (left > 0) {
+		ssize_t n = write(fd, p, (size_t)left);
+		if (n < 0 && errno == EINTR) continue;
+		if (n <= 0) {
+			fprintf(stderr, "warning : error on write log file, please check your hard disk!\n");
+			break;
+		}
+		p += n;
+		left -= n;
+		written += n;
+	}
+	return written;
 }
 
 int CXLog::OpenFile(const char *path)

@@ -6,6 +6,7 @@
 
 #include <stdarg.h>
 #include <stdint.h>
+#include <sys/types.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -79,6 +80,13 @@ public:
 	static constexpr int kConsoleDrainMs = 1000;
 	// How long Shutdown then waits for the console thread to end.
 	static constexpr int kConsoleStopMs = 200;
+	// Bytes a run's log files hold at most, the closing line included. A
+	// session writes a few hundred kilobytes an hour (lines repeated every
+	// frame are counted, not written), so only a flood reaches it; then
+	// it caps the disk a start can take.
+	static constexpr int64_t kFileLimit = 32 * 1024 * 1024;
+	// Room kept for the line that says the limit was reached.
+	static constexpr int kClosingLineRoom = 256;
 
 	// The process-wide logger, built on first use.
 	static CXLog &Instance();
@@ -141,6 +149,9 @@ public:
 	// in the file all the same).
 	int ConsoleDroppedCount() const;
 	void SetPendingLimit(int lines) { _pendingLimit.store(lines > 0 ? lines : 1); }
+	// Set before the first line (tests use a small one).
+	void SetFileLimit(int64_t bytes) { _fileLimit = bytes; }
+	int64_t FileLimit() const { return _fileLimit; }
 
 private:
 	static int64_t DefaultClock(void);
@@ -149,6 +160,13 @@ private:
 	void ReleaseBuffer(CXLogBuffer *buffer);
 	void WriteLine(CXLogBuffer *buffer);
 	static void EscapeControls(CXLogBuffer *buffer);
+	// "[date-time.fraction <thread> LEVEL]  " into out; its length.
+	int FormatPrefix(char *out, int capacity, int level) const;
+	// Appends the buffer's line to the channel's file, or the closing line
+	// once the run's files would grow past the limit.
+	void WriteToFile(int fd, CXLogBuffer *buffer, uint32_t flags);
+	// Writes through short writes; the bytes written.
+	static ssize_t WriteAll(int fd, const char *text, ssize_t length);
 	void LocalTime(int64_t usec, struct tm *out) const;
 	std::string PathFor(const std::string &channelName) const;
 
@@ -181,6 +199,11 @@ private:
 	uint32_t _options;
 	std::atomic<uint32_t> _levelMask;
 	CXLogClock _clock;
+	// Bytes written to the run's files, and whether they reached the
+	// limit; touched by the flushing thread only.
+	int64_t _fileLimit = kFileLimit;
+	int64_t _fileBytes = 0;
+	bool _filesFull = false;
 	// Once the writer runs, the console is echoed by a thread of its own so
 	// that a slow console holds up neither callers nor the file. Shared
 	// with that thread, which Shutdown joins unless a write blocks it.

@@ -90,6 +90,7 @@ ControlStream::~ControlStream()
 {
 	stop();
 	takeInvalidations(nullptr, nullptr);
+	flushWarnings();
 }
 
 void ControlStream::init(int versionMajor)
@@ -118,6 +119,7 @@ void ControlStream::joinThread()
 	}
 	_wakeup.notify_all();
 	if (_thread.joinable()) _thread.join();
+	flushWarnings();
 }
 
 int ControlStream::start()
@@ -141,7 +143,7 @@ void ControlStream::stop()
 
 void ControlStream::requestIdrOnDemandStrict()
 {
-	CXLogInfo("requestIdrOnDemandStrict");
+	_strictAsked.Write(now(), "requestIdrOnDemandStrict");
 	_strictWanted.store(true);
 	wake();
 }
@@ -214,6 +216,7 @@ void ControlStream::begin()
 void ControlStream::step()
 {
 	int64_t t = now();
+	tickWarnings(t);
 	int64_t elapsed = t - _lastSend;
 	if (elapsed < 0) {
 		CXLogWarn("%s wired thing happened, preTime=%lld, curTime=%lld", "controlSendThreadFunc",
@@ -291,7 +294,7 @@ void ControlStream::dispatch()
 void ControlStream::sendStrictIdr()
 {
 	send(CONTROL_STREAM_IDX_REQUEST_IDR_STRICT, kStrictIdrPayload, sizeof(kStrictIdrPayload));
-	CXLogInfo("strict IDR frame request sent\n");
+	_strictSent.Write(now(), "strict IDR frame request sent\n");
 }
 
 void ControlStream::sendIdr()
@@ -303,7 +306,7 @@ void ControlStream::sendIdr()
 	byteorder::putLe64(payload + 8, (uint64_t)last);
 	byteorder::putLe64(payload + 16, 0);
 	send(CONTROL_STREAM_IDX_INVALIDATE_REF_FRAMES, payload, sizeof(payload));
-	CXLogInfo("IDR frame request sent\n");
+	_idrSent.Write(now(), "IDR frame request sent\n");
 }
 
 void ControlStream::sendInvalidation()
@@ -315,7 +318,19 @@ void ControlStream::sendInvalidation()
 	byteorder::putLe64(payload + 8, (uint64_t)last);
 	byteorder::putLe64(payload + 16, 0);
 	send(CONTROL_STREAM_IDX_INVALIDATE_REF_FRAMES, payload, sizeof(payload));
-	CXLogInfo("Invalidate reference frame request sent (%d to %d)\n", (int)first, (int)last);
+	_invalidationSent.Write(now(), "Invalidate reference frame request sent (%d to %d)\n", (int)first, (int)last);
+}
+
+void ControlStream::tickWarnings(int64_t t)
+{
+	for (RepeatedWarning *w : {&_strictAsked, &_strictSent, &_idrSent, &_invalidationSent}) {
+		if (w->Open()) w->Tick(t);
+	}
+}
+
+void ControlStream::flushWarnings()
+{
+	for (RepeatedWarning *w : {&_strictAsked, &_strictSent, &_idrSent, &_invalidationSent}) w->Flush();
 }
 
 ControlStream &controlStream(void)

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "BlockingQueue.h"
+#include "RepeatedWarning.h"
 
 // Packet kinds by table index.
 enum {
@@ -128,6 +129,9 @@ private:
 	void sendInvalidation();
 	// Removes and frees every queued entry; the span of those taken.
 	bool takeInvalidations(int64_t *first, int64_t *last);
+	// Writes the requests' counts whose period is over (or all of them).
+	void tickWarnings(int64_t now);
+	void flushWarnings();
 
 	const ControlStreamTables *_tables;
 	Clock _clock;
@@ -156,6 +160,14 @@ private:
 	int64_t _lastSend;
 	int64_t _lastRefresh;
 	int64_t _lastReport;
+
+	// A server can cause a request every frame (a frame gap before each,
+	// frames the player refuses): their lines are written once a period
+	// with a count. The strict request is asked for from several threads.
+	RepeatedWarning _strictAsked{CXLOG_INFO};
+	RepeatedWarning _strictSent{CXLOG_INFO};
+	RepeatedWarning _idrSent{CXLOG_INFO};
+	RepeatedWarning _invalidationSent{CXLOG_INFO};
 };
 
 // The process-wide control stream.

@@ -234,7 +234,7 @@ int MediaReceiver::HandleOther(MediaReceiveRecord *record, int length)
 {
 	uint8_t type = (uint8_t)record->data[1];
 	if (type == Brumeway::RTP_TYPE_AUDIO) {
-		if (++_audioCount % 100 == 0) CXLogDebug("handleAudioPacketFromRtpClient\n");
+		if (++_audioCount % 100 == 0) _audioSample.Write(iclock64(), "handleAudioPacketFromRtpClient\n");
 		int result = handleAudioPacketFromRtpClient(record, length);
 		if (result == 1) return 1;
 		if (result != 0)

@@ -82,9 +82,9 @@ private:
 
 	// Flushes the warnings' counts that are due.
 	void TickWarnings();
-	std::array<RepeatedWarning *, 5> Warnings()
+	std::array<RepeatedWarning *, 6> Warnings()
 	{
-		return {&_oversized, &_badLength, &_shortVideo, &_unknownType, &_audioRefused};
+		return {&_oversized, &_badLength, &_shortVideo, &_unknownType, &_audioRefused, &_audioSample};
 	}
 
 	MediaStreamContext _context;
@@ -100,6 +100,8 @@ private:
 	RepeatedWarning _shortVideo;
 	RepeatedWarning _unknownType;
 	RepeatedWarning _audioRefused;
+	// Every hundredth audio datagram, which a flood makes many a second.
+	RepeatedWarning _audioSample{CXLOG_DEBUG};
 };
 
 // The context of the process-wide receive thread.

@@ -79,6 +79,7 @@ DecodeUnitBuilder::DecodeUnitBuilder() : framesReceived(0), framesExpected(0), f
 
 DecodeUnitBuilder::~DecodeUnitBuilder()
 {
+	_refused.Flush();
 }
 
 DecodeUnitBuilder &DecodeUnitBuilder::forThisThread(void)
@@ -107,7 +108,7 @@ int DecodeUnitBuilder::deliver(const MediaPacket &packet)
 	Player &player = shellPlayer();
 	countVideoFrame(packet.length);
 	if (player.pushVideoData(packet) < 0) {
-		ENGINE_LOG("Codec return need IDR");
+		_refused.Write(RepeatedWarning::NowMs(), "Codec return need IDR");
 		return -1;
 	}
 	ctrl_send_frame_rate_on_change(player.getAdaptiveFps());

@@ -9,6 +9,8 @@
 
 #include <stdint.h>
 
+#include "EngineLog.h"
+#include "RepeatedWarning.h"
 #include "callbacks.h"
 
 //---------------------------------------------------------------------
@@ -47,6 +49,9 @@ public:
 private:
 	void countFrame(int frameNumber);
 	int deliver(const MediaPacket &packet);
+
+	// A player that refuses every frame would have each refusal logged.
+	RepeatedWarning _refused{&g_engineLogHook};
 };
 
 //---------------------------------------------------------------------

@@ -80,11 +80,8 @@ int FrameUnitMgr::AddPacket(RtpPacket *packet)
 	int32_t frame = (int32_t)packet->video.frame;
 	auto it = Find(frame);
 	if (it == _units.end()) {
-		if (!_units.empty() && olderThan(_units.front().first, frame)) {
-			_toBeRescued++;
-			CXLogDebug("rescue=%u, to_be_rescue=%u, percentage=%.0f%%", _rescued, _toBeRescued,
-				(double)_rescued / _toBeRescued * 100.0);
-		}
+		// counted here, logged by the demultiplexer
+		if (!_units.empty() && olderThan(_units.front().first, frame)) _toBeRescued++;
 		if ((int)_units.size() >= _unitLimit) Erase(_units.begin());
 		std::unique_ptr<FrameUnit> unit;
 		if (!_spare.empty()) {
@@ -244,7 +241,7 @@ VideoDemuxer::VideoDemuxer(const Environment &env) : _env(env), _control(env.con
 VideoDemuxer::~VideoDemuxer()
 {
 	StopDelivery();
-	_beforeIdr.Flush();
+	for (RepeatedWarning *w : Warnings()) w->Flush();
 }
 
 int64_t VideoDemuxer::Now() const
@@ -316,7 +313,13 @@ void VideoDemuxer::AddPacket(RtpPacket *raw)
 		if (fits) _store->Reserve((size_t)shards * (size_t)payload + FramePadding);
 	}
 
-	if (_mgr.AddPacket(packet.release()) != 1) return;
+	const uint32_t rescued = _mgr.Rescued(), toBeRescued = _mgr.ToBeRescued();
+	const int added = _mgr.AddPacket(packet.release());
+	if (_mgr.ToBeRescued() != toBeRescued) {
+		_rescue.Write(Now(), "rescue=%u, to_be_rescue=%u, percentage=%.0f%%", rescued, _mgr.ToBeRescued(),
+			(double)rescued / _mgr.ToBeRescued() * 100.0);
+	}
+	if (added != 1) return;
 
 	CloseLossWindow(frame);
 
@@ -327,7 +330,7 @@ void VideoDemuxer::AddPacket(RtpPacket *raw)
 	}
 
 	if (frame != _nextExpected) {
-		CXLogWarn("%s detect packet loss nextFrameNum=%d, packet frameIndex=%d",
+		_frameLoss.Write(Now(), "%s detect packet loss nextFrameNum=%d, packet frameIndex=%d",
 			"streamCommon::VideoDemuxer::AddPacket", _nextExpected, frame);
 		bool invalidate = ReferenceInvalidation();
 		if (invalidate) {
@@ -359,7 +362,15 @@ void VideoDemuxer::AddPacket(RtpPacket *raw)
 
 void VideoDemuxer::TickWarnings()
 {
-	if (_beforeIdr.Open()) _beforeIdr.Tick(Now());
+	// Most calls find none open: no clock read for them.
+	int64_t now = 0;
+	bool read = false;
+	for (RepeatedWarning *w : Warnings()) {
+		if (!w->Open()) continue;
+		if (!read) now = Now();
+		read = true;
+		w->Tick(now);
+	}
 }
 
 void VideoDemuxer::CloseLossWindow(int32_t frame)
@@ -398,7 +409,7 @@ void VideoDemuxer::DemuxFrameUnit(const FrameUnit &unit, bool isIdr)
 
 	if (isIdr) {
 		_waitingIdr.store(false);
-		CXLogInfo("%s get IDR, fragment size=%d", "streamCommon::VideoDemuxer::DemuxFrameUnit",
+		_gotIdr.Write(Now(), "%s get IDR, fragment size=%d", "streamCommon::VideoDemuxer::DemuxFrameUnit",
 			unit.received());
 	}
 
@@ -435,7 +446,8 @@ bool VideoDemuxer::DeliverOnce()
 {
 	std::unique_lock<std::mutex> lock(_queueLock);
 	if ((int)_queue.size() >= _queueLimit) {
-		CXLogError("ERROR %s video buffer full %d", "streamCommon::VideoDemuxer::DecodeInTread", (int)_queueLimit);
+		_bufferFull.Write(Now(), "ERROR %s video buffer full %d", "streamCommon::VideoDemuxer::DecodeInTread",
+			(int)_queueLimit);
 		_waitingIdr.store(true);
 		_control->markIdrRequest();
 		_control->wake();

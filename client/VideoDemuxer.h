@@ -9,6 +9,7 @@
 #include <stdint.h>
 #include <string.h>
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <map>
@@ -208,7 +209,7 @@ public:
 
 	// Takes ownership of one video packet whose headers are read.
 	void AddPacket(Brumeway::RtpPacket *packet);
-	// Writes the count of a repeated line whose period is over; called on
+	// Writes the counts of repeated lines whose period is over; called on
 	// AddPacket's thread between datagrams.
 	void TickWarnings();
 	// Hands one finished frame on (queue or direct submission).
@@ -261,8 +262,18 @@ private:
 	std::thread _thread;
 	std::atomic<bool> _stop;
 	const std::atomic<int> *_ownerStop;
-	// Every shard before the first IDR frame would log a line.
+	// Every shard before the first IDR frame would log a line; so would
+	// every frame of a server that sends only small IDR frames, or a gap
+	// before each frame, or frames it never completes.
 	RepeatedWarning _beforeIdr{CXLOG_DEBUG};
+	RepeatedWarning _gotIdr{CXLOG_INFO};
+	RepeatedWarning _frameLoss{CXLOG_WARN};
+	RepeatedWarning _rescue{CXLOG_DEBUG};
+	RepeatedWarning _bufferFull{CXLOG_ERROR};
+	std::array<RepeatedWarning *, 5> Warnings()
+	{
+		return {&_beforeIdr, &_gotIdr, &_frameLoss, &_rescue, &_bufferFull};
+	}
 
 	// Loss window.
 	int64_t _windowStart;

@@ -238,6 +238,14 @@ void MediaPlayer::stopThreads()
 		if (_videoThread.joinable()) _videoThread.join();
 		if (_audioThread.joinable()) _audioThread.join();
 	}
+	flushWarnings();
+}
+
+void MediaPlayer::flushWarnings()
+{
+	for (RepeatedWarning *w : {&_dataInvalid, &_openInputFailed, &_streamInfoFailed, &_probeRead, &_parseFailed,
+			 &_idrAsked, &_videoFull, &_videoDropped, &_decoderReset, &_audioDropped})
+		w->Flush();
 }
 
 void MediaPlayer::stop()
@@ -265,7 +273,7 @@ int MediaPlayer::probeStream(const uint8_t *data, int length)
 	if (length >= 5 && (data[4] == kH264Sps || data[4] == kHevcVps)) parameterSet = true;
 	else if (length >= 4 && (data[3] == kH264Sps || data[3] == kHevcVps)) parameterSet = true;
 	if (!parameterSet) {
-		CXLogError("[Video Parser] data invalid.\n");
+		_dataInvalid.Write(RepeatedWarning::NowMs(), "[Video Parser] data invalid.\n");
 		return -1;
 	}
 
@@ -276,16 +284,17 @@ int MediaPlayer::probeStream(const uint8_t *data, int length)
 	if (_probeFormat == nullptr || _probeInput == nullptr) return -1;
 	_probePacket.data = data;
 	_probePacket.length = length;
+	_probePacket.readLine = &_probeRead;
 	_probeFormat->pb = _probeInput;
 	_probeFormat->flags |= AVFMT_FLAG_CUSTOM_IO;
 	if (avformat_open_input(&_probeFormat, nullptr, nullptr, nullptr) < 0) {
-		CXLogError("avformat_open_input() failed.");
+		_openInputFailed.Write(RepeatedWarning::NowMs(), "avformat_open_input() failed.");
 		_probeFormat = nullptr;  // freed by the failed open
 		_probePacket = ProbePacket();
 		return -1;
 	}
 	if (avformat_find_stream_info(_probeFormat, nullptr) < 0 || _probeFormat->nb_streams < 1) {
-		CXLogError("avformat_find_stream_info() failed.");
+		_streamInfoFailed.Write(RepeatedWarning::NowMs(), "avformat_find_stream_info() failed.");
 		_probePacket = ProbePacket();
 		return -1;
 	}
@@ -309,12 +318,12 @@ int MediaPlayer::pushVideoData(const uint8_t *data, int length, std::shared_ptr<
 	if (!_initialised.load() || !_running.load() || data == nullptr || length <= 0) return -1;
 
 	if (_parsedStream == nullptr && probeStream(data, length) < 0) {
-		CXLogDebug("[MediaPlayer] Video parse failed.\n");
+		_parseFailed.Write(RepeatedWarning::NowMs(), "[MediaPlayer] Video parse failed.\n");
 		return -1;
 	}
 	if (_requestIdr.load()) {
 		_requestIdr.store(false);
-		CXLogDebug("[MediaPlayer] Request idr frame.\n");
+		_idrAsked.Write(RepeatedWarning::NowMs(), "[MediaPlayer] Request idr frame.\n");
 		return -1;
 	}
 	if (!_keyFrameSeen.load()) {
@@ -323,7 +332,7 @@ int MediaPlayer::pushVideoData(const uint8_t *data, int length, std::shared_ptr<
 		return -1;
 	}
 	if (_videoPackets.full()) {
-		CXLogDebug("[MediaPlayer] Video buffer is full.\n");
+		_videoFull.Write(RepeatedWarning::NowMs(), "[MediaPlayer] Video buffer is full.\n");
 		return -1;
 	}
 	Frame frame;
@@ -525,7 +534,8 @@ void MediaPlayer::videoDecodeLoop()
 					_decodedFrames.fetch_add(1);
 					_decodedEver.fetch_add(1);
 					if (_pictures.size() > 1) {
-						CXLogError("[MediaPlayer] computer seems too slow ? drop video frame!");
+						_videoDropped.Write(RepeatedWarning::NowMs(),
+							"[MediaPlayer] computer seems too slow ? drop video frame!");
 					} else {
 						_pictures.push(std::move(picture));
 					}
@@ -573,7 +583,7 @@ void MediaPlayer::recoverFromDecodeError(AVFormatContext *stream)
 		_decoder->freeContext();
 		openDecoder(stream);
 	}
-	CXLogError("[MediaPlayer] Decoder error, reset decoder!");
+	_decoderReset.Write(RepeatedWarning::NowMs(), "[MediaPlayer] Decoder error, reset decoder!");
 }
 
 void MediaPlayer::audioDecodeLoop()
@@ -594,7 +604,7 @@ void MediaPlayer::audioDecodeLoop()
 		int bytes = samples * kAudioChannels * 2;
 		if (bytes <= 0) continue;
 		if (!_pcm.append((const uint8_t *)output.data(), bytes))
-			CXLogError("[MediaPlayer] computer seems too slow ? drop audio frame!\n");
+			_audioDropped.Write(RepeatedWarning::NowMs(), "[MediaPlayer] computer seems too slow ? drop audio frame!\n");
 	}
 	decoder.destroy();
 }

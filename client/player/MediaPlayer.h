@@ -26,6 +26,7 @@
 #include "player/PacketRing.h"
 #include "player/Player.h"
 #include "player/VideoDecoder.h"
+#include "RepeatedWarning.h"
 #include "OverlayMessage.h"
 
 struct AVFormatContext;
@@ -245,6 +246,20 @@ private:
 
 	std::thread _videoThread;
 	std::thread _audioThread;
+
+	// Lines a stream could make the player repeat every frame (frames that
+	// do not parse or decode, frames faster than they can be shown).
+	RepeatedWarning _dataInvalid{CXLOG_ERROR};
+	RepeatedWarning _openInputFailed{CXLOG_ERROR};
+	RepeatedWarning _streamInfoFailed{CXLOG_ERROR};
+	RepeatedWarning _probeRead{CXLOG_DEBUG};
+	RepeatedWarning _parseFailed{CXLOG_DEBUG};
+	RepeatedWarning _idrAsked{CXLOG_DEBUG};
+	RepeatedWarning _videoFull{CXLOG_DEBUG};
+	RepeatedWarning _videoDropped{CXLOG_ERROR};
+	RepeatedWarning _decoderReset{CXLOG_ERROR};
+	RepeatedWarning _audioDropped{CXLOG_ERROR};
+	void flushWarnings();
 
 	// statistics
 	std::atomic<int> _decodedFrames;  // this second

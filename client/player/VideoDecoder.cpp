@@ -66,8 +66,11 @@ int readProbePacket(void *opaque, uint8_t *buffer, int size)
 	memcpy(buffer, packet->data, count);
 	uint8_t head[5] = {0, 0, 0, 0, 0};
 	memcpy(head, packet->data, packet->length < 5 ? packet->length : 5);
-	CXLogDebug("[Video Parser] parser video frame data: %x %x %x %x %x ... \n", head[0], head[1], head[2], head[3],
-		head[4]);
+	const char *format = "[Video Parser] parser video frame data: %x %x %x %x %x ... \n";
+	if (packet->readLine)
+		packet->readLine->Write(RepeatedWarning::NowMs(), format, head[0], head[1], head[2], head[3], head[4]);
+	else
+		CXLogDebug(format, head[0], head[1], head[2], head[3], head[4]);
 	packet->length = 0;
 	return count;
 }
@@ -88,6 +91,8 @@ VideoDecoder::VideoDecoder() {}
 VideoDecoder::~VideoDecoder()
 {
 	closeContext();
+	_sendFailed.Flush();
+	_receiveFailed.Flush();
 }
 
 int VideoDecoder::softwareThreadCount(int reported)
@@ -177,7 +182,7 @@ int VideoDecoder::decode(const uint8_t *data, int length, VideoFramePtr *picture
 	int result = avcodec_send_packet(_codecContext, packet.get());
 	if (result < 0) {
 		av_strerror(result, text, sizeof(text));
-		CXLogError("avcodec_send_packet failed, code:%d, info:%s", result, text);
+		_sendFailed.Write(RepeatedWarning::NowMs(), "avcodec_send_packet failed, code:%d, info:%s", result, text);
 		return result;
 	}
 	VideoFramePtr frame = makeFrameHolder(av_frame_alloc());
@@ -186,7 +191,8 @@ int VideoDecoder::decode(const uint8_t *data, int length, VideoFramePtr *picture
 	if (result == AVERROR(EAGAIN) || result == AVERROR_EOF) return 0;
 	if (result < 0) {
 		av_strerror(result, text, sizeof(text));
-		CXLogError("avcodec_receive_frame failed, code:%d, info:%s", result, text);
+		_receiveFailed.Write(RepeatedWarning::NowMs(), "avcodec_receive_frame failed, code:%d, info:%s", result,
+			text);
 		return result;
 	}
 	if (picture) *picture = frame;

@@ -9,6 +9,7 @@
 
 #include <memory>
 
+#include "RepeatedWarning.h"
 #include "configreader.h"
 
 struct AVCodecContext;
@@ -31,6 +32,8 @@ VideoPacketPtr makePacketHolder(AVPacket *packet);
 struct ProbePacket {
 	const uint8_t *data = nullptr;
 	int length = 0;
+	// Where the line about the frame read goes; null: written each time.
+	RepeatedWarning *readLine = nullptr;
 };
 
 // Read callback of the probe's input context (opaque: a ProbePacket). Copies
@@ -72,6 +75,9 @@ public:
 private:
 	uint8_t _open = 0;
 	uint8_t _hardware = 0;
+	// A stream of frames the codec refuses would log each one.
+	RepeatedWarning _sendFailed{CXLOG_ERROR};
+	RepeatedWarning _receiveFailed{CXLOG_ERROR};
 	AVFormatContext *_stream = nullptr;
 	AVCodecContext *_codecContext = nullptr;
 	int32_t _hardwarePixelFormat = -1;

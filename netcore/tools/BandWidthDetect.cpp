@@ -1,6 +1,7 @@
 #include "tools/BandWidthDetect.h"
 
 #include <ctype.h>
+#include <ifaddrs.h>
 #include <string.h>
 
 #include <exception>
@@ -93,6 +94,34 @@ int ReceiveInto(NetKit::SocketUdp &sock, std::vector<uint8_t> &raw,
 	return hr;
 }
 
+// The addresses of this machine's interfaces, each with port 0.
+void ListInterfaceAddresses(std::vector<System::PosixAddress> &list)
+{
+	list.clear();
+	struct ifaddrs *all = NULL;
+	if (getifaddrs(&all) != 0) return;
+	for (struct ifaddrs *ifa = all; ifa; ifa = ifa->ifa_next) {
+		if (ifa->ifa_addr == NULL) continue;
+		if (ifa->ifa_addr->sa_family != AF_INET && ifa->ifa_addr->sa_family != AF_INET6) continue;
+		System::PosixAddress address(ifa->ifa_addr);
+		address.set_port(0);
+		list.push_back(address);
+	}
+	freeifaddrs(all);
+}
+
+// Loopback and unspecified addresses: whatever is sent to them stays on
+// this machine (Linux gives all of 127.0.0.0/8 to the loopback device).
+bool AlwaysLocal(const System::PosixAddress &address)
+{
+	unsigned char ip[16] = {0};
+	address.get_ip(ip);
+	static const unsigned char zero[16] = {0};
+	if (address.get_family() == AF_INET) return ip[0] == 127 || memcmp(ip, zero, 4) == 0;
+	if (memcmp(ip, zero, 15) != 0) return false;
+	return ip[15] == 0 || ip[15] == 1;
+}
+
 }  // namespace
 
 
@@ -111,6 +140,9 @@ BandWidthDetect::BandWidthDetect() : _thread(ThreadEntry, this, NULL), _poll(NUL
 	_current = _clock();
 	_timeslap = _current + _period;
 	_swept = _current;
+	_listed = _current - ListAddressesMs;
+	_overflow.heard = _overflow.filled = _current;
+	_overflow.answers = OverflowPingsPerSecond * 1000;
 }
 
 BandWidthDetect::~BandWidthDetect()
@@ -190,6 +222,9 @@ bool BandWidthDetect::SocketOpen(int port, const char *address)
 		_fds.push_back(_socks[i]->get_fd());
 		_events.push_back(1);
 		AskBuffers(*_socks[i]);
+		System::PosixAddress own;
+		_socks[i]->local(own);
+		_bound.push_back(own);
 	}
 	_revent.assign(_fds.size(), 0);
 	_current = _clock();
@@ -205,6 +240,7 @@ void BandWidthDetect::SocketClose()
 {
 	for (size_t i = 0; i < _socks.size(); i++) delete _socks[i];
 	_socks.clear();
+	_bound.clear();
 	_fds.clear();
 	_events.clear();
 	_revent.clear();
@@ -214,6 +250,8 @@ void BandWidthDetect::SocketClose()
 	_pingers.clear();
 	_current = _clock();
 	_swept = _current;
+	_local_hosts.clear();
+	_listed = _current - ListAddressesMs;
 }
 
 void BandWidthDetect::Wait(int millisec)
@@ -281,6 +319,7 @@ void BandWidthDetect::Update()
 void BandWidthDetect::OnReceive(int index, const System::PosixAddress &source,
 	System::ByteArray &array)
 {
+	if (FromItself(source)) return;
 	int id = SortDatagram(array);
 	int start = array.position();
 	if (id == MsgPing::MID) {
@@ -288,11 +327,13 @@ void BandWidthDetect::OnReceive(int index, const System::PosixAddress &source,
 		ping.unmarshal(array);
 		RequireCarried(array, start, 10, ping.payload.size());
 		HostInfo *host = FindHost(source, true);
+		PingerInfo *pinger = NULL;
 		if (host) {
 			host->heard = _current;
-			NotePing(source);
+			pinger = NotePing(source);
 		}
-		SendCommand(index, source, ping);
+		bool answer = pinger ? TakeAnswer(*pinger, MaxPingsPerSecond) : TakeAnswer(_overflow, OverflowPingsPerSecond);
+		if (answer) SendCommand(index, source, ping);
 	} else if (id == MsgTaskInit::MID) {
 		MsgTaskInit task;
 		task.unmarshal(array);
@@ -421,17 +462,67 @@ BandWidthDetect::HostInfo *BandWidthDetect::FindHost(const System::PosixAddress 
 	return &_hosts.insert(std::make_pair(key, host)).first->second;
 }
 
-void BandWidthDetect::NotePing(const System::PosixAddress &source)
+BandWidthDetect::PingerInfo *BandWidthDetect::NotePing(const System::PosixAddress &source)
 {
 	PingMap::iterator it = _pingers.find(source);
-	if (it != _pingers.end()) it->second = _current;
-	else if (_pingers.size() < MaxPingers) _pingers.insert(std::make_pair(source, _current));
+	if (it != _pingers.end()) {
+		it->second.heard = _current;
+		return &it->second;
+	}
+	if (_pingers.size() >= MaxPingers) return NULL;
+	PingerInfo pinger;
+	pinger.heard = pinger.filled = _current;
+	pinger.answers = (int64_t)MaxPingsPerSecond * 1000;
+	return &_pingers.insert(std::make_pair(source, pinger)).first->second;
+}
+
+bool BandWidthDetect::TakeAnswer(PingerInfo &pinger, int per_second)
+{
+	int32_t elapsed = (int32_t)(_current - pinger.filled);
+	if (elapsed > 0) {
+		// per_second thousandths a millisecond, up to one second's worth
+		pinger.filled = _current;
+		pinger.answers += (int64_t)elapsed * per_second;
+		if (pinger.answers > (int64_t)per_second * 1000) pinger.answers = (int64_t)per_second * 1000;
+	}
+	if (pinger.answers < 1000) return false;
+	pinger.answers -= 1000;
+	return true;
+}
+
+bool BandWidthDetect::FromItself(const System::PosixAddress &source)
+{
+	for (size_t i = 0; i < _bound.size(); i++) {
+		const System::PosixAddress &own = _bound[i];
+		if (own.get_family() != source.get_family() || own.get_port() != source.get_port()) continue;
+		// a socket on the unspecified address is reached at every local one
+		const System::PosixAddress host = HostKey(own);
+		bool any = host == System::PosixAddress(own.get_family());
+		if (any ? LocalAddress(source) : host == HostKey(source)) return true;
+	}
+	return false;
+}
+
+bool BandWidthDetect::LocalAddress(const System::PosixAddress &address)
+{
+	if (AlwaysLocal(address)) return true;
+	const System::PosixAddress host = HostKey(address);
+	for (int pass = 0; pass < 2; pass++) {
+		for (size_t i = 0; i < _local_hosts.size(); i++) {
+			if (_local_hosts[i] == host) return true;
+		}
+		// an address may have been added since the last listing
+		if (pass > 0 || _current - _listed < ListAddressesMs) break;
+		ListInterfaceAddresses(_local_hosts);
+		_listed = _current;
+	}
+	return false;
 }
 
 bool BandWidthDetect::Pinging(const System::PosixAddress &source) const
 {
 	PingMap::const_iterator it = _pingers.find(source);
-	return it != _pingers.end() && Fresh(it->second);
+	return it != _pingers.end() && Fresh(it->second.heard);
 }
 
 bool BandWidthDetect::Fresh(uint32_t ping) const
@@ -493,7 +584,7 @@ void BandWidthDetect::HostSweep()
 		else ++it;
 	}
 	for (PingMap::iterator it = _pingers.begin(); it != _pingers.end();) {
-		if (!Fresh(it->second)) _pingers.erase(it++);
+		if (!Fresh(it->second.heard)) _pingers.erase(it++);
 		else ++it;
 	}
 }

@@ -54,8 +54,15 @@ public:
 	};
 
 	typedef std::map<System::PosixAddress, HostInfo> HostMap;
-	// Clock of the last ping from each address (host and port).
-	typedef std::map<System::PosixAddress, uint32_t> PingMap;
+
+	// What the server knows of one pinging address (host and port).
+	struct PingerInfo {
+		uint32_t heard;   // clock of its last ping
+		uint32_t filled;  // clock of the last refill of answers
+		int64_t answers;  // answers it may still be sent, in thousandths
+	};
+
+	typedef std::map<System::PosixAddress, PingerInfo> PingMap;
 
 	// Rate and duration caps of a task request.
 	static const uint64_t LimitBytesPerSecond = 8389631;
@@ -95,6 +102,17 @@ public:
 	// are still answered.
 	static constexpr size_t MaxHosts = 65536;
 	static constexpr size_t MaxPingers = 65536;
+	// An answer to a ping is a ping again: a server whose forged peer is
+	// another server, or itself, would answer for ever. The client pings
+	// twice every 100 ms, 20 a second; an address is answered at most this
+	// many a second, so two servers forged into talking run dry at once.
+	// Addresses beyond MaxPingers share one bound of their own.
+	static constexpr int MaxPingsPerSecond = 40;
+	static constexpr int OverflowPingsPerSecond = 1000;
+	// The machine's interface addresses are listed again at most this often,
+	// when a datagram with the port of one of the server's sockets comes
+	// from an address not listed.
+	static constexpr uint32_t ListAddressesMs = 1000;
 
 	BandWidthDetect();
 	virtual ~BandWidthDetect();
@@ -122,7 +140,15 @@ public:
 
 	static System::PosixAddress HostKey(const System::PosixAddress &source);
 	HostInfo *FindHost(const System::PosixAddress &source, bool create);
-	void NotePing(const System::PosixAddress &source);
+	// The address's record, or NULL when MaxPingers are known.
+	PingerInfo *NotePing(const System::PosixAddress &source);
+	// Takes one answer from the bound of `per_second` answers a second.
+	bool TakeAnswer(PingerInfo &pinger, int per_second);
+	// The datagram came from one of the server's own sockets: answering it
+	// would only make the server read its answer again.
+	bool FromItself(const System::PosixAddress &source);
+	// The address is one of this machine's, with any port.
+	bool LocalAddress(const System::PosixAddress &address);
 	bool Pinging(const System::PosixAddress &source) const;
 	// A ping stamped at `ping` is recent enough that its address pings.
 	bool Fresh(uint32_t ping) const;
@@ -137,7 +163,11 @@ public:
 	TaskMap _tasks;
 	HostMap _hosts;
 	PingMap _pingers;
-	uint32_t _swept;  // clock of the last sweep of idle hosts
+	PingerInfo _overflow;                            // the pingers beyond MaxPingers
+	std::vector<System::PosixAddress> _bound;        // each socket's own address
+	std::vector<System::PosixAddress> _local_hosts;  // interface addresses, port 0
+	uint32_t _listed;                                // clock when they were listed
+	uint32_t _swept;                                 // clock of the last sweep of idle hosts
 	std::list<System::PosixAddress> _pending;
 	uint32_t _current;
 	uint32_t _timeslap;

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <sstream>
 #include <atomic>
 #include <chrono>
 #include <string>
@@ -208,6 +209,71 @@ TEST_F(SyncLogTest, LineAfterMidnightGoesToTheNextDaysFolder)
 	EXPECT_EQ(first.find("after"), std::string::npos);
 	EXPECT_NE(second.find("[20261212-00:00:05.0000"), std::string::npos);
 	EXPECT_NE(second.find("after"), std::string::npos);
+}
+
+// A flood must not fill the disk: the run's files stop at the limit with
+// one line that says so, whole lines up to it; a file that holds only its
+// last line never grows, and a full run makes no new file the next day.
+TEST_F(SyncLogTest, FilesStopAtTheLimitWithOneClosingLine)
+{
+	struct Case {
+		const char *name;
+		uint32_t flags;
+		bool limited;
+	} cases[] = {
+		{"prefixed lines", 0, true},
+		{"raw lines", CXLOG_CHANNEL_RAW, true},
+		{"a file of one line", CXLOG_CHANNEL_RAW | CXLOG_CHANNEL_OVERWRITE, false},
+	};
+	const int64_t limit = 4096;
+	const std::string closing = "log file limit of 4096 bytes reached: later lines are not written";
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.name);
+		CXLog run{logClock};
+		run.SetFolder("./limited");
+		run.SetChannelName(0, c.name);
+		run.SetLevelMask(255);
+		run.SetOptions(255);
+		run.SetFileLimit(limit);
+		run.OpenFiles();
+		std::string path = run.FilePattern();
+		path.replace(path.rfind("%s"), 2, c.name);
+		run.SetChannelFlags(0, c.flags | CXLOG_CHANNEL_NO_CONSOLE);
+		for (int i = 0; i < 200; i++) logTo(run, CXLOG_INFO, "line %03d %s", i, std::string(60, 'x').c_str());
+
+		const std::string text = support::ReadFile(path);
+		ASSERT_FALSE(text.empty());
+		EXPECT_LE((int64_t)text.size(), limit);
+		EXPECT_EQ(text.back(), '\n');
+		const size_t last = text.rfind('\n', text.size() - 2);
+		const std::string lastLine = text.substr(last == std::string::npos ? 0 : last + 1);
+		if (!c.limited) {
+			EXPECT_NE(lastLine.find("line 199"), std::string::npos) << lastLine;
+			continue;
+		}
+		EXPECT_NE(lastLine.find(closing), std::string::npos) << lastLine;
+		EXPECT_EQ(text.find(closing), text.rfind(closing));
+		// every line before it whole, in order, and as many as fit
+		std::istringstream lines(text.substr(0, last + 1));
+		int count = 0;
+		for (std::string line; std::getline(lines, line); count++) {
+			char expected[16];
+			snprintf(expected, sizeof(expected), "line %03d ", count);
+			EXPECT_NE(line.find(expected), std::string::npos) << line;
+			EXPECT_EQ(line.size() - line.find(expected), 9u + 60u) << line;
+		}
+		ASSERT_GT(count, 0);
+		const size_t lineBytes = last + 1;
+		EXPECT_GT(lineBytes + lineBytes / count, (size_t)(limit - CXLog::kClosingLineRoom)) << count;
+
+		// The next day's lines: no new file, the full one unchanged.
+		g_nowUs = localUs(2026, 12, 12, 0, 0, 5, 0);
+		logTo(run, CXLOG_INFO, "next day");
+		EXPECT_EQ(run.DayOfMonth(), 11);
+		EXPECT_FALSE(std::filesystem::exists("./limited/2026_12_12"));
+		EXPECT_EQ(support::ReadFile(path), text);
+		g_nowUs = localUs(2026, 12, 11, 4, 8, 7, 123456);
+	}
 }
 
 TEST(CXLogFiles, UnwritableFolderReportsOnceAndConsoleGoesOn)

@@ -874,6 +874,9 @@ TEST_F(MediaRecvTest, NetworkChangeReconnectsAndAsksForAStrictIdr)
 	for (int i = 0; i < 10000 && mediaStreamNetChangePending(); i++)
 		std::this_thread::sleep_for(std::chrono::milliseconds(1));
 	ASSERT_FALSE(mediaStreamNetChangePending());
+	// the flag clears first, the request follows it
+	for (int i = 0; i < 10000 && !controlStream().strictIdrWanted(); i++)
+		std::this_thread::sleep_for(std::chrono::milliseconds(1));
 	EXPECT_TRUE(controlStream().strictIdrWanted());
 	ASSERT_TRUE(server.WaitForClient(10000));
 	for (int i = 0; i < 10000 && server.Counters().actives == actives; i++)

@@ -487,7 +487,10 @@ TEST_F(SessionTest, FramesAreCopiedWithPaddingAndRefusalsAskForAnIdrFrame)
 		}
 	});
 	EXPECT_EQ(FrameRatesSent(), std::vector<int>({30, 25}));
-	EXPECT_EQ(LogCount("Codec return need IDR"), 2);
+	// The second refusal comes within the first one's second: counted, and
+	// the count written when the thread's builder goes with the thread.
+	EXPECT_EQ(LogCount("Codec return need IDR"), 1);
+	EXPECT_EQ(support::EngineLogLinesWith("Codec return need IDR: 1 more like it in"), 1);
 	ASSERT_EQ(player.video.size(), 6u);
 	EXPECT_EQ(player.video[0], frame);
 	// The copy is the session's own, with room behind it for the decoder.

@@ -9,6 +9,9 @@
 #include <dirent.h>
 #include <string.h>
 
+#include <filesystem>
+#include <iostream>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -20,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "CXLog.h"
 #include "ClientContext.h"
 #include "ControlChannel.h"
 #include "ControllerQueue.h"
@@ -33,6 +37,8 @@
 #include "fakes/FakeStreamingServer.h"
 #include "fakes/TestMedia.h"
 #include "support/control_timings.h"
+#include "support/files.h"
+#include "support/repeated_lines.h"
 #include "support/session_players.h"
 #include "support/wait.h"
 #include "utility.h"
@@ -252,6 +258,59 @@ protected:
 		}
 	}
 
+	// Streams small frames as fast as loopback takes them for two seconds,
+	// each an IDR frame or each after a skipped frame number, with the run's
+	// log in a file as playwire keeps it; that log once everything stopped.
+	void RunFlood(bool gaps, std::string *log, int *frames)
+	{
+		support::ScopedWorkFolder work;
+		ASSERT_TRUE(work.ok());
+		CXLog &logger = CXLog::Instance();
+		ASSERT_EQ(logger.Open("./logs/streaming-log", "strieaming"), 0);
+		logger.SetChannelFlags(0, CXLOG_CHANNEL_NO_CONSOLE);
+		ASSERT_NO_FATAL_FAILURE(StartServer(Transport::Tcp));
+		_server->SetAnswerIdrRequests(false);
+		ASSERT_NO_FATAL_FAILURE(StartController());
+		ASSERT_NO_FATAL_FAILURE(StartSession());
+
+		const std::vector<uint8_t> idr = {0, 0, 0, 1, 0x67, 0x42, 0, 0x1f};
+		const std::vector<uint8_t> other = {0, 0, 0, 1, 0x41, 0x9a, 0, 1};
+		ASSERT_GE(_server->Media().SendVideoFrame(idr, 0), 0);
+		*frames = 0;
+		const auto start = std::chrono::steady_clock::now();
+		while (std::chrono::steady_clock::now() - start < std::chrono::seconds(2)) {
+			if (gaps) _server->Media().SkipVideoFrame();
+			if (_server->Media().SendVideoFrame(gaps ? other : idr, 0) >= 0) ++*frames;
+			// now and then a moment for the client, so that most arrive
+			if (*frames % 32 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+		}
+		std::this_thread::sleep_for(std::chrono::milliseconds(200));
+		stopConnection();
+		StopController();
+		logger.Shutdown();
+
+		std::vector<std::filesystem::path> files;
+		for (const auto &entry : std::filesystem::recursive_directory_iterator("./logs/streaming-log"))
+			if (entry.is_regular_file()) files.push_back(entry.path());
+		ASSERT_EQ(files.size(), 1u);
+		*log = support::ReadFile(files[0]);
+		std::cout << (gaps ? "a gap before each of " : "") << *frames << " frames: log of " << log->size()
+				  << " bytes" << std::endl;
+	}
+
+	// The log holds the line each frame used to repeat as the first of each
+	// second and a count; returns the frames they stand for.
+	unsigned long long ExpectOnceASecond(const std::string &log, const char *text)
+	{
+		SCOPED_TRACE(text);
+		const support::RepeatedLines found = support::ReadRepeatedLines(log, text);
+		EXPECT_TRUE(found.malformed.empty()) << found.malformed[0];
+		EXPECT_GE(found.summaries, 1);
+		// two seconds and the stop's count: a line and a count a second
+		EXPECT_LE(found.lines.size(), 2u * 4u) << log.substr(0, 4000);
+		return found.firsts + found.summarised;
+	}
+
 	RecordingSessionPlayer _player;
 	std::unique_ptr<FakeStreamingServer> _server;
 	Transport _transport = Transport::Tcp;
@@ -429,6 +488,41 @@ TEST_F(StreamingTest, AMissingFrameBringsAnIdrRequestAndTheStreamResumesAtTheAns
 			}
 		}
 	}
+}
+
+//---------------------------------------------------------------------
+// Floods a server can make the log repeat every frame
+//---------------------------------------------------------------------
+TEST_F(StreamingTest, AFloodOfSmallIdrFramesIsLoggedOnceASecondWithItsCount)
+{
+	std::string log;
+	int frames = 0;
+	ASSERT_NO_FATAL_FAILURE(RunFlood(false, &log, &frames));
+	ASSERT_GT(frames, 1000);
+	EXPECT_LE((int64_t)log.size(), CXLog::kFileLimit);
+	const unsigned long long idr = ExpectOnceASecond(log, "get IDR");
+	EXPECT_GE(idr, (unsigned long long)_player.Frames().size());
+	EXPECT_LE(idr, (unsigned long long)frames + 1);
+	// the log grows with the seconds, not with the frames
+	EXPECT_LT(log.size(), 16384u) << log.substr(0, 4000);
+}
+
+TEST_F(StreamingTest, AFloodOfFrameGapsIsLoggedOnceASecondWithItsCount)
+{
+	std::string log;
+	int frames = 0;
+	ASSERT_NO_FATAL_FAILURE(RunFlood(true, &log, &frames));
+	ASSERT_GT(frames, 1000);
+	EXPECT_LE((int64_t)log.size(), CXLog::kFileLimit);
+	const unsigned long long gaps = ExpectOnceASecond(log, "detect packet loss");
+	EXPECT_GT(gaps, (unsigned long long)frames / 2);
+	EXPECT_LE(gaps, (unsigned long long)frames);
+	// a request for a gap, or for several the sender found at once; the
+	// last ones may still be queued when the channel stops
+	const unsigned long long requests = ExpectOnceASecond(log, "IDR frame request sent");
+	EXPECT_GE(requests, _server->ReceivedPackets(FakeStreamingServer::PACKET_IDR_REQUEST).size());
+	EXPECT_LE(requests, gaps);
+	EXPECT_LT(log.size(), 16384u) << log.substr(0, 4000);
 }
 
 //---------------------------------------------------------------------

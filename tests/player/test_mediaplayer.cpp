@@ -33,6 +33,7 @@ extern "C" {
 #include "player/renderer/Renderer.h"
 #include "player/renderer/WarningBoxWidget.h"
 #include "support/files.h"
+#include "support/repeated_lines.h"
 #include "support/threads.h"
 #include "player/renderer/OverlayContext.h"
 #include "player/video_fixture.h"
@@ -334,6 +335,41 @@ TEST_F(MediaPlayerTest, ProbeTakesOnlyAFrameStartingWithAParameterSet)
 	// Later frames are not probed again.
 	EXPECT_EQ(push(h264Frames()[1]), 0);
 	for (int code : takeEvents()) EXPECT_NE(code, SDL_USEREVENT_CREATE_WINDOW);
+}
+
+// A server can send frames that never parse, one after the other: each
+// refusal's lines are written once a second with a count.
+TEST_F(MediaPlayerTest, FramesThatNeverParseAreLoggedOnceASecondWithTheirCount)
+{
+	startPlayer();
+	const Bytes slice = {0, 0, 0, 1, 0x41, 0x9a, 0x00};
+	const Bytes noStream = {0, 0, 0, 1, 0x67, 0xff, 0xff, 0xff};
+	const int rounds = 100;
+	const auto start = std::chrono::steady_clock::now();
+	VideoLogCapture capture;
+	for (int i = 0; i < rounds; i++) {
+		EXPECT_EQ(push(slice), -1);
+		EXPECT_EQ(push(noStream), -1);
+	}
+	_player->stop();  // the counts held go out
+	const std::string log = capture.text();
+	const int seconds = (int)std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count();
+
+	struct Case {
+		const char *text;
+		unsigned long long frames;
+	} cases[] = {
+		{"[Video Parser] data invalid.", rounds},
+		{"[MediaPlayer] Video parse failed.", 2 * rounds},
+		{"[Video Parser] parser video frame data", rounds},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.text);
+		const support::RepeatedLines found = support::ReadRepeatedLines(log, c.text);
+		EXPECT_TRUE(found.malformed.empty()) << found.malformed[0];
+		EXPECT_EQ(found.firsts + found.summarised, c.frames);
+		EXPECT_LE(found.lines.size(), 2u * (seconds + 1)) << log.substr(0, 3000);
+	}
 }
 
 TEST_F(MediaPlayerTest, FullVideoRingRefusesTheFrame)

@@ -2,15 +2,25 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "system/inetbase.h"
@@ -690,4 +700,246 @@ TEST(ProbeServer, StarOpensOneSocketPerLocalAddress)
 	std::vector<uint8_t> ping = Command(MsgPing(7, ""));
 	peer.Send(port, ping, local.back().c_str());
 	EXPECT_EQ(peer.Receive(5000), ping);
+}
+
+namespace {
+
+// Sends the bytes from the socket fd to the address: a datagram whose source
+// is that socket's own address and port, as a forger would make one.
+void SendFrom(int fd, const System::PosixAddress &to, const std::vector<uint8_t> &bytes)
+{
+	sendto(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL, to.address(), to.size());
+}
+
+uint64_t SentBy(const BandWidthDetect &server)
+{
+	NetKit::SocketUdp::statistic stat;
+	server._socks[0]->stat(stat);
+	return stat.out_count + stat.discard_count;
+}
+
+// This machine's first address that is not a loopback one, or "".
+std::string InterfaceAddress(int family)
+{
+	std::string found;
+	struct ifaddrs *all = nullptr;
+	if (getifaddrs(&all) != 0) return found;
+	for (struct ifaddrs *ifa = all; ifa && found.empty(); ifa = ifa->ifa_next) {
+		if (ifa->ifa_addr == nullptr || ifa->ifa_addr->sa_family != family || (ifa->ifa_flags & IFF_LOOPBACK))
+			continue;
+		found = System::PosixAddress(ifa->ifa_addr).get_ip_text();
+	}
+	freeifaddrs(all);
+	return found;
+}
+
+// CPU time the process has used, in clock ticks.
+long CpuTicks(pid_t pid)
+{
+	std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+	std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+	size_t close = text.rfind(')');
+	if (close == std::string::npos) return -1;
+	std::istringstream fields(text.substr(close + 2));
+	std::string skip;
+	for (int i = 0; i < 11; i++) fields >> skip;  // state to cmajflt
+	long user = -1, system = -1;
+	fields >> user >> system;
+	return user + system;
+}
+
+}  // namespace
+
+// An answer to a ping is a ping again: one from the server's own address
+// and port would be answered to itself for ever. Whatever reaches one of
+// its sockets from one of them is dropped, whichever address the socket is
+// bound to.
+TEST(ProbeServer, NeverAnswersItsOwnAddresses)
+{
+	const std::string v4 = InterfaceAddress(AF_INET), v6 = InterfaceAddress(AF_INET6);
+	struct Case {
+		const char *name;
+		const char *bound;
+		std::string from;
+		int port_offset;  // of the source from the server's port
+		bool own;
+		bool send;  // feed the ping (only loopback addresses are answered to)
+	} cases[] = {
+		{"every address, from 127.0.0.1", "0.0.0.0", "127.0.0.1", 0, true, true},
+		{"every address, from another loopback address", "0.0.0.0", "127.0.0.9", 0, true, true},
+		{"every address, from the unspecified address", "0.0.0.0", "0.0.0.0", 0, true, false},
+		{"every address, from an interface address", "0.0.0.0", v4, 0, true, false},
+		{"every address, another port of 127.0.0.1", "0.0.0.0", "127.0.0.1", 1, false, true},
+		{"every address, another port of an interface address", "0.0.0.0", v4, 1, false, false},
+		{"127.0.0.1, from itself", "127.0.0.1", "127.0.0.1", 0, true, true},
+		{"127.0.0.1, from its port on another loopback address", "127.0.0.1", "127.0.0.9", 0, false, true},
+		{"every IPv6 address, from ::1", "::", "::1", 0, true, true},
+		{"every IPv6 address, from an interface address", "::", v6, 0, true, false},
+		{"::1, from another port", "::1", "::1", 1, false, true},
+	};
+	const std::vector<uint8_t> ping = Command(MsgPing(7, ""));
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.name);
+		if (c.from.empty()) continue;  // no such interface address here
+		g_serverNow = 1000;
+		BandWidthDetect server;
+		server._clock = ServerClock;
+		if (!server.SocketOpen(0, c.bound)) {
+			ASSERT_NE(strchr(c.bound, ':'), nullptr) << "cannot bind " << c.bound;
+			continue;  // no IPv6 here
+		}
+		const int port = PortOf(*server._socks[0]);
+		const int family = strchr(c.bound, ':') ? AF_INET6 : AF_INET;
+		const System::PosixAddress from(family, c.from.c_str(), port + c.port_offset);
+		EXPECT_EQ(server.FromItself(from), c.own);
+		if (!c.send) continue;
+
+		// Through the server as it receives: from its own socket, the
+		// forged ping is dropped; from another port it is answered.
+		const uint64_t before = SentBy(server);
+		System::ByteArray a(ping);
+		server.OnReceive(0, from, a);
+		ASSERT_EQ(SentBy(server) - before, c.own ? 0u : 1u);
+		if (c.own && c.port_offset == 0) {
+			SendFrom(server._socks[0]->get_fd(), from, ping);
+			g_serverNow += 10;
+			for (int i = 0; i < 3; i++) server.Update();
+			EXPECT_EQ(SentBy(server) - before, 0u);
+		}
+	}
+}
+
+// A forged ping seen from the outside: a probe server bound to every address
+// gets one ping forged from 127.0.0.1 and its own port. It must stay idle
+// and still measure a client. The server runs in a child process, so that
+// its CPU time can be read and it can be ended whatever it does.
+TEST(ProbeServer, AForgedPingFromItselfLeavesTheServerIdle)
+{
+	int ports[2];
+	ASSERT_EQ(pipe(ports), 0);
+	pid_t child = fork();
+	ASSERT_GE(child, 0);
+	if (child == 0) {
+		close(ports[0]);
+		BandWidthDetect server;
+		int port = server.ServiceStart(0, nullptr) ? PortOf(*server._socks[0]) : -1;
+		if (port > 0)
+			SendFrom(server._socks[0]->get_fd(), System::PosixAddress(AF_INET, "127.0.0.1", port),
+				Command(MsgPing(1, "")));
+		if (write(ports[1], &port, sizeof(port)) != sizeof(port) || port < 0) _exit(1);
+		for (;;) pause();
+	}
+	close(ports[1]);
+	struct Ended {
+		pid_t pid;
+		~Ended()
+		{
+			kill(pid, SIGKILL);
+			waitpid(pid, nullptr, 0);
+		}
+	} ended = {child};
+	int port = -1;
+	pollfd p = {ports[0], POLLIN, 0};
+	if (poll(&p, 1, 20000) == 1 && read(ports[0], &port, sizeof(port)) != sizeof(port)) port = -1;
+	close(ports[0]);
+	ASSERT_GT(port, 0);
+
+	// Answering itself took a whole core; idle, its worker wakes every 3 ms.
+	// Against what the machine gave it in the time, not a fixed figure.
+	const double tick = sysconf(_SC_CLK_TCK);
+	const long cpu_before = CpuTicks(child);
+	const auto wall_before = std::chrono::steady_clock::now();
+	std::this_thread::sleep_for(std::chrono::seconds(2));
+	const double cpu = (CpuTicks(child) - cpu_before) / tick;
+	const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_before).count();
+	ASSERT_GE(cpu_before, 0);
+	EXPECT_LT(cpu, 0.25 * wall) << cpu << " s of CPU in " << wall << " s";
+
+	BandWidthClient client;
+	ASSERT_TRUE(client.DetectStart("127.0.0.1", port));
+	const uint32_t start = iclock();
+	while (!client.CheckFinish() && (int32_t)(iclock() - start) < 30000) client.DetectUpdate(10);
+	EXPECT_EQ(client.GetState(), 100);
+	EXPECT_GT(client.GetBandWidth(), 0);
+}
+
+// Two servers with one ping forged between them answer each other's
+// answers; each answers an address a bounded number of pings a second, so
+// the exchange runs dry after a few tens of datagrams.
+TEST(ProbeServer, TwoServersForgedIntoTalkingExchangeATrickle)
+{
+	g_serverNow = 1000;
+	BandWidthDetect a, b;
+	a._clock = b._clock = ServerClock;
+	ASSERT_TRUE(a.SocketOpen(0, "127.0.0.1"));
+	ASSERT_TRUE(b.SocketOpen(0, "127.0.0.1"));
+	SendFrom(b._socks[0]->get_fd(), System::PosixAddress(AF_INET, "127.0.0.1", PortOf(*a._socks[0])),
+		Command(MsgPing(1, "")));
+	uint64_t after_first_second = 0;
+	for (int ms = 0; ms < 3000; ms++) {
+		g_serverNow++;
+		a.Update();
+		b.Update();
+		if (ms == 999) after_first_second = SentBy(a) + SentBy(b);
+	}
+	const uint64_t sent = SentBy(a) + SentBy(b);
+	EXPECT_GT(sent, 0u);
+	// a second's worth each, and what refills while it lasts
+	EXPECT_LE(sent, 2u * (BandWidthDetect::MaxPingsPerSecond + 4));
+	EXPECT_EQ(sent, after_first_second) << "the exchange goes on";
+}
+
+// What one address is answered: every ping of a client's pace, a bounded
+// number of a flood's, and a flood from one address leaves another alone.
+TEST(ProbeServer, PingsAnsweredFromOneAddressAreBounded)
+{
+	struct Case {
+		const char *name;
+		int seconds;
+		int every_ms;   // one ping each
+		int at_once;    // pings at each
+		uint64_t most;  // answers at most (and at least, for a client)
+		bool all;
+	} cases[] = {
+		{"a client: two every 100 ms", 10, 100, 2, 2 * 10 * 10 + 2, true},
+		{"a client starting: four at once", 1, 1000, 4, 4, true},
+		{"a flood at once", 1, 1000, 1000, BandWidthDetect::MaxPingsPerSecond, false},
+		{"a flood of one a millisecond", 5, 1, 1, BandWidthDetect::MaxPingsPerSecond * 6u, false},
+	};
+	const std::vector<uint8_t> ping = Command(MsgPing(7, ""));
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.name);
+		g_serverNow = 0xFFFFF000u;  // across the clock's wrap
+		BandWidthDetect server;
+		server._clock = ServerClock;
+		ASSERT_TRUE(server.SocketOpen(0, "127.0.0.1"));
+		Peer flooder, client;
+		System::PosixAddress from = Client(flooder.port), honest = Client(client.port);
+		uint64_t pings = 0, client_pings = 0, answers = 0;
+		for (int ms = 0; ms < c.seconds * 1000; ms++) {
+			g_serverNow++;
+			server.Update();
+			if (ms % c.every_ms == 0) {
+				for (int i = 0; i < c.at_once; i++, pings++) {
+					System::ByteArray a(ping);
+					const uint64_t before = SentBy(server);
+					server.OnReceive(0, from, a);
+					answers += SentBy(server) - before;
+				}
+			}
+			if (ms % 100 == 0) {
+				for (int i = 0; i < 2; i++, client_pings++) {
+					System::ByteArray a(ping);
+					server.OnReceive(0, honest, a);
+				}
+			}
+		}
+		if (c.all) {
+			EXPECT_EQ(answers, pings);
+		}
+		EXPECT_LE(answers, c.most);
+		EXPECT_GT(answers, 0u);
+		// the client beside it: every ping answered
+		EXPECT_EQ(SentBy(server), answers + client_pings);
+	}
 }
