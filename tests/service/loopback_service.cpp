@@ -161,10 +161,12 @@ void help()
 		kUsage, kApiPort, kLaunchPort);
 }
 
-// Holds the installation for this process (released when it ends, however
-// it ends): false when another service holds it.
+// Holds the installation folder (made when missing) for this process: the
+// lock goes when the process ends, however it ends. False when another
+// service holds it.
 bool holdInstallation(const QString &dir)
 {
+	QDir().mkpath(dir);
 	const int fd = open(QFile::encodeName(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 	return fd < 0 || flock(fd, LOCK_EX | LOCK_NB) == 0;
 }
@@ -474,7 +476,7 @@ int main(int argc, char **argv)
 	QSocketNotifier stopper(g_signalPipe[0], QSocketNotifier::Read);
 	QObject::connect(&stopper, &QSocketNotifier::activated, &app, &QCoreApplication::quit);
 
-	printf("loopback-service: the service's servers on %s (127.0.0.1 for those at free ports)\n"
+	printf("loopback-service: the service's servers (the API, launch channel and probe on %s)\n"
 		   "  HTTPS API        %s\n"
 		   "  launch channel   wss://%s:%d/websocket\n"
 		   "  probe server     linkprobe -s %d %s\n"
