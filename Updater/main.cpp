@@ -3,6 +3,7 @@
 #include "platform/osutil.h"
 
 #include "linux/programstart.h"
+#include "linux/tlslibrary.h"
 
 #include <QApplication>
 #include <QDebug>
@@ -40,6 +41,8 @@ int main(int argc, char* argv[])
     if (!OSUtil::ensureElevated())
         return HandedOver;
 
+    // Before any download can open OpenSSL (linux/tlslibrary.h).
+    platform::initTlsWithoutExitCleanup();
     QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
     QApplication app(argc, argv);
     initUpdaterApp();

@@ -7,6 +7,7 @@
 #include "ui/launcherresources.h"
 
 #include "linux/programstart.h"
+#include "linux/tlslibrary.h"
 
 #include <QDebug>
 #include <QEvent>
@@ -17,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <future>
 
 namespace {
 
@@ -82,6 +84,10 @@ int main(int argc, char* argv[])
     if (!OSUtil::ensureElevated())
         return -1;
 
+    // OpenSSL, without its exit handler, is ready before the event loop runs
+    // and can send the first request; it loads beside the start-up.
+    auto tlsReady = std::async(std::launch::async, &platform::initTlsWithoutExitCleanup);
+
     QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
     // Every window paints through the raster engine; no widget of the
     // launcher draws with OpenGL, so the first window need not wait for
@@ -124,6 +130,7 @@ int main(int argc, char* argv[])
     app->installEventFilter(firstShown);
     QTimer::singleShot(2000, firstShown, &FirstExposure::done);
 
+    tlsReady.wait();
     const int code = app->exec();
     qDebug() << "Exit:" << code << "\n\n";
     OSUtil::closeSingleInstanceMutex();

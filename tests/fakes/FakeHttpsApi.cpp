@@ -88,22 +88,28 @@ FakeHttpServer::~FakeHttpServer()
 	close();
 }
 
-bool FakeHttpServer::start(quint16 port)
+bool FakeHttpServer::start(quint16 port, const QHostAddress &on)
 {
+	address = on;
+	if (!listen(address, port))
+		return false;
 	if (transport == Transport::Tls) {
-		const TlsIdentity &id = testTlsIdentity();
-		if (id.certificate.isNull() || id.key.isNull() || !QSslSocket::supportsSsl())
+		const TlsIdentity &id = testTlsIdentity(address.toString());
+		if (id.certificate.isNull() || id.key.isNull() || !QSslSocket::supportsSsl()) {
+			close();
 			return false;
+		}
 		certificate = id.certificate;
 		key = id.key;
 	}
-	return listen(QHostAddress(QHostAddress::LocalHost), port);
+	return true;
 }
 
 QString FakeHttpServer::url(const QString &path) const
 {
-	return QStringLiteral("%1://127.0.0.1:%2%3")
+	return QStringLiteral("%1://%2:%3%4")
 		.arg(transport == Transport::Tls ? QStringLiteral("https") : QStringLiteral("http"))
+		.arg(address.toString())
 		.arg(serverPort())
 		.arg(path);
 }

@@ -14,6 +14,7 @@
 
 #include <QByteArray>
 #include <QHash>
+#include <QHostAddress>
 #include <QJsonValue>
 #include <QList>
 #include <QMap>
@@ -61,13 +62,14 @@ public:
 	explicit FakeHttpServer(Transport transport, QObject *parent = nullptr);
 	~FakeHttpServer() override;
 
-	// Listens on 127.0.0.1 at the port (0: a free one); false when it
-	// cannot (or, for TLS, when no certificate could be made).
-	bool start(quint16 port = 0);
+	// Listens on the loopback address (127.0.0.1 unless given) at the port
+	// (0: a free one); false when it cannot (serverError() says why) or, for
+	// TLS, when no certificate for that address could be made.
+	bool start(quint16 port = 0, const QHostAddress &address = QHostAddress(QHostAddress::LocalHost));
 	quint16 port() const { return serverPort(); }
 	// The self-signed certificate a TLS server presents.
 	const QSslCertificate &tlsCertificate() const { return certificate; }
-	// "http[s]://127.0.0.1:<port>" followed by path.
+	// "http[s]://<address>:<port>" followed by path.
 	QString url(const QString &path) const;
 
 	// The answer for a path; other paths get the default reply (404).
@@ -91,6 +93,7 @@ private:
 	void onReadyRead(QTcpSocket *socket);
 
 	Transport transport;
+	QHostAddress address{QHostAddress::LocalHost};
 	QSslCertificate certificate;
 	QSslKey key;
 	QHash<QString, HttpReply> replies;

@@ -30,10 +30,11 @@ FakeLaunchChannel::~FakeLaunchChannel()
 	delete server;
 }
 
-bool FakeLaunchChannel::start(quint16 port)
+bool FakeLaunchChannel::start(quint16 port, const QHostAddress &address)
 {
+	close();
 	if (transport == Transport::Tls) {
-		const TlsIdentity &id = testTlsIdentity();
+		const TlsIdentity &id = testTlsIdentity(address.toString());
 		if (id.certificate.isNull() || id.key.isNull() || !QSslSocket::supportsSsl())
 			return false;
 		certificate = id.certificate;
@@ -49,7 +50,13 @@ bool FakeLaunchChannel::start(quint16 port)
 			QWebSocketServer::NonSecureMode, this);
 	}
 	connect(server, &QWebSocketServer::newConnection, this, &FakeLaunchChannel::onNewConnection);
-	return server->listen(QHostAddress(QHostAddress::LocalHost), port);
+	return server->listen(address, port);
+}
+
+void FakeLaunchChannel::close()
+{
+	delete server;
+	server = nullptr;
 }
 
 quint16 FakeLaunchChannel::port() const

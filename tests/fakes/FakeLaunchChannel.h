@@ -7,6 +7,7 @@
 #ifndef TESTS_FAKES_FAKELAUNCHCHANNEL_H
 #define TESTS_FAKES_FAKELAUNCHCHANNEL_H
 
+#include <QHostAddress>
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QList>
@@ -45,9 +46,13 @@ public:
 		QObject *parent = nullptr);
 	~FakeLaunchChannel() override;
 
-	// Listens on 127.0.0.1 at the port (0: a free one); false when it
-	// cannot (or, for TLS, when no certificate could be made).
-	bool start(quint16 port = 0);
+	// Listens on the loopback address (127.0.0.1 unless given) at the port
+	// (0: a free one); false when it cannot (or, for TLS, when no
+	// certificate for that address could be made). It may be started again
+	// after a failure.
+	bool start(quint16 port = 0, const QHostAddress &address = QHostAddress(QHostAddress::LocalHost));
+	// Stops listening; the client, if any, stays.
+	void close();
 	quint16 port() const;
 	const QSslCertificate &tlsCertificate() const { return certificate; }
 

@@ -1,14 +1,19 @@
 // loopback-service: the service's servers on this machine, for playing the
 // whole journey by hand (or by script) with the real Nimbra and playwire.
 //
-// Serves, on 127.0.0.1: the HTTPS API (port 8051, where Nimbra looks for
-// it), the launch channel (wss, port 8071), a probe server (linkprobe -s),
-// the streaming server (a real H.264 clip with Opus audio, looped), the
-// update server, a usage-event sink and the crash-dump server. At start it
-// points the Nimbra installation in --nimbra-dir (default: this program's
-// folder) at itself: host names, the API certificate, the update and
-// usage-event addresses in "comm.ini", the dump server in "faultsend.cfg",
-// and a streaming client configuration in "config/client.config".
+// Serves, on a loopback address: the HTTPS API (port 8051, where Nimbra
+// looks for it), the launch channel (wss, port 8071) and a probe server
+// (linkprobe -s); on 127.0.0.1 at free ports: the streaming server (a real
+// H.264 clip with Opus audio, looped), the update server, a usage-event
+// sink and the crash-dump server. The address is 127.0.0.1 when both fixed
+// ports are free there, else another address of 127.0.0.0/8 where they are:
+// another copy of the service, or any other program on those ports, does
+// not stop it. At start it points the Nimbra installation in --nimbra-dir
+// (default: this program's folder) at itself: host names, the API
+// certificate (made for the address), the update and usage-event addresses
+// in "comm.ini", the dump server in "faultsend.cfg", and a streaming client
+// configuration in "config/client.config". One service serves one
+// installation at a time.
 // The update server offers the installed version with an empty file list;
 // --update-version offers another, whose files are those of --update-from
 // (a folder laid out like an installation, or a setup package "tavi.7z").
@@ -17,9 +22,11 @@
 //
 // Usage: loopback-service [--nimbra-dir DIR] [--probe-port N] [--queue N]
 //                         [--update-version X.Y.Z] [--update-from DIR|PACKAGE]
+#include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -34,9 +41,11 @@
 #include <QSocketNotifier>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QUdpSocket>
 
 #include <atomic>
 #include <memory>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -52,6 +61,8 @@
 #include "support/loopback_media.h"
 #include "support/qt_files.h"
 #include "utility.h"
+
+#include "linux/programstart.h"
 
 namespace {
 
@@ -117,12 +128,89 @@ struct Options {
 	QString updateFrom;
 };
 
+const char kUsage[] =
+	"usage: loopback-service [--nimbra-dir DIR] [--probe-port N] [--queue N]\n"
+	"                        [--update-version X.Y.Z] [--update-from DIR|PACKAGE]\n";
+
 int usage()
 {
-	fprintf(stderr,
-		"usage: loopback-service [--nimbra-dir DIR] [--probe-port N] [--queue N]\n"
-		"                        [--update-version X.Y.Z] [--update-from DIR|PACKAGE]\n");
+	fputs(kUsage, stderr);
 	return 2;
+}
+
+void help()
+{
+	printf("%s"
+		   "The service's servers on this machine, for playing with the real Nimbra and playwire.\n"
+		   "\n"
+		   "  --nimbra-dir DIR        the Nimbra installation to point at the service (default: this\n"
+		   "                          program's folder); one service serves it at a time\n"
+		   "  --probe-port N          UDP port of the probe server (default 47123)\n"
+		   "  --queue N               queue positions before each game starts (default 2)\n"
+		   "  --update-version X.Y.Z  the version the update server offers (default: the installed one)\n"
+		   "  --update-from DIR|PACKAGE\n"
+		   "                          the files of that version: a folder laid out like an\n"
+		   "                          installation, or a setup package (tavi.7z)\n"
+		   "\n"
+		   "Nimbra reaches the HTTPS API on port %d and the launch channel on port %d at the host\n"
+		   "that comm.ini names. The service listens on 127.0.0.1 when both ports are free there,\n"
+		   "else on another loopback address (127.x.y.z, chosen at random) where they are, with the\n"
+		   "probe server on the same address; it writes that address into DIR/comm.ini and makes\n"
+		   "the API's certificate for it. The streaming, update, usage-event and dump servers\n"
+		   "listen on 127.0.0.1 at free ports. Runs until Ctrl-C (SIGINT) or SIGTERM.\n",
+		kUsage, kApiPort, kLaunchPort);
+}
+
+// Holds the installation folder (made when missing) for this process: the
+// lock goes when the process ends, however it ends. False when another
+// service holds it.
+bool holdInstallation(const QString &dir)
+{
+	QDir().mkpath(dir);
+	const int fd = open(QFile::encodeName(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+	return fd < 0 || flock(fd, LOCK_EX | LOCK_NB) == 0;
+}
+
+// Whether the UDP port is free on address.
+bool udpPortFree(const QHostAddress &address, int port)
+{
+	QUdpSocket probe;
+	return probe.bind(address, quint16(port));
+}
+
+// Starts the API and the launch channel on their fixed ports on the first
+// loopback address where both, and the probe server's port, are free:
+// 127.0.0.1, then addresses of 127.0.0.0/8 at random. The address, or
+// null and why in error.
+QHostAddress listenOnFreeAddress(fakes::FakeHttpsApi &api, fakes::FakeLaunchChannel &channel, int probePort,
+	QString &error)
+{
+	// Without the openssl tool there is no certificate for any address.
+	if (fakes::testTlsIdentity().certificate.isNull()) {
+		error = "cannot make a TLS certificate (is the openssl tool installed?)";
+		return QHostAddress();
+	}
+	const int kTries = 40;
+	std::mt19937 pick{std::random_device{}()};
+	std::uniform_int_distribution<quint32> below(1, 0x00fffffe);
+	for (int i = 0; i < kTries; i++) {
+		const QHostAddress address(i == 0 ? quint32(0x7f000001) : 0x7f000000 | below(pick));
+		if (!api.start(kApiPort, address)) {
+			if (api.serverError() == QAbstractSocket::AddressInUseError) continue;
+			error = "the HTTPS API cannot listen on " + address.toString() + ":" + QString::number(kApiPort) +
+				" (" + api.errorString() + ")";
+			return QHostAddress();
+		}
+		if (channel.start(kLaunchPort, address) && udpPortFree(address, probePort)) return address;
+		api.close();
+		channel.close();
+	}
+	error = QString("no loopback address has the ports %1 and %2 free (tried 127.0.0.1 and %3 others: "
+					"something listens on them on every address)")
+				.arg(kApiPort)
+				.arg(kLaunchPort)
+				.arg(kTries - 1);
+	return QHostAddress();
 }
 
 // The offered version's files: a folder as it is, a package unpacked into
@@ -151,6 +239,10 @@ using support::writeFile;
 
 int main(int argc, char **argv)
 {
+	if (platform::askedForHelp(argc, argv)) {
+		help();
+		return 0;
+	}
 	QCoreApplication app(argc, argv);
 	Options options;
 	options.nimbraDir = QCoreApplication::applicationDirPath();
@@ -177,6 +269,11 @@ int main(int argc, char **argv)
 			qPrintable(nimbraDir), unsigned(owner.st_uid), unsigned(geteuid()));
 		return 1;
 	}
+	// Two services would rewrite each other's addresses in its settings.
+	if (!holdInstallation(nimbraDir)) {
+		fprintf(stderr, "loopback-service: another loopback-service serves %s; end it first\n", qPrintable(nimbraDir));
+		return 1;
+	}
 
 	// The clip with an IDR frame every second.
 	support::LoopbackMedia media;
@@ -187,16 +284,14 @@ int main(int argc, char **argv)
 	}
 
 	fakes::FakeHttpsApi api(&encryptString);
-	if (!api.start(kApiPort)) {
-		fprintf(stderr, "loopback-service: the HTTPS API cannot listen on 127.0.0.1:%d (%s)\n", kApiPort,
-			qPrintable(api.errorString()));
-		return 1;
-	}
 	fakes::FakeLaunchChannel channel(fakes::FakeLaunchChannel::Transport::Tls, &encryptString, &decryptString);
-	if (!channel.start(kLaunchPort)) {
-		fprintf(stderr, "loopback-service: the launch channel cannot listen on 127.0.0.1:%d\n", kLaunchPort);
+	QString listenError;
+	const QHostAddress address = listenOnFreeAddress(api, channel, options.probePort, listenError);
+	if (address.isNull()) {
+		fprintf(stderr, "loopback-service: %s\n", qPrintable(listenError));
 		return 1;
 	}
+	const QString host = address.toString();
 	fakes::FakeUpdateServer updates;
 	fakes::FakeDumpServer dumps;
 	if (!updates.start() || !dumps.Start()) {
@@ -235,24 +330,29 @@ int main(int argc, char **argv)
 
 	QProcess probe;
 	probe.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-	probe.setStandardOutputFile(QProcess::nullDevice());
 	probe.start(QCoreApplication::applicationDirPath() + "/linkprobe",
-		{"-s", QString::number(options.probePort), "127.0.0.1"});
-	if (!probe.waitForStarted(10000)) {
-		fprintf(stderr, "loopback-service: linkprobe cannot start: %s\n", qPrintable(probe.errorString()));
+		{"-s", QString::number(options.probePort), host});
+	// It says "running" once it listens.
+	QByteArray probeSaid;
+	while (!probeSaid.contains('\n') && probe.waitForReadyRead(30000)) probeSaid += probe.readAllStandardOutput();
+	if (!probeSaid.startsWith("running")) {
+		fprintf(stderr, "loopback-service: the probe server (linkprobe -s %d %s) does not run: %s\n",
+			options.probePort, qPrintable(host),
+			qPrintable(probe.error() == QProcess::FailedToStart ? probe.errorString() : QString(probeSaid.trimmed())));
 		return 1;
 	}
+	QObject::connect(&probe, &QProcess::readyReadStandardOutput, [&probe] { probe.readAllStandardOutput(); });
 
 	// Point the Nimbra installation at these servers.
 	const QString certificatePath = nimbraDir + "loopback/api-certificate.pem";
-	if (!writeFile(certificatePath, fakes::testTlsIdentity().certificate.toPem())) {
+	if (!writeFile(certificatePath, fakes::testTlsIdentity(host).certificate.toPem())) {
 		fprintf(stderr, "loopback-service: cannot write %s\n", qPrintable(certificatePath));
 		return 1;
 	}
 	{
 		QSettings comm(nimbraDir + "comm.ini", QSettings::IniFormat);
-		comm.setValue("sys/serverip", "127.0.0.1");
-		comm.setValue("sys/serverip_ws", "127.0.0.1");
+		comm.setValue("sys/serverip", host);
+		comm.setValue("sys/serverip_ws", host);
 		comm.setValue("sys/api_certificate", certificatePath);
 		comm.setValue("sys/update_url", updates.versionUrl());
 		comm.setValue("sys/analytics_url", analytics.url(""));
@@ -291,7 +391,7 @@ int main(int argc, char **argv)
 	api.setEncryptedReply("/user/queryCoin", 0, QJsonObject{{"coin", 5000}});
 	api.setApiReply("/data/serverNotice", 0, QJsonObject{{"content", ""}});
 	api.setApiReply("/user/testSpeed", 0,
-		QJsonObject{{"ip", "127.0.0.1"}, {"port", options.probePort}, {"testId", "loopback"},
+		QJsonObject{{"ip", host}, {"port", options.probePort}, {"testId", "loopback"},
 			{"maxNetSpeed", "1"}, {"maxDelay", "1000"}, {"enableStartRate", "1"},
 			{"bitrate", "8000"}, {"bitrateConfig", ""}, {"enableHardwareSpeedup", "0"}});
 	fakes::HttpReply ok;
@@ -376,10 +476,10 @@ int main(int argc, char **argv)
 	QSocketNotifier stopper(g_signalPipe[0], QSocketNotifier::Read);
 	QObject::connect(&stopper, &QSocketNotifier::activated, &app, &QCoreApplication::quit);
 
-	printf("loopback-service: the service's servers on 127.0.0.1\n"
-		   "  HTTPS API        https://127.0.0.1:%d\n"
-		   "  launch channel   wss://127.0.0.1:%d/websocket\n"
-		   "  probe server     linkprobe -s %d 127.0.0.1\n"
+	printf("loopback-service: the service's servers (the API, launch channel and probe on %s)\n"
+		   "  HTTPS API        %s\n"
+		   "  launch channel   wss://%s:%d/websocket\n"
+		   "  probe server     linkprobe -s %d %s\n"
 		   "  streaming        H.264 640x360 with Opus audio, started per launch (control over TCP)\n"
 		   "  update server    %s (offers %s)\n"
 		   "  usage events     %s\n"
@@ -387,9 +487,9 @@ int main(int argc, char **argv)
 		   "Nimbra in %s now uses them (comm.ini, config/client.config, faultsend.cfg).\n"
 		   "Sign in as \"%s\" with password \"%s\" (names of 4+ characters and passwords\n"
 		   "of 6-32 characters are accepted). Ctrl-C ends the service.\n",
-		kApiPort, kLaunchPort, options.probePort, qPrintable(updates.versionUrl()), qPrintable(options.updateVersion),
-		qPrintable(analytics.url("/")), dumps.Url("/").c_str(),
-		qPrintable(nimbraDir), kAccount, kPassword);
+		qPrintable(host), qPrintable(api.url("")), qPrintable(host), kLaunchPort, options.probePort, qPrintable(host),
+		qPrintable(updates.versionUrl()), qPrintable(options.updateVersion), qPrintable(analytics.url("/")),
+		dumps.Url("/").c_str(), qPrintable(nimbraDir), kAccount, kPassword);
 	printf("ready\n");
 	fflush(stdout);
 

@@ -26,8 +26,13 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QSettings>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslSocket>
 #include <QStackedWidget>
 #include <QTemporaryDir>
+#include <QTcpServer>
 #include <QTest>
 #include <QThread>
 #include <QTimer>
@@ -371,6 +376,69 @@ TEST(LoopbackService, RefusesAnInstallOfAnotherAccount)
     EXPECT_TRUE(said.startsWith("loopback-service: --nimbra-dir must run as the account that owns the install"))
         << said.constData();
     EXPECT_FALSE(QFileInfo::exists(folder + "/comm.ini"));
+}
+
+// Nimbra reaches the API and the launch channel on fixed ports at the host its
+// settings name: the service takes the ports on a loopback address where they
+// are free and names it there, with a certificate for it. Two services run
+// side by side while 127.0.0.1 has those ports taken (here, or by another
+// program); a second service for the same installation refuses.
+TEST(LoopbackService, RunsBesideOthersThatHoldItsPorts)
+{
+    QTcpServer apiPort, channelPort;
+    const bool tookBoth = apiPort.listen(QHostAddress::LocalHost, 8051) && channelPort.listen(QHostAddress::LocalHost, 8071);
+    QTemporaryDir tmp;
+    const QStringList installs{tmp.path() + "/one", tmp.path() + "/two"};
+    GroupProcess services[2];
+    for (int i = 0; i < 2; i++) {
+        ASSERT_TRUE(QDir().mkpath(installs[i]));
+        services[i].setProcessChannelMode(QProcess::MergedChannels);
+        services[i].start(NC_LOOPBACK_SERVICE, {"--nimbra-dir", installs[i]});
+    }
+    QStringList addresses;
+    for (int i = 0; i < 2; i++) {
+        QByteArray said;
+        ASSERT_TRUE(waitFor(
+            [&] {
+                services[i].waitForReadyRead(100);
+                said += services[i].readAll();
+                return said.contains("\nready\n") || services[i].state() == QProcess::NotRunning;
+            },
+            120000))
+            << said.constData();
+        ASSERT_TRUE(said.contains("\nready\n")) << said.constData();
+        const QSettings comm(installs[i] + "/comm.ini", QSettings::IniFormat);
+        const QString host = comm.value("sys/serverip").toString();
+        SCOPED_TRACE(host.toStdString());
+        const QHostAddress address(host);
+        EXPECT_TRUE(address.isInSubnet(QHostAddress("127.0.0.0"), 8));
+        EXPECT_EQ(comm.value("sys/serverip_ws").toString(), host);
+        EXPECT_TRUE(said.contains("HTTPS API        https://" + host.toUtf8() + ":8051\n")) << said.constData();
+        addresses << host;
+
+        // Both fixed ports answer there with a certificate that names it.
+        const auto trusted = QSslCertificate::fromPath(comm.value("sys/api_certificate").toString());
+        ASSERT_EQ(trusted.size(), 1);
+        for (const quint16 port : {8051, 8071}) {
+            QSslSocket socket;
+            QSslConfiguration tls = socket.sslConfiguration();
+            tls.setCaCertificates(trusted);
+            socket.setSslConfiguration(tls);
+            socket.connectToHostEncrypted(host, port);
+            EXPECT_TRUE(socket.waitForEncrypted(30000)) << port << " " << qPrintable(socket.errorString());
+        }
+    }
+    EXPECT_NE(addresses[0], addresses[1]);
+    if (tookBoth) {
+        EXPECT_FALSE(addresses.contains("127.0.0.1")) << qPrintable(addresses.join(' '));
+    }
+
+    GroupProcess again;
+    again.start(NC_LOOPBACK_SERVICE, {"--nimbra-dir", installs[0]});
+    ASSERT_TRUE(again.waitForFinished(60000));
+    EXPECT_EQ(again.exitCode(), 1);
+    EXPECT_EQ(again.readAllStandardError(),
+              "loopback-service: another loopback-service serves " + QFile::encodeName(installs[0]) + "/; end it first\n");
 }
 #endif
 

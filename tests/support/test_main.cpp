@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "linux/tlslibrary.h"
 #include "support/started_programs.h"
 
 namespace {
@@ -36,6 +37,9 @@ class EndStartedPrograms : public ::testing::EmptyTestEventListener {
 
 int main(int argc, char **argv)
 {
+	// Before a test or a fake opens OpenSSL (linux/tlslibrary.h): a test
+	// that sends a request and ends the program at once ends cleanly.
+	platform::initTlsWithoutExitCleanup();
 	// Started by a test: that test ends what this program starts.
 	const bool startedByATest = getenv(support::kSupervisorVariable) != nullptr;
 	if (!startedByATest) support::superviseStartedPrograms();

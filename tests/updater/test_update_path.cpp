@@ -94,18 +94,16 @@ protected:
         UpdaterSandbox::writeFile(next + "notes/whatsnew.txt", "0.0.987\n");
     }
 
-    // Starts the installed launcher (through prefix, a command that runs
-    // it), waits for it to end for the update and for the one started
-    // after the update to find itself up to date.
-    void runLauncherThroughTheUpdate(const QStringList& prefix = QStringList())
+    // Starts the installed launcher, waits for it to end for the update and
+    // for the one started after the update to find itself up to date.
+    void runLauncherThroughTheUpdate()
     {
         QProcess launcher;
         launcher.setProcessEnvironment(launcherEnvironment());
         launcher.setWorkingDirectory(install);
         launcher.setStandardOutputFile(QProcess::nullDevice());
         launcher.setStandardErrorFile(box.root() + "/launcher.err");
-        const QStringList command = prefix + QStringList{install + "Nimbra"};
-        launcher.start(command.first(), command.mid(1));
+        launcher.start(install + "Nimbra", QStringList());
         ASSERT_TRUE(launcher.waitForStarted(10000));
         ASSERT_TRUE(launcher.waitForFinished(90000)) << launcherLog().constData();
         ASSERT_TRUE(waitUntil([&] { return launcherLog().contains("updates: no found"); }, 60000))
@@ -175,18 +173,6 @@ TEST_F(UpdatePath, LoopbackServiceOffersANewerVersion)
     const QString program = QStringLiteral(NC_BIN_DIR "/loopback-service");
     if (!QFile::exists(program))
         GTEST_SKIP() << "no loopback-service in this build";
-    // The service listens on fixed ports: it gets a network of its own.
-    const QString ns = QString("ncupdate%1").arg(QCoreApplication::applicationPid());
-    if (QProcess::execute("ip", {"netns", "add", ns}) != 0)
-        GTEST_SKIP() << "cannot make a network namespace here (needs root)";
-    struct Namespace
-    {
-        QString name;
-        ~Namespace() { QProcess::execute("ip", {"netns", "del", name}); }
-    } owned{ns};
-    const QStringList inNamespace{"ip", "netns", "exec", ns};
-    ASSERT_EQ(QProcess::execute("ip", {"-n", ns, "link", "set", "lo", "up"}), 0);
-
     const QString original = box.makeDir("original");
     ASSERT_TRUE(installProduct(original));
     ASSERT_NO_FATAL_FAILURE(changeNextVersion());
@@ -214,8 +200,7 @@ TEST_F(UpdatePath, LoopbackServiceOffersANewerVersion)
         {
             ServiceProcess service;
             service.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-            service.start(inNamespace.first(),
-                          inNamespace.mid(1) + QStringList{program, "--nimbra-dir", install} + c.options);
+            service.start(program, QStringList{"--nimbra-dir", install} + c.options);
             QByteArray said;
             ASSERT_TRUE(waitUntil(
                 [&] {
@@ -227,7 +212,7 @@ TEST_F(UpdatePath, LoopbackServiceOffersANewerVersion)
             ASSERT_TRUE(said.contains("\nready")) << said.constData();
             EXPECT_TRUE(said.contains("(offers 0.0.987)")) << said.constData();
 
-            ASSERT_NO_FATAL_FAILURE(runLauncherThroughTheUpdate(inNamespace));
+            ASSERT_NO_FATAL_FAILURE(runLauncherThroughTheUpdate());
             expectUpdatedAndStartedAgain();
             expectFiles(c.filesOf);
         }
