@@ -28,6 +28,7 @@
 #include "OverlayMessage.h"
 #include "platform/DesktopShell.h"
 #include "platform/FileDialog.h"
+#include "player/renderer/OverlayContext.h"
 #include "utility.h"
 #include "system/byteorder.h"
 
@@ -193,6 +194,7 @@ int continueEntry(const char *message, int length, const uint8_t *padded, const 
 	return -1;
 }
 
+// Opens the file the player chose for a save.
 FILE *openForWriting(const std::string &path)
 {
 	FILE *file = fopen(path.c_str(), "wb");
@@ -237,6 +239,31 @@ PictureRequest readPictureRequest(const char *message, int length)
 	request.resourcePath = fieldText(&m[PICTURE_OFFSET_RESOURCE], PICTURE_OFFSET_FOLDER - PICTURE_OFFSET_RESOURCE);
 	request.folder = fieldText(&m[PICTURE_OFFSET_FOLDER], m.size() - PICTURE_OFFSET_FOLDER);
 	return request;
+}
+
+// Names in the working folder that belong to the installation whether a
+// file has them yet or not: the launcher starts the client in its program
+// folder, where a bare-name export writes. The programs there are known by
+// their execute bits; these are what the programs load, read or write there
+// by name, which a data file's bits do not tell:
+// - libraries ("*.so", "*.so.*"): the programs look in their own folder
+//   first for the libraries they need, the client loads its optional module
+//   from it, and a library is loaded without an execute bit;
+// - "comm.ini" (the launcher's hosts, certificate and keys), "faultsend.cfg"
+//   (where crash reports go), "qt.conf" (read beside the Qt programs: where
+//   Qt loads its plugins from), the overlay's font, the launcher's icon (the
+//   menu entries show it) and the launcher's log with its rotations.
+bool isInstallationName(const std::string &name)
+{
+	static const char *const kFiles[] = {"comm.ini", "faultsend.cfg", "qt.conf", OVERLAY_FONT_FILE, "Nimbra.png"};
+	for (const char *file : kFiles) {
+		if (name == file) return true;
+	}
+	const auto endsWith = [&name](const std::string &end) {
+		return name.size() >= end.size() && name.compare(name.size() - end.size(), end.size(), end) == 0;
+	};
+	if (endsWith(".so") || name.find(".so.") != std::string::npos) return true;
+	return name.compare(0, 13, "TaviLauncher.") == 0 && endsWith(".log");
 }
 
 bool pictureRequestSafe(const char *function, const PictureRequest &request, const std::string &dataName)
@@ -449,14 +476,59 @@ int openCheckedFolder(const std::string &folder, DownloadLedger *ledger)
 	return fd;
 }
 
-// Only data files give way to a download: no program, library or script,
-// nothing but a regular file. *exists says whether there is one.
+// A data file: a regular file that is no program, library or script.
+bool isDataFile(const struct stat &st)
+{
+	return S_ISREG(st.st_mode) && (st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) == 0;
+}
+
+// Only data files give way to a download. *exists says whether there is one.
 bool mayReplace(int folder, const std::string &name, bool *exists)
 {
 	struct stat st;
 	*exists = fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
 	if (!*exists) return errno == ENOENT;
-	return S_ISREG(st.st_mode) && (st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) == 0;
+	return isDataFile(st);
+}
+
+// Opens an export's file (its path from GetExportSavePath) in its folder
+// as checked, never through a link at its name: a new file is made, or an
+// existing data file that has no other name is emptied and written anew.
+// Whatever else has the name (a link, a program, a pipe, a file with a
+// second name elsewhere) is left as it was: null, with a log line.
+FILE *openExportFile(const std::string &relative, const std::string &path)
+{
+	const size_t slash = relative.rfind('/');
+	const std::string name = slash == std::string::npos ? relative : relative.substr(slash + 1);
+	const int folder = slash == std::string::npos ? open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : openCheckedFolder(relative.substr(0, slash), nullptr);
+	int fd = -1;
+	int error = errno;
+	if (folder >= 0) {
+		// Not blocked by a pipe: what was opened is looked at first.
+		fd = openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+		error = fd < 0 ? errno : 0;
+		close(folder);
+	}
+	CXLogInfo("%s errno:%d err:%s\n", "ClientProcessExportFileMsg", error, strerror(error));
+	if (fd < 0) {
+		if (error == ELOOP) CXLogError("%s refused exportSavePath:%s: a link\n", "ClientProcessExportFileMsg", path.c_str());
+		return nullptr;
+	}
+	struct stat st;
+	if (fstat(fd, &st) != 0 || !isDataFile(st) || st.st_nlink != 1) {
+		CXLogError("%s refused exportSavePath:%s: not a data file of its own\n", "ClientProcessExportFileMsg",
+			path.c_str());
+		close(fd);
+		return nullptr;
+	}
+	FILE *file = nullptr;
+	if (fcntl(fd, F_SETFL, 0) == 0 && ftruncate(fd, 0) == 0) file = fdopen(fd, "wb");
+	if (!file) {
+		CXLogError("%s exportSavePath:%s errno:%d err:%s\n", "ClientProcessExportFileMsg", path.c_str(), errno,
+			strerror(errno));
+		close(fd);
+	}
+	return file;
 }
 
 // A new file of our own in the folder, ".download-" and six random
@@ -678,6 +750,10 @@ std::string GetExportSavePath(const ExportRecord &record)
 		// "selfiedata" is made on the way.
 		folder = "selfiedata/LightSettings/";
 		if (!makeExportSaveFolder(folder, folder + record.dataName)) return std::string();
+	} else if (isInstallationName(record.dataName)) {
+		CXLogError("%s refused savePath:%s: a file of the installation\n", "GetExportSavePath",
+			record.dataName.c_str());
+		return std::string();
 	}
 	return folder + record.dataName;
 }
@@ -702,7 +778,7 @@ void ClientProcessExportFileMsg(const char *message, int length)
 	const std::string path = currentFolder() + "/" + relative;
 	CXLogInfo("%s exportSavePath:%s\n", "ClientProcessExportFileMsg", path.c_str());
 	if (!makeRoomForEntry("ClientProcessExportFileMsg", record.dataName)) return;
-	FILE *file = openForWriting(path);
+	FILE *file = openExportFile(relative, path);
 	if (file) addEntry(file, record);
 }
 

@@ -8,7 +8,9 @@
 // download lands only inside the export folders, whole or not at all.
 // Folders are made one at a time, each only into a folder already checked
 // to lie inside its export folder with links resolved, and an export folder
-// that a link turns onto the program's own files takes nothing.
+// that a link turns onto the program's own files takes nothing. An export
+// writes a new file or a data file of its own, never through a link, and a
+// bare name in the working folder never names a file of the installation.
 #ifndef PLAYWIRE_FILESERVICES_H
 #define PLAYWIRE_FILESERVICES_H
 
@@ -118,11 +120,16 @@ std::vector<std::string> exportFolderPaths(void);
 bool makeFolderInExportFolder(const std::string &folder);
 
 // The relative path of the file to create ("userdata/Tavi/abc/a.dat"),
-// with its folders created; empty when a name is not safe to use or its
-// folder cannot be made inside its export folder.
+// with its folders created; empty when a name is not safe to use, its
+// folder cannot be made inside its export folder, or a bare name (the
+// working folder) is one the installation's programs load, read or write
+// there: a library, their settings, font, icon or log.
 std::string GetExportSavePath(const ExportRecord &record);
 
-// Type 20, on the receiving thread.
+// Type 20, on the receiving thread. The file is opened in its folder as
+// checked, without following a link at its name; it is made, or replaces a
+// data file (regular, not executable) that has no other name. Anything
+// else refuses the export: no entry, so its data messages are ignored.
 void ClientProcessExportFileMsg(const char *message, int length);
 // Type 24, on the receiving thread: asks the player in state 0.
 void ClientProcessSaveToLocalRequest(const char *message, int length);

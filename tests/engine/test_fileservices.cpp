@@ -21,6 +21,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -619,8 +620,10 @@ TEST_F(FileServicesTest, SaveFileWritesOnlyDataFilesInsideTheExportFolders)
 		else support::WriteFile(file.first, file.second);
 	}
 	support::WriteFile("userdata/Tavi/shots/old.png", "OLD");
-	// A link from inside the export folders back to the program folder.
+	// A link from inside the export folders back to the program folder, and
+	// one at a file's name onto the launcher's settings.
 	ASSERT_EQ(0, symlink(work.path().c_str(), "userdata/Tavi/home"));
+	ASSERT_EQ(0, symlink("../../../comm.ini", "userdata/Tavi/shots/link.png"));
 
 	LoopbackHttpServer server("SERVER");
 	struct Case {
@@ -638,6 +641,7 @@ TEST_F(FileServicesTest, SaveFileWritesOnlyDataFilesInsideTheExportFolders)
 		{"userdata\\shots", "..\\b.png", nullptr},
 		{"userdata\\tools", "run.sh", nullptr},  // an executable inside
 		{"userdata\\home", "faultsend", nullptr},
+		{"userdata\\shots", "link.png", nullptr},
 		{"userdata\\shots", "old.png", "userdata/Tavi/shots/old.png"},
 		{"userdata\\shots\\day1", "new.png", "userdata/Tavi/shots/day1/new.png"},
 		{"facedata", "face.dat", "facedata/face.dat"},
@@ -663,6 +667,7 @@ TEST_F(FileServicesTest, SaveFileWritesOnlyDataFilesInsideTheExportFolders)
 		}
 	}
 	EXPECT_FALSE(Exists("userdata/settings.ini"));
+	EXPECT_EQ("../../../comm.ini", std::filesystem::read_symlink("userdata/Tavi/shots/link.png").string());
 	EXPECT_TRUE(LeftoverDownloads().empty());
 }
 
@@ -754,6 +759,14 @@ std::vector<std::string> TreeNames(const std::string &root)
 	return names;
 }
 
+// For one row of a table: a program folder of its own, the working folder
+// while this exists, beside a folder outside it.
+struct RowFolders {
+	support::ScopedWorkFolder program{"pw-program"};
+	support::TempFolder outside{"pw-outside"};
+	bool ok() const { return program.ok() && outside.ok(); }
+};
+
 // Rows of saves from a hostile server, each in a program folder of its own
 // beside a folder outside it, and what is on disk afterwards: the files,
 // bytes and folders in the program folder, what the outside folder holds,
@@ -841,10 +854,9 @@ TEST_F(FileServicesTest, SavesAreBoundedAsTheDiskTakesThemAndMakeNothingOutsideT
 	};
 	for (const Row &row : rows) {
 		SCOPED_TRACE(row.what);
-		support::ScopedWorkFolder program("pw-program");
-		support::TempFolder outside("pw-outside");
-		ASSERT_TRUE(program.ok() && outside.ok());
-		if (row.arrange) row.arrange(outside.path());
+		RowFolders folders;
+		ASSERT_TRUE(folders.ok());
+		if (row.arrange) row.arrange(folders.outside.path());
 		setDownloadLimits(row.limits);
 		LoopbackHttpServer server(row.body, row.swapDuringDownload);
 		const std::string port = std::to_string(server.port());
@@ -871,21 +883,142 @@ TEST_F(FileServicesTest, SavesAreBoundedAsTheDiskTakesThemAndMakeNothingOutsideT
 		});
 		if (row.swapDuringDownload) {
 			EXPECT_TRUE(support::WaitUntil([&]() { return server.held() == 1; }));
-			std::filesystem::rename("userdata/Tavi/shots", outside.path() + "/moved");
+			std::filesystem::rename("userdata/Tavi/shots", folders.outside.path() + "/moved");
 			std::filesystem::create_directory("userdata/Tavi/shots");
 			server.answerHeld();
 		}
 		saving.join();
 
 		EXPECT_EQ(row.requests, server.requests().size());
-		const TreeCount count = CountTree(program.path());
+		const TreeCount count = CountTree(folders.program.path());
 		EXPECT_EQ(row.program.files, count.files);
 		EXPECT_EQ(row.program.bytes, count.bytes);
 		EXPECT_EQ(row.program.folders, count.folders);
-		EXPECT_EQ(row.outside, TreeNames(outside.path()));
+		EXPECT_EQ(row.outside, TreeNames(folders.outside.path()));
 		for (const auto &file : row.kept) EXPECT_EQ(file.second, support::ReadFile(file.first)) << file.first;
 		EXPECT_TRUE(LeftoverDownloads().empty());
 		EXPECT_EQ(0, openExportCount());
+	}
+}
+
+// What a tree holds, links not followed, by path: a file's bytes (after
+// "program: " when it may be run), "folder", "link to " and the link's
+// text ("<outside>" for the outside folder) or "pipe".
+std::map<std::string, std::string> TreeState(const std::string &root, const std::string &outside)
+{
+	namespace fs = std::filesystem;
+	std::map<std::string, std::string> state;
+	for (const auto &entry : fs::recursive_directory_iterator(root)) {
+		const std::string path = entry.path().lexically_relative(root);
+		const fs::file_status status = entry.symlink_status();
+		if (status.type() == fs::file_type::symlink) {
+			std::string target = fs::read_symlink(entry.path());
+			if (target.compare(0, outside.size(), outside) == 0) target = "<outside>" + target.substr(outside.size());
+			state[path] = "link to " + target;
+		} else if (status.type() == fs::file_type::directory) {
+			state[path] = "folder";
+		} else if (status.type() == fs::file_type::fifo) {
+			state[path] = "pipe";
+		} else {
+			const bool program = (status.permissions() & fs::perms::owner_exec) != fs::perms::none;
+			state[path] = (program ? "program: " : "") + support::ReadFile(entry.path());
+		}
+	}
+	return state;
+}
+
+// Exports from a hostile server, each in a program folder of its own (the
+// working folder) beside a folder outside it, and what both hold
+// afterwards. A bare name writes into the program folder: a new name is
+// made, and a data file an earlier export left is written anew (the game
+// exports the same names again); a file of the installation, by its name or
+// as a program, is not a target even where it is missing yet. Nothing is
+// written through a link, into a file with a second name, or into a pipe.
+TEST_F(FileServicesTest, ExportsWriteNoFileOfTheInstallationAndNothingThroughALink)
+{
+	using Tree = std::map<std::string, std::string>;
+	const std::string settings = "[sys]\nserverip=10.0.0.1\n", profile = "export PATH=/usr/bin\n";
+	const std::string body = "echo original\n";
+	int pipeReader = -1;
+	struct Row {
+		const char *what;
+		uint32_t flags;
+		const char *name;
+		std::function<void(const std::string &outside)> arrange;
+		Tree program;
+		Tree outside;
+	};
+	const Row rows[] = {
+		{"a new name", 0, "new.dat", nullptr, {{"new.dat", "EXPORTED"}}, {}},
+		{"a data file an earlier export left", 0, "save.dat",
+			[](const std::string &) { support::WriteFile("save.dat", "EARLIER SAVE"); }, {{"save.dat", "EXPORTED"}},
+			{}},
+		{"the launcher's settings", 0, "comm.ini",
+			[&](const std::string &) { support::WriteFile("comm.ini", settings); }, {{"comm.ini", settings}}, {}},
+		{"the crash sender's settings, missing yet", 0, "faultsend.cfg", nullptr, {}, {}},
+		{"a program", 0, "playwire", [&](const std::string &) { support::WriteScript("playwire", body); },
+			{{"playwire", "program: #!/bin/sh\n" + body}}, {}},
+		{"the optional module, missing yet", 0, "libtallyscope.so", nullptr, {}, {}},
+		{"a library the programs need, missing yet", 0, "libSDL2-2.0.so.0", nullptr, {}, {}},
+		{"a link to a file outside", 0, "notes.txt",
+			[&](const std::string &outside) {
+				support::WriteFile(outside + "/.profile", profile);
+				std::filesystem::create_symlink(outside + "/.profile", "notes.txt");
+			},
+			{{"notes.txt", "link to <outside>/.profile"}}, {{".profile", profile}}},
+		{"a second name of the launcher's settings", 0, "copy.dat",
+			[&](const std::string &) {
+				support::WriteFile("comm.ini", settings);
+				std::filesystem::create_hard_link("comm.ini", "copy.dat");
+			},
+			{{"comm.ini", settings}, {"copy.dat", settings}}, {}},
+		{"a link in the game's folder to the launcher's settings", 2, "a.dat",
+			[&](const std::string &) {
+				support::WriteFile("comm.ini", settings);
+				std::filesystem::create_directories("userdata/Tavi");
+				std::filesystem::create_symlink("../../comm.ini", "userdata/Tavi/a.dat");
+			},
+			{{"comm.ini", settings}, {"userdata", "folder"}, {"userdata/Tavi", "folder"},
+				{"userdata/Tavi/a.dat", "link to ../../comm.ini"}},
+			{}},
+		{"a link in the face-data folder to a missing file outside", 8, "x",
+			[](const std::string &outside) {
+				std::filesystem::create_directories("facedata");
+				std::filesystem::create_symlink(outside + "/.profile", "facedata/x");
+			},
+			{{"facedata", "folder"}, {"facedata/x", "link to <outside>/.profile"}}, {}},
+		{"a pipe someone reads", 16, "light.ini",
+			[&](const std::string &) {
+				std::filesystem::create_directories("selfiedata/LightSettings");
+				ASSERT_EQ(0, mkfifo("selfiedata/LightSettings/light.ini", 0600));
+				pipeReader = open("selfiedata/LightSettings/light.ini", O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+				ASSERT_GE(pipeReader, 0);
+			},
+			{{"selfiedata", "folder"}, {"selfiedata/LightSettings", "folder"},
+				{"selfiedata/LightSettings/light.ini", "pipe"}},
+			{}},
+	};
+	for (const Row &row : rows) {
+		SCOPED_TRACE(row.what);
+		RowFolders folders;
+		ASSERT_TRUE(folders.ok());
+		if (row.arrange) row.arrange(folders.outside.path());
+		Export(EXPORT_STATE_BEGIN, row.name, "", row.flags);
+		const bool written = std::any_of(
+			row.program.begin(), row.program.end(), [](const auto &entry) { return entry.second == "EXPORTED"; });
+		// A refused export keeps nothing open: its data messages are ignored.
+		EXPECT_EQ(written ? 1 : 0, openExportCount());
+		Export(EXPORT_STATE_DATA, row.name, "", row.flags, "EXPORTED");
+		Export(EXPORT_STATE_END, row.name, "", row.flags);
+		EXPECT_EQ(0, openExportCount());
+		EXPECT_EQ(row.program, TreeState(folders.program.path(), folders.outside.path()));
+		EXPECT_EQ(row.outside, TreeState(folders.outside.path(), folders.outside.path()));
+		if (pipeReader >= 0) {
+			char buffer[16];
+			EXPECT_EQ(0, read(pipeReader, buffer, sizeof(buffer)));
+			close(pipeReader);
+			pipeReader = -1;
+		}
 	}
 }
 
