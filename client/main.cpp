@@ -8,6 +8,20 @@
 #include "Startup.h"
 #include "Watchdog.h"
 
+#ifdef __SANITIZE_ADDRESS__
+#include <dlfcn.h>
+
+// The sanitizer build keeps every library loaded until the process ends.
+// SDL's quit unloads the GL driver, and what the driver still held in its own
+// variables would be reported as leaked at exit, ending the program with an
+// abort: a library's state is its own to keep.
+extern "C" int dlclose(void *handle) noexcept
+{
+	(void)handle;
+	return 0;
+}
+#endif
+
 int main(int argc, char *argv[])
 {
 	SDL_SetMainReady();

@@ -60,6 +60,8 @@ if [ "$headless" = 1 ]; then
   export XDG_RUNTIME_DIR=$work/run
   mkdir -m 700 -p "$XDG_RUNTIME_DIR"
   export SDL_AUDIODRIVER=dummy
+  # A sanitizer build's reports go to files in the work folder.
+  export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}log_path=$work/sanitizer"
   # And the desktop bus: the programs would otherwise reach the user's desktop,
   # or have their bus library try to launch one for the virtual display (which
   # outlives the journey where it works, and leaves its error text unfreed
@@ -77,7 +79,8 @@ if [ "$headless" = 1 ] || [ -z "${DISPLAY:-}" ]; then
   command -v Xvfb >/dev/null || { echo "Xvfb is missing (scripts/install-deps.sh)" >&2; exit 1; }
   exec 3>"$work/display"
   Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-  pids+=($!)
+  xvfb=$!
+  pids+=($xvfb)
   for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
   export DISPLAY=:$(head -1 "$work/display")
   # The programs start only once the server answers.
@@ -187,6 +190,13 @@ finish() {
   echo "Nimbra log (tail):"; tail -20 "$bin/TaviLauncher.log" 2>/dev/null | sed 's/^/  /'
   echo "Nimbra output (tail):"; tail -20 "$work/nimbra.out" 2>/dev/null | sed 's/^/  /'
   if [ -s "$work/xvfb.log" ]; then echo "Xvfb output (tail):"; tail -20 "$work/xvfb.log" | sed 's/^/  /'; fi
+  if [ -n "${xvfb:-}" ]; then
+    echo "Xvfb on $DISPLAY: $(kill -0 "$xvfb" 2>/dev/null && echo running || echo gone)," \
+      "$(timeout 5 xdpyinfo >/dev/null 2>&1 && echo answers || echo does not answer)"
+  fi
+  for f in "$work"/sanitizer.*; do
+    grep -q 'ERROR:' "$f" 2>/dev/null && { echo "sanitizer report $(basename "$f"):"; head -60 "$f" | sed 's/^/  /'; }
+  done
   exit 1
 }
 
@@ -272,30 +282,51 @@ fi
 # before the click and stands still while the video behind it moves.
 read -r gw gh < <(xdotool getwindowgeometry "$game" | sed -n 's/.*Geometry: \([0-9]*\)x\([0-9]*\)/\1 \2/p')
 panel_colour='srgb(28,33,44)'
+# Pixels in the panel's colour, of a whole picture or of a WxH+X+Y part.
+panel_pixels() {
+  convert "$1" ${2:+-crop "$2" +repage} -fuzz 2% -fill white -opaque "$panel_colour" -fill black +opaque white \
+    -format '%[fx:int(mean*w*h+0.5)]' info: 2>/dev/null
+}
 # Pixels of the window in the panel's colour, and pixels that change
 # between two grabs 0.5 s apart.
 panel_and_motion() {
   grab_two "$work/grab-1.png" "$work/grab-2.png" 0.5 || return 1
   local panel changed
-  panel=$(convert "$work/grab-2.png" -fuzz 2% -fill white -opaque "$panel_colour" -fill black +opaque white \
-    -format '%[fx:int(mean*w*h+0.5)]' info: 2>/dev/null)
+  panel=$(panel_pixels "$work/grab-2.png")
   changed=$(compare -metric AE -fuzz 5% "$work/grab-1.png" "$work/grab-2.png" null: 2>&1)
   echo "${panel:-0} ${changed%% *}"
 }
+# The overlay comes once its fonts are built, which a busy machine slows
+# down: the ball's 50 x 50 square (40, 50 inside its window) is mostly its
+# dark disc once it is drawn.
+ball_shown() {
+  game=$(find_window '^Nimbra$' any) || return 1
+  timeout 20 import -window "$game" "$work/ball.png" 2>/dev/null || return 1
+  local disc
+  disc=$(panel_pixels "$work/ball.png" "50x50+$((gw * 3 / 4 + 40))+$((gh / 4 + 50))")
+  [ "${disc:-0}" -ge 1000 ]
+}
+panel_opened() {
+  read -r after_panel after_changed < <(panel_and_motion)
+  [ "${after_panel:-0}" -ge 10000 ] && [ $(( ${after_panel:-0} - ${before_panel:-0} )) -ge 10000 ]
+}
 missing=$(grep -o 'cannot load picture [^:]*' "$(stream_log)" 2>/dev/null | head -1)
-read -r before_panel before_changed < <(panel_and_motion)
-xdotool mousemove --window "$game" $((gw * 3 / 4 + 65)) $((gh / 4 + 75)) click 1
-sleep 1
-read -r after_panel after_changed < <(panel_and_motion)
-shot 05-overlay
-overlay_seen="panel-coloured pixels ${before_panel:-?} before the click, ${after_panel:-?} after; video pixels moving ${before_changed:-?} before, ${after_changed:-?} after"
-if [ -n "$missing" ]; then
-  step overlay FAIL "playwire ${missing#cannot load }"
-elif [ "${after_panel:-0}" -ge 10000 ] && [ $(( ${after_panel:-0} - ${before_panel:-0} )) -ge 10000 ] \
-  && [ "${before_changed:-0}" -gt 500 ] && [ "${after_changed:-0}" -gt 500 ]; then
-  step overlay ok "$overlay_seen"
+if [ -z "$missing" ] && ! wait_for 180 ball_shown; then
+  shot 05-overlay; step overlay FAIL "no settings ball within 180 s"
 else
-  step overlay FAIL "no panel opened: $overlay_seen"
+  read -r before_panel before_changed < <(panel_and_motion)
+  xdotool mousemove --window "$game" $((gw * 3 / 4 + 65)) $((gh / 4 + 75)) click 1
+  wait_for 30 panel_opened
+  shot 05-overlay
+  overlay_seen="panel-coloured pixels ${before_panel:-?} before the click, ${after_panel:-?} after; video pixels moving ${before_changed:-?} before, ${after_changed:-?} after"
+  if [ -n "$missing" ]; then
+    step overlay FAIL "playwire ${missing#cannot load }"
+  elif [ "${after_panel:-0}" -ge 10000 ] && [ $(( ${after_panel:-0} - ${before_panel:-0} )) -ge 10000 ] \
+    && [ "${before_changed:-0}" -gt 500 ] && [ "${after_changed:-0}" -gt 500 ]; then
+    step overlay ok "$overlay_seen"
+  else
+    step overlay FAIL "no panel opened: $overlay_seen"
+  fi
 fi
 # 5. End the game by closing playwire's window; Nimbra reports the end and
 # comes back. playwire first asks in its overlay whether to quit: the
@@ -303,9 +334,17 @@ fi
 # (primary) button, 120 x 30 at (125, 196) inside it, ends the game.
 close_window "$game"
 gone() { ! kill -0 "$pid" 2>/dev/null; }
+# The question's box, mostly in the panel's colour, once it is drawn.
+question_shown() {
+  timeout 20 import -window "$game" "$work/question.png" 2>/dev/null || return 1
+  local box
+  box=$(panel_pixels "$work/question.png" "505x276+$(( (gw - 505) / 2 ))+$(( (gh - 276) / 2 ))")
+  [ "${box:-0}" -ge 60000 ]
+}
 if ! wait_for 3 gone; then
-  sleep 1; shot 06-quit-question
   read -r gw gh < <(xdotool getwindowgeometry "$game" | sed -n 's/.*Geometry: \([0-9]*\)x\([0-9]*\)/\1 \2/p')
+  wait_for 60 question_shown
+  shot 06-quit-question
   qx=$(( (gw - 505) / 2 + 125 + 60 )); qy=$(( (gh - 276) / 2 + 196 + 15 ))
   xdotool mousemove --window "$game" "$qx" "$qy"; sleep 0.3
   xdotool mousedown 1; sleep 0.15; xdotool mouseup 1
@@ -317,8 +356,19 @@ if ! wait_for 3 gone; then
     kill -TERM "$pid" 2>/dev/null
   fi
 fi
+# playwire ended on its own, without a sanitizer's report (the launcher
+# sends its error output nowhere: reports go to files named after it).
+# The launcher's log is kept across runs: its last word on a game is this one's.
+game_exit() { grep 'onGameExited\|game failed' "$bin/TaviLauncher.log" 2>/dev/null | tail -1; }
 if wait_for 60 logged 'game ended by player' && wait_for 30 find_window '(User:|用户：) player' any >/dev/null; then
-  sleep 1; shot 06-ended; step game-end ok
+  sleep 1; shot 06-ended
+  if grep -q 'ERROR:' "$work/sanitizer.$pid" 2>/dev/null; then
+    step game-end FAIL "playwire's sanitizer report: $(grep -m1 'ERROR:' "$work/sanitizer.$pid")"
+  elif ! game_exit | grep -q 'onGameExited normal end, exit code 0'; then
+    step game-end FAIL "playwire did not end normally: $(game_exit)"
+  else
+    step game-end ok
+  fi
 else
   shot 06-ended; step game-end FAIL "Nimbra did not report the end"
 fi

@@ -252,7 +252,12 @@ void MediaPlayer::stop()
 {
 	stopThreads();
 	closeAudio();
-	if (SDL_WasInit(SDL_INIT_VIDEO) != 0) SdlRenderer::releaseDriverPreload();
+	if (SDL_WasInit(SDL_INIT_VIDEO) != 0) {
+		SdlRenderer::releaseDriverPreload();
+		// Released here, while SDL is still up: the program quits SDL next,
+		// and a renderer left to the player's own end could free nothing.
+		destroyRenderer();
+	}
 	VoiceStop voiceStop;
 	{
 		std::lock_guard<std::recursive_mutex> guard(_renderLock);

@@ -561,6 +561,7 @@ TEST_F(MediaPlayerTest, StopJoinsBothThreadsAndFreesTheDecoder)
 	EXPECT_FALSE(_player->running());
 	EXPECT_FALSE(_player->initialised());
 	EXPECT_EQ(_decoderLog->frees.load(), 1) << "the video thread's exit frees the codec context";
+	EXPECT_EQ(_rendererLog.destroyed, 1) << "the renderer goes with the player, before the program quits SDL";
 	int decodes = _decoderLog->decodes.load();
 	EXPECT_EQ(push(h264Frames()[1]), -1);
 	std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -5,6 +5,9 @@
 
 #include <stdio.h>
 #include <string.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -224,7 +227,9 @@ class BuildGate {
 public:
 	void pass()
 	{
+		const int nice = getpriority(PRIO_PROCESS, (id_t)syscall(SYS_gettid));
 		std::unique_lock<std::mutex> guard(_lock);
+		_nice = nice;
 		++_builds;
 		_arrived.notify_all();
 		if (!_opened.wait_for(guard, std::chrono::seconds(20), [this] { return _open; })) _gaveUp = true;
@@ -250,6 +255,12 @@ public:
 		std::lock_guard<std::mutex> guard(_lock);
 		return _gaveUp;
 	}
+	// The nice value the last build ran at.
+	int nice()
+	{
+		std::lock_guard<std::mutex> guard(_lock);
+		return _nice;
+	}
 
 private:
 	std::mutex _lock;
@@ -258,6 +269,7 @@ private:
 	int _builds = 0;
 	bool _open = false;
 	bool _gaveUp = false;
+	int _nice = 0;
 };
 
 class OverlayAtlasTest : public OverlayTest {
@@ -296,6 +308,8 @@ TEST_F(OverlayAtlasTest, AServerTextsRareCharacterIsAddedWithoutHoldingUpAFrame)
 		true, [] { return true; }, "购买云点");
 	box.addLine("用户犇犇, ", 0xff000000);
 	ASSERT_TRUE(gate.waitForBuild()) << "the atlas is built again for it";
+	EXPECT_EQ(gate.nice(), getpriority(PRIO_PROCESS, (id_t)syscall(SYS_gettid)))
+		<< "the build runs at the program's priority: a lower one lets any busy program hold the overlay back";
 
 	// The build is held: frames go on with the atlas in use.
 	drawBox(box);

@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -23,10 +24,12 @@ namespace {
 
 const char *const kProgram = NC_BIN_DIR "/linkprobe";
 
-// A child running linkprobe with its standard output on a pipe.
+// A child running linkprobe with its standard output on a pipe; a
+// real-time one runs first-in-first-out at the lowest real-time priority
+// where the system allows it (as root), at the usual priority elsewhere.
 class Program {
 public:
-	explicit Program(const std::vector<std::string> &args, const char *path = kProgram)
+	explicit Program(const std::vector<std::string> &args, const char *path = kProgram, bool realtime = false)
 	{
 		// built before fork: other threads may hold the allocator's lock
 		std::vector<char *> argv;
@@ -37,6 +40,11 @@ public:
 		if (pipe(out) != 0) return;
 		pid_ = fork();
 		if (pid_ == 0) {
+			if (realtime) {
+				sched_param priority = {};
+				priority.sched_priority = 1;
+				sched_setscheduler(0, SCHED_FIFO, &priority);
+			}
 			dup2(out[1], STDOUT_FILENO);
 			close(out[0]);
 			close(out[1]);
@@ -308,6 +316,16 @@ TEST(LinkprobeProgram, MeasuresTheRateAndDelayOfAShapedLink)
 // still queued when a step starts must not be counted in its window: the
 // figure is the shaped rate (the bucket and the figure both count the
 // datagram with its 42 bytes of headers).
+//
+// Both ends run at a real-time priority: they are the instrument. On a
+// machine whose processors other programs keep busy, a sender left waiting
+// leaves the link idle inside the window (with both ends at nice 15 beside
+// busy loops on two processors the figure fell to 370-430 KB/s of 610), and
+// a client left waiting closes its window late; the figure then says how
+// busy the machine was, which the bounds are not about. Given the processor
+// when they ask for it, the figure stays within the bounds (621-623 KB/s of
+// 610 under the same load), and both still catch what they are there for: a
+// window that counts datagrams from before it, or one that misses some.
 TEST(LinkprobeProgram, MeasuresATokenBucketLinkWithinFivePercent)
 {
 	if (access(kIp, X_OK) != 0) GTEST_SKIP() << "no " << kIp << " (iproute2)";
@@ -317,9 +335,9 @@ TEST(LinkprobeProgram, MeasuresATokenBucketLinkWithinFivePercent)
 		if (!link.ready()) GTEST_SKIP() << link.reason();
 
 		const std::string port = "7101";
-		Program server(link.In(true, {"-s", port, ShapedLink::kServerIp}), kIp);
+		Program server(link.In(true, {"-s", port, ShapedLink::kServerIp}), kIp, true);
 		ASSERT_EQ(server.ReadLine(10000), "running\n");
-		Program client(link.In(false, {"-c", port, ShapedLink::kServerIp}), kIp);
+		Program client(link.In(false, {"-c", port, ShapedLink::kServerIp}), kIp, true);
 		std::string output;
 		EXPECT_EQ(client.Finish(&output), 0);
 		std::vector<int> values = Numbers(output);

@@ -4,9 +4,6 @@
 
 #include <malloc.h>
 #include <string.h>
-#include <sys/resource.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -125,9 +122,6 @@ struct FontBuild {
 	}
 } g_fontBuild;
 
-// The build thread's nice value, above the rest of the process.
-const int kFontBuildNice = 10;
-
 // Latin and the characters of the overlay's button labels: what the bold
 // face is built for. A label with other characters is drawn in the regular
 // face (overlayFontFor).
@@ -202,8 +196,9 @@ void createOverlayContext()
 void runFontBuild(ImFontAtlas *first)
 {
 	setThreadName("overlayFonts");
-	// The stream's own work goes first.
-	setpriority(PRIO_PROCESS, (id_t)syscall(SYS_gettid), kFontBuildNice);
+	// At the program's own priority: the build starts once the first picture
+	// is on the screen, and a lower one would let any busy program on the
+	// machine hold the settings ball and the close question back for minutes.
 	FontBuild &build = g_fontBuild;
 	if (first != nullptr) {
 		const OverlayFontFile font = findOverlayFont(OVERLAY_FONT_SAMPLE);
