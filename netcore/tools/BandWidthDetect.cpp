@@ -110,6 +110,17 @@ void ListInterfaceAddresses(std::vector<System::PosixAddress> &list)
 	freeifaddrs(all);
 }
 
+// Adds to a bucket what it earned since it was last filled, at per_second,
+// up to full.
+void Refill(int64_t &tokens, uint32_t &filled, uint32_t now, int64_t per_second, int64_t full)
+{
+	int32_t elapsed = (int32_t)(now - filled);
+	if (elapsed <= 0) return;
+	filled = now;
+	tokens += (int64_t)elapsed * per_second / 1000;
+	if (tokens > full) tokens = full;
+}
+
 // Loopback and unspecified addresses: whatever is sent to them stays on
 // this machine (Linux gives all of 127.0.0.0/8 to the loopback device).
 bool AlwaysLocal(const System::PosixAddress &address)
@@ -478,13 +489,9 @@ BandWidthDetect::PingerInfo *BandWidthDetect::NotePing(const System::PosixAddres
 
 bool BandWidthDetect::TakeAnswer(PingerInfo &pinger, int per_second)
 {
-	int32_t elapsed = (int32_t)(_current - pinger.filled);
-	if (elapsed > 0) {
-		// per_second thousandths a millisecond, up to one second's worth
-		pinger.filled = _current;
-		pinger.answers += (int64_t)elapsed * per_second;
-		if (pinger.answers > (int64_t)per_second * 1000) pinger.answers = (int64_t)per_second * 1000;
-	}
+	// in thousandths of an answer, up to one second's worth
+	const int64_t full = (int64_t)per_second * 1000;
+	Refill(pinger.answers, pinger.filled, _current, full, full);
 	if (pinger.answers < 1000) return false;
 	pinger.answers -= 1000;
 	return true;
@@ -554,11 +561,7 @@ void BandWidthDetect::EraseTask(TaskMap::iterator it)
 
 void BandWidthDetect::HostRefill(HostInfo &host)
 {
-	int32_t elapsed = (int32_t)(_current - host.filled);
-	if (elapsed <= 0) return;
-	host.filled = _current;
-	host.tokens += (int64_t)elapsed * HostRefillPerSecond / 1000;
-	if (host.tokens > HostBudgetBytes) host.tokens = HostBudgetBytes;
+	Refill(host.tokens, host.filled, _current, HostRefillPerSecond, HostBudgetBytes);
 }
 
 uint64_t BandWidthDetect::HostAllowance(HostInfo &host)
