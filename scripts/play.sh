@@ -78,7 +78,10 @@ unset QT_QPA_PLATFORM SDL_VIDEODRIVER
 if [ "$headless" = 1 ] || [ -z "${DISPLAY:-}" ]; then
   command -v Xvfb >/dev/null || { echo "Xvfb is missing (scripts/install-deps.sh)" >&2; exit 1; }
   exec 3>"$work/display"
-  Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+  # No reset when the last client leaves: the probes below and the journey's
+  # xdotool polls come and go before Nimbra connects, and a server resetting
+  # just as Nimbra connects drops it ("could not connect to display").
+  Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset >"$work/xvfb.log" 2>&1 &
   xvfb=$!
   pids+=($xvfb)
   for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
