@@ -324,28 +324,39 @@ TEST(LinkprobeProgram, MeasuresTheRateAndDelayOfAShapedLink)
 // a client left waiting closes its window late; the figure then says how
 // busy the machine was, which the bounds are not about. Given the processor
 // when they ask for it, the figure stays within the bounds (621-623 KB/s of
-// 610 under the same load), and both still catch what they are there for: a
-// window that counts datagrams from before it, or one that misses some.
+// 610 under the same load).
+//
+// What no priority of theirs covers can still stop the link for a moment:
+// the bucket's timer work run on an ordinary kernel thread, a virtual
+// machine's processor taken away by its host. A figure outside the bounds
+// is therefore measured again, on a new link with a new server, up to three
+// times. What the test is there for is outside them every time: a window
+// that counts datagrams from before it (1,618-1,624 KB/s of 1,465), or one
+// that misses some.
 TEST(LinkprobeProgram, MeasuresATokenBucketLinkWithinFivePercent)
 {
 	if (access(kIp, X_OK) != 0) GTEST_SKIP() << "no " << kIp << " (iproute2)";
 	for (int mbit : {5, 12}) {
 		SCOPED_TRACE(std::to_string(mbit) + " Mbit/s");
-		ShapedLink link(mbit);
-		if (!link.ready()) GTEST_SKIP() << link.reason();
-
-		const std::string port = "7101";
-		Program server(link.In(true, {"-s", port, ShapedLink::kServerIp}), kIp, true);
-		ASSERT_EQ(server.ReadLine(10000), "running\n");
-		Program client(link.In(false, {"-c", port, ShapedLink::kServerIp}), kIp, true);
-		std::string output;
-		EXPECT_EQ(client.Finish(&output), 0);
-		std::vector<int> values = Numbers(output);
-		ASSERT_EQ(values.size(), 1u) << output;
-
 		const double shaped_kb = mbit * 1000000.0 / 8 / 1024;
-		EXPECT_GE(values[0], shaped_kb * 0.95) << output;
-		EXPECT_LE(values[0], shaped_kb * 1.05) << output;
-		server.Stop();
+		std::string figures;  // every measurement's output, for the failure
+		bool within = false;
+		for (int attempt = 0; attempt < 3 && !within; attempt++) {
+			ShapedLink link(mbit);
+			if (!link.ready()) GTEST_SKIP() << link.reason();
+
+			const std::string port = "7101";
+			Program server(link.In(true, {"-s", port, ShapedLink::kServerIp}), kIp, true);
+			ASSERT_EQ(server.ReadLine(10000), "running\n");
+			Program client(link.In(false, {"-c", port, ShapedLink::kServerIp}), kIp, true);
+			std::string output;
+			EXPECT_EQ(client.Finish(&output), 0);
+			std::vector<int> values = Numbers(output);
+			ASSERT_EQ(values.size(), 1u) << output;
+			figures += " " + std::to_string(values[0]);
+			within = values[0] >= shaped_kb * 0.95 && values[0] <= shaped_kb * 1.05;
+			server.Stop();
+		}
+		EXPECT_TRUE(within) << "measured (KB/s):" << figures << "; shaped: " << shaped_kb;
 	}
 }
