@@ -331,7 +331,7 @@ TEST(LinkprobeProgram, MeasuresTheRateAndDelayOfAShapedLink)
 // machine's processor taken away by its host. A figure outside the bounds
 // is therefore measured again, on a new link with a new server, up to three
 // times. What the test is there for is outside them every time: a window
-// that counts datagrams from before it (1,618-1,624 KB/s of 1,465), or one
+// that counts datagrams from before it (1,618-1,629 KB/s of 1,465), or one
 // that misses some.
 TEST(LinkprobeProgram, MeasuresATokenBucketLinkWithinFivePercent)
 {
@@ -339,7 +339,7 @@ TEST(LinkprobeProgram, MeasuresATokenBucketLinkWithinFivePercent)
 	for (int mbit : {5, 12}) {
 		SCOPED_TRACE(std::to_string(mbit) + " Mbit/s");
 		const double shaped_kb = mbit * 1000000.0 / 8 / 1024;
-		std::string figures;  // every measurement's output, for the failure
+		std::string figures;  // every figure measured, for the failure
 		bool within = false;
 		for (int attempt = 0; attempt < 3 && !within; attempt++) {
 			ShapedLink link(mbit);
