@@ -12,8 +12,11 @@
 // (default: this program's folder) at itself: host names, the API
 // certificate (made for the address), the update and usage-event addresses
 // in "comm.ini", the dump server in "faultsend.cfg", and a streaming client
-// configuration in "config/client.config". One service serves one
-// installation at a time.
+// configuration in "config/client.config". Those settings files are all it
+// writes into the installation: the certificate lies in the account's
+// private temporary folder while the service runs (the uninstaller would
+// take a file of the service's in the installation for the player's own).
+// One service serves one installation at a time.
 // The update server offers the installed version with an empty file list;
 // --update-version offers another, whose files are those of --update-from
 // (a folder laid out like an installation, or a setup package "tavi.7z").
@@ -22,6 +25,7 @@
 //
 // Usage: loopback-service [--nimbra-dir DIR] [--probe-port N] [--queue N]
 //                         [--update-version X.Y.Z] [--update-from DIR|PACKAGE]
+#include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
@@ -32,6 +36,7 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -62,6 +67,7 @@
 #include "support/qt_files.h"
 #include "utility.h"
 
+#include "linux/appfolders.h"
 #include "linux/programstart.h"
 
 namespace {
@@ -156,8 +162,10 @@ void help()
 		   "that comm.ini names. The service listens on 127.0.0.1 when both ports are free there,\n"
 		   "else on another loopback address (127.x.y.z, chosen at random) where they are, with the\n"
 		   "probe server on the same address; it writes that address into DIR/comm.ini and makes\n"
-		   "the API's certificate for it. The streaming, update, usage-event and dump servers\n"
-		   "listen on 127.0.0.1 at free ports. Runs until Ctrl-C (SIGINT) or SIGTERM.\n",
+		   "the API's certificate for it, named in DIR/comm.ini and kept, while the service runs,\n"
+		   "in $XDG_RUNTIME_DIR/Nimbra/loopback-service/ (/tmp/Nimbra-<uid>/loopback-service/\n"
+		   "without it). The streaming, update, usage-event and dump servers listen on 127.0.0.1\n"
+		   "at free ports. Runs until Ctrl-C (SIGINT) or SIGTERM.\n",
 		kUsage, kApiPort, kLaunchPort);
 }
 
@@ -232,6 +240,31 @@ QString updateFilesFolder(const QString &from, QTemporaryDir &scratch, QString &
 	}
 	return scratch.path();
 }
+
+// Where the API's certificate lies while the service runs: in a folder of
+// its own in the account's private temporary folder, which the launcher
+// (this account) reads; a file for each installation, as services for
+// other installations may run beside this one. "" without such a folder.
+QString certificatePathFor(const QString &nimbraDir)
+{
+	bool ok = false;
+	const QString folder = QFile::decodeName(platform::privateTempFolder(&ok).c_str()) + "/loopback-service";
+	if (!ok || (mkdir(QFile::encodeName(folder).constData(), 0700) != 0 && errno != EEXIST)) return QString();
+	const QByteArray tag = QCryptographicHash::hash(nimbraDir.toUtf8(), QCryptographicHash::Sha256).toHex().left(16);
+	return folder + "/api-certificate-" + QString::fromLatin1(tag) + ".pem";
+}
+
+// The certificate goes with the service, however main returns; its folder
+// too once no other service's certificate is in it.
+struct CertificateFile {
+	QString path;
+	~CertificateFile()
+	{
+		if (path.isEmpty()) return;
+		QFile::remove(path);
+		QDir().rmdir(QFileInfo(path).absolutePath());
+	}
+};
 
 using support::writeFile;
 
@@ -344,7 +377,13 @@ int main(int argc, char **argv)
 	QObject::connect(&probe, &QProcess::readyReadStandardOutput, [&probe] { probe.readAllStandardOutput(); });
 
 	// Point the Nimbra installation at these servers.
-	const QString certificatePath = nimbraDir + "loopback/api-certificate.pem";
+	CertificateFile certificate;
+	const QString certificatePath = certificatePathFor(nimbraDir);
+	if (certificatePath.isEmpty()) {
+		fprintf(stderr, "loopback-service: no private temporary folder for the API's certificate\n");
+		return 1;
+	}
+	certificate.path = certificatePath;
 	if (!writeFile(certificatePath, fakes::testTlsIdentity(host).certificate.toPem())) {
 		fprintf(stderr, "loopback-service: cannot write %s\n", qPrintable(certificatePath));
 		return 1;

@@ -382,20 +382,29 @@ TEST(LoopbackService, RefusesAnInstallOfAnotherAccount)
 // settings name: the service takes the ports on a loopback address where they
 // are free and names it there, with a certificate for it. Two services run
 // side by side while 127.0.0.1 has those ports taken (here, or by another
-// program); a second service for the same installation refuses.
+// program); a second service for the same installation refuses. The
+// certificate lies in the account's private temporary folder, not in the
+// installation: what a service leaves there is the installation's settings
+// files alone, which the uninstaller knows.
 TEST(LoopbackService, RunsBesideOthersThatHoldItsPorts)
 {
     QTcpServer apiPort, channelPort;
     const bool tookBoth = apiPort.listen(QHostAddress::LocalHost, 8051) && channelPort.listen(QHostAddress::LocalHost, 8071);
     QTemporaryDir tmp;
+    const QString runtime = tmp.path() + "/runtime";
+    ASSERT_TRUE(QDir().mkpath(runtime));
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("XDG_RUNTIME_DIR", runtime);
     const QStringList installs{tmp.path() + "/one", tmp.path() + "/two"};
     GroupProcess services[2];
     for (int i = 0; i < 2; i++) {
         ASSERT_TRUE(QDir().mkpath(installs[i]));
         services[i].setProcessChannelMode(QProcess::MergedChannels);
+        services[i].setProcessEnvironment(env);
         services[i].start(NC_LOOPBACK_SERVICE, {"--nimbra-dir", installs[i]});
     }
-    QStringList addresses;
+    const QStringList settingsFiles{"/comm.ini", "/config", "/config/client.config", "/faultsend.cfg"};
+    QStringList addresses, certificates;
     for (int i = 0; i < 2; i++) {
         QByteArray said;
         ASSERT_TRUE(waitFor(
@@ -414,10 +423,14 @@ TEST(LoopbackService, RunsBesideOthersThatHoldItsPorts)
         EXPECT_TRUE(address.isInSubnet(QHostAddress("127.0.0.0"), 8));
         EXPECT_EQ(comm.value("sys/serverip_ws").toString(), host);
         EXPECT_TRUE(said.contains("HTTPS API        https://" + host.toUtf8() + ":8051\n")) << said.constData();
+        EXPECT_EQ(support::treeBelow(installs[i]), settingsFiles) << qPrintable(support::treeBelow(installs[i]).join(' '));
         addresses << host;
 
         // Both fixed ports answer there with a certificate that names it.
-        const auto trusted = QSslCertificate::fromPath(comm.value("sys/api_certificate").toString());
+        const QString certificate = comm.value("sys/api_certificate").toString();
+        EXPECT_TRUE(certificate.startsWith(runtime + "/Nimbra/")) << qPrintable(certificate);
+        certificates << certificate;
+        const auto trusted = QSslCertificate::fromPath(certificate);
         ASSERT_EQ(trusted.size(), 1);
         for (const quint16 port : {8051, 8071}) {
             QSslSocket socket;
@@ -439,6 +452,14 @@ TEST(LoopbackService, RunsBesideOthersThatHoldItsPorts)
     EXPECT_EQ(again.exitCode(), 1);
     EXPECT_EQ(again.readAllStandardError(),
               "loopback-service: another loopback-service serves " + QFile::encodeName(installs[0]) + "/; end it first\n");
+
+    EXPECT_NE(certificates[0], certificates[1]);
+    for (int i = 0; i < 2; i++) {
+        services[i].terminate();
+        EXPECT_TRUE(services[i].waitForFinished(30000)) << qPrintable(installs[i]);
+        EXPECT_EQ(support::treeBelow(installs[i]), settingsFiles) << qPrintable(support::treeBelow(installs[i]).join(' '));
+        EXPECT_FALSE(QFileInfo::exists(certificates[i])) << qPrintable(certificates[i]);
+    }
 }
 #endif
 
