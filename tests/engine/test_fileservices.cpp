@@ -783,11 +783,15 @@ TEST_F(FileServicesTest, SavesAreBoundedAsTheDiskTakesThemAndMakeNothingOutsideT
 		std::string folder;  // the account of an export (directory flags 6)
 		std::string name;
 	};
-	std::vector<Save> empties, tinies;
+	std::vector<Save> empties, tinies, larges;
 	for (int i = 0; i < 30; i++) {
 		empties.push_back({SDL_EVENT_MSGTYPE_SAVEFILE_S2C, "userdata\\many", "e" + std::to_string(i)});
 		tinies.push_back({SDL_EVENT_MSGTYPE_SAVEFILE_S2C, "userdata\\tiny", "t" + std::to_string(i)});
 	}
+	for (int i = 0; i < 4; i++)
+		larges.push_back({SDL_EVENT_MSGTYPE_SAVEFILE_S2C, "userdata\\large", "l" + std::to_string(i)});
+	// One byte past two blocks: three blocks on disk.
+	const std::string threeBlocks(2 * block + 1, 'L');
 	const std::string settings = "[app]\n", config = "window-title=x\n";
 	struct Row {
 		const char *what;
@@ -806,6 +810,11 @@ TEST_F(FileServicesTest, SavesAreBoundedAsTheDiskTakesThemAndMakeNothingOutsideT
 		{"many empty bodies", nullptr, twelveEntries, "", empties, false, 9, {9, 0, 3}, {}, {}},
 		// Ten blocks: three folders, then seven files of one block each.
 		{"many tiny bodies", nullptr, tenBlocks, "abc", tinies, false, 7, {7, 21, 3}, {}, {}},
+		// Ten blocks: three folders, two files of three blocks each; each
+		// later one is asked for with the last block free and stopped on
+		// its second, which gives the block back.
+		{"bodies past the first block", nullptr, tenBlocks, threeBlocks, larges, false, 4,
+			{2, 2 * (int64_t)threeBlocks.size(), 3}, {}, {}},
 		// Folders in the export folders that link outside: nothing is made
 		// or written through them.
 		{"a linked subfolder",

@@ -333,9 +333,17 @@ TEST(LinkprobeProgram, MeasuresTheRateAndDelayOfAShapedLink)
 // times. What the test is there for is outside them every time: a window
 // that counts datagrams from before it (1,618-1,629 KB/s of 1,465), or one
 // that misses some.
+//
+// Whether this machine can make the links at all is asked once, before any
+// figure: a link that cannot be made later is a failure, or a figure
+// already outside the bounds could end as a skip.
 TEST(LinkprobeProgram, MeasuresATokenBucketLinkWithinFivePercent)
 {
 	if (access(kIp, X_OK) != 0) GTEST_SKIP() << "no " << kIp << " (iproute2)";
+	for (int mbit : {5, 12}) {
+		ShapedLink link(mbit);
+		if (!link.ready()) GTEST_SKIP() << link.reason();
+	}
 	for (int mbit : {5, 12}) {
 		SCOPED_TRACE(std::to_string(mbit) + " Mbit/s");
 		const double shaped_kb = mbit * 1000000.0 / 8 / 1024;
@@ -343,7 +351,7 @@ TEST(LinkprobeProgram, MeasuresATokenBucketLinkWithinFivePercent)
 		bool within = false;
 		for (int attempt = 0; attempt < 3 && !within; attempt++) {
 			ShapedLink link(mbit);
-			if (!link.ready()) GTEST_SKIP() << link.reason();
+			ASSERT_TRUE(link.ready()) << link.reason() << "; measured before (KB/s):" << figures;
 
 			const std::string port = "7101";
 			Program server(link.In(true, {"-s", port, ShapedLink::kServerIp}), kIp, true);
