@@ -10,31 +10,74 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSaveFile>
 #include <QSet>
 #include <QtDebug>
 
 #include <cstdio>
-#include <cstdlib>
 
 #define INSTALLER_CRITICAL(fmt, ...) \
     qCritical("%s:%d %s: " fmt, "Installer/installhelper.cpp", __LINE__, Q_FUNC_INFO, __VA_ARGS__)
 
 namespace {
 
-// A folder only this account can open, new for this run, named after the
-// pattern (ending in "XXXXXX"); its path with a trailing "/", or empty when
-// it cannot be made.
-QString makeRunFolder(const QString& pattern)
-{
-    QByteArray path = QFile::encodeName(pattern);
-    if (!::mkdtemp(path.data()))
-        return QString();
-    return QFile::decodeName(path) + '/';
-}
-
 bool renamePath(const QString& from, const QString& to)
 {
     return std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
+}
+
+// The aside folder's record of what the run places: the package's files and
+// the folders placing them makes, relative to the destination. It is written
+// whole before the first file is placed, and goes before the folder once the
+// install has succeeded: an aside folder with a record belongs to a run whose
+// placing must be undone.
+const char kPlacingRecord[] = "placing.json";
+
+bool writePlacingRecord(const QString& aside, const QStringList& files, const QStringList& folders)
+{
+    QJsonObject record;
+    record["files"] = QJsonArray::fromStringList(files);
+    record["folders"] = QJsonArray::fromStringList(folders);
+    QSaveFile out(aside + kPlacingRecord);
+    return out.open(QIODevice::WriteOnly) && out.write(QJsonDocument(record).toJson()) >= 0 && out.commit();
+}
+
+// A path the record may name: relative, below the destination.
+bool isPlainRelative(const QString& rel)
+{
+    if (rel.isEmpty() || rel.startsWith('/'))
+        return false;
+    for (const QString& part : rel.split('/')) {
+        if (part.isEmpty() || part == "." || part == "..")
+            return false;
+    }
+    return true;
+}
+
+// False when the record is there but cannot be read or names a path outside
+// the destination; without a record nothing was placed (both lists empty).
+bool readPlacingRecord(const QString& aside, QStringList* files, QStringList* folders)
+{
+    QFile in(aside + kPlacingRecord);
+    if (!in.exists())
+        return true;
+    if (!in.open(QIODevice::ReadOnly))
+        return false;
+    const QJsonObject record = QJsonDocument::fromJson(in.readAll()).object();
+    for (const QJsonValue v : record["files"].toArray())
+        *files << v.toString();
+    for (const QJsonValue v : record["folders"].toArray())
+        *folders << v.toString();
+    for (const QStringList* list : {files, folders}) {
+        for (const QString& rel : *list) {
+            if (!isPlainRelative(rel))
+                return false;
+        }
+    }
+    return !record.isEmpty();
 }
 
 }  // namespace
@@ -48,7 +91,9 @@ InstallHelper::InstallHelper(const QString& destination, bool desktopShortcut, b
 
 InstallHelper::~InstallHelper()
 {
-    removeUnpacked();
+    // Steps run on their own (not through run) leave their folder to here.
+    if (!m_aside.isEmpty())
+        takeBack();
 }
 
 QString InstallHelper::launcherPath(const QString& destination)
@@ -76,17 +121,35 @@ QStringList InstallHelper::productDataNames()
             "logs"};
 }
 
+void InstallHelper::takeBackAbandonedRuns(const QString& setupFolder, const QString& destination)
+{
+    RunFolder::removeAbandoned(setupFolder, RunFolder::kUnpackPrefix);
+    takeBackAbandonedPlacements(destination);
+}
+
+void InstallHelper::takeBackAbandonedPlacements(const QString& destination)
+{
+    if (!QFileInfo(destination).isDir())
+        return;
+    const QString folder = QDir::cleanPath(destination) + '/';
+    RunFolder::removeAbandoned(folder, RunFolder::kStagingPrefix,
+                               [&](const QString& aside) { return takeBackPlacement(aside, folder); });
+}
+
 void InstallHelper::run()
 {
     qInfo() << "start install, destination:" << m_destination;
     emit sigProgress(0.0);
+    takeBackAbandonedRuns(OSUtil::appDir(), m_destination);
+    const QString copyFailed = tr("The files could not be copied into the install folder.");
     QString failure;
     if (!unpack()) {
-        failure = QCoreApplication::translate("Unpacker", "Failed to unpack package.");
+        // Without a folder of its own in the destination nothing was unpacked.
+        failure = m_aside.isEmpty() ? copyFailed : QCoreApplication::translate("Unpacker", "Failed to unpack package.");
     } else {
         emit sigProgress(0.3);
         if (!moveFiles())
-            failure = tr("The files could not be copied into the install folder.");
+            failure = copyFailed;
     }
     if (failure.isEmpty()) {
         emit sigProgress(0.6);
@@ -95,34 +158,57 @@ void InstallHelper::run()
         else if (!registerInstall())
             failure = tr("The install could not be registered.");
     }
-    // The unpacked package is this run's own, whatever the outcome.
-    removeUnpacked();
     if (!failure.isEmpty()) {
         takeBack();
         INSTALLER_CRITICAL("install failed: %s", qPrintable(failure));
         emit sigFailed(failure);
         return;
     }
-    // What the package replaced is no longer needed.
-    removeAsideFolder();
+    // What the package replaced is no longer needed; without its record the
+    // aside folder is only removed, should this run end before it is gone.
+    QFile::remove(m_aside.path() + kPlacingRecord);
+    m_aside.remove();
     emit sigProgress(0.9);
     emit sigProgress(1.0);
     qInfo() << "end install";
 }
 
+bool InstallHelper::makeAsideFolder()
+{
+    if (!m_aside.isEmpty())
+        return true;
+    const bool destinationExisted = OSUtil::pathTaken(m_destination);
+    if (!OSUtil::makePath(m_destination, &m_made.folders)) {
+        INSTALLER_CRITICAL("cannot make %s", qPrintable(m_destination));
+        return false;
+    }
+    // A folder of the install's own comes to hold the players' settings and
+    // logs; one that was there keeps its mode.
+    if (!destinationExisted &&
+        !QFile::setPermissions(m_destination, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner))
+        INSTALLER_CRITICAL("cannot make %s private", qPrintable(m_destination));
+    if (!m_aside.make(m_destination, RunFolder::kStagingPrefix)) {
+        INSTALLER_CRITICAL("cannot make a folder in %s", qPrintable(m_destination));
+        return false;
+    }
+    return true;
+}
+
 bool InstallHelper::unpack()
 {
     qInfo() << "unpack begin";
-    removeUnpacked();
-    // A folder of this run's own beside the package: the setup folder may be
-    // one of the player's, and nothing in it is ever written.
-    m_unpackDir = makeRunFolder(OSUtil::appDir() + ".tavi-unpack-XXXXXX");
-    if (m_unpackDir.isEmpty()) {
-        INSTALLER_CRITICAL("cannot make an unpack folder in %s", qPrintable(OSUtil::appDir()));
+    // The package is unpacked into a folder of this run's own in the
+    // destination, from where its files are placed by renaming them: the
+    // setup folder may be one of the player's, and nothing in it is written.
+    if (!makeAsideFolder())
+        return false;
+    const QString into = m_aside.path() + "new/";
+    if (!QDir().mkdir(into)) {
+        INSTALLER_CRITICAL("cannot make %s", qPrintable(into));
         return false;
     }
     QEventLoop loop;
-    Unpacker unpacker(m_unpackDir);
+    Unpacker unpacker(into);
     bool ok = false;
     bool ended = false;
     connect(&unpacker, &Unpacker::sigDone, &loop, [&] { ok = true; ended = true; loop.quit(); });
@@ -131,8 +217,6 @@ bool InstallHelper::unpack()
     // The unpacker may have ended already (nothing to run).
     if (!ended)
         loop.exec();
-    if (!ok)
-        removeUnpacked();
     qInfo() << "unpack end" << ok;
     return ok;
 }
@@ -146,7 +230,7 @@ bool InstallHelper::packageFiles(QStringList* files) const
     while (!queue.isEmpty()) {
         const QString sub = queue.takeFirst();
         // Hidden entries are not part of the install.
-        const QFileInfoList entries = QDir(m_unpackDir + sub).entryInfoList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot, QDir::Name | QDir::DirsFirst);
+        const QFileInfoList entries = QDir(m_aside.path() + "new/" + sub).entryInfoList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot, QDir::Name | QDir::DirsFirst);
         for (const QFileInfo& e : entries) {
             const QString rel = sub + e.fileName();
             if (e.isSymLink() || !(e.isDir() || e.isFile())) {
@@ -189,41 +273,37 @@ bool InstallHelper::targetsAreFree(const QStringList& files) const
     return true;
 }
 
+QStringList InstallHelper::foldersToMake(const QStringList& files) const
+{
+    QStringList folders;
+    for (const QString& rel : files) {
+        const QStringList parts = rel.split('/');
+        for (int n = 1; n < parts.size(); ++n) {
+            const QString sub = QStringList(parts.mid(0, n)).join('/');
+            if (!folders.contains(sub) && !OSUtil::pathTaken(m_destination + sub))
+                folders << sub;
+        }
+    }
+    return folders;
+}
+
 bool InstallHelper::moveFiles()
 {
     qInfo() << "move files begin";
     QStringList files;
-    if (m_unpackDir.isEmpty() || !packageFiles(&files))
+    if (m_aside.isEmpty() || !packageFiles(&files))
         return false;
     // Every path is looked at before the first one is written.
     if (!targetsAreFree(files))
         return false;
-    const bool destinationExisted = OSUtil::pathTaken(m_destination);
-    if (!OSUtil::makePath(m_destination, &m_made.folders)) {
-        INSTALLER_CRITICAL("cannot make %s", qPrintable(m_destination));
+    // From here on the destination changes: what the placing does is
+    // recorded first, so that whoever finds it unfinished can undo it.
+    if (!writePlacingRecord(m_aside.path(), files, foldersToMake(files))) {
+        INSTALLER_CRITICAL("cannot write %s", qPrintable(m_aside.path() + kPlacingRecord));
         return false;
     }
-    // A folder of the install's own comes to hold the players' settings and
-    // logs; one that was there keeps its mode.
-    if (!destinationExisted &&
-        !QFile::setPermissions(m_destination, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner))
-        INSTALLER_CRITICAL("cannot make %s private", qPrintable(m_destination));
-    // The package's files wait there to be placed, and the files they
-    // replace are kept there until the run ends.
-    m_asideDir = makeRunFolder(QDir::cleanPath(m_destination) + "/.nimbra-install-XXXXXX");
-    if (m_asideDir.isEmpty()) {
-        INSTALLER_CRITICAL("cannot make a folder in %s", qPrintable(m_destination));
-        return false;
-    }
-    // All are copied in first, so a destination without room for them
-    // stops the install before it replaces anything.
-    for (const QString& rel : files) {
-        const QString staged = m_asideDir + "new/" + rel;
-        if (!OSUtil::makePath(QFileInfo(staged).absolutePath(), nullptr) || !QFile::copy(m_unpackDir + rel, staged)) {
-            INSTALLER_CRITICAL("cannot copy %s", qPrintable(rel));
-            return false;
-        }
-    }
+    // Each file goes in with a rename; the file it replaces is kept aside
+    // until the run ends.
     for (const QString& rel : files) {
         const QString target = m_destination + rel;
         const QString folder = QFileInfo(target).absolutePath();
@@ -231,19 +311,16 @@ bool InstallHelper::moveFiles()
             INSTALLER_CRITICAL("cannot make %s", qPrintable(folder));
             return false;
         }
-        Placed step{rel};
         if (OSUtil::pathTaken(target)) {
-            const QString aside = m_asideDir + "old/" + rel;
+            const QString aside = m_aside.path() + "old/" + rel;
             if (!OSUtil::makePath(QFileInfo(aside).absolutePath(), nullptr) || !renamePath(target, aside)) {
                 INSTALLER_CRITICAL("cannot move aside %s", qPrintable(target));
                 return false;
             }
-            step.keptAside = true;
         }
-        step.placed = renamePath(m_asideDir + "new/" + rel, target);
-        m_placed << step;
-        qInfo() << "move file" << step.placed << target;
-        if (!step.placed) {
+        const bool placed = renamePath(m_aside.path() + "new/" + rel, target);
+        qInfo() << "move file" << placed << target;
+        if (!placed) {
             INSTALLER_CRITICAL("cannot place %s", qPrintable(target));
             return false;
         }
@@ -280,7 +357,7 @@ bool InstallHelper::registerInstall()
 {
     const QString launcher = launcherPath(m_destination);
     // The files kept aside until the run ends are not part of the install.
-    quint64 size = Utilities::dirSize(m_destination) - Utilities::dirSize(m_asideDir);
+    quint64 size = Utilities::dirSize(m_destination) - Utilities::dirSize(m_aside.path());
     if (size == 0)
         size = 51200;
     const QString version = Utilities::getAppVersion(launcher);
@@ -314,48 +391,64 @@ bool InstallHelper::registerInstall()
 
 void InstallHelper::takeBack()
 {
-    const bool restored = restoreReplaced();
+    const bool restored = takeBackPlacement(m_aside.path(), m_destination);
     for (const QString& entry : m_made.entries) {
         if (!QFileInfo::exists(Utilities::entryProgram(entry)))
             qInfo() << "take back entry" << QFile::remove(entry) << entry;
     }
     // A file that could not be put back stays in the aside folder, and the
-    // folder with it.
+    // folder with it, for the next run to try again.
     if (restored)
-        removeAsideFolder();
+        m_aside.remove();
     else
-        INSTALLER_CRITICAL("replaced files left in %s", qPrintable(m_asideDir));
+        INSTALLER_CRITICAL("replaced files left in %s", qPrintable(m_aside.path()));
     Utilities::removeEmptyFolders(m_made.folders);
 }
 
-bool InstallHelper::restoreReplaced()
+bool InstallHelper::takeBackPlacement(const QString& aside, const QString& destination)
+{
+    if (aside.isEmpty())
+        return true;
+    QStringList files, folders;
+    if (!readPlacingRecord(aside, &files, &folders)) {
+        INSTALLER_CRITICAL("cannot read what was placed from %s", qPrintable(aside));
+        return false;
+    }
+    if (!restoreReplaced(aside, destination, files))
+        return false;
+    QStringList made;
+    for (const QString& rel : folders)
+        made << destination + rel;
+    Utilities::removeEmptyFolders(made);
+    return true;
+}
+
+bool InstallHelper::restoreReplaced(const QString& aside, const QString& destination, const QStringList& files)
 {
     bool all = true;
-    for (int i = m_placed.size() - 1; i >= 0; --i) {
-        const Placed& step = m_placed.at(i);
-        const QString target = m_destination + step.rel;
-        // The kept file goes back in one step, over the package's.
-        const bool back = step.keptAside ? renamePath(m_asideDir + "old/" + step.rel, target)
-                                         : !step.placed || QFile::remove(target);
+    for (int i = files.size() - 1; i >= 0; --i) {
+        const QString target = destination + files.at(i);
+        const QString staged = aside + "new/" + files.at(i);
+        const QString kept = aside + "old/" + files.at(i);
+        // Each step is one rename, so that undoing it again, after a run
+        // that ended half-way through undoing, finds where it stopped: the
+        // package's file goes back among the new ones, the replaced file
+        // back in its place.
+        const bool placed = !OSUtil::pathTaken(staged);
+        const bool replaced = OSUtil::pathTaken(kept);
+        if (!(placed || replaced))
+            continue;
+        // Nothing is moved through a folder that now leads out of the
+        // destination.
+        if (!OSUtil::liesInside(QFileInfo(target).absolutePath(), destination)) {
+            INSTALLER_CRITICAL("not put back, outside the install folder now: %s", qPrintable(target));
+            all = false;
+            continue;
+        }
+        bool back = !(placed && OSUtil::pathTaken(target)) || renamePath(target, staged);
+        back = back && (!replaced || renamePath(kept, target));
         qInfo() << "take back file" << back << target;
         all = all && back;
     }
-    m_placed.clear();
     return all;
-}
-
-void InstallHelper::removeAsideFolder()
-{
-    if (m_asideDir.isEmpty())
-        return;
-    qInfo() << "aside folder removed" << QDir(m_asideDir).removeRecursively() << m_asideDir;
-    m_asideDir.clear();
-}
-
-void InstallHelper::removeUnpacked()
-{
-    if (m_unpackDir.isEmpty())
-        return;
-    qInfo() << "unpack folder removed" << QDir(m_unpackDir).removeRecursively() << m_unpackDir;
-    m_unpackDir.clear();
 }

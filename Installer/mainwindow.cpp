@@ -301,6 +301,8 @@ void MainWindow::onProgressDone()
     }
     m_finished->showOutcome(m_failure);
     m_stack->setCurrentWidget(m_finished);
+    if (m_closeWhenDone)
+        closeWithoutAsking();
 }
 
 void MainWindow::onFinishClose(bool shoud_start_game)
@@ -323,6 +325,12 @@ void MainWindow::closeWithoutAsking()
 {
     m_closeConfirmed = true;
     close();
+}
+
+void MainWindow::installWithoutAsking()
+{
+    m_closeWhenDone = true;
+    m_install->click();
 }
 
 bool MainWindow::mayClose()

@@ -47,6 +47,9 @@ public slots:
     void updateDiskSpaceInfo();
     // Closes from any page without the question (unattended runs).
     void closeWithoutAsking();
+    // Installs into the folder the path line shows and closes once the
+    // install has ended (unattended runs).
+    void installWithoutAsking();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -84,6 +87,7 @@ private:
     QPoint m_dragPos;
     bool m_dragging = false;
     bool m_closeConfirmed = false;
+    bool m_closeWhenDone = false;
     bool m_asking = false;
     QString m_destination;
     QString m_failure;

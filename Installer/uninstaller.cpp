@@ -5,6 +5,7 @@
 #include "linux/regstorepath.h"
 #include "osutil.h"
 #include "registerhelper.h"
+#include "runfolder.h"
 #include "setupwindows.h"
 #include "utilities.h"
 
@@ -13,6 +14,7 @@
 #include <QPushButton>
 #include <QtDebug>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -53,6 +55,15 @@ void removePath(const QString& path)
         QDir(path).removeRecursively();
     else
         QFile::remove(path);
+}
+
+// True when the folder holds anything but run folders of the install's own
+// (one a running Installer holds): what stays there is the player's.
+bool holdsPlayersFiles(const QString& folder)
+{
+    const QStringList names =
+        QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    return std::any_of(names.begin(), names.end(), [](const QString& name) { return !RunFolder::isRunFolderName(name); });
 }
 
 // okKind: the look of the first button, "danger" when it removes things.
@@ -105,15 +116,15 @@ Uninstaller::Result Uninstaller::run(const QString& folder, bool assumeYes)
             return LauncherRunning;
         }
     }
-    bool folderKept = false;
-    if (!removeInstall(folder, &folderKept)) {
+    bool playersFilesKept = false;
+    if (!removeInstall(folder, &playersFilesKept)) {
         std::fprintf(stderr, "uninstaller: Nimbra could not be removed completely from %s\n", qPrintable(folder));
         ask(tr("Nimbra could not be removed completely."), tr("Okay"), QString(), assumeYes);
         return RemovedInPart;
     }
     QString said = tr("Nimbra has been uninstalled.");
     std::printf("uninstaller: Nimbra has been uninstalled\n");
-    if (folderKept) {
+    if (playersFilesKept) {
         said += "\n" + tr("Your own files in %1 were kept.").arg(QDir::toNativeSeparators(folder));
         std::printf("uninstaller: the files of your own in %s were kept\n", qPrintable(folder));
     }
@@ -129,7 +140,7 @@ Uninstaller::Result Uninstaller::refuseSecond(bool assumeYes)
     return AlreadyRunning;
 }
 
-bool Uninstaller::removeInstall(const QString& folder, bool* folderKept)
+bool Uninstaller::removeInstall(const QString& folder, bool* playersFilesKept)
 {
     const QString dir = canonicalFolder(folder);
     if (isProtectedFolder(dir) || !QFileInfo(dir).isDir()) {
@@ -146,6 +157,10 @@ bool Uninstaller::removeInstall(const QString& folder, bool* folderKept)
         qCritical("%s:%d %s: no install record of %s: its files stay", "Installer/uninstaller.cpp", __LINE__,
                   Q_FUNC_INFO, qPrintable(folder));
     }
+
+    // An install killed half-way over this one is undone first: the files
+    // it replaced come back, so that the record's names are this install's.
+    InstallHelper::takeBackAbandonedPlacements(dir);
 
     // Entries go when they start a program of this folder, so a player's
     // own entry of the same name (kept at install time) stays.
@@ -207,9 +222,10 @@ bool Uninstaller::removeInstall(const QString& folder, bool* folderKept)
         keyGone = RegisterHelper::removeInstallerReg();
     }
     const bool kept = QFileInfo::exists(dir);
-    if (folderKept)
-        *folderKept = kept;
+    const bool players = kept && holdsPlayersFiles(dir);
+    if (playersFilesKept)
+        *playersFilesKept = players;
     qInfo() << "uninstall end, recorded" << recorded << "left" << left.size() << "key removed" << keyGone
-            << "folder kept" << kept;
+            << "folder kept" << kept << "with the player's files" << players;
     return recorded && left.isEmpty() && keyGone;
 }

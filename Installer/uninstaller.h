@@ -38,7 +38,8 @@ public:
     // the launcher and the uninstaller that start a program of the folder,
     // the launcher's autostart entry and the uninstall key. Without a record
     // of this folder, its files stay. True when nothing the install made is
-    // left; folderKept tells whether the folder stays (with a player's own
-    // files in it).
-    static bool removeInstall(const QString& folder, bool* folderKept = nullptr);
+    // left; playersFilesKept tells whether the folder stays with anything of
+    // a player's in it (a folder of the player's that was there before the
+    // install stays too, but when empty nothing of theirs was kept).
+    static bool removeInstall(const QString& folder, bool* playersFilesKept = nullptr);
 };

@@ -6,6 +6,8 @@
 #include <QStandardPaths>
 #include <QtDebug>
 
+#include <signal.h>
+
 namespace {
 
 // The values of one key in a listing ("7za l -slt"), in order; only the
@@ -29,6 +31,7 @@ QList<QByteArray> listedValues(const QByteArray& listing, const QByteArray& key)
 Unpacker::Unpacker(const QString& folder, QObject* parent)
     : QObject(parent)
 {
+    m_process.setParentDeathSignal(SIGKILL);
     m_process.setProgram(archiverPath());
     m_process.setArguments({"x", "-y", OSUtil::appDir() + "tavi.7z"});
     m_process.setWorkingDirectory(folder);
@@ -104,7 +107,8 @@ quint64 Unpacker::unpackedSize(const QByteArray& listing)
 
 bool Unpacker::listPackage(const QString& program, QByteArray* listing)
 {
-    QProcess list;
+    ChildProcess list;
+    list.setParentDeathSignal(SIGKILL);
     list.setWorkingDirectory(OSUtil::appDir());
     list.start(program, {"l", "-slt", "tavi.7z"});
     const bool ok = list.waitForFinished(-1) && list.exitStatus() == QProcess::NormalExit && list.exitCode() == 0;

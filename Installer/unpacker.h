@@ -1,12 +1,14 @@
 #pragma once
 
+#include "linux/childprocess.h"
+
 #include <QObject>
-#include <QProcess>
 
 // Runs the archiver on "tavi.7z" of the setup folder and judges the result
 // from its output. The package's content lands in the folder given, never
 // beside the package: what else lies in the setup folder is the player's.
-// Ends with exactly one of sigDone or sigErr per start.
+// Ends with exactly one of sigDone or sigErr per start. The archiver ends
+// with the thread that started it, a kill of the installer included.
 class Unpacker : public QObject
 {
     Q_OBJECT
@@ -42,5 +44,5 @@ private:
     static bool listPackage(const QString& program, QByteArray* listing);
     void fail(const QByteArray& output);
 
-    QProcess m_process;
+    ChildProcess m_process;
 };

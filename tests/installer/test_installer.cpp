@@ -5,6 +5,7 @@
 #include "msgbox.h"
 #include "osutil.h"
 #include "registerhelper.h"
+#include "runfolder.h"
 #include "setupwindows.h"
 #include "uninstaller.h"
 #include "unpacker.h"
@@ -44,6 +45,7 @@
 
 #include <memory>
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -254,7 +256,6 @@ TEST_F(InstallTest, AFailedStepSaysWhichAndLeavesNothingPointingAtAMissingLaunch
 {
     enum Blocker {
         CorruptPackage,
-        ReadOnlySetup,
         ReadOnlyDestination,
         NoMenuFolder,
         NoRegistry
@@ -267,7 +268,6 @@ TEST_F(InstallTest, AFailedStepSaysWhichAndLeavesNothingPointingAtAMissingLaunch
     };
     const Case cases[] = {
         {"corrupt package", CorruptPackage, "Failed to unpack package."},
-        {"setup folder not writable", ReadOnlySetup, "Failed to unpack package."},
         {"install folder not writable", ReadOnlyDestination, "The files could not be copied into the install folder."},
         {"a file where the menu folder goes", NoMenuFolder, "The menu and desktop entries could not be made."},
         {"a file where the registration goes", NoRegistry, "The install could not be registered."},
@@ -294,8 +294,8 @@ TEST_F(InstallTest, AFailedStepSaysWhichAndLeavesNothingPointingAtAMissingLaunch
         if (c.blocker == ReadOnlyDestination) {
             ASSERT_TRUE(QDir().mkpath(tmp.path() + "/dest"));
         }
-        ReadOnlyFolder readOnly(c.blocker == ReadOnlySetup ? setup : tmp.path() + "/dest");
-        if (c.blocker == ReadOnlySetup || c.blocker == ReadOnlyDestination)
+        ReadOnlyFolder readOnly(tmp.path() + "/dest");
+        if (c.blocker == ReadOnlyDestination)
             ASSERT_TRUE(readOnly.isReadOnly()) << "this machine offers no read-only folder";
         else
             readOnly.makeWritable();
@@ -317,20 +317,27 @@ TEST_F(InstallTest, AFailedStepSaysWhichAndLeavesNothingPointingAtAMissingLaunch
     }
 }
 
-// What the unpack made in the setup folder is the setup's own and goes
-// after the install; what the player keeps there stays, also inside a
-// folder of the same name as one of the package.
-TEST_F(InstallTest, SetupFolderKeepsOnlyThePlayersFilesAfterAnInstall)
+// Nothing is written into the setup folder, which may be one of the
+// player's or lie on a medium that cannot be written: the install works
+// from a read-only one, and what the player keeps there, also in a folder
+// named like one of the package, is neither written nor installed.
+TEST_F(InstallTest, InstallsFromASetupFolderItCannotWrite)
 {
     ASSERT_TRUE(writeFile(staging + "/photos/package.jpg", "ours"));
     ASSERT_NO_FATAL_FAILURE(makePackage({"photos"}));
     ASSERT_TRUE(writeFile(setup + "/notes.txt", "mine"));
     ASSERT_TRUE(writeFile(setup + "/photos/a.jpg", "mine too"));
+    const support::TreeState before = support::treeState(setup);
+    ReadOnlyFolder readOnly(setup);
+    ASSERT_TRUE(readOnly.isReadOnly()) << "this machine offers no read-only folder";
     QString failure;
     runInstall(false, false, &failure);
+    readOnly.makeWritable();
     ASSERT_EQ(failure, "");
     EXPECT_EQ(readFile(dest + "sub/a.txt"), "deep");
-    EXPECT_EQ(support::treeBelow(setup), (QStringList{"/notes.txt", "/photos", "/photos/a.jpg", "/tavi.7z"}));
+    EXPECT_EQ(readFile(dest + "photos/package.jpg"), "ours");
+    EXPECT_FALSE(QFileInfo::exists(dest + "photos/a.jpg"));
+    EXPECT_EQ(support::treeState(setup), before);
 }
 
 // The install over the starting states of the setup folder and the
@@ -345,6 +352,7 @@ enum class Holds {
     PlayersFiles,
     LinkToAFolderOutside,
     LinkToAFileOutside,
+    FolderWhereAFileGoes,
     OlderInstall
 };
 enum class Obstacle {
@@ -376,12 +384,29 @@ const InstallRow kInstallRows[] = {
      Obstacle::None, kCopyFailed},
     {"LinkToAFile", "a link to a file outside where a package file goes", Holds::LinkToAFileOutside, Obstacle::None,
      kCopyFailed},
+    {"FolderWhereAFileGoes", "a folder of the player's where a package file goes", Holds::FolderWhereAFileGoes,
+     Obstacle::None, kCopyFailed},
     {"OlderInstall", "an older working install", Holds::OlderInstall, Obstacle::None, ""},
     {"OlderInstallReadOnlySubfolder", "an older install with a read-only subfolder", Holds::OlderInstall,
      Obstacle::ReadOnlySubfolder, kCopyFailed},
     {"OlderInstallSmallFileSystem", "an older install on a file system too small for the new one", Holds::OlderInstall,
-     Obstacle::SmallFileSystem, kCopyFailed},
+     Obstacle::SmallFileSystem, "Failed to unpack package."},
 };
+
+// What a destination that held before holds after an install of the package
+// tree: the package's files over what was there; a folder that was there
+// keeps its mode, one the install made for the destination is private.
+support::TreeState installedOver(support::TreeState before, const support::TreeState& package)
+{
+    for (const auto& entry : package) {
+        const bool folder = entry.second.find(" folder") != std::string::npos;
+        if (entry.first != "." && !(folder && before.count(entry.first)))
+            before[entry.first] = entry.second;
+    }
+    if (!before.count("."))
+        before["."] = "700 folder";
+    return before;
+}
 
 class InstallTable : public InstallTest, public ::testing::WithParamInterface<InstallRow>
 {
@@ -446,6 +471,9 @@ TEST_P(InstallTable, WritesOnlyThePackagesFilesIntoTheDestination)
         ASSERT_TRUE(QDir().mkpath(dest));
         ASSERT_TRUE(QFile::link(outside + "/picture.png", dest + "Nimbra.png"));
         break;
+    case Holds::FolderWhereAFileGoes:
+        ASSERT_TRUE(writeFile(dest + "Nimbra.png/mine.txt", "mine"));
+        break;
     case Holds::OlderInstall:
         ASSERT_NO_FATAL_FAILURE(installOlderVersion());
         ASSERT_TRUE(writeFile(dest + "mysave.dat", "my save"));
@@ -485,17 +513,7 @@ TEST_P(InstallTable, WritesOnlyThePackagesFilesIntoTheDestination)
         EXPECT_EQ(homeTree(), homeBefore);
         return;
     }
-    // The package's files over what was there; a folder that was there
-    // keeps its mode, one the install made for the destination is private.
-    support::TreeState expected = destBefore;
-    for (const auto& entry : support::treeState(staging)) {
-        const bool folder = entry.second.find(" folder") != std::string::npos;
-        if (entry.first != "." && !(folder && expected.count(entry.first)))
-            expected[entry.first] = entry.second;
-    }
-    if (!expected.count("."))
-        expected["."] = "700 folder";
-    EXPECT_EQ(support::treeState(dest), expected);
+    EXPECT_EQ(support::treeState(dest), installedOver(destBefore, support::treeState(staging)));
 }
 
 INSTANTIATE_TEST_SUITE_P(StartingStates, InstallTable, ::testing::ValuesIn(kInstallRows),
@@ -957,6 +975,48 @@ TEST(SetupFolderRemoval, OnlyOwnSetupFolderQualifies)
     EXPECT_FALSE(isOwnSetupFolder(QDir::homePath()));
 }
 
+// A run folder left by a killed run is taken back and removed; whatever
+// else bears such a name stays: a folder a run holds, one whose taking back
+// failed, a link (and what it points at), a file, a name off the pattern,
+// another account's folder.
+TEST(RunFolder, RemovesOnlyAbandonedFoldersOfItsOwn)
+{
+    home();
+    QTemporaryDir tmp;
+    const QString parent = tmp.path() + "/";
+    RunFolder held;
+    ASSERT_TRUE(held.make(parent, RunFolder::kStagingPrefix));
+    ASSERT_TRUE(RunFolder::isRunFolderName(QFileInfo(QDir::cleanPath(held.path())).fileName()));
+    ASSERT_TRUE(writeFile(held.path() + "new/a", "in use"));
+    ASSERT_TRUE(writeFile(parent + ".nimbra-install-Ab12Cd/new/a", "abandoned"));
+    ASSERT_TRUE(writeFile(parent + ".nimbra-install-Xy34Zw/new/a", "abandoned, not taken back"));
+    ASSERT_TRUE(writeFile(parent + "mine/photo.jpg", "mine"));
+    ASSERT_TRUE(QFile::link(parent + "mine", parent + ".nimbra-install-Li5Nk6"));
+    ASSERT_TRUE(writeFile(parent + ".nimbra-install-Fi7Le8", "a file"));
+    ASSERT_TRUE(writeFile(parent + ".nimbra-install-mine/x", "off the pattern"));
+    if (::geteuid() == 0) {
+        ASSERT_TRUE(writeFile(parent + ".nimbra-install-Ot9Hr0/x", "another account's"));
+        ASSERT_EQ(::chown(QFile::encodeName(parent + ".nimbra-install-Ot9Hr0").constData(), 65534, 65534), 0);
+    }
+    support::TreeState expected = support::treeState(parent);
+    for (const char* gone : {".nimbra-install-Ab12Cd", ".nimbra-install-Ab12Cd/new", ".nimbra-install-Ab12Cd/new/a"})
+        expected.erase(gone);
+
+    QStringList handed;
+    EXPECT_EQ(RunFolder::removeAbandoned(parent, RunFolder::kStagingPrefix,
+                                         [&](const QString& folder) {
+                                             handed << QFileInfo(QDir::cleanPath(folder)).fileName();
+                                             return !folder.contains("Xy34Zw");
+                                         }),
+              1);
+    handed.sort();
+    EXPECT_EQ(handed, (QStringList{".nimbra-install-Ab12Cd", ".nimbra-install-Xy34Zw"}));
+    EXPECT_EQ(support::treeState(parent), expected);
+    const QString heldPath = held.path();
+    EXPECT_TRUE(held.remove());
+    EXPECT_FALSE(QFileInfo::exists(heldPath));
+}
+
 // A copy of a built program in folder, as a setup folder or an install
 // holds it.
 bool copyProgram(const char* name, const QString& folder)
@@ -967,16 +1027,26 @@ bool copyProgram(const char* name, const QString& folder)
 }
 
 // Runs a copy of the real program from a folder until it ends.
-int runInstaller(const QString& folder, QProcessEnvironment env)
+// The environment of an unattended run of the Installer: hook is the
+// variable that answers for the player.
+QProcessEnvironment unattendedInstaller(const char* hook)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert(hook, "1");
+    env.insert("ASAN_OPTIONS", "detect_leaks=0");
+    return env;
+}
+
+// Runs a copy of the real program from a folder until it ends; by default it
+// is closed at once, INSTALLER_INSTALL_AT_START installs.
+int runInstaller(const QString& folder, const char* hook = "INSTALLER_QUIT_AT_START")
 {
     GroupProcess p;
-    env.insert("QT_QPA_PLATFORM", "offscreen");
-    env.insert("INSTALLER_QUIT_AT_START", "1");
-    env.insert("ASAN_OPTIONS", "detect_leaks=0");
-    p.setProcessEnvironment(env);
+    p.setProcessEnvironment(unattendedInstaller(hook));
     p.setWorkingDirectory(QDir::tempPath());
     p.start(folder + "/Installer", QStringList());
-    if (!p.waitForFinished(60000)) {
+    if (!p.waitForFinished(120000)) {
         p.kill();
         p.waitForFinished();
         return -1;
@@ -999,11 +1069,81 @@ TEST(InstallerProgram, QuitBeforeInstallingKeepsTheSetupFiles)
     ASSERT_TRUE(writeFile(setup + "/photos/a.jpg", "mine too"));
     const support::TreeState before = support::treeState(setup);
 
-    EXPECT_EQ(runInstaller(setup, QProcessEnvironment::systemEnvironment()), 0);
+    EXPECT_EQ(runInstaller(setup), 0);
     const QByteArray log = readFile(OSUtil::tempDir() + "TaviInstaller.log");
     EXPECT_TRUE(log.contains("nothing installed, setup files kept")) << log.constData();
     EXPECT_FALSE(log.contains("rmOpeningFolder:")) << log.constData();
     EXPECT_EQ(support::treeState(setup), before);
+}
+
+// The setup files as the player downloaded them, beside files of their own
+// (hidden ones and folders too), in a folder of their own: the Installer
+// with a small package.
+void makeSetupFolder(const QString& setup, const QString& staging)
+{
+    ASSERT_TRUE(writeFile(staging + "/Nimbra", "launcher"));
+    ASSERT_TRUE(writeFile(staging + "/sub/a.txt", "deep"));
+    ASSERT_TRUE(QDir().mkpath(setup));
+    ASSERT_NO_FATAL_FAILURE(make7z(staging, {"Nimbra", "sub"}, setup));
+    ASSERT_TRUE(copyProgram("Installer", setup));
+    for (const char* mine : {"notes.txt", "photos/a.jpg", ".hidden"})
+        ASSERT_TRUE(writeFile(setup + "/" + mine, QByteArray("mine: ") + mine));
+}
+
+// What an earlier version, killed while unpacking, left in the setup folder.
+const char* const kEarlierUnpackLeft[] = {".tavi-unpack-Ab12Cd", ".tavi-unpack-Ab12Cd/Nimbra"};
+
+// An install run through the program, and then exactly the Installer and
+// the package go from the setup folder, once the Installer has ended, and
+// what an earlier version left there unpacking; the player's files there
+// stay. With the install folder inside the setup folder, both stay.
+TEST(InstallerProgram, AnInstallRemovesOnlyTheSetupFilesItUsed)
+{
+    struct Case
+    {
+        const char* name;
+        bool installInside;
+    };
+    for (const Case c : {Case{"the player's files beside the setup files", false},
+                         Case{"the install folder inside the setup folder", true}}) {
+        SCOPED_TRACE(c.name);
+        home().reset();
+        QTemporaryDir tmp;
+        const QString setup = tmp.path() + "/Downloads";
+        ASSERT_NO_FATAL_FAILURE(makeSetupFolder(setup, tmp.path() + "/staging"));
+        // An install registered there is where the Installer installs again.
+        if (c.installInside) {
+            ASSERT_TRUE(RegisterHelper::addInstallerReg(setup + "/Nimbra/", "", "Nimbra", 0));
+        }
+        const QString dest = defaultInstallLocation();
+        ASSERT_TRUE(writeFile(setup + "/" + kEarlierUnpackLeft[1], "left"));
+        support::TreeState expected = support::treeState(setup);
+        for (const char* gone : kEarlierUnpackLeft)
+            expected.erase(gone);
+
+        EXPECT_EQ(runInstaller(setup, "INSTALLER_INSTALL_AT_START"), 0);
+        EXPECT_EQ(readFile(dest + "sub/a.txt"), "deep");
+        // Its windows raise no complaint from Qt on the way.
+        const QByteArray log = readFile(OSUtil::tempDir() + "TaviInstaller.log");
+        EXPECT_FALSE(log.contains(" warning ")) << log.constData();
+        support::TreeState after;
+        if (c.installInside) {
+            EXPECT_TRUE(log.contains("rmOpeningFolder: install folder inside, kept")) << log.constData();
+            // Everything but the install.
+            for (const auto& entry : support::treeState(setup)) {
+                if (entry.first != "Nimbra" && entry.first.rfind("Nimbra/", 0) != 0)
+                    after.insert(entry);
+            }
+        } else {
+            EXPECT_TRUE(support::WaitUntil(
+                [&] { return !QFileInfo::exists(setup + "/Installer") && !QFileInfo::exists(setup + "/tavi.7z"); },
+                60000));
+            expected.erase("Installer");
+            expected.erase("tavi.7z");
+            after = support::treeState(setup);
+        }
+        EXPECT_EQ(after, expected);
+    }
 }
 
 class UninstallTest : public InstallTest
@@ -1038,22 +1178,76 @@ protected:
         ASSERT_TRUE(QFile::copy("/bin/sleep", dest + "Nimbra"));
     }
     QString shortcut(const char* where) const { return home().path(where) + "/Nimbra.desktop"; }
+    // Runs the installed uninstaller as a script does, until it ends; its
+    // exit status (-1 when it did not end by itself), and in said what it
+    // printed.
+    int runUninstaller(QByteArray* said) const
+    {
+        GroupProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.insert("UNINSTALLER_ASSUME_YES", "1");
+        env.insert("ASAN_OPTIONS", "detect_leaks=0");
+        p.setProcessEnvironment(env);
+        p.start(dest + "uninstaller", QStringList());
+        const bool ended = p.waitForFinished(120000);
+        *said = p.readAllStandardOutput() + p.readAllStandardError();
+        return ended && p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    }
 };
 
+// Answers every message box a run shows with its first button, or with its
+// second for the one text given, and keeps the texts asked.
+struct AnsweredBoxes
+{
+    QStringList asked;
+    QTimer timer;
+    explicit AnsweredBoxes(const QString& cancelAt = QString())
+    {
+        QObject::connect(&timer, &QTimer::timeout, [this, cancelAt] {
+            auto* box = qobject_cast<MsgBox*>(QApplication::activeModalWidget());
+            if (!box || !box->isVisible())
+                return;
+            asked << box->label()->text();
+            (asked.last() == cancelAt ? box->cancelButton() : box->okButton())->click();
+        });
+        timer.start(20);
+    }
+    QString last() const { return asked.isEmpty() ? QString() : asked.last(); }
+};
+
+// The uninstall removes what the install made and nothing of the user's
+// around it; its last words say the user's files in the folder were kept
+// only when there are some: not over an empty folder that was the user's
+// before the install.
 TEST_F(UninstallTest, RemovesWhatTheInstallMadeAndNothingElse)
 {
     const QString beside = QFileInfo(QDir::cleanPath(dest)).absolutePath() + "/notes.txt";
     const QByteArray othersEntry = "[Desktop Entry]\nType=Application\nName=Nimbra\nExec=\"/opt/Other/Nimbra\"\n";
+    enum Around {
+        Nothing,
+        FilesAndEntriesBeside,
+        EmptyFolderOfTheUsers,
+        FileInTheFolder
+    };
     struct Case
     {
         const char* name;
-        bool usersOwn;
+        Around around;
+        bool saysKept;
     };
-    for (const Case c : {Case{"nothing of the user's around", false}, Case{"the user's files and entries around", true}}) {
+    const Case cases[] = {
+        {"nothing of the user's around", Nothing, false},
+        {"the user's files and entries around", FilesAndEntriesBeside, false},
+        {"the install folder was an empty folder of the user's", EmptyFolderOfTheUsers, false},
+        {"a file of the user's in the install folder", FileInTheFolder, true},
+    };
+    const QString done = "Nimbra has been uninstalled.";
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         home().reset();
         ASSERT_TRUE(QDir().mkpath(home().path("home/Desktop")));
-        if (c.usersOwn) {
+        if (c.around == FilesAndEntriesBeside) {
             ASSERT_TRUE(writeFile(beside, "mine"));
             ASSERT_TRUE(writeFile(home().path("home/Desktop/Other.desktop"), "[Desktop Entry]\nExec=other\n"));
             // An entry of the launcher's name for another program: the
@@ -1062,17 +1256,23 @@ TEST_F(UninstallTest, RemovesWhatTheInstallMadeAndNothingElse)
             ASSERT_TRUE(writeFile(home().path("config/autostart/other.desktop"), "[Desktop Entry]\nExec=other\n"));
             QSettings(RegStore::hiveFile("HKEY_LOCAL_MACHINE"), QSettings::IniFormat).setValue("Software/Other/Value", "sz:kept");
         }
+        if (c.around == EmptyFolderOfTheUsers) {
+            ASSERT_TRUE(QDir().mkpath(dest));
+        }
+        if (c.around == FileInTheFolder) {
+            ASSERT_TRUE(writeFile(dest + "mysave.dat", "my save"));
+        }
         const QStringList before = homeTree();
         ASSERT_NO_FATAL_FAILURE(install());
         ASSERT_TRUE(QFileInfo::exists(shortcut("home/Desktop")));
         ASSERT_TRUE(QFileInfo::exists(home().path("data/applications/Nimbra-uninstall.desktop")));
 
-        bool folderKept = true;
-        EXPECT_TRUE(Uninstaller::removeInstall(dest, &folderKept));
-        EXPECT_FALSE(folderKept);
+        AnsweredBoxes boxes;
+        EXPECT_EQ(Uninstaller::run(dest, false), Uninstaller::Removed);
+        EXPECT_EQ(boxes.last(), c.saysKept ? done + "\nYour own files in " + dest + " were kept." : done);
         EXPECT_EQ(homeTree(), before);
         EXPECT_FALSE(uninstallValue("InstallLocation").isValid());
-        if (c.usersOwn) {
+        if (c.around == FilesAndEntriesBeside) {
             EXPECT_EQ(readFile(beside), "mine");
             EXPECT_EQ(readFile(shortcut("data/applications")), othersEntry);
             EXPECT_EQ(RegStore::readString("HKEY_LOCAL_MACHINE", "Software\\Other", "Value"), "kept");
@@ -1249,23 +1449,13 @@ TEST_F(UninstallTest, AsksFirstAndRefusesWhereItMust)
             ASSERT_TRUE(launcher.waitForStarted());
             ASSERT_TRUE(support::WaitUntil([&] { return Utilities::getRunningAppCount("Nimbra", dest) == 1; }));
         }
-        QStringList asked;
-        QTimer answer;
-        QObject::connect(&answer, &QTimer::timeout, [&] {
-            auto* box = qobject_cast<MsgBox*>(QApplication::activeModalWidget());
-            if (!box || !box->isVisible())
-                return;
-            asked << box->label()->text();
-            const bool cancel = asked.last() == c.cancelAt;
-            (cancel ? box->cancelButton() : box->okButton())->click();
-        });
-        answer.start(20);
+        AnsweredBoxes boxes(c.cancelAt);
         QElapsedTimer took;
         took.start();
         EXPECT_EQ(Uninstaller::run(dest, c.assumeYes), c.result);
-        EXPECT_EQ(asked.isEmpty() ? QString() : asked.last(), c.asked) << asked.join(" | ").toStdString();
+        EXPECT_EQ(boxes.last(), c.asked) << boxes.asked.join(" | ").toStdString();
         // Asked once, never in a loop; the unattended form gives up at once.
-        EXPECT_EQ(asked.count(running), c.launcherRunning && !c.assumeYes ? 1 : 0);
+        EXPECT_EQ(boxes.asked.count(running), c.launcherRunning && !c.assumeYes ? 1 : 0);
         EXPECT_LT(took.elapsed(), 10000);
         EXPECT_EQ(other.state(), QProcess::Running);
         if (c.result == Uninstaller::Removed) {
@@ -1321,17 +1511,10 @@ TEST_F(UninstallTest, ProgramSaysWhatHappenedAndRunsAlone)
             ASSERT_TRUE(writeFile(log, "the first one's log\n"));
             ASSERT_FALSE(OSUtil::createSingleInstanceMutex("TaviUninstallMutex"));
         }
-        GroupProcess p;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("QT_QPA_PLATFORM", "offscreen");
-        env.insert("UNINSTALLER_ASSUME_YES", "1");
-        env.insert("ASAN_OPTIONS", "detect_leaks=0");
-        p.setProcessEnvironment(env);
-        p.start(dest + "uninstaller", QStringList());
-        ASSERT_TRUE(p.waitForFinished(60000));
+        QByteArray out;
+        const int code = runUninstaller(&out);
         OSUtil::closeSingleInstanceMutex();
-        const QByteArray out = p.readAllStandardOutput() + p.readAllStandardError();
-        EXPECT_EQ(p.exitCode(), c.code) << out.constData();
+        EXPECT_EQ(code, c.code) << out.constData();
         EXPECT_TRUE(out.contains(c.said)) << out.constData();
         EXPECT_EQ(QFileInfo::exists(dest), c.obstacle != None);
         if (c.obstacle == SecondUninstaller) {
@@ -1351,6 +1534,199 @@ TEST_F(UninstallTest, NeverRemovesTheHomeOrWhatHoldsIt)
     EXPECT_TRUE(QFileInfo::exists(QDir::homePath() + "/kept"));
 }
 
+// An install killed half-way (a power cut, a closed session, kill -9) over
+// an older install, run from a setup folder among the player's files; then
+// a later install and an uninstall, or an uninstall alone. Whichever comes
+// next takes the killed run back from its own folder in the install folder
+// (the files it placed go, those it replaced come back) and removes that
+// folder: afterwards the setup folder and the install folder hold, byte for
+// byte, what they would had the killed run never started.
+enum class KillAt {
+    Unpack,
+    Placement
+};
+struct KillRow
+{
+    const char* id;
+    const char* name;
+    KillAt at;
+    bool laterInstall;  // else the uninstall comes right after the kill
+    // The player's files in the install folder, one named like a file of
+    // the newer package.
+    bool playersFiles;
+};
+void PrintTo(const KillRow& row, std::ostream* os)
+{
+    *os << row.name;
+}
+const KillRow kKillRows[] = {
+    {"Unpack", "killed while unpacking, then an install and an uninstall", KillAt::Unpack, true, true},
+    {"Placement", "killed while placing the files, then an install and an uninstall", KillAt::Placement, true, false},
+    {"UnpackThenUninstall", "killed while unpacking, then an uninstall", KillAt::Unpack, false, false},
+    {"PlacementThenUninstall", "killed while placing the files, then an uninstall", KillAt::Placement, false, true},
+};
+
+// True once no process of the group is left but zombies.
+bool groupEnded(pid_t group)
+{
+    for (const QString& pid : QDir("/proc").entryList(QDir::Dirs)) {
+        QFile stat("/proc/" + pid + "/stat");
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        // pid (comm) state ppid pgrp ...: the fields after the command's
+        // closing parenthesis.
+        const QByteArray line = stat.readAll();
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 2 && fields[2].toInt() == group && fields[0] != "Z")
+            return false;
+    }
+    return true;
+}
+
+class KillTable : public UninstallTest, public ::testing::WithParamInterface<KillRow>
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_NO_FATAL_FAILURE(UninstallTest::SetUp());
+        // Many files, so that a kill lands inside each step; the uninstaller
+        // goes with both versions. The newer one adds a file, and one in a
+        // folder of its own.
+        for (const char* version : {"older", "newer"}) {
+            const QString tree = tmp.path() + "/" + version;
+            for (int i = 0; i < 2000; ++i)
+                ASSERT_TRUE(writeFile(tree + QString("/data/%1.bin").arg(i, 4, 10, QChar('0')),
+                                      version + QByteArray(4096, char('a' + i % 26))));
+            ASSERT_TRUE(writeFile(tree + "/Nimbra", version + QByteArray(" launcher")));
+            ASSERT_TRUE(copyProgram("uninstaller", tree));
+            QStringList entries{"data", "Nimbra", "uninstaller"};
+            // Placed before the files that replace older ones; the player
+            // has a file of one of their names.
+            if (QByteArray(version) == "newer") {
+                ASSERT_TRUE(writeFile(tree + "/added.txt", "added"));
+                ASSERT_TRUE(writeFile(tree + "/readme.txt", "the package's readme"));
+                ASSERT_TRUE(writeFile(tree + "/addons/extra.txt", "added too"));
+                entries << "added.txt"
+                        << "readme.txt"
+                        << "addons";
+            }
+            ASSERT_NO_FATAL_FAILURE(make7z(tree, entries, tmp.path() + "/" + version + "-package"));
+        }
+    }
+    QString package(const char* version) const { return tmp.path() + "/" + version + "-package/tavi.7z"; }
+
+    // The older version installed, the player's files placed, and the setup
+    // folder ready for the newer one.
+    void prepare(bool playersFiles)
+    {
+        home().reset();
+        QDir(setup).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(setup));
+        ASSERT_TRUE(QFile::copy(package("older"), setup + "/tavi.7z"));
+        QString failure;
+        runInstall(false, false, &failure);
+        ASSERT_EQ(failure, "");
+        ASSERT_EQ(readFile(dest + "Nimbra"), "older launcher");
+        ASSERT_TRUE(QFile::remove(setup + "/tavi.7z"));
+        if (playersFiles) {
+            ASSERT_TRUE(writeFile(dest + "mysave.dat", "my save"));
+            ASSERT_TRUE(writeFile(dest + "readme.txt", "my readme"));
+        }
+        for (const char* mine : {"notes.txt", "photos/a.jpg"})
+            ASSERT_TRUE(writeFile(setup + "/" + mine, QByteArray("mine: ") + mine));
+        ASSERT_TRUE(QFile::copy(package("newer"), setup + "/tavi.7z"));
+        ASSERT_TRUE(copyProgram("Installer", setup));
+    }
+
+    // This run's folder in the install folder; empty when there is none.
+    QString runFolder() const
+    {
+        const QStringList found = QDir(dest).entryList({".nimbra-install-*"}, QDir::Dirs | QDir::Hidden);
+        return found.isEmpty() ? QString() : dest + found.first() + "/";
+    }
+
+    // Starts the Installer and kills it once the step is under way; whether
+    // the kill landed in it (a loaded machine may let the step end first).
+    bool killInstallerIn(KillAt at)
+    {
+        GroupProcess p;
+        p.setProcessEnvironment(unattendedInstaller("INSTALLER_INSTALL_AT_START"));
+        p.start(setup + "/Installer", QStringList());
+        EXPECT_TRUE(p.waitForStarted());
+        const pid_t pid = pid_t(p.processId());
+        auto underWay = [&] {
+            const QString folder = runFolder();
+            if (folder.isEmpty())
+                return false;
+            // Placing replaces the older files under data/ after it has
+            // added the new ones.
+            return at == KillAt::Placement ? QFileInfo::exists(folder + "old/data")
+                                           : !QDir(folder + "new/data").isEmpty() && QDir(folder + "new/data").exists();
+        };
+        QElapsedTimer waited;
+        waited.start();
+        while (!underWay() && ::kill(pid, 0) == 0 && waited.elapsed() < 120000)
+            ::usleep(100);
+        ::kill(pid, SIGKILL);
+        p.waitForFinished();
+        // The archiver goes with the Installer.
+        EXPECT_TRUE(support::WaitUntil([&] { return groupEnded(pid); }, 10000)) << "a program of the install runs on";
+        const QString folder = runFolder();
+        if (folder.isEmpty() || QFileInfo::exists(folder + "placing.json") != (at == KillAt::Placement))
+            return false;
+        return at == KillAt::Unpack || QFileInfo::exists(folder + "old/data");
+    }
+};
+
+TEST_P(KillTable, WhatComesNextTakesTheKilledRunBack)
+{
+    const KillRow& row = GetParam();
+    support::TreeState setupBefore, destBefore;
+    bool landed = false;
+    for (int attempt = 0; attempt < 5 && !landed; ++attempt) {
+        ASSERT_NO_FATAL_FAILURE(prepare(row.playersFiles));
+        setupBefore = support::treeState(setup);
+        destBefore = support::treeState(dest);
+        landed = killInstallerIn(row.at);
+    }
+    ASSERT_TRUE(landed) << "no kill landed in the step in five tries";
+    // Nothing of the player's was touched by the killed run.
+    EXPECT_EQ(support::treeState(setup), setupBefore);
+    if (row.playersFiles) {
+        EXPECT_EQ(readFile(dest + "mysave.dat"), "my save");
+    }
+
+    support::TreeState setupAfter = setupBefore;
+    if (row.laterInstall) {
+        EXPECT_EQ(runInstaller(setup, "INSTALLER_INSTALL_AT_START"), 0);
+        EXPECT_TRUE(support::WaitUntil(
+            [&] { return !QFileInfo::exists(setup + "/Installer") && !QFileInfo::exists(setup + "/tavi.7z"); }, 60000));
+        setupAfter.erase("Installer");
+        setupAfter.erase("tavi.7z");
+        EXPECT_EQ(support::treeState(setup), setupAfter);
+        EXPECT_EQ(support::treeState(dest), installedOver(destBefore, support::treeState(tmp.path() + "/newer")));
+    }
+
+    QByteArray said;
+    EXPECT_EQ(runUninstaller(&said), 0) << said.constData();
+    EXPECT_TRUE(said.contains("uninstaller: Nimbra has been uninstalled\n")) << said.constData();
+    // Only the player's files stay, and only they are said to be kept; the
+    // one a later install replaced has gone as installs do.
+    EXPECT_EQ(said.contains("were kept"), row.playersFiles) << said.constData();
+    support::TreeState left;
+    if (row.playersFiles) {
+        for (const char* name : {".", "mysave.dat", "readme.txt"}) {
+            if (!(row.laterInstall && std::string(name) == "readme.txt"))
+                left[name] = destBefore.at(name);
+        }
+    }
+    EXPECT_EQ(support::treeState(dest), left);
+    EXPECT_EQ(support::treeState(setup), setupAfter);
+}
+
+INSTANTIATE_TEST_SUITE_P(KilledInstalls, KillTable, ::testing::ValuesIn(kKillRows),
+                         [](const ::testing::TestParamInfo<KillRow>& info) { return std::string(info.param.id); });
+
 TEST(InstallerProgram, SecondInstanceEndsAtOnce)
 {
     home();
@@ -1358,7 +1734,7 @@ TEST(InstallerProgram, SecondInstanceEndsAtOnce)
     ASSERT_TRUE(copyProgram("Installer", tmp.path()));
     ASSERT_TRUE(writeFile(tmp.path() + "/tavi.7z", "x"));
     ASSERT_FALSE(OSUtil::createSingleInstanceMutex("TaviIninstallMutex"));
-    EXPECT_EQ(runInstaller(tmp.path(), QProcessEnvironment::systemEnvironment()), 0);
+    EXPECT_EQ(runInstaller(tmp.path()), 0);
     OSUtil::closeSingleInstanceMutex();
     EXPECT_TRUE(readFile(OSUtil::tempDir() + "TaviInstaller.log").contains("duplicate instance"));
     // The duplicate leaves before the removal step.

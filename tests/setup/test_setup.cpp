@@ -211,17 +211,20 @@ TEST(SetupPackage, InstallsStartsAndUninstallsWithoutATrace)
     for (const char* entry : {"home/Desktop/Nimbra.desktop", "data/applications/Nimbra.desktop"})
         ASSERT_TRUE(support::writeFile(home().path(entry), stale));
     const QStringList before = homeTree();
-    // A copy of the setup folder: the install unpacks into it. The Installer
-    // program itself is this test, so only the package is copied.
+    // A copy of the setup folder, as a download leaves it: first damaged,
+    // then whole. The Installer program itself is this test, so only the
+    // package is copied.
     const QString setup = tmp.path() + "/setup";
     ASSERT_TRUE(QDir().mkpath(setup));
-    ASSERT_TRUE(QFile::copy(NC_SETUP_DIR "/tavi.7z", setup + "/tavi.7z"));
+    QFile package(NC_SETUP_DIR "/tavi.7z");
+    ASSERT_TRUE(package.open(QIODevice::ReadOnly));
+    ASSERT_TRUE(support::writeFile(setup + "/tavi.7z", package.read(4096)));
     // The player's own files beside it, one named like a file of the
     // package: none of them is written or installed.
     ASSERT_TRUE(support::writeFile(setup + "/readme-of-mine.txt", "mine"));
     ASSERT_TRUE(support::writeFile(setup + "/Nimbra.png", "my picture"));
     ASSERT_TRUE(support::writeFile(setup + "/photos/holiday.jpg", "my photo"));
-    const support::TreeState setupBefore = support::treeState(setup);
+    support::TreeState setupBefore = support::treeState(setup);
     const int destMode = modeOf(dest);
     OSUtil::overrideAppDirForTesting(setup);
     // A launcher of this account from elsewhere: it holds none of the files.
@@ -233,10 +236,8 @@ TEST(SetupPackage, InstallsStartsAndUninstallsWithoutATrace)
     BoxWatch boxes;
 
     {
-        // The setup folder cannot be written: the install says it failed and
-        // points nothing at a launcher that is not there.
-        ReadOnlyFolder readOnly(setup);
-        ASSERT_TRUE(readOnly.isReadOnly()) << "this machine offers no read-only folder";
+        // The package is cut short: the install says it failed and points
+        // nothing at a launcher that is not there.
         MainWindow w;
         FinishedWnd* last = installThroughTheWindow(w, dest, boxes);
         ASSERT_NE(last, nullptr);
@@ -253,7 +254,14 @@ TEST(SetupPackage, InstallsStartsAndUninstallsWithoutATrace)
     EXPECT_EQ(support::treeBelow(QDir::cleanPath(dest)), QStringList{"/mysave.dat"});
     EXPECT_EQ(support::treeState(setup), setupBefore);
 
+    ASSERT_TRUE(QFile::remove(setup + "/tavi.7z"));
+    ASSERT_TRUE(QFile::copy(NC_SETUP_DIR "/tavi.7z", setup + "/tavi.7z"));
+    setupBefore = support::treeState(setup);
     {
+        // The whole package, from a setup folder that cannot be written (a
+        // read-only medium): nothing is written there.
+        ReadOnlyFolder readOnly(setup);
+        ASSERT_TRUE(readOnly.isReadOnly()) << "this machine offers no read-only folder";
         MainWindow w;
         FinishedWnd* last = installThroughTheWindow(w, dest, boxes);
         ASSERT_NE(last, nullptr);
@@ -277,7 +285,7 @@ TEST(SetupPackage, InstallsStartsAndUninstallsWithoutATrace)
     for (const char* mine : {"readme-of-mine.txt", "photos"})
         EXPECT_FALSE(QFileInfo::exists(dest + mine)) << mine;
     // The setup folder is as it was, byte for byte: the package was
-    // unpacked elsewhere.
+    // unpacked in the install's own folder.
     EXPECT_EQ(support::treeState(setup), setupBefore);
     // The earlier entries were replaced: they start the installed launcher
     // and show its icon; the menu also offers the uninstaller.
