@@ -4,6 +4,7 @@
 #include "ui/widgets/qcheckboxwithlink.h"
 #include "ui/widgets/texteditex.h"
 
+#include "support/launcher_app.h"
 #include "support/widget_test_app.h"
 #include "support/page_catcher.h"
 
@@ -191,7 +192,10 @@ TEST_F(WidgetsTest, IndicatorSitsOnTheEdgeOfTheFill)
         {100, 50, 300, 20, 140},
         {3, 1, 200, 21, 56},    // 66.67 - 10 truncated toward zero
         {100, 10, 200, 40, 0},  // 20 - 20
+        {100, 1, 200, 40, 0},   // 2 - 20: the indicator stops at the start
     };
+    // Qt takes no width below zero, and says so in the log.
+    LogCapture log;
     for (const Case& tc : cases) {
         SCOPED_TRACE(testing::Message() << tc.value << "/" << tc.maximum);
         AniProgressBar bar;
@@ -204,6 +208,7 @@ TEST_F(WidgetsTest, IndicatorSitsOnTheEdgeOfTheFill)
         EXPECT_FALSE(bar.indicator()->isHidden());
         EXPECT_EQ(bar.indicator()->objectName(), "ProgressBarIndicator");
     }
+    EXPECT_EQ(log.lines, QStringList());
 }
 
 TEST_F(WidgetsTest, BusyBarHidesTheIndicatorUntilItHasARangeAgain)

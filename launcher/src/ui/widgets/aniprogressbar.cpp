@@ -4,6 +4,8 @@
 #include <QHBoxLayout>
 #include <QLabel>
 
+#include <algorithm>
+
 AniProgressBar::AniProgressBar(QWidget* parent)
     : QProgressBar(parent)
     , duration(800)
@@ -52,5 +54,7 @@ void AniProgressBar::onValueChanged(int v)
     }
     m_indicator->show();
     const double fill = double(v) / maximum() * width() - m_indicator->width() / 2;
-    m_spacer->setFixedWidth(int(fill));
+    // Near the start the indicator's centre would lie before the bar: it
+    // stops at the start.
+    m_spacer->setFixedWidth(std::max(0, int(fill)));
 }
