@@ -174,7 +174,7 @@ CXLog &CXLog::Instance()
 }
 
 CXLog::CXLog(CXLogClock clock)
-	: _pendingCount(0), _dayOfMonth(0), _running(false), _async(false), _shutDown(false),
+	: _pendingCount(0), _dayOfMonth(0), _running(false), _async(false), _shuttingDown(false),
 	  _options(0), _levelMask(0), _clock(clock ? clock : DefaultClock)
 {
 	for (int i = 0; i < kChannels; i++) {
@@ -293,8 +293,8 @@ void CXLog::EscapeControls(CXLogBuffer *b)
 void CXLog::Write(int level, const char *format, va_list args)
 {
 	if (format == NULL || (_levelMask.load() & (uint32_t)level) == 0) return;
-	// After shutdown nothing would ever write the line again.
-	if (_shutDown.load()) return;
+	// Queued while the writer stops, nothing would ever write the line.
+	if (_shuttingDown.load()) return;
 
 	// A writer that falls behind must not take all memory: callers wait
 	// for room, and a line that finds none within the grace period (the
@@ -507,7 +507,15 @@ std::string CXLog::PathFor(const std::string &channelName) const
 
 void CXLog::StartWriter()
 {
-	if (_writer.joinable() || _shutDown.load()) return;
+	if (_writer.joinable()) return;
+	if (_consoleStopped) {
+		// The last run's console thread was still in a write when that run
+		// ended: it keeps its share of its ring and ends once the write
+		// returns. This run echoes through a console of its own.
+		if (_consoleThread.joinable()) _consoleThread.detach();
+		_console.reset();
+		_consoleStopped = false;
+	}
 	if (!_console) {
 		_console = std::make_shared<CXLogConsole>(kConsoleLines);
 		// The thread keeps its share of the ring: a console that never
@@ -569,7 +577,7 @@ void CXLog::Shutdown()
 		std::lock_guard<std::mutex> lock(_syncWriteLock);
 		Flush();
 	}
-	_shutDown = true;
+	_shuttingDown = true;
 	{
 		std::lock_guard<std::mutex> lock(_wakeLock);
 		_running = false;
@@ -587,6 +595,9 @@ void CXLog::Shutdown()
 	}
 	if (_consoleThread.joinable() && _console->WaitEnded(kConsoleStopMs)) _consoleThread.join();
 
+	// Callers that write at once do it under this lock: none sees a file
+	// closing or the console going.
+	std::lock_guard<std::mutex> writing(_syncWriteLock);
 	for (int i = 0; i < kChannels; i++) {
 		if (_channelFiles[i] >= 0) close(_channelFiles[i]);
 		_channelFiles[i] = -1;
@@ -599,10 +610,23 @@ void CXLog::Shutdown()
 		_pendingCount = 0;
 	}
 	for (CXLogBuffer *b : late) ReleaseBuffer(b);
+	{
+		std::lock_guard<std::mutex> lock(_poolLock);
+		for (CXLogBuffer *b : _pool) delete b;
+		_pool.clear();
+	}
 
-	std::lock_guard<std::mutex> lock(_poolLock);
-	for (CXLogBuffer *b : _pool) delete b;
-	_pool.clear();
+	// As before Open: callers write their lines themselves, no file opens
+	// again for a new day, and the next run starts with empty files.
+	if (_consoleStopped && !_consoleThread.joinable()) {
+		_console.reset();
+		_consoleStopped = false;
+	}
+	_dayOfMonth = 0;
+	_fileBytes = 0;
+	_filesFull = false;
+	_async = false;
+	_shuttingDown = false;
 }
 
 char *formatString(char *buffer, size_t size, const char *format, va_list args)

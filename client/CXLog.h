@@ -105,7 +105,8 @@ public:
 	// The start-up's whole sequence: create the folder, set name, folder,
 	// options 255 and mask 255, open channel 0 under `name` and start the
 	// writer thread. Returns 0, or -1 when channel 0 could not be opened
-	// (lines then still reach the console).
+	// (lines then still reach the console). After Shutdown it starts a new
+	// run, with files of its own.
 	int Open(const char *folder, const char *name);
 
 	// (Re)builds the file-name pattern and opens every named, closed channel.
@@ -118,7 +119,9 @@ public:
 	void Flush();
 	// Drains, stops and joins the writer and the console thread (this one
 	// within kConsoleStopMs after the drain), closes the files, frees the
-	// pool. Calling it again is cheap.
+	// pool. The logger is then as before Open: each line is written by its
+	// caller at once, to the console alone, until Open starts a new run.
+	// Calling it again is cheap.
 	void Shutdown();
 
 	// configuration
@@ -137,7 +140,7 @@ public:
 	int ChannelFile(int channel) const;
 	// The full file path pattern with one "%s" for the channel name.
 	const std::string &FilePattern() const { return _filePattern; }
-	// Day of month at the last OpenFiles, 0 when never opened.
+	// Day of month at the last OpenFiles, 0 when never opened or shut down.
 	int DayOfMonth() const { return _dayOfMonth; }
 	bool IsRunning() const { return _running.load(); }
 	bool IsAsynchronous() const { return _async.load(); }
@@ -189,7 +192,8 @@ private:
 	std::string _name;
 	std::atomic<bool> _running;
 	std::atomic<bool> _async;
-	std::atomic<bool> _shutDown;
+	// While Shutdown runs: lines that come meanwhile are dropped.
+	std::atomic<bool> _shuttingDown;
 	std::mutex _syncWriteLock;
 	std::string _filePattern;
 	std::string _channelNames[kChannels];
@@ -206,7 +210,9 @@ private:
 	bool _filesFull = false;
 	// Once the writer runs, the console is echoed by a thread of its own so
 	// that a slow console holds up neither callers nor the file. Shared
-	// with that thread, which Shutdown joins unless a write blocks it.
+	// with that thread, which Shutdown joins unless a write blocks it; a
+	// run's console goes with its Shutdown, unless its thread is still
+	// in that write.
 	std::shared_ptr<CXLogConsole> _console;
 	std::thread _consoleThread;
 	bool _consoleStopped = false;

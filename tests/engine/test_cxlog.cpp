@@ -359,6 +359,45 @@ TEST(CXLogWriter, ShutdownDrainsEveryThreadsLinesInOrderThenGoesQuiet)
 	EXPECT_EQ(support::ReadFile(path), text);
 }
 
+// Shut down, the logger is as before Open: its caller writes each line to
+// the console; Open then starts a new run with a file of its own, however
+// the last run ended (here at its file limit).
+TEST(CXLogWriter, OpenAfterShutdownStartsANewRun)
+{
+	support::ScopedWorkFolder work;
+	ASSERT_TRUE(work.ok());
+	const int baseline = ThreadBaseline();
+	CXLog log(logClock);
+	log.SetFileLimit(CXLog::kClosingLineRoom + 64);
+	std::vector<std::string> paths;
+	for (int run = 0; run < 2; run++) {
+		SCOPED_TRACE(run);
+		g_nowUs = localUs(2026, 12, 11, 4, 8, 7 + run, 0);
+		ASSERT_EQ(log.Open("./logs/streaming-log", "strieaming"), 0);
+		log.SetChannelFlags(0, CXLOG_CHANNEL_RAW | CXLOG_CHANNEL_NO_CONSOLE);
+		EXPECT_TRUE(log.IsRunning());
+		EXPECT_EQ(ProcessThreadCount(), baseline + 2);
+		logTo(log, CXLOG_INFO, "run %d", run);
+		logTo(log, CXLOG_INFO, "%s", std::string(100, 'x').c_str());
+		log.Shutdown();
+		EXPECT_FALSE(log.IsAsynchronous());
+		EXPECT_EQ(ProcessThreadCount(), baseline);
+		std::string path = log.FilePattern();
+		path.replace(path.rfind("%s"), 2, "strieaming");
+		paths.push_back(path);
+		const std::string text = support::ReadFile(path);
+		EXPECT_EQ(text.find("run " + std::to_string(run) + "\n"), 0u) << text;
+		EXPECT_NE(text.find("limit of"), std::string::npos) << text;
+
+		log.SetChannelFlags(0, CXLOG_CHANNEL_RAW);
+		testing::internal::CaptureStdout();
+		logTo(log, CXLOG_INFO, "between runs");
+		EXPECT_NE(testing::internal::GetCapturedStdout().find("between runs\n"), std::string::npos);
+		EXPECT_EQ(support::ReadFile(path), text);
+	}
+	EXPECT_NE(paths[0], paths[1]);
+}
+
 TEST(CXLogWriter, CallersWaitForRoomWhenTheWriterFallsBehind)
 {
 	support::ScopedWorkFolder work;

@@ -131,6 +131,40 @@ ControllerLink *NewControllerLink()
 	return links->back();
 }
 
+// The program-wide logger opened as playwire opens it, for a scope: then
+// shut down and set as it was, so that the tests after it find it as before.
+class OpenedProgramLog {
+public:
+	OpenedProgramLog()
+		: _log(CXLog::Instance()), _name(_log.Name()), _folder(_log.Folder()), _channelName(_log.ChannelName(0)),
+		  _options(_log.Options()), _levelMask(_log.LevelMask()), _channelFlags(_log.ChannelFlags(0))
+	{
+		_opened = _log.Open("./logs/streaming-log", "strieaming");
+	}
+	~OpenedProgramLog()
+	{
+		_log.Shutdown();
+		_log.SetName(_name);
+		_log.SetFolder(_folder);
+		_log.SetChannelName(0, _channelName);
+		_log.SetOptions(_options);
+		_log.SetLevelMask(_levelMask);
+		_log.SetChannelFlags(0, _channelFlags);
+	}
+	OpenedProgramLog(const OpenedProgramLog &) = delete;
+	OpenedProgramLog &operator=(const OpenedProgramLog &) = delete;
+
+	// Open's result.
+	int opened() const { return _opened; }
+	CXLog &log() { return _log; }
+
+private:
+	CXLog &_log;
+	const std::string _name, _folder, _channelName;
+	const uint32_t _options, _levelMask, _channelFlags;
+	int _opened = -1;
+};
+
 //---------------------------------------------------------------------
 // Fixture: the streaming server, the controller thread and the session
 //---------------------------------------------------------------------
@@ -265,8 +299,9 @@ protected:
 	{
 		support::ScopedWorkFolder work;
 		ASSERT_TRUE(work.ok());
-		CXLog &logger = CXLog::Instance();
-		ASSERT_EQ(logger.Open("./logs/streaming-log", "strieaming"), 0);
+		OpenedProgramLog opened;
+		ASSERT_EQ(opened.opened(), 0);
+		CXLog &logger = opened.log();
 		logger.SetChannelFlags(0, CXLOG_CHANNEL_NO_CONSOLE);
 		ASSERT_NO_FATAL_FAILURE(StartServer(Transport::Tcp));
 		_server->SetAnswerIdrRequests(false);
