@@ -115,4 +115,6 @@ void ControllerThread(int protocol, ControlChannelSettings *settings, FirstConne
 	// A transport that gave up returns while control still runs: the
 	// counter goes on until the program switches control off.
 	counter.join();
+	// Control is off: a network change has no channel to reconnect.
+	RegisterNetworkChangeCallback(NETWORK_CHANGE_CALLBACK_CONTROL_CHANNEL, nullptr);
 }

@@ -62,6 +62,9 @@ struct SessionState {
 	AudioRendererCallbacks audio{};
 	SessionConfiguration config{};
 	char *serverAddress = nullptr;
+	// The media and control streams' network-change callbacks are this
+	// session's: its stop takes them back.
+	bool networkCallbacks = false;
 };
 
 SessionState s_session;
@@ -324,6 +327,7 @@ int startConnection(const ServerInformation *serverInfo, const SessionConfigurat
 	startMediaRecv();
 	RegisterNetworkChangeCallback(NETWORK_CHANGE_CALLBACK_MEDIA_STREAM, mediaStreamOnNetChange);
 	RegisterNetworkChangeCallback(NETWORK_CHANGE_CALLBACK_CONTROL_STREAM, controlStreamOnNetChange);
+	s_session.networkCallbacks = true;
 	completeStage(STAGE_AUDIO_STREAM_START);
 
 	beginStage(STAGE_INPUT_STREAM_START, "Starting input stream...");
@@ -354,6 +358,13 @@ static void unwindSession(void)
 
 	int stage = s_session.stage.load();
 	if (stage >= STAGE_AUDIO_STREAM_START) {
+		// A stopped session hears no network change: the next one would
+		// start by reconnecting for a change it never saw.
+		if (s_session.networkCallbacks) {
+			RegisterNetworkChangeCallback(NETWORK_CHANGE_CALLBACK_MEDIA_STREAM, nullptr);
+			RegisterNetworkChangeCallback(NETWORK_CHANGE_CALLBACK_CONTROL_STREAM, nullptr);
+			s_session.networkCallbacks = false;
+		}
 		SESSION_LOG("Stopping input stream...");
 		stopMediaRecv();
 		SESSION_LOG("done\n");

@@ -22,6 +22,7 @@
 #include "support/session_players.h"
 #include "RtspConfig.h"
 #include "support/files.h"
+#include "support/scoped_env.h"
 #include "support/threads.h"
 #include "../standins/Dumper/Dumper.h"
 #include "../standins/tallyscope/tallyscope.h"
@@ -54,6 +55,13 @@ int FakeEnet(ControlChannelSettings *, FirstConnectResultPtr result)
 int FakeTcp(ControlChannelSettings *)
 {
 	g_ran = "tcp";
+	return 0;
+}
+// A link that sees the network change while it runs.
+int FakeTcpThroughANetworkChange(ControlChannelSettings *)
+{
+	NetworkChangeNotifyToRegister();
+	g_stateSeen = networkChangeState.load();
 	return 0;
 }
 int FakeRudp(FirstConnectResultPtr result, ControlChannelSettings *, int attempt)
@@ -104,6 +112,19 @@ TEST_F(ControllerThreadTest, ProtocolNumberChoosesTheTransport)
 			EXPECT_EQ(NETWORK_CHANGE_NONE, g_stateSeen);
 		}
 	}
+}
+
+// A running controller hears of a network change; once it has returned, a
+// change leaves nothing pending for the next one.
+TEST_F(ControllerThreadTest, OnlyARunningControllerHearsNetworkChanges)
+{
+	networkChangeState.store(NETWORK_CHANGE_NONE);
+	g_stateSeen = -1;
+	ControllerThread(CTRL_PROTO_TCP, &settings, nullptr, {FakeEnet, FakeTcpThroughANetworkChange, FakeRudp});
+	EXPECT_EQ(NETWORK_CHANGE_NOTIFIED, g_stateSeen);
+	networkChangeState.store(NETWORK_CHANGE_NONE);
+	NetworkChangeNotifyToRegister();
+	EXPECT_EQ(NETWORK_CHANGE_NONE, networkChangeState.load());
 }
 
 TEST_F(ControllerThreadTest, ReturnsOnlyOnceControlIsOffAndItsCounterThreadJoined)
@@ -246,7 +267,7 @@ TEST(DumperTest, LoadsTheLibraryWithTheLaunchersVersionAndReleasesIt)
 	support::WriteFile("Nimbra", "not a program");
 	EXPECT_EQ("1.0.0.1", dumperLauncherVersion("Nimbra"));
 
-	setenv("DUMPER_OUTPUT_DIR", work.path().c_str(), 1);
+	support::ScopedEnv output("DUMPER_OUTPUT_DIR", work.path().c_str());
 	ASSERT_EQ(1, DumperStart());
 	ASSERT_TRUE(DumperLoaded());
 	void *module = dlopen(NC_BIN_DIR "/libDumper.so", RTLD_NOW | RTLD_NOLOAD);
@@ -260,7 +281,6 @@ TEST(DumperTest, LoadsTheLibraryWithTheLaunchersVersionAndReleasesIt)
 	EXPECT_EQ(1, DumperRelease());
 	EXPECT_FALSE(DumperLoaded());
 	EXPECT_EQ(1, DumperRelease());
-	unsetenv("DUMPER_OUTPUT_DIR");
 }
 
 TEST(DumperTest, CrashWritesAReportAndADumpAndStartsTheSender)

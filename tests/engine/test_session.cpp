@@ -24,6 +24,7 @@
 #include "ControllerQueue.h"
 #include "EngineLog.h"
 #include "GlobalVariable.h"
+#include "MediaRecv.h"
 #include "NetworkMonitor.h"
 #include "OverlayMessage.h"
 #include "RtspConfig.h"
@@ -306,6 +307,25 @@ TEST_F(StartConnectionTest, StagesRunInOrderAndUnwindInReverse)
 	// A second stop finds nothing left to undo.
 	stopConnection();
 	EXPECT_EQ(LogCount("done\n"), 10 + 9);
+}
+
+// A running session reconnects its media for a network change; a stopped
+// one no longer hears of them, or the next would start by reconnecting for
+// a change it never saw.
+TEST_F(StartConnectionTest, OnlyARunningSessionHearsNetworkChanges)
+{
+	ASSERT_EQ(Start(), 0);
+	ASSERT_TRUE(server.WaitForClient(10000));
+	const uint64_t actives = server.Counters().actives;
+	NetworkChangeNotifyToRegister();
+	for (int i = 0; i < 10000 && (mediaStreamNetChangePending() || server.Counters().actives == actives); i++)
+		std::this_thread::sleep_for(std::chrono::milliseconds(1));
+	EXPECT_GT(server.Counters().actives, actives);
+	ASSERT_FALSE(mediaStreamNetChangePending());
+
+	stopConnection();
+	NetworkChangeNotifyToRegister();
+	EXPECT_FALSE(mediaStreamNetChangePending());
 }
 
 TEST_F(StartConnectionTest, AFailedStartReportsItsStageAndUndoesWhatRan)
