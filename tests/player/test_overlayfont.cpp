@@ -272,6 +272,21 @@ private:
 	int _nice = 0;
 };
 
+// Ends a death test's child with the checks it made: nothing reports its
+// failures, so they go to standard error, which the death test shows.
+[[noreturn]] void exitWithTheChecks()
+{
+	const testing::TestResult *result = testing::UnitTest::GetInstance()->current_test_info()->result();
+	for (int i = 0; i < result->total_part_count(); i++) {
+		const testing::TestPartResult &part = result->GetTestPartResult(i);
+		if (part.failed())
+			fprintf(stderr, "%s:%d: Failure\n%s\n", part.file_name() ? part.file_name() : "?", part.line_number(),
+				part.message());
+	}
+	fflush(stderr);
+	_exit(result->Failed() ? 1 : 0);
+}
+
 class OverlayAtlasTest : public OverlayTest {
 protected:
 	void SetUp() override
@@ -290,6 +305,72 @@ protected:
 		drawnFrame([&] { box.draw(0, 0, kWidth, kHeight, ""); });
 	}
 
+	// The pixels a thin glyph lights, drawn with the atlas in use.
+	std::vector<bool> drawnDashes()
+	{
+		drawnFrame([] {
+			ImFont *body = overlayFont(OVERLAY_TEXT_BODY);
+			ImGui::GetForegroundDrawList()->AddText(body, body->FontSize, ImVec2(10, 10), IM_COL32_WHITE, "--");
+		});
+		std::vector<bool> lit;
+		for (int y = 0; y < 60; ++y) {
+			for (int x = 0; x < 80; ++x) {
+				const Rgb p = pixel(x, y);
+				lit.push_back(std::min({p.r, p.g, p.b}) > 100);
+			}
+		}
+		return lit;
+	}
+
+	// A server text with a character the atlas lacks, drawn while the atlas
+	// is built again for it, then with the new atlas.
+	void drawARareCharacter()
+	{
+		// "犇" is neither a common character nor one of the program's own.
+		const ImWchar rare = 0x7287;
+		ASSERT_EQ(nullptr, overlayFont(OVERLAY_TEXT_SUBTITLE)->FindGlyphNoFallback(rare));
+		const std::vector<bool> dashes = drawnDashes();
+		ASSERT_NE(std::count(dashes.begin(), dashes.end(), true), 0);
+
+		// A play-time notice as the player shows it, for a user named with it.
+		MessageWidget box;
+		box.addLine("本日体验时间剩余10分钟, 请安排好下线时间", 0xff000000);
+		box.setThirdButton(
+			true, [] { return true; }, "购买云点");
+		box.addLine("用户犇犇, ", 0xff000000);
+		ASSERT_TRUE(gate.waitForBuild()) << "the atlas is built again for it";
+		EXPECT_EQ(gate.nice(), getpriority(PRIO_PROCESS, (id_t)syscall(SYS_gettid)))
+			<< "the build runs at the program's priority: a lower one lets any busy program hold the overlay back";
+
+		// The build is held: frames go on with the atlas in use.
+		drawBox(box);
+		const std::vector<uint8_t> before = pixels;
+		drawBox(box);
+		EXPECT_FALSE(gate.gaveUp()) << "a frame waited for the build";
+		EXPECT_EQ(nullptr, overlayFont(OVERLAY_TEXT_SUBTITLE)->FindGlyphNoFallback(rare));
+
+		gate.open();
+		const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+		while (overlayFont(OVERLAY_TEXT_SUBTITLE)->FindGlyphNoFallback(rare) == nullptr &&
+			std::chrono::steady_clock::now() < limit) {
+			std::this_thread::sleep_for(std::chrono::milliseconds(20));
+			drawBox(box);
+		}
+		drawBox(box);
+		for (OverlayTextStyle style : {OVERLAY_TEXT_BODY, OVERLAY_TEXT_SUBTITLE}) {
+			ImFont *face = overlayFont(style);
+			EXPECT_NE(nullptr, face->FindGlyphNoFallback(rare)) << "face " << style;
+			// The new atlas still holds what the first one did.
+			for (ImWchar kept : codePoints("侠用户的A"))
+				EXPECT_NE(nullptr, face->FindGlyphNoFallback(kept)) << "face " << style << ": U+" << std::hex << kept;
+		}
+		EXPECT_TRUE(before != pixels) << "the name is drawn with its own glyph now";
+		EXPECT_EQ(1, gate.builds()) << "the program's own texts started no build";
+		// Texture rows are where the renderer looks for them in an atlas of
+		// any size: no glyph loses its edge row.
+		EXPECT_TRUE(drawnDashes() == dashes) << "the new atlas draws a dash as the first did";
+	}
+
 	BuildGate gate;
 };
 
@@ -297,42 +378,13 @@ protected:
 
 TEST_F(OverlayAtlasTest, AServerTextsRareCharacterIsAddedWithoutHoldingUpAFrame)
 {
-	// "犇" is neither a common character nor one of the program's own.
-	const ImWchar rare = 0x7287;
-	ASSERT_EQ(nullptr, overlayFont(OVERLAY_TEXT_SUBTITLE)->FindGlyphNoFallback(rare));
-
-	// A play-time notice as the player shows it, for a user named with it.
-	MessageWidget box;
-	box.addLine("本日体验时间剩余10分钟, 请安排好下线时间", 0xff000000);
-	box.setThirdButton(
-		true, [] { return true; }, "购买云点");
-	box.addLine("用户犇犇, ", 0xff000000);
-	ASSERT_TRUE(gate.waitForBuild()) << "the atlas is built again for it";
-	EXPECT_EQ(gate.nice(), getpriority(PRIO_PROCESS, (id_t)syscall(SYS_gettid)))
-		<< "the build runs at the program's priority: a lower one lets any busy program hold the overlay back";
-
-	// The build is held: frames go on with the atlas in use.
-	drawBox(box);
-	const std::vector<uint8_t> before = pixels;
-	drawBox(box);
-	EXPECT_FALSE(gate.gaveUp()) << "a frame waited for the build";
-	EXPECT_EQ(nullptr, overlayFont(OVERLAY_TEXT_SUBTITLE)->FindGlyphNoFallback(rare));
-
-	gate.open();
-	const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-	while (overlayFont(OVERLAY_TEXT_SUBTITLE)->FindGlyphNoFallback(rare) == nullptr &&
-		std::chrono::steady_clock::now() < limit) {
-		std::this_thread::sleep_for(std::chrono::milliseconds(20));
-		drawBox(box);
-	}
-	drawBox(box);
-	for (OverlayTextStyle style : {OVERLAY_TEXT_BODY, OVERLAY_TEXT_SUBTITLE}) {
-		ImFont *face = overlayFont(style);
-		EXPECT_NE(nullptr, face->FindGlyphNoFallback(rare)) << "face " << style;
-		// The new atlas still holds what the first one did.
-		for (ImWchar kept : codePoints("侠用户的A"))
-			EXPECT_NE(nullptr, face->FindGlyphNoFallback(kept)) << "face " << style << ": U+" << std::hex << kept;
-	}
-	EXPECT_TRUE(before != pixels) << "the name is drawn with its own glyph now";
-	EXPECT_EQ(1, gate.builds()) << "the program's own texts started no build";
+	// The atlas built again stays the process's for good: it is built in a
+	// process of its own, so the tests after this one draw with the first.
+	GTEST_FLAG_SET(death_test_style, "threadsafe");
+	EXPECT_EXIT(
+		{
+			drawARareCharacter();
+			exitWithTheChecks();
+		},
+		::testing::ExitedWithCode(0), "");
 }

@@ -146,9 +146,11 @@ ImFont *addFace(ImFontAtlas *atlas, const OverlayFontFile &font, int pixels, con
 bool loadOverlayFont(ImFontAtlas *atlas, const OverlayFontFile &font, const OverlayFontFile &bold,
 	const ImWchar *ranges, ImVector<ImWchar> &boldRanges, ImFont **faces)
 {
-	// The atlas holds the CJK set twice; rows beyond the last glyph would be
-	// texture memory for nothing.
-	atlas->Flags |= ImFontAtlasFlags_NoPowerOfTwoHeight;
+	// The atlas keeps a power-of-two height, though it holds the CJK set
+	// twice and the rows past the last glyph go unused: the software
+	// renderer rounds a texture row down, and only with such a height does a
+	// glyph's edge row come out where it lies, in any atlas a rare character
+	// makes.
 	if (!font.path.empty()) {
 		// The first face added is ImGui's default: body text.
 		faces[OVERLAY_TEXT_BODY] = addFace(atlas, font, theme::kBody, ranges);
