@@ -33,21 +33,41 @@ int sockopt_int(int fd, int level, int name)
 	return value;
 }
 
-// Moves fd to a descriptor number of at least `floor`; -1 when the
-// process may not hold that many.
-int lift_fd(int fd, int floor)
-{
-	struct rlimit rl;
-	if (getrlimit(RLIMIT_NOFILE, &rl) != 0) return -1;
-	if (rl.rlim_cur < (rlim_t)floor + 64) {
-		if (rl.rlim_max < (rlim_t)floor + 64) return -1;
-		rl.rlim_cur = (rlim_t)floor + 64;
-		if (setrlimit(RLIMIT_NOFILE, &rl) != 0) return -1;
+// fd moved to a descriptor number of at least `floor`, the process's
+// descriptor limit raised for it when need be; fd() is -1 when the process
+// may not hold that many. The descriptor closes, and the limit comes back,
+// with this.
+class HighDescriptor {
+public:
+	HighDescriptor(int fd, int floor)
+	{
+		if (getrlimit(RLIMIT_NOFILE, &_saved) == 0) {
+			const rlim_t wanted = (rlim_t)floor + 64;
+			bool room = _saved.rlim_cur >= wanted;
+			if (!room && _saved.rlim_max >= wanted) {
+				struct rlimit rl = _saved;
+				rl.rlim_cur = wanted;
+				room = _raised = setrlimit(RLIMIT_NOFILE, &rl) == 0;
+			}
+			if (room) _fd = fcntl(fd, F_DUPFD, floor);
+		}
+		close(fd);
 	}
-	int high = fcntl(fd, F_DUPFD, floor);
-	if (high >= 0) close(fd);
-	return high;
-}
+	~HighDescriptor()
+	{
+		if (_fd >= 0) close(_fd);
+		if (_raised) setrlimit(RLIMIT_NOFILE, &_saved);
+	}
+	HighDescriptor(const HighDescriptor &) = delete;
+	HighDescriptor &operator=(const HighDescriptor &) = delete;
+
+	int fd() const { return _fd; }
+
+private:
+	struct rlimit _saved;
+	bool _raised = false;
+	int _fd = -1;
+};
 
 sockaddr_in loopback(int port)
 {
@@ -318,17 +338,16 @@ TEST(Readiness, DescriptorsAboveTheSelectLimit)
 {
 	// more than fit in the stack buffer, and numbered above 1024
 	Pair p;
-	int high = lift_fd(dup(p.fd[1]), 1100);
-	if (high < 0) GTEST_SKIP() << "descriptor limit too low";
+	HighDescriptor high(dup(p.fd[1]), 1100);
+	if (high.fd() < 0) GTEST_SKIP() << "descriptor limit too low";
 	std::vector<int> fds(200, p.fd[0]);
 	std::vector<int> events(200, IPOLL_IN);
 	std::vector<int> revents(200, -1);
-	fds[199] = high;
+	fds[199] = high.fd();
 	isend(p.fd[0], "q", 1, 0);
 	EXPECT_EQ(ipollfds(fds.data(), events.data(), revents.data(), 200, 10000), 1);
 	EXPECT_EQ(revents[0], 0);
 	EXPECT_EQ(revents[199], IPOLL_IN);
-	close(high);
 }
 
 TEST(Connect, EstablishmentStates)
@@ -501,18 +520,17 @@ TEST(PollDriver, HoldsAtMost64DescriptorsAndHighNumbers)
 	for (int i = 0; i < 64; i++) ASSERT_EQ(ipoll_del(pd, dups[i]), 0);
 	for (int d : dups) close(d);
 
-	int high = lift_fd(dup(p.fd[1]), 1500);
-	if (high >= 0) {
+	HighDescriptor high(dup(p.fd[1]), 1500);
+	if (high.fd() >= 0) {
 		int tag = 9;
-		ASSERT_EQ(ipoll_add(pd, high, IPOLL_IN, &tag), 0);
+		ASSERT_EQ(ipoll_add(pd, high.fd(), IPOLL_IN, &tag), 0);
 		isend(p.fd[0], "h", 1, 0);
 		ASSERT_EQ(ipoll_wait(pd, 10000), 1);
 		int fd = -1, event = 0;
 		void *user = NULL;
 		ASSERT_EQ(ipoll_event(pd, &fd, &event, &user), 0);
-		EXPECT_EQ(fd, high);
+		EXPECT_EQ(fd, high.fd());
 		EXPECT_EQ(user, &tag);
-		close(high);
 	}
 	ipoll_delete(pd);
 }

@@ -251,14 +251,18 @@ public:
 		std::vector<char *> argv;
 		for (std::string &a : all) argv.push_back(&a[0]);
 		argv.push_back(nullptr);
-		setenv("SDL_VIDEODRIVER", "dummy", 1);
-		setenv("SDL_AUDIODRIVER", "dummy", 1);
+		// The program's environment is this one with SDL's dummy drivers;
+		// this program's own stays as it is.
+		static char dummyVideo[] = "SDL_VIDEODRIVER=dummy";
+		static char dummyAudio[] = "SDL_AUDIODRIVER=dummy";
 		std::vector<char *> env;
 		for (char **e = environ; *e != nullptr; e++) {
-			const bool display = strncmp(*e, "DISPLAY=", 8) == 0 || strncmp(*e, "WAYLAND_DISPLAY=", 16) == 0 ||
-				strncmp(*e, "SDL_VIDEODRIVER=", 16) == 0;
-			if (!(_noDisplay && display)) env.push_back(*e);
+			const bool display = strncmp(*e, "DISPLAY=", 8) == 0 || strncmp(*e, "WAYLAND_DISPLAY=", 16) == 0;
+			const bool driver = strncmp(*e, "SDL_VIDEODRIVER=", 16) == 0 || strncmp(*e, "SDL_AUDIODRIVER=", 16) == 0;
+			if (!driver && !(_noDisplay && display)) env.push_back(*e);
 		}
+		if (!_noDisplay) env.push_back(dummyVideo);
+		env.push_back(dummyAudio);
 		env.push_back(nullptr);
 		posix_spawn_file_actions_t actions;
 		posix_spawn_file_actions_init(&actions);

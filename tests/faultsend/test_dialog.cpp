@@ -13,6 +13,7 @@
 #include "platform/fake_file_manager.h"
 #include "support/faultsend_log.h"
 #include "support/qt_app.h"
+#include "support/scoped_env.h"
 
 #include <gtest/gtest.h>
 
@@ -72,9 +73,13 @@ protected:
     support::TempFolder folder{"faultsend-dialog"};
     fs::path root;
 
+    // The application's locale as the test found it.
+    QLocale locale;
+
     void SetUp() override
     {
         App();
+        locale = QLocale();
         ASSERT_TRUE(folder.ok());
         root = folder.path();
         ASSERT_TRUE(support::StartFileLog(root));
@@ -83,7 +88,7 @@ protected:
     void TearDown() override
     {
         faultsend::UseDialogScript("", "");
-        QLocale::setDefault(QLocale::c());
+        QLocale::setDefault(locale);
         ZorvLog_Close();
     }
 
@@ -211,13 +216,11 @@ TEST_F(DialogTest, CannotBeShownWithoutInstanceOrAnyoneToAnswer)
 
 TEST_F(DialogTest, ViewLinkOpensTheDumpFolderOrWarns)
 {
-    const char* oldPath = getenv("PATH");
-    std::string savedPath = oldPath ? oldPath : "";
     fs::path bin = root / "bin";
     WriteRecorder(bin / "xdg-open", root / "opened.txt");
     fs::path dump = root / "crash dir" / "c.dmp";
 
-    setenv("PATH", bin.c_str(), 1);
+    support::ScopedEnv path("PATH", bin.c_str());
     Script("view\nexit\n");
     WinForm form;
     ASSERT_TRUE(form.Init(App(), 130, dump.string(), nullptr));
@@ -231,7 +234,6 @@ TEST_F(DialogTest, ViewLinkOpensTheDumpFolderOrWarns)
     WinForm failing;
     ASSERT_TRUE(failing.Init(App(), 130, dump.string(), nullptr));
     EXPECT_EQ(WinFormCancel, failing.Show());
-    setenv("PATH", savedPath.c_str(), 1);
     EXPECT_NE(std::string::npos, Transcript().find("warning\t错误\t查看报告出错"));
 }
 
@@ -242,18 +244,15 @@ TEST_F(DialogTest, ViewLinkSelectsTheDumpInTheSessionFileManager)
     platformtest::ScopedSessionBus session(bus.address);
     platformtest::FakeFileManager manager;
     ASSERT_TRUE(manager.start(bus.address, false));
-    const char* oldPath = getenv("PATH");
-    std::string savedPath = oldPath ? oldPath : "";
     fs::path bin = root / "bin";
     WriteRecorder(bin / "xdg-open", root / "opened.txt");
-    setenv("PATH", bin.c_str(), 1);
+    support::ScopedEnv path("PATH", bin.c_str());
     fs::path dump = root / "crash dir" / "c.dmp";
 
     Script("view\nexit\n");
     WinForm form;
     ASSERT_TRUE(form.Init(App(), 130, dump.string(), nullptr));
     EXPECT_EQ(WinFormCancel, form.Show());
-    setenv("PATH", savedPath.c_str(), 1);
     const auto calls = manager.calls();
     ASSERT_EQ(1u, calls.size());
     EXPECT_EQ(std::vector<std::string>{platform::fileUri(dump.string())}, calls[0].uris);

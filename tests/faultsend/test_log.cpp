@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <climits>
 #include <functional>
+#include <optional>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -14,6 +15,7 @@
 
 #include "ZorvLog.h"
 #include "support/faultsend_log.h"
+#include "support/scoped_env.h"
 
 namespace fs = std::filesystem;
 
@@ -32,7 +34,7 @@ class ZorvLogTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        setenv("TZ", "UTC", 1);
+        utc_.emplace("TZ", "UTC");
         tzset();
         ASSERT_TRUE(folder_.ok());
         dir_ = folder_.path();
@@ -44,6 +46,8 @@ protected:
         ZorvLog_Close();
         ZorvLog_SetClock(nullptr);
         ZorvLog_Init(support::LogSetting("unused", "unused", 0, 1));
+        utc_.reset();
+        tzset();
     }
     void InitFiles(int maxLine = 160000)
     {
@@ -51,6 +55,8 @@ protected:
     }
     support::TempFolder folder_{"zorvlog"};
     std::string dir_;
+    // Times read in UTC while the test runs.
+    std::optional<support::ScopedEnv> utc_;
 };
 
 TEST_F(ZorvLogTest, InitChecksAndNormalisesRootAndName)

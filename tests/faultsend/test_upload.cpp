@@ -27,6 +27,7 @@
 #include "Upload.h"
 #include "ZorvLog.h"
 #include "support/faultsend_log.h"
+#include "support/scoped_env.h"
 #include "fakes/FakeDumpServer.h"
 
 namespace fs = std::filesystem;
@@ -182,7 +183,7 @@ protected:
     {
         // Requests go straight to the loopback server.
         for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
-            unsetenv(name);
+            noProxy_.emplace_back(new support::ScopedEnv(name, nullptr));
         ASSERT_TRUE(server_.Start());
         ASSERT_TRUE(folder_.ok());
         dir_ = folder_.path();
@@ -210,6 +211,7 @@ protected:
     FakeDumpServer server_;
     support::TempFolder folder_{"upload"};
     std::string dir_;
+    std::vector<std::unique_ptr<support::ScopedEnv>> noProxy_;
 };
 
 TEST_F(UploadTest, MultipartBodyWithoutFilePart)

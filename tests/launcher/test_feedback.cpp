@@ -82,7 +82,7 @@ TEST_F(FeedbackDlgTest, ReportTextKeepsDetailUnescaped)
 TEST_F(FeedbackDlgTest, SubmitPostsPercentEncodedQueryAndAcceptsAtOnce)
 {
     api.setApiReply("/data/feedback", 0);
-    const QString previousName = QCoreApplication::applicationName();
+    const support::SavedApplicationSetUp before;
     QCoreApplication::setApplicationName("Nimbra");
     const QString detail = "screen \"froze\" at C:\\x\ncafé ~ok";
 
@@ -95,7 +95,9 @@ TEST_F(FeedbackDlgTest, SubmitPostsPercentEncodedQueryAndAcceptsAtOnce)
     EXPECT_FALSE(dlg.isVisible());
 
     ASSERT_TRUE(api.waitForRequests(1));
-    QCoreApplication::setApplicationName(previousName);
+    // The answer counts the send: it comes within this test, not in one
+    // after it.
+    EXPECT_TRUE(spinUntil([] { return !FeedbackDlg::s_lastSentTime.isNull(); }));
     const fakes::HttpRequest req = api.requests().first();
     EXPECT_EQ(req.method, "POST");
     EXPECT_EQ(req.path, "/data/feedback");

@@ -2,13 +2,13 @@
 // scope, and the application object the Qt-side helpers need.
 #pragma once
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include "support/qt_app.h"
 #include "support/scoped_env.h"
 
 #include <cstdlib>
@@ -20,12 +20,9 @@ class PlatformTest : public testing::Test {
 protected:
 	void SetUp() override
 	{
-		if (!QCoreApplication::instance()) {
-			static int argc = 1;
-			static char name[] = "test_platform";
-			static char *argv[] = {name, nullptr};
-			new QCoreApplication(argc, argv);
-		}
+		// The program's one application, whichever test makes it: the theme
+		// tests need it to be a widget application.
+		support::offscreenTestApp("test_platform");
 		ASSERT_TRUE(m_dir.isValid());
 	}
 	// The scratch folder, without a trailing "/".

@@ -78,6 +78,7 @@ TEST(Theme, TextColoursReadOnTheirSurfaces)
 TEST(Theme, OneFamilyDrawsLatinAndChinese)
 {
 	QApplication *app = support::offscreenTestApp("test_platform");
+	const support::SavedApplicationSetUp before;
 	theme::apply(*app);
 	const QFont font = QApplication::font();
 	EXPECT_EQ(QFontInfo(font).family(), QString::fromLatin1(theme::kFontFamily));

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "support/files.h"
+#include "support/scoped_env.h"
 #include "imgui.h"
 #include "player/renderer/OverlayContext.h"
 
@@ -114,8 +115,6 @@ protected:
 
 	void SetUp() override
 	{
-		setenv("SDL_VIDEODRIVER", "dummy", 1);
-		setenv("SDL_AUDIODRIVER", "dummy", 1);
 		ASSERT_TRUE(folder.ok());
 		ASSERT_EQ(0, SDL_Init(SDL_INIT_VIDEO)) << SDL_GetError();
 		mkdir("config", 0700);
@@ -202,6 +201,8 @@ protected:
 
 	static Rgb colourOf(const std::string &file) { return overlayPictureColours().at(file); }
 
+	support::ScopedEnv videoDriver{"SDL_VIDEODRIVER", "dummy"};
+	support::ScopedEnv audioDriver{"SDL_AUDIODRIVER", "dummy"};
 	support::ScopedWorkFolder folder;
 	SDL_Window *window = nullptr;
 	SDL_Renderer *renderer = nullptr;

@@ -16,6 +16,7 @@
 #include "player/AudioDecoder.h"
 #include "player/AudioPlayer.h"
 #include "player/AudioResampler.h"
+#include "support/scoped_env.h"
 
 namespace {
 
@@ -359,7 +360,7 @@ TEST(AudioResamplerTest, ConvertsRateAndChannelCount)
 //---------------------------------------------------------------------
 TEST(AudioDeviceTest, OpensClosesAndReopensOnTheDummyDriver)
 {
-	setenv("SDL_AUDIODRIVER", "dummy", 0);
+	support::ScopedEnv audioDriver("SDL_AUDIODRIVER", "dummy", false);
 	ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_AUDIO), 0) << SDL_GetError();
 	{
 		PcmBuffer pcm;

@@ -34,6 +34,7 @@ extern "C" {
 #include "player/renderer/WarningBoxWidget.h"
 #include "support/files.h"
 #include "support/repeated_lines.h"
+#include "support/scoped_env.h"
 #include "support/threads.h"
 #include "player/renderer/OverlayContext.h"
 #include "player/video_fixture.h"
@@ -220,8 +221,6 @@ class MediaPlayerTest : public ::testing::Test {
 protected:
 	void SetUp() override
 	{
-		setenv("SDL_VIDEODRIVER", "dummy", 0);
-		setenv("SDL_AUDIODRIVER", "dummy", 0);
 		ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS), 0) << SDL_GetError();
 		_window = SDL_CreateWindow("player", 0, 0, 64, 48, SDL_WINDOW_HIDDEN);
 		ASSERT_NE(_window, nullptr) << SDL_GetError();
@@ -280,6 +279,8 @@ protected:
 		ASSERT_EQ(_player->createRenderer(_window), 0);
 	}
 
+	support::ScopedEnv _videoDriver{"SDL_VIDEODRIVER", "dummy", false};
+	support::ScopedEnv _audioDriver{"SDL_AUDIODRIVER", "dummy", false};
 	SDL_Window *_window = nullptr;
 	std::shared_ptr<DecoderLog> _decoderLog;
 	RendererLog _rendererLog;
@@ -793,7 +794,12 @@ TEST_F(MediaPlayerTest, WarningsNeedARendererThatCanDrawTheOverlay)
 TEST(MediaPlayerProgramTest, DecodesRealFramesAndDrawsThemWithTheSoftwareRenderer)
 {
 	if (h264Frames().empty()) GTEST_SKIP() << "no H.264 encoder in this FFmpeg";
-	setenv("SDL_VIDEODRIVER", "dummy", 0);
+	// The working folder has no overlay pictures: the renderer marks them
+	// missing for the process, and the tests after this one start unmarked.
+	struct ForgetMissingPictures {
+		~ForgetMissingPictures() { clearOverlayPictureFailures(); }
+	} forget;
+	support::ScopedEnv videoDriver("SDL_VIDEODRIVER", "dummy", false);
 	ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS), 0) << SDL_GetError();
 	SDL_Window *window = SDL_CreateWindow("player", 0, 0, 64, 48, SDL_WINDOW_HIDDEN);
 	ASSERT_NE(window, nullptr);

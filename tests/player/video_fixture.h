@@ -22,6 +22,7 @@ extern "C" {
 }
 
 #include "CXLog.h"
+#include "support/scoped_env.h"
 #include "platform/videodevice.h"
 #include "player/VideoDecoder.h"
 
@@ -58,7 +59,6 @@ class VideoTest : public ::testing::Test {
 protected:
 	void SetUp() override
 	{
-		setenv("SDL_VIDEODRIVER", "dummy", 0);
 		ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
 		ASSERT_TRUE(selectVideoBackend("sim"));
 		simGpuConfigure(SimGpuSettings());
@@ -72,6 +72,7 @@ protected:
 		simGpuConfigure(SimGpuSettings());
 		SDL_QuitSubSystem(SDL_INIT_VIDEO);
 	}
+	support::ScopedEnv videoDriver{"SDL_VIDEODRIVER", "dummy", false};
 	SDL_Window *window = nullptr;
 };
 

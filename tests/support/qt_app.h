@@ -6,6 +6,10 @@
 #include <stdlib.h>
 
 #include <QApplication>
+#include <QFont>
+#include <QIcon>
+#include <QMap>
+#include <QStringList>
 
 #include <string>
 
@@ -31,6 +35,55 @@ inline QApplication *offscreenTestApp(const char *programName)
 #endif
 	return new QApplication(argc, argv);
 }
+
+// The shared application as a test found it: a test that runs a program's
+// set-up on it (its font and the families it substitutes, its style sheet,
+// names, window icon and message handler) has them back when this goes.
+class SavedApplicationSetUp {
+public:
+	SavedApplicationSetUp()
+		: m_font(QApplication::font()), m_styleSheet(qApp->styleSheet()), m_windowIcon(QApplication::windowIcon()),
+		  m_name(QCoreApplication::applicationName()), m_version(QCoreApplication::applicationVersion()),
+		  m_displayName(QGuiApplication::applicationDisplayName())
+	{
+		for (const QString &family : QFont::substitutions())
+			m_substitutes.insert(family, QFont::substitutes(family));
+		m_handler = qInstallMessageHandler(nullptr);
+		qInstallMessageHandler(m_handler);
+	}
+	~SavedApplicationSetUp()
+	{
+		// Only what changed is set again: a value set, even to what it was,
+		// no longer follows the platform's or the application name's.
+		qInstallMessageHandler(m_handler);
+		for (const QString &family : QFont::substitutions())
+			QFont::removeSubstitutions(family);
+		for (auto it = m_substitutes.cbegin(); it != m_substitutes.cend(); ++it)
+			QFont::insertSubstitutions(it.key(), it.value());
+		if (qApp->styleSheet() != m_styleSheet)
+			qApp->setStyleSheet(m_styleSheet);
+		if (QApplication::font() != m_font)
+			QApplication::setFont(m_font);
+		if (QApplication::windowIcon().cacheKey() != m_windowIcon.cacheKey())
+			QApplication::setWindowIcon(m_windowIcon);
+		if (QCoreApplication::applicationName() != m_name)
+			QCoreApplication::setApplicationName(m_name);
+		if (QCoreApplication::applicationVersion() != m_version)
+			QCoreApplication::setApplicationVersion(m_version);
+		if (QGuiApplication::applicationDisplayName() != m_displayName)
+			QGuiApplication::setApplicationDisplayName(m_displayName);
+	}
+	SavedApplicationSetUp(const SavedApplicationSetUp &) = delete;
+	SavedApplicationSetUp &operator=(const SavedApplicationSetUp &) = delete;
+
+private:
+	const QFont m_font;
+	const QString m_styleSheet;
+	const QIcon m_windowIcon;
+	const QString m_name, m_version, m_displayName;
+	QMap<QString, QStringList> m_substitutes;
+	QtMessageHandler m_handler = nullptr;
+};
 
 }  // namespace support
 

@@ -8,18 +8,19 @@ namespace support {
 
 class ScopedEnv {
 public:
-	// A null value unsets the variable for the scope.
-	ScopedEnv(const char *name, const char *value)
+	// A null value unsets the variable for the scope. Without overwrite a
+	// variable that is set keeps its value, as with setenv's own flag.
+	ScopedEnv(const char *name, const char *value, bool overwrite = true)
 		: m_name(name)
 	{
 		const char *old = std::getenv(name);
 		m_had = old != nullptr;
 		if (m_had)
 			m_old = old;
-		if (value)
-			::setenv(name, value, 1);
-		else
+		if (!value)
 			::unsetenv(name);
+		else if (overwrite || !m_had)
+			::setenv(name, value, 1);
 	}
 	~ScopedEnv()
 	{

@@ -1,5 +1,6 @@
 // The updater registers its resources at start: every file its .qrc lists,
 // and every picture its style sheet names, must open afterwards.
+#include "applog.h"
 #include "cmain.h"
 
 #include "support/launcher_app.h"
@@ -15,6 +16,12 @@ namespace {
 TEST(UpdaterResources, EveryListedFileAndStyledPictureOpensAfterTheProgramsSetUp)
 {
     launcherTestApp();
+    // The set-up's look, names and log file are the test's alone.
+    const support::SavedApplicationSetUp before;
+    struct CloseLog
+    {
+        ~CloseLog() { shutdownLogger(); }
+    } closeLog;
     initUpdaterApp();
     // The set-up sends the log to its own file; tests keep Qt's default.
     qInstallMessageHandler(nullptr);

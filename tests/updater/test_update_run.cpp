@@ -22,6 +22,7 @@
 #include <QElapsedTimer>
 #include <QProgressBar>
 #include <QThread>
+#include <QTimer>
 
 #include <algorithm>
 #include <functional>
@@ -48,6 +49,8 @@ protected:
         install = box.makeDir("install");
         saveVersionDocument();
     }
+    // The windows a run let go (deleteLater) go with its test.
+    void TearDown() override { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
 
     void saveVersionDocument()
     {
@@ -613,8 +616,33 @@ TEST(UpdaterWindow, FormatSize)
         EXPECT_EQ(formatSize(c.n), QString(c.text)) << c.n;
 }
 
+namespace {
+
+// The controller ends by quitting the application, as the updater ends. A
+// quit holds for every event loop after it until the application's own
+// loop runs: this runs that loop once, so the tests after go on with theirs.
+class UndoApplicationQuit
+{
+public:
+    UndoApplicationQuit() = default;
+    UndoApplicationQuit(const UndoApplicationQuit&) = delete;
+    UndoApplicationQuit& operator=(const UndoApplicationQuit&) = delete;
+    ~UndoApplicationQuit()
+    {
+        // A quit still waiting to be delivered comes first and ends it.
+        QTimer end;
+        end.setSingleShot(true);
+        QObject::connect(&end, &QTimer::timeout, [] { QCoreApplication::exit(0); });
+        end.start(0);
+        QCoreApplication::exec();
+    }
+};
+
+}  // namespace
+
 TEST_F(UpdateRun, RetryAfterFailureStartsAFreshRunAndThenTheLauncher)
 {
+    const UndoApplicationQuit undoQuit;
     const QString marker = box.root() + "/launcher-started";
     UpdaterSandbox::writeFile(install + "Nimbra", "#!/bin/sh\necho started > '" + marker.toUtf8() + "'\n");
     QFile::setPermissions(install + "Nimbra", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
