@@ -121,12 +121,6 @@ QStringList InstallHelper::productDataNames()
             "logs"};
 }
 
-void InstallHelper::takeBackAbandonedRuns(const QString& setupFolder, const QString& destination)
-{
-    RunFolder::removeAbandoned(setupFolder, RunFolder::kUnpackPrefix);
-    takeBackAbandonedPlacements(destination);
-}
-
 void InstallHelper::takeBackAbandonedPlacements(const QString& destination)
 {
     if (!QFileInfo(destination).isDir())
@@ -140,7 +134,7 @@ void InstallHelper::run()
 {
     qInfo() << "start install, destination:" << m_destination;
     emit sigProgress(0.0);
-    takeBackAbandonedRuns(OSUtil::appDir(), m_destination);
+    takeBackAbandonedPlacements(m_destination);
     const QString copyFailed = tr("The files could not be copied into the install folder.");
     QString failure;
     if (!unpack()) {

@@ -30,11 +30,8 @@ public:
     // to it: settings, logs and the players' data.
     static QStringList productDataNames();
 
-    // Takes back what killed runs left: in the install folder the files
-    // they placed, put back as they were, and their own folders; in the
-    // setup folder the unpacked packages of earlier versions.
-    static void takeBackAbandonedRuns(const QString& setupFolder, const QString& destination);
-    // The same for the install folder alone (the uninstaller's part).
+    // Takes back what killed runs left in the install folder: the files
+    // they placed, put back as they were, and their own folders.
     static void takeBackAbandonedPlacements(const QString& destination);
 
     // Unpacks the package into a folder of this run's own in the

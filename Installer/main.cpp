@@ -36,7 +36,7 @@ int main(int argc, char* argv[])
         return 0;
     }
 
-    // The unpacked package of an install that was killed half-way.
+    // The unpacked package an earlier version, killed half-way, left here.
     RunFolder::removeAbandoned(OSUtil::appDir(), RunFolder::kUnpackPrefix);
 
     int code = 0;

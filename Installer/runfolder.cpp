@@ -45,22 +45,20 @@ RunFolder::~RunFolder()
 bool RunFolder::make(const QString& parent, const char* prefix)
 {
     remove();
-    // Another run's sweep may take a new folder for an abandoned one in the
-    // moment before it is locked; then it is gone, and a new name is tried.
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        QByteArray path = QFile::encodeName(inFolder(parent, QString(prefix) + "XXXXXX"));
-        if (!::mkdtemp(path.data()))
-            return false;
-        const int fd = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-            m_lock = fd;
-            m_path = QFile::decodeName(path) + '/';
-            return true;
-        }
+    QByteArray path = QFile::encodeName(inFolder(parent, QString(prefix) + "XXXXXX"));
+    if (!::mkdtemp(path.data()))
+        return false;
+    // A sweep that took the new folder for an abandoned one before the lock
+    // holds it and removes it: this run then has none.
+    const int fd = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         if (fd >= 0)
             ::close(fd);
+        return false;
     }
-    return false;
+    m_lock = fd;
+    m_path = QFile::decodeName(path) + '/';
+    return true;
 }
 
 bool RunFolder::remove()
@@ -85,11 +83,6 @@ bool RunFolder::isRunFolderName(const QString& name, const char* prefix)
 {
     static const QRegularExpression suffix("^[A-Za-z0-9]{6}$");
     return name.startsWith(QLatin1String(prefix)) && suffix.match(name.mid(int(qstrlen(prefix)))).hasMatch();
-}
-
-bool RunFolder::isRunFolderName(const QString& name)
-{
-    return isRunFolderName(name, kUnpackPrefix) || isRunFolderName(name, kStagingPrefix);
 }
 
 int RunFolder::removeAbandoned(const QString& parent, const char* prefix,

@@ -37,8 +37,6 @@ public:
 
     // True when name is one of a run folder made with prefix.
     static bool isRunFolderName(const QString& name, const char* prefix);
-    // True when name is one of any run folder.
-    static bool isRunFolderName(const QString& name);
 
     // Every folder of prefix's pattern in parent that belongs to this
     // account and that no run holds: each is locked, handed to takeBack

@@ -63,7 +63,9 @@ bool holdsPlayersFiles(const QString& folder)
 {
     const QStringList names =
         QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-    return std::any_of(names.begin(), names.end(), [](const QString& name) { return !RunFolder::isRunFolderName(name); });
+    return std::any_of(names.begin(), names.end(), [](const QString& name) {
+        return !RunFolder::isRunFolderName(name, RunFolder::kStagingPrefix);
+    });
 }
 
 // okKind: the look of the first button, "danger" when it removes things.

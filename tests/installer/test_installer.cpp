@@ -986,7 +986,8 @@ TEST(RunFolder, RemovesOnlyAbandonedFoldersOfItsOwn)
     const QString parent = tmp.path() + "/";
     RunFolder held;
     ASSERT_TRUE(held.make(parent, RunFolder::kStagingPrefix));
-    ASSERT_TRUE(RunFolder::isRunFolderName(QFileInfo(QDir::cleanPath(held.path())).fileName()));
+    ASSERT_TRUE(RunFolder::isRunFolderName(QFileInfo(QDir::cleanPath(held.path())).fileName(),
+                                           RunFolder::kStagingPrefix));
     ASSERT_TRUE(writeFile(held.path() + "new/a", "in use"));
     ASSERT_TRUE(writeFile(parent + ".nimbra-install-Ab12Cd/new/a", "abandoned"));
     ASSERT_TRUE(writeFile(parent + ".nimbra-install-Xy34Zw/new/a", "abandoned, not taken back"));
