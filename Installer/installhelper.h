@@ -7,13 +7,18 @@
 #include <QString>
 #include <QStringList>
 
-// The install itself, run on its own thread: unpack, copy, shortcuts,
-// registration. Progress goes out as a fraction from 0.0 to 1.0. A step that
-// fails ends the run: what the run made is taken back and every file it
-// replaced is put back, so the install folder holds what it held before and
-// no entry or registration points at a program that is not there; sigFailed
-// says which step it was. A run that was killed is taken back the same way
-// by the next run, or by the uninstaller, from what its folders hold.
+// The install itself, run on its own thread: unpack, place the files,
+// record the install, entries, registration. Progress goes out as a
+// fraction from 0.0 to 1.0.
+//
+// Saving the install record is the point of no return. Before it, a step
+// that fails, or a kill, leaves a run to be taken back: the files it placed
+// go, every file it replaced is put back, and the install folder holds what
+// it held before. After it, the run is completed: its entries and
+// registration are made and the files it replaced go. sigFailed says which
+// step failed. A run that was killed is taken back or completed the same
+// way by the next Installer run, or by the uninstaller, from what its folder
+// holds.
 class InstallHelper : public QObject
 {
     Q_OBJECT
@@ -26,13 +31,25 @@ public:
     static QString launcherPath(const QString& destination);
     static QString uninstallerPath(const QString& destination);
     static QString shortcutName();
+    // The entry files an install at destination places: desktop and menu
+    // entries as asked, the quick-launch entry and the uninstall entry.
+    static QStringList entryFiles(const QString& destination, bool desktop, bool startMenu);
     // What the product writes into its own folder while it runs, relative
     // to it: settings, logs and the players' data.
     static QStringList productDataNames();
 
-    // Takes back what killed runs left in the install folder: the files
-    // they placed, put back as they were, and their own folders.
-    static void takeBackAbandonedPlacements(const QString& destination);
+    // Takes back, or completes, what killed runs left in the install
+    // folder, when no install or uninstall works there; false when one
+    // does.
+    static bool takeBackKilledRuns(const QString& destination);
+    // The same for a caller that holds the folder's lock; with complete
+    // false a recorded run gets no entries or registration, only its
+    // files settled (the uninstaller's case).
+    static void takeBackAbandonedRuns(const QString& destination, bool complete);
+    // Removes the folders an earlier version, killed while unpacking, left
+    // in the setup folder beside the package: those holding nothing but
+    // entries of the package. Returns how many went.
+    static int removeEarlierUnpackFolders(const QString& setupFolder);
 
     // Unpacks the package into a folder of this run's own in the
     // destination (made when missing); false when that folder could not be
@@ -64,25 +81,29 @@ private:
     // The folders, relative to the destination, that placing the files
     // makes, parents first.
     QStringList foldersToMake(const QStringList& files) const;
-    // The destination, made when missing, and this run's folder in it.
+    // The destination, made when missing and held against an uninstall, and
+    // this run's folder in it.
     bool makeAsideFolder();
+    bool recordInstall();
     bool placeEntries();
-    bool registerInstall();
+    // Puts the install record back as it was before this run saved its own.
+    bool unrecord();
     // Removes what this run made that the player has no use for after a
     // failed step, and puts back every file it replaced.
     void takeBack();
-    // Puts the replaced files back in place of the package's, from the
-    // aside folder's record; true when every one is back. Undoing is the
-    // same whether this run or a later one does it, and may be repeated.
-    static bool restoreReplaced(const QString& aside, const QString& destination, const QStringList& files);
-    // The aside folder of an abandoned run: its files put back, the folders
-    // it made removed when empty.
-    static bool takeBackPlacement(const QString& aside, const QString& destination);
+    // The end of a run that succeeded: what it replaced goes, then its
+    // folder.
+    void finish();
 
     QString m_destination;
     bool m_desktop;
     bool m_startMenu;
     InstallRecord m_made;  // what this run wrote into the system
+    InstallRecord m_recordBefore;
+    bool m_hadRecord = false;
+    bool m_recorded = false;  // this run's install record is saved
+    InstallFolderLock m_folderLock;
+    bool m_folderBusy = false;
     // This run's own folder in the destination: the unpacked package
     // ("new/") and the files it replaces ("old/").
     RunFolder m_aside;

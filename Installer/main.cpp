@@ -1,7 +1,9 @@
 #include "installerapp.h"
+#include "installhelper.h"
 #include "mainwindow.h"
 #include "osutil.h"
-#include "runfolder.h"
+#include "setupwindows.h"
+#include "utilities.h"
 
 #include <QApplication>
 #include <QTimer>
@@ -16,7 +18,12 @@ const char kUsage[] =
     "Installs the cloud-gaming launcher for this user from the package beside it.\n"
     "It takes no other arguments; INSTALLER_QUIT_AT_START=1 closes its window at once,\n"
     "INSTALLER_INSTALL_AT_START=1 installs into the proposed folder at once and closes\n"
-    "the window when done (exit status 1 when the install failed).\n";
+    "the window when done. Either runs unattended: a question or warning the window\n"
+    "would show ends the run with its text instead.\n"
+    "Exit status: 0 done, 1 no display, or an unattended run that did not install or\n"
+    "was stopped, 2 bad arguments, 3 another Installer runs.\n";
+
+constexpr int kAlreadyRunning = 3;
 
 }  // namespace
 
@@ -28,28 +35,43 @@ int main(int argc, char* argv[])
     // Installs are per-user, so no elevated restart is ever needed.
     QApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
     QApplication app(argc, argv);
-    initInstallerApp();
+    initInstallerLook();
+    const bool installAtStart = qEnvironmentVariableIsSet("INSTALLER_INSTALL_AT_START");
+    const bool quitAtStart = qEnvironmentVariableIsSet("INSTALLER_QUIT_AT_START");
+    const bool unattended = installAtStart || quitAtStart;
+
+    // Before the log: a second Installer leaves the first one's alone.
+    if (OSUtil::createSingleInstanceMutex("TaviIninstallMutex")) {
+        const QString text = QCoreApplication::translate("MainWindow", "The Installer is already running.");
+        std::fprintf(stderr, "Installer: another Installer is already running\n");
+        if (!unattended) {
+            MsgBox4Setup box(false);
+            box.setText(text);
+            box.setButtonTexts(QCoreApplication::translate("MainWindow", "Okay"), QString());
+            box.exec();
+        }
+        return kAlreadyRunning;
+    }
+    openInstallerLog("TaviInstaller.log");
     qInfo() << "running dir:" << OSUtil::appDir();
 
-    if (OSUtil::createSingleInstanceMutex("TaviIninstallMutex")) {
-        qInfo() << "duplicate instance";
-        return 0;
-    }
-
-    // The unpacked package an earlier version, killed half-way, left here.
-    RunFolder::removeAbandoned(OSUtil::appDir(), RunFolder::kUnpackPrefix);
+    // What a killed run left: an install taken back, or completed, in the
+    // folder the window proposes, before the window shows it; the package
+    // an earlier version unpacked beside the setup files.
+    if (!InstallHelper::takeBackKilledRuns(defaultInstallLocation()))
+        qInfo() << "the proposed folder is in use, nothing taken back there";
+    InstallHelper::removeEarlierUnpackFolders(OSUtil::appDir());
 
     int code = 0;
     QString destination;
     QString failure;
     bool installed = false;
-    const bool installAtStart = qEnvironmentVariableIsSet("INSTALLER_INSTALL_AT_START");
     {
-        MainWindow w;
+        MainWindow w(nullptr, unattended);
         w.show();
         // Unattended runs (tests, packaging checks) close the window at once,
         // or install into the proposed folder and close it when done.
-        if (qEnvironmentVariableIsSet("INSTALLER_QUIT_AT_START"))
+        if (quitAtStart)
             QTimer::singleShot(0, &w, &MainWindow::closeWithoutAsking);
         else if (installAtStart)
             QTimer::singleShot(0, &w, &MainWindow::installWithoutAsking);
@@ -64,10 +86,10 @@ int main(int argc, char* argv[])
     if (installed)
         rmOpeningFolder(OSUtil::appDir(), destination);
     else if (!failure.isEmpty())
-        qInfo() << "install failed, setup files kept:" << failure;
+        qInfo() << "install failed or stopped, setup files kept:" << failure;
     else
         qInfo() << "nothing installed, setup files kept";
-    if (installAtStart && !installed) {
+    if (unattended && !installed && (installAtStart || !failure.isEmpty())) {
         std::fprintf(stderr, "Installer: %s\n",
                      failure.isEmpty() ? "nothing was installed" : qPrintable(failure));
         return code != 0 ? code : 1;

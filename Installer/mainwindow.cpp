@@ -25,6 +25,7 @@
 #include <QStackedWidget>
 #include <QStorageInfo>
 #include <QStyle>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QtDebug>
 
@@ -42,8 +43,9 @@ qint64 requiredMegabytes()
 }
 }  // namespace
 
-MainWindow::MainWindow(QWidget* parent)
+MainWindow::MainWindow(QWidget* parent, bool unattended)
     : QMainWindow(parent)
+    , m_unattended(unattended)
 {
     setObjectName("MainWindow");
     m_destination = defaultInstallLocation();
@@ -188,6 +190,8 @@ void MainWindow::updateDiskSpaceInfo()
     if (freeMb >= m_requiredMb)
         return;
     qInfo() << "updateDiskSpaceInfo:" << m_path->text() << freeMb << freeMb * 1024 * 1024;
+    if (!playerAnswers(tr("The storage is insufficient, please select again.")))
+        return;
     {
         MsgBox4Setup box(false);
         box.setText(tr("The storage is insufficient, please select again."));
@@ -217,6 +221,8 @@ void MainWindow::on_pushButton_choose_path_clicked()
 {
     const QString existing = getInstallLocation();
     if (!existing.isEmpty()) {
+        if (!playerAnswers(tr("Nimbra is already installed on") + "\n" + existing))
+            return;
         MsgBox4Setup box(false);
         box.setText(tr("Nimbra is already installed on") + "\n" +
                     QFontMetrics(box.label()->font()).elidedText(existing, Qt::ElideMiddle, 250));
@@ -260,6 +266,8 @@ void MainWindow::on_pushButton_install_clicked()
         if (count <= 0)
             break;
         qInfo() << "Nimbra is running, instance count" << count;
+        if (!playerAnswers(tr("Nimbra is running, please exit and try again.")))
+            return;
         MsgBox4Setup box(false);
         box.setText(tr("Nimbra is running, please exit and try again."));
         box.setButtonTexts(tr("Retry"), tr("Cancel"));
@@ -327,8 +335,22 @@ void MainWindow::closeWithoutAsking()
     close();
 }
 
+bool MainWindow::playerAnswers(const QString& text)
+{
+    if (!m_unattended)
+        return true;
+    qInfo() << "unattended, stopped at:" << text;
+    m_failure = text;
+    m_stopped = true;
+    QTimer::singleShot(0, this, &MainWindow::closeWithoutAsking);
+    return false;
+}
+
 void MainWindow::installWithoutAsking()
 {
+    // Stopped already, by a warning as the window opened.
+    if (m_stopped)
+        return;
     m_closeWhenDone = true;
     m_install->click();
 }

@@ -18,7 +18,10 @@ class MainWindow : public QMainWindow
 {
     Q_OBJECT
 public:
-    explicit MainWindow(QWidget* parent = nullptr);
+    // Unattended, the window asks nothing and warns of nothing: where it
+    // would, it closes with the text as the reason why nothing was
+    // installed.
+    explicit MainWindow(QWidget* parent = nullptr, bool unattended = false);
 
     // The chosen folder as the path line takes it: "/" separators, a
     // trailing "/", and the application folder appended unless present.
@@ -69,6 +72,9 @@ private slots:
 
 private:
     void updateInstallEnabled();
+    // Unattended: ends the run with the text of the question or warning
+    // the player would have had; false. Otherwise true.
+    bool playerAnswers(const QString& text);
     bool mayClose();
 
     QWidget* m_bg;
@@ -92,5 +98,7 @@ private:
     QString m_destination;
     QString m_failure;
     bool m_installed = false;
+    bool m_unattended = false;
+    bool m_stopped = false;
     qint64 m_requiredMb = 0;
 };

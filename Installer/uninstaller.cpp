@@ -1,6 +1,7 @@
 #include "uninstaller.h"
 
 #include "installhelper.h"
+#include "installsteps.h"
 #include "linux/installrecord.h"
 #include "linux/regstorepath.h"
 #include "osutil.h"
@@ -46,28 +47,6 @@ bool isOnTheWay(const QString& folder, const QStringList& ways)
     return false;
 }
 
-// Removes a file, a link (not what it points at) or a folder with
-// everything in it.
-void removePath(const QString& path)
-{
-    const QFileInfo info(path);
-    if (info.isDir() && !info.isSymLink())
-        QDir(path).removeRecursively();
-    else
-        QFile::remove(path);
-}
-
-// True when the folder holds anything but run folders of the install's own
-// (one a running Installer holds): what stays there is the player's.
-bool holdsPlayersFiles(const QString& folder)
-{
-    const QStringList names =
-        QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-    return std::any_of(names.begin(), names.end(), [](const QString& name) {
-        return !RunFolder::isRunFolderName(name, RunFolder::kStagingPrefix);
-    });
-}
-
 // okKind: the look of the first button, "danger" when it removes things.
 bool ask(const QString& text, const QString& ok, const QString& cancel, bool assumeYes,
          const char* okKind = "primary")
@@ -95,6 +74,12 @@ Uninstaller::Result Uninstaller::run(const QString& folder, bool assumeYes)
         ask(tr("Nimbra is not installed in this folder."), tr("Okay"), QString(), assumeYes);
         return NotInstalledHere;
     }
+    // An Installer at work in the folder: nothing is asked or removed.
+    {
+        InstallFolderLock probe;
+        if (probe.take(folder) == InstallFolderLock::Busy)
+            return refuseWhileInstalling(folder, assumeYes);
+    }
     if (!ask(tr("Are you sure you want to uninstall Nimbra?"), tr("Uninstall"), tr("Cancel"), assumeYes, "danger")) {
         qInfo() << "uninstall cancelled";
         return Cancelled;
@@ -118,21 +103,39 @@ Uninstaller::Result Uninstaller::run(const QString& folder, bool assumeYes)
             return LauncherRunning;
         }
     }
-    bool playersFilesKept = false;
-    if (!removeInstall(folder, &playersFilesKept)) {
+    Kept kept;
+    const Result result = removeInstall(folder, &kept);
+    if (result == InstallRunning)
+        return refuseWhileInstalling(folder, assumeYes);
+    if (result != Removed) {
         std::fprintf(stderr, "uninstaller: Nimbra could not be removed completely from %s\n", qPrintable(folder));
         ask(tr("Nimbra could not be removed completely."), tr("Okay"), QString(), assumeYes);
         return RemovedInPart;
     }
     QString said = tr("Nimbra has been uninstalled.");
     std::printf("uninstaller: Nimbra has been uninstalled\n");
-    if (playersFilesKept) {
+    if (kept.playersFiles) {
         said += "\n" + tr("Your own files in %1 were kept.").arg(QDir::toNativeSeparators(folder));
         std::printf("uninstaller: the files of your own in %s were kept\n", qPrintable(folder));
+    }
+    for (const QString& aside : kept.setAside) {
+        said += "\n" + tr("Files that an interrupted install had replaced were kept in %1.")
+                           .arg(QDir::toNativeSeparators(aside));
+        std::printf("uninstaller: files that an interrupted install had replaced were kept in %s\n",
+                    qPrintable(aside));
     }
     std::fflush(stdout);
     ask(said, tr("Okay"), QString(), assumeYes);
     return Removed;
+}
+
+Uninstaller::Result Uninstaller::refuseWhileInstalling(const QString& folder, bool assumeYes)
+{
+    qInfo() << "an install works in" << folder << "- nothing removed";
+    std::fprintf(stderr, "uninstaller: Nimbra is being installed in %s; nothing was removed\n", qPrintable(folder));
+    ask(tr("Nimbra is being installed in this folder. Nothing was removed; try again when the install has finished."),
+        tr("Okay"), QString(), assumeYes);
+    return InstallRunning;
 }
 
 Uninstaller::Result Uninstaller::refuseSecond(bool assumeYes)
@@ -142,15 +145,31 @@ Uninstaller::Result Uninstaller::refuseSecond(bool assumeYes)
     return AlreadyRunning;
 }
 
-bool Uninstaller::removeInstall(const QString& folder, bool* playersFilesKept)
+Uninstaller::Result Uninstaller::removeInstall(const QString& folder, Kept* kept)
 {
     const QString dir = canonicalFolder(folder);
     if (isProtectedFolder(dir) || !QFileInfo(dir).isDir()) {
         qCritical("%s:%d %s: refusing to remove %s", "Installer/uninstaller.cpp", __LINE__, Q_FUNC_INFO,
                   qPrintable(folder));
-        return false;
+        return RemovedInPart;
+    }
+    // Held until the end: no Installer starts in the folder meanwhile.
+    InstallFolderLock lock;
+    const InstallFolderLock::Result taken = lock.take(dir);
+    if (taken == InstallFolderLock::Busy) {
+        qInfo() << "an install works in" << dir;
+        return InstallRunning;
+    }
+    if (taken != InstallFolderLock::Taken) {
+        qCritical("%s:%d %s: cannot hold %s", "Installer/uninstaller.cpp", __LINE__, Q_FUNC_INFO, qPrintable(dir));
+        return RemovedInPart;
     }
     qInfo() << "uninstall begin" << dir;
+    // An install killed half-way here is settled first: taken back, so that
+    // the files it replaced are back and the record's names are this
+    // install's, or completed when it had recorded itself.
+    InstallHelper::takeBackAbandonedRuns(dir, false);
+
     InstallRecord record;
     const bool recorded = InstallRecord::load(&record) && record.isOf(dir);
     if (!recorded) {
@@ -160,30 +179,26 @@ bool Uninstaller::removeInstall(const QString& folder, bool* playersFilesKept)
                   Q_FUNC_INFO, qPrintable(folder));
     }
 
-    // An install killed half-way over this one is undone first: the files
-    // it replaced come back, so that the record's names are this install's.
-    InstallHelper::takeBackAbandonedPlacements(dir);
-
     // Entries go when they start a program of this folder, so a player's
-    // own entry of the same name (kept at install time) stays.
-    const QString launcher = InstallHelper::launcherPath(dir + '/');
-    QStringList entries = record.entries;
-    for (const QString& shortcutDir : {desktopShortcutDir(), getStartMenuPath(), quickLaunchDir()}) {
-        if (!shortcutDir.isEmpty())
-            entries << shortcutDir + Utilities::shortcutFileName(launcher, InstallHelper::shortcutName());
-    }
-    if (!getStartMenuPath().isEmpty())
-        entries << getStartMenuPath() + Utilities::uninstallEntryFileName();
+    // own entry of the same name (kept at install time) stays. The one that
+    // starts the uninstaller goes with the uninstaller, last.
+    const QString menu = getStartMenuPath();
+    const QString uninstallEntry = menu.isEmpty() ? QString() : menu + Utilities::uninstallEntryFileName();
+    QStringList entries = record.entries + InstallHelper::entryFiles(dir + '/', true, true);
     entries << RegStore::autostartEntryPath();
     entries.removeDuplicates();
-    for (const QString& entry : entries)
-        Utilities::removeShortcut(entry, dir);
+    entries.removeAll(uninstallEntry);
+    for (const QString& entry : entries) {
+        if (Utilities::removeShortcut(entry, dir))
+            InstallSteps::reached("entry removed");
+    }
 
     // What the product wrote while it ran, then what the install wrote.
+    const QString self = InstallHelper::uninstallerPath(dir + '/');
     QStringList left;
     for (const QStringList* paths : {&record.data, &record.files}) {
         for (const QString& path : *paths) {
-            if (!OSUtil::pathTaken(path))
+            if (!OSUtil::pathTaken(path) || QDir::cleanPath(path) == self)
                 continue;
             // Its folder as the system resolves it now: a folder of the
             // install replaced by a link to elsewhere does not lead the
@@ -192,7 +207,7 @@ bool Uninstaller::removeInstall(const QString& folder, bool* playersFilesKept)
                 qInfo() << "kept, no longer in the install folder" << path;
                 continue;
             }
-            removePath(path);
+            removeTree(path);
             if (OSUtil::pathTaken(path))
                 left << path;
         }
@@ -203,7 +218,7 @@ bool Uninstaller::removeInstall(const QString& folder, bool* playersFilesKept)
     // Folders, like files, only in the install folder, and those made on the
     // way to it and to the entries' folders: any other folder a record
     // names is none of the install's.
-    const QStringList ways{record.folder, dir, desktopShortcutDir(), getStartMenuPath(), quickLaunchDir()};
+    const QStringList ways{record.folder, dir, desktopShortcutDir(), menu, quickLaunchDir()};
     QStringList folders;
     for (const QString& made : record.folders) {
         if (OSUtil::liesInside(made, dir) || isOnTheWay(made, ways))
@@ -211,23 +226,38 @@ bool Uninstaller::removeInstall(const QString& folder, bool* playersFilesKept)
         else if (OSUtil::pathTaken(made))
             qInfo() << "kept, not a folder of the install" << made;
     }
-    Utilities::removeEmptyFolders(folders);
     // The launcher makes the autostart folder for its entry.
-    Utilities::removeEmptyFolders({QFileInfo(RegStore::autostartEntryPath()).absolutePath()});
+    folders << QFileInfo(RegStore::autostartEntryPath()).absolutePath();
+    Utilities::removeEmptyFolders(folders);
 
-    // While anything it lists is left, the record and the key stay, so the
-    // uninstall can be run again.
+    // While anything it lists is left, the uninstaller, its entry, the
+    // record and the key stay, so the uninstall can be run again. They go
+    // last, the uninstaller and its entry first: a removal that stops
+    // before them can be started again from the menu.
     bool keyGone = false;
     if (left.isEmpty()) {
-        if (recorded)
-            InstallRecord::remove();
-        keyGone = RegisterHelper::removeInstallerReg();
+        if (!uninstallEntry.isEmpty() && Utilities::removeShortcut(uninstallEntry, dir))
+            InstallSteps::reached("entry removed");
+        if (recorded && OSUtil::pathTaken(self)) {
+            if (QFile::remove(self))
+                InstallSteps::reached("uninstaller removed");
+            else
+                left << self;
+        }
     }
-    const bool kept = QFileInfo::exists(dir);
-    const bool players = kept && holdsPlayersFiles(dir);
-    if (playersFilesKept)
-        *playersFilesKept = players;
+    if (left.isEmpty()) {
+        if (recorded && InstallRecord::remove())
+            InstallSteps::reached("install record removed");
+        keyGone = RegisterHelper::removeInstallerReg();
+        InstallSteps::reached("install key removed");
+        Utilities::removeEmptyFolders(folders);
+    }
+    const bool folderKept = QFileInfo::exists(dir);
+    if (kept) {
+        kept->playersFiles = folderKept && !QDir(dir).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        kept->setAside = RunFolder::withFilesSetAside(dir);
+    }
     qInfo() << "uninstall end, recorded" << recorded << "left" << left.size() << "key removed" << keyGone
-            << "folder kept" << kept << "with the player's files" << players;
-    return recorded && left.isEmpty() && keyGone;
+            << "folder kept" << folderKept;
+    return recorded && left.isEmpty() && keyGone ? Removed : RemovedInPart;
 }

@@ -20,6 +20,7 @@ public:
         RemovedInPart = 5,
         LauncherRunning = 6,
         AlreadyRunning = 7,
+        InstallRunning = 8,
     };
 
     // The whole run for the install at folder (the uninstaller's own): it
@@ -33,13 +34,30 @@ public:
     // Says that another uninstaller runs (a message box unless assumeYes,
     // and a line on the standard error); returns AlreadyRunning.
     static Result refuseSecond(bool assumeYes);
+    // Says that an Installer works in folder and nothing was removed (a
+    // message box unless assumeYes, and a line on the standard error);
+    // returns InstallRunning.
+    static Result refuseWhileInstalling(const QString& folder, bool assumeYes);
 
-    // Removes the install at folder: what its record lists, the entries of
+    // What removeInstall left for the player.
+    struct Kept
+    {
+        // The folder stays with something in it that the install did not
+        // make (a folder of the player's that was there before the install
+        // stays too, but when empty nothing of theirs was kept).
+        bool playersFiles = false;
+        // Folders in it where an interrupted install set aside files it
+        // replaced, and that could not be put back.
+        QStringList setAside;
+    };
+
+    // Removes the install at folder: first what killed installs left there
+    // (taken back or completed), then what its record lists, the entries of
     // the launcher and the uninstaller that start a program of the folder,
-    // the launcher's autostart entry and the uninstall key. Without a record
-    // of this folder, its files stay. True when nothing the install made is
-    // left; playersFilesKept tells whether the folder stays with anything of
-    // a player's in it (a folder of the player's that was there before the
-    // install stays too, but when empty nothing of theirs was kept).
-    static bool removeInstall(const QString& folder, bool* playersFilesKept = nullptr);
+    // the launcher's autostart entry, and last the uninstaller itself, the
+    // record and the uninstall key, so that a removal that stops half-way
+    // can be run again. Without a record of this folder, its files stay.
+    // Removed when nothing the install made is left; InstallRunning, with
+    // nothing removed, while an Installer works in the folder.
+    static Result removeInstall(const QString& folder, Kept* kept = nullptr);
 };

@@ -16,7 +16,7 @@ const char kUsage[] =
     "with yes (and gives up while the launcher runs from this folder).\n"
     "Exit status: 0 removed, 1 no display, 2 bad arguments, 3 cancelled,\n"
     "4 not the registered install, 5 removed in part, 6 the launcher runs,\n"
-    "7 another uninstaller runs.\n";
+    "7 another uninstaller runs, 8 an Installer works in the folder (nothing removed).\n";
 
 }  // namespace
 

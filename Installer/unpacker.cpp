@@ -127,6 +127,18 @@ quint64 Unpacker::packageUnpackedSize()
     return unpackedSize(listing);
 }
 
+QSet<QString> Unpacker::packageEntries()
+{
+    const QString program = archiverPath();
+    QByteArray listing;
+    QSet<QString> entries;
+    if (program.isEmpty() || !QFileInfo::exists(OSUtil::appDir() + "tavi.7z") || !listPackage(program, &listing))
+        return entries;
+    for (const QByteArray& path : listedValues(listing, "Path"))
+        entries.insert(QString::fromUtf8(path));
+    return entries;
+}
+
 void Unpacker::start()
 {
     const QString program = m_process.program();

@@ -3,6 +3,7 @@
 #include "linux/childprocess.h"
 
 #include <QObject>
+#include <QSet>
 
 // Runs the archiver on "tavi.7z" of the setup folder and judges the result
 // from its output. The package's content lands in the folder given, never
@@ -30,6 +31,9 @@ public:
     static quint64 unpackedSize(const QByteArray& listing);
     // The same for "tavi.7z" in the setup folder; 0 when it cannot be listed.
     static quint64 packageUnpackedSize();
+    // The paths of the entries of "tavi.7z" in the setup folder; empty when
+    // it cannot be listed.
+    static QSet<QString> packageEntries();
 
 signals:
     void sigErr(QString e);

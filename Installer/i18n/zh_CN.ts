@@ -54,6 +54,10 @@
         <source>The menu and desktop entries could not be made.</source>
         <translation>无法创建菜单和桌面快捷方式。</translation>
     </message>
+    <message>
+        <source>Another install or uninstall is working in this folder. Try again when it has finished.</source>
+        <translation>另一个安装或卸载程序正在使用此文件夹，请在其完成后重试。</translation>
+    </message>
 </context>
 <context>
     <name>MainWindow</name>
@@ -136,6 +140,10 @@
     <message>
         <source>agreement</source>
         <translation>用户协议</translation>
+    </message>
+    <message>
+        <source>The Installer is already running.</source>
+        <translation>安装程序已在运行。</translation>
     </message>
 </context>
 <context>
@@ -223,6 +231,14 @@
     <message>
         <source>Your own files in %1 were kept.</source>
         <translation>%1 中您自己的文件已保留。</translation>
+    </message>
+    <message>
+        <source>Nimbra is being installed in this folder. Nothing was removed; try again when the install has finished.</source>
+        <translation>Nimbra 正在安装到此文件夹，未删除任何文件。请在安装完成后重试。</translation>
+    </message>
+    <message>
+        <source>Files that an interrupted install had replaced were kept in %1.</source>
+        <translation>被中断的安装所替换的文件已保留在 %1 中。</translation>
     </message>
 </context>
 <context>

@@ -66,6 +66,7 @@ bool InstallRecord::load(InstallRecord* out)
     out->folders = fromArray(o.value("folders"));
     out->entries = fromArray(o.value("entries"));
     out->data = fromArray(o.value("data"));
+    out->run = o.value("run").toString();
     return true;
 }
 
@@ -78,7 +79,8 @@ bool InstallRecord::save() const
                         {"files", toArray(files)},
                         {"folders", toArray(folders)},
                         {"entries", toArray(entries)},
-                        {"data", toArray(data)}};
+                        {"data", toArray(data)},
+                        {"run", run}};
     QSaveFile f(file);
     if (!f.open(QIODevice::WriteOnly)) {
         qCritical("%s:%d %s: cannot write %s: %s", __FILE__, __LINE__, Q_FUNC_INFO,

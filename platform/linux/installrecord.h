@@ -17,6 +17,10 @@ struct InstallRecord
     // Names the product writes into its folder while it runs (settings,
     // logs, a player's data) that were free when it was installed.
     QStringList data;
+    // The token of the install run that wrote the record. Saving it is what
+    // makes that run's install final: a run folder of the same token that
+    // is still there is completed, never taken back.
+    QString run;
 
     // "<configuration folder>/registry/Nimbra-install.json".
     static QString path();

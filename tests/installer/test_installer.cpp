@@ -1,5 +1,6 @@
 #include "installerapp.h"
 #include "installhelper.h"
+#include "installsteps.h"
 #include "linux/installrecord.h"
 #include "mainwindow.h"
 #include "msgbox.h"
@@ -43,10 +44,16 @@
 #include <QTimer>
 #include <QWindow>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <functional>
+#include <map>
 #include <memory>
 
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 // A version for getAppVersion to find in this very program.
@@ -128,6 +135,110 @@ QStringList homeTree()
 {
     return support::treeBelow(home().root.path() + "/home") + support::treeBelow(home().path("config")) +
            support::treeBelow(home().path("data"));
+}
+
+// The step watcher of a child process: it reports each step it passes on a
+// pipe, and ends the process right after the chosen one, as a kill or a
+// power cut would end it there.
+namespace stopping {
+int g_stopAt = 0;
+int g_passed = 0;
+int g_report = -1;
+void watch(const char* step)
+{
+    ++g_passed;
+    const std::string line = std::string(step) + "\n";
+    if (::write(g_report, line.data(), line.size()) < 0)
+        ::raise(SIGKILL);
+    if (g_passed == g_stopAt)
+        ::raise(SIGKILL);
+}
+}  // namespace stopping
+
+// What a run in a child process did: whether it was stopped, and the steps
+// it passed.
+struct StoppedRun
+{
+    bool stopped = false;
+    QStringList steps;
+};
+
+// Runs action in a child process that is killed right after the stopAt-th
+// step that changes the disk; with 0, or past its last step, it runs to its
+// end.
+StoppedRun runStoppedAt(int stopAt, const std::function<void()>& action)
+{
+    StoppedRun run;
+    int fds[2];
+    if (::pipe(fds) != 0)
+        return run;
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(fds[0]);
+        qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
+        stopping::g_stopAt = stopAt;
+        stopping::g_report = fds[1];
+        InstallSteps::setWatcher(&stopping::watch);
+        action();
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    QByteArray said;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) != 0;) {
+        if (n > 0)
+            said.append(buffer, int(n));
+        else if (errno != EINTR)
+            break;
+    }
+    ::close(fds[0]);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    run.stopped = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+    for (const QByteArray& line : said.split('\n')) {
+        if (!line.isEmpty())
+            run.steps << QString::fromUtf8(line);
+    }
+    return run;
+}
+
+// A copy of a folder, its folders made anew with their modes, its files
+// linked (so that each keeps its identity, as a kill leaves it; the runs
+// only ever rename, swap or remove files, never write into one).
+void linkTree(const QString& from, const QString& to)
+{
+    QDir().mkpath(to);
+    QStringList below = support::treeBelow(from);
+    for (const QString& rel : below) {
+        const QByteArray source = QFile::encodeName(from + rel);
+        const QByteArray target = QFile::encodeName(to + rel);
+        struct stat st;
+        if (::lstat(source.constData(), &st) != 0)
+            continue;
+        if (S_ISDIR(st.st_mode))
+            ::mkdir(target.constData(), 0700);
+        else if (S_ISLNK(st.st_mode))
+            QFile::link(QFile::symLinkTarget(from + rel), to + rel);
+        else
+            ::link(source.constData(), target.constData());
+    }
+    // Folder modes last: a read-only one would refuse what goes into it.
+    below.prepend(QString());
+    std::reverse(below.begin(), below.end());
+    for (const QString& rel : below) {
+        struct stat st;
+        if (::lstat(QFile::encodeName(from + rel).constData(), &st) == 0 && S_ISDIR(st.st_mode))
+            ::chmod(QFile::encodeName(to + rel).constData(), st.st_mode & 07777);
+    }
+}
+
+// Runs action in a child process that ends without tidying up, as a kill
+// would end it.
+void runAndVanish(const std::function<void()>& action)
+{
+    runStoppedAt(0, action);
 }
 
 class InstallTest : public ::testing::Test
@@ -359,7 +470,8 @@ enum class Obstacle {
     None,
     NoRegistry,
     ReadOnlySubfolder,
-    SmallFileSystem
+    SmallFileSystem,
+    UninstallerWorks  // an uninstaller holds the destination
 };
 struct InstallRow
 {
@@ -391,6 +503,8 @@ const InstallRow kInstallRows[] = {
      Obstacle::ReadOnlySubfolder, kCopyFailed},
     {"OlderInstallSmallFileSystem", "an older install on a file system too small for the new one", Holds::OlderInstall,
      Obstacle::SmallFileSystem, "Failed to unpack package."},
+    {"OlderInstallBeingUninstalled", "an older install that an uninstaller is removing", Holds::OlderInstall,
+     Obstacle::UninstallerWorks, "Another install or uninstall is working in this folder. Try again when it has finished."},
 };
 
 // What a destination that held before holds after an install of the package
@@ -493,6 +607,10 @@ TEST_P(InstallTable, WritesOnlyThePackagesFilesIntoTheDestination)
     const support::TreeState destBefore = support::treeState(dest);
     const support::TreeState outsideBefore = outsideState();
     const QStringList homeBefore = homeTree();
+    InstallFolderLock uninstaller;
+    if (row.obstacle == Obstacle::UninstallerWorks) {
+        ASSERT_EQ(uninstaller.take(dest), InstallFolderLock::Taken);
+    }
     std::unique_ptr<ReadOnlyFolder> readOnly;
     if (row.obstacle == Obstacle::ReadOnlySubfolder) {
         readOnly = std::make_unique<ReadOnlyFolder>(dest + "sub");
@@ -975,47 +1093,88 @@ TEST(SetupFolderRemoval, OnlyOwnSetupFolderQualifies)
     EXPECT_FALSE(isOwnSetupFolder(QDir::homePath()));
 }
 
-// A run folder left by a killed run is taken back and removed; whatever
-// else bears such a name stays: a folder a run holds, one whose taking back
-// failed, a link (and what it points at), a file, a name off the pattern,
-// another account's folder.
+// A run folder left by a killed run is taken back and removed, also one the
+// run had only just made; whatever else bears such a name stays: a folder a
+// run holds, one whose taking back failed, a folder of the player's, one an
+// earlier version left with a file set aside, a link (and what it points
+// at), a file, a name off the pattern.
 TEST(RunFolder, RemovesOnlyAbandonedFoldersOfItsOwn)
 {
     home();
     QTemporaryDir tmp;
     const QString parent = tmp.path() + "/";
     RunFolder held;
-    ASSERT_TRUE(held.make(parent, RunFolder::kStagingPrefix));
-    ASSERT_TRUE(RunFolder::isRunFolderName(QFileInfo(QDir::cleanPath(held.path())).fileName(),
-                                           RunFolder::kStagingPrefix));
+    ASSERT_TRUE(held.make(parent));
+    ASSERT_TRUE(RunFolder::isRunFolderName(QFileInfo(QDir::cleanPath(held.path())).fileName()));
     ASSERT_TRUE(writeFile(held.path() + "new/a", "in use"));
-    ASSERT_TRUE(writeFile(parent + ".nimbra-install-Ab12Cd/new/a", "abandoned"));
-    ASSERT_TRUE(writeFile(parent + ".nimbra-install-Xy34Zw/new/a", "abandoned, not taken back"));
+    // Killed runs: one with a file on its way in, one with a file it
+    // replaced, one right after making its folder.
+    for (const char* file : {"new/a", "old/a"}) {
+        runAndVanish([&] {
+            RunFolder killed;
+            if (killed.make(parent))
+                writeFile(killed.path() + file, "abandoned");
+        });
+    }
+    runStoppedAt(1, [&] { RunFolder killed; killed.make(parent); });
+    const QStringList made = QDir(parent).entryList({".nimbra-install-*"}, QDir::Dirs | QDir::Hidden);
+    ASSERT_EQ(made.size(), 4);
+    ASSERT_TRUE(writeFile(parent + ".nimbra-install-Ab12Cd/photo.jpg", "the player's"));
+    ASSERT_TRUE(writeFile(parent + ".nimbra-install-Lg34Cy/old/readme.txt", "set aside by an earlier version"));
     ASSERT_TRUE(writeFile(parent + "mine/photo.jpg", "mine"));
     ASSERT_TRUE(QFile::link(parent + "mine", parent + ".nimbra-install-Li5Nk6"));
     ASSERT_TRUE(writeFile(parent + ".nimbra-install-Fi7Le8", "a file"));
     ASSERT_TRUE(writeFile(parent + ".nimbra-install-mine/x", "off the pattern"));
-    if (::geteuid() == 0) {
-        ASSERT_TRUE(writeFile(parent + ".nimbra-install-Ot9Hr0/x", "another account's"));
-        ASSERT_EQ(::chown(QFile::encodeName(parent + ".nimbra-install-Ot9Hr0").constData(), 65534, 65534), 0);
-    }
     support::TreeState expected = support::treeState(parent);
-    for (const char* gone : {".nimbra-install-Ab12Cd", ".nimbra-install-Ab12Cd/new", ".nimbra-install-Ab12Cd/new/a"})
-        expected.erase(gone);
+    QString keptBack;
+    for (const QString& name : made) {
+        const QString folder = parent + name + "/";
+        if (QFileInfo::exists(folder + "old/a"))
+            keptBack = name;
+        else if (folder != held.path())
+            for (auto it = expected.begin(); it != expected.end();)
+                it = it->first.rfind(name.toStdString(), 0) == 0 ? expected.erase(it) : std::next(it);
+    }
 
     QStringList handed;
-    EXPECT_EQ(RunFolder::removeAbandoned(parent, RunFolder::kStagingPrefix,
-                                         [&](const QString& folder) {
+    EXPECT_EQ(RunFolder::removeAbandoned(parent,
+                                         [&](const QString& folder, const QString& token) {
+                                             EXPECT_EQ(token.size(), 32);
                                              handed << QFileInfo(QDir::cleanPath(folder)).fileName();
-                                             return !folder.contains("Xy34Zw");
+                                             return !folder.contains(keptBack);
                                          }),
-              1);
-    handed.sort();
-    EXPECT_EQ(handed, (QStringList{".nimbra-install-Ab12Cd", ".nimbra-install-Xy34Zw"}));
+              2);
+    // Only the killed runs' marked folders are handed over.
+    EXPECT_EQ(handed.size(), 2);
+    EXPECT_TRUE(handed.contains(keptBack));
     EXPECT_EQ(support::treeState(parent), expected);
+    // Where files wait to be put back, the uninstaller names the folder.
+    QStringList setAside = RunFolder::withFilesSetAside(parent);
+    QStringList named{parent + keptBack, parent + ".nimbra-install-Lg34Cy"};
+    setAside.sort();
+    named.sort();
+    EXPECT_EQ(setAside, named);
     const QString heldPath = held.path();
     EXPECT_TRUE(held.remove());
     EXPECT_FALSE(QFileInfo::exists(heldPath));
+}
+
+// Another account's folder of the name is left alone; only root can make
+// one.
+TEST(RunFolder, LeavesAnotherAccountsFolderAlone)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root can make a folder of another account's";
+    home();
+    QTemporaryDir tmp;
+    const QString parent = tmp.path() + "/";
+    runAndVanish([&] { RunFolder killed; killed.make(parent); });
+    const QStringList made = QDir(parent).entryList({".nimbra-install-*"}, QDir::Dirs | QDir::Hidden);
+    ASSERT_EQ(made.size(), 1);
+    ASSERT_EQ(::chown(QFile::encodeName(parent + made.first()).constData(), 65534, 65534), 0);
+    const support::TreeState before = support::treeState(parent);
+    EXPECT_EQ(RunFolder::removeAbandoned(parent, [](const QString&, const QString&) { return true; }), 0);
+    EXPECT_EQ(support::treeState(parent), before);
 }
 
 // A copy of a built program in folder, as a setup folder or an install
@@ -1091,13 +1250,27 @@ void makeSetupFolder(const QString& setup, const QString& staging)
         ASSERT_TRUE(writeFile(setup + "/" + mine, QByteArray("mine: ") + mine));
 }
 
-// What an earlier version, killed while unpacking, left in the setup folder.
+// What an earlier version, killed while unpacking, left in the setup folder:
+// part of the package.
 const char* const kEarlierUnpackLeft[] = {".tavi-unpack-Ab12Cd", ".tavi-unpack-Ab12Cd/Nimbra"};
+
+// True while the program that removes the setup files once the Installer
+// has ended runs for the folder.
+bool setupRemoverRuns(const QString& setup)
+{
+    for (const QString& pid : QDir("/proc").entryList(QDir::Dirs)) {
+        const QByteArray command = readFile("/proc/" + pid + "/cmdline");
+        if (command.contains("rmOpeningFolder") && command.contains(QFile::encodeName(setup)))
+            return true;
+    }
+    return false;
+}
 
 // An install run through the program, and then exactly the Installer and
 // the package go from the setup folder, once the Installer has ended, and
 // what an earlier version left there unpacking; the player's files there
-// stay. With the install folder inside the setup folder, both stay.
+// stay, a folder of theirs named like the earlier version's too. With the
+// install folder inside the setup folder, both stay.
 TEST(InstallerProgram, AnInstallRemovesOnlyTheSetupFilesItUsed)
 {
     struct Case
@@ -1118,6 +1291,7 @@ TEST(InstallerProgram, AnInstallRemovesOnlyTheSetupFilesItUsed)
         }
         const QString dest = defaultInstallLocation();
         ASSERT_TRUE(writeFile(setup + "/" + kEarlierUnpackLeft[1], "left"));
+        ASSERT_TRUE(writeFile(setup + "/.tavi-unpack-Pl4yEr/photo.jpg", "mine"));
         support::TreeState expected = support::treeState(setup);
         for (const char* gone : kEarlierUnpackLeft)
             expected.erase(gone);
@@ -1130,6 +1304,9 @@ TEST(InstallerProgram, AnInstallRemovesOnlyTheSetupFilesItUsed)
         support::TreeState after;
         if (c.installInside) {
             EXPECT_TRUE(log.contains("rmOpeningFolder: install folder inside, kept")) << log.constData();
+            // A remover the Installer left behind would take them once it
+            // has ended.
+            EXPECT_TRUE(support::WaitUntil([&] { return !setupRemoverRuns(setup); }, 60000));
             // Everything but the install.
             for (const auto& entry : support::treeState(setup)) {
                 if (entry.first != "Nimbra" && entry.first.rfind("Nimbra/", 0) != 0)
@@ -1229,7 +1406,9 @@ TEST_F(UninstallTest, RemovesWhatTheInstallMadeAndNothingElse)
         Nothing,
         FilesAndEntriesBeside,
         EmptyFolderOfTheUsers,
-        FileInTheFolder
+        FileInTheFolder,
+        FolderNamedLikeTheInstallsOwn,
+        FilesAnEarlierVersionSetAside
     };
     struct Case
     {
@@ -1242,6 +1421,8 @@ TEST_F(UninstallTest, RemovesWhatTheInstallMadeAndNothingElse)
         {"the user's files and entries around", FilesAndEntriesBeside, false},
         {"the install folder was an empty folder of the user's", EmptyFolderOfTheUsers, false},
         {"a file of the user's in the install folder", FileInTheFolder, true},
+        {"a folder of the user's named like the install's hidden folders", FolderNamedLikeTheInstallsOwn, true},
+        {"a file an earlier version replaced, set aside in such a folder", FilesAnEarlierVersionSetAside, true},
     };
     const QString done = "Nimbra has been uninstalled.";
     for (const Case& c : cases) {
@@ -1260,6 +1441,12 @@ TEST_F(UninstallTest, RemovesWhatTheInstallMadeAndNothingElse)
         if (c.around == EmptyFolderOfTheUsers) {
             ASSERT_TRUE(QDir().mkpath(dest));
         }
+        if (c.around == FolderNamedLikeTheInstallsOwn) {
+            ASSERT_TRUE(writeFile(dest + ".nimbra-install-Ab12Cd/photo.jpg", "my photo"));
+        }
+        if (c.around == FilesAnEarlierVersionSetAside) {
+            ASSERT_TRUE(writeFile(dest + ".nimbra-install-Lg34Cy/old/readme.txt", "my readme"));
+        }
         if (c.around == FileInTheFolder) {
             ASSERT_TRUE(writeFile(dest + "mysave.dat", "my save"));
         }
@@ -1270,7 +1457,10 @@ TEST_F(UninstallTest, RemovesWhatTheInstallMadeAndNothingElse)
 
         AnsweredBoxes boxes;
         EXPECT_EQ(Uninstaller::run(dest, false), Uninstaller::Removed);
-        EXPECT_EQ(boxes.last(), c.saysKept ? done + "\nYour own files in " + dest + " were kept." : done);
+        QString said = c.saysKept ? done + "\nYour own files in " + dest + " were kept." : done;
+        if (c.around == FilesAnEarlierVersionSetAside)
+            said += "\nFiles that an interrupted install had replaced were kept in " + dest + ".nimbra-install-Lg34Cy.";
+        EXPECT_EQ(boxes.last(), said);
         EXPECT_EQ(homeTree(), before);
         EXPECT_FALSE(uninstallValue("InstallLocation").isValid());
         if (c.around == FilesAndEntriesBeside) {
@@ -1321,9 +1511,9 @@ TEST_F(UninstallTest, RemovesWhatAnUpdateAddedToo)
             ASSERT_TRUE(writeFile(dest + "plugins/mine.txt", "mine"));
         }
 
-        bool folderKept = false;
-        EXPECT_TRUE(Uninstaller::removeInstall(dest, &folderKept));
-        EXPECT_EQ(folderKept, c.playersFile);
+        Uninstaller::Kept kept;
+        EXPECT_EQ(Uninstaller::removeInstall(dest, &kept), Uninstaller::Removed);
+        EXPECT_EQ(kept.playersFiles, c.playersFile);
         if (c.playersFile) {
             EXPECT_EQ(support::treeBelow(QDir::cleanPath(dest)), (QStringList{"/plugins", "/plugins/mine.txt"}));
         } else {
@@ -1428,6 +1618,10 @@ TEST_F(UninstallTest, AsksFirstAndRefusesWhereItMust)
          "Nimbra is running. Quit it and uninstall?", Uninstaller::Cancelled},
         {"the launcher runs, unattended", true, true, true, "", "", Uninstaller::LauncherRunning},
         {"the launcher runs, answered quit", true, true, false, "", "Nimbra has been uninstalled.", Uninstaller::Removed},
+        // An Installer holds the folder: it is told before it is asked.
+        {"an Installer works in the folder", true, false, false, "",
+         "Nimbra is being installed in this folder. Nothing was removed; try again when the install has finished.",
+         Uninstaller::InstallRunning},
     };
     // A launcher started by hand from elsewhere, of this account, runs all along:
     // it holds none of the install's files.
@@ -1449,6 +1643,10 @@ TEST_F(UninstallTest, AsksFirstAndRefusesWhereItMust)
             launcher.start(dest + "Nimbra", {"600"});
             ASSERT_TRUE(launcher.waitForStarted());
             ASSERT_TRUE(support::WaitUntil([&] { return Utilities::getRunningAppCount("Nimbra", dest) == 1; }));
+        }
+        InstallFolderLock installer;
+        if (c.result == Uninstaller::InstallRunning) {
+            ASSERT_EQ(installer.take(dest), InstallFolderLock::Taken);
         }
         AnsweredBoxes boxes(c.cancelAt);
         QElapsedTimer took;
@@ -1531,27 +1729,37 @@ TEST_F(UninstallTest, NeverRemovesTheHomeOrWhatHoldsIt)
 {
     ASSERT_TRUE(writeFile(QDir::homePath() + "/kept", "x"));
     for (const QString& folder : {QDir::homePath(), QDir::homePath() + "/..", home().root.path() + "/"})
-        EXPECT_FALSE(Uninstaller::removeInstall(folder)) << folder.toStdString();
+        EXPECT_EQ(Uninstaller::removeInstall(folder), Uninstaller::RemovedInPart) << folder.toStdString();
     EXPECT_TRUE(QFileInfo::exists(QDir::homePath() + "/kept"));
 }
 
 // An install killed half-way (a power cut, a closed session, kill -9) over
 // an older install, run from a setup folder among the player's files; then
-// a later install and an uninstall, or an uninstall alone. Whichever comes
-// next takes the killed run back from its own folder in the install folder
-// (the files it placed go, those it replaced come back) and removes that
-// folder: afterwards the setup folder and the install folder hold, byte for
-// byte, what they would had the killed run never started.
+// what a player does next: install again, uninstall, or only open the
+// Installer, with the uninstaller itself killed once on the way. Whichever
+// comes next takes the killed run back from its own folder in the install
+// folder (the files it placed go, those it replaced come back), or, once it
+// had recorded its install, completes it, and removes that folder:
+// afterwards the setup folder and the install folder hold, byte for byte,
+// what they would had the killed run never started, or had it run to its
+// end.
 enum class KillAt {
     Unpack,
-    Placement
+    Placement,
+    Recorded  // its install recorded, the files it replaced not yet gone
+};
+enum class Then {
+    InstallAndUninstall,
+    Uninstall,
+    OpenInstallerAndUninstall,          // the Installer opened and closed again
+    UninstallKilledInTakeBackAndAgain,  // killed while it removes the run folder it took back
 };
 struct KillRow
 {
     const char* id;
     const char* name;
     KillAt at;
-    bool laterInstall;  // else the uninstall comes right after the kill
+    Then then;
     // The player's files in the install folder, one named like a file of
     // the newer package.
     bool playersFiles;
@@ -1561,10 +1769,22 @@ void PrintTo(const KillRow& row, std::ostream* os)
     *os << row.name;
 }
 const KillRow kKillRows[] = {
-    {"Unpack", "killed while unpacking, then an install and an uninstall", KillAt::Unpack, true, true},
-    {"Placement", "killed while placing the files, then an install and an uninstall", KillAt::Placement, true, false},
-    {"UnpackThenUninstall", "killed while unpacking, then an uninstall", KillAt::Unpack, false, false},
-    {"PlacementThenUninstall", "killed while placing the files, then an uninstall", KillAt::Placement, false, true},
+    {"Unpack", "killed while unpacking, then an install and an uninstall", KillAt::Unpack, Then::InstallAndUninstall,
+     true},
+    {"Placement", "killed while placing the files, then an install and an uninstall", KillAt::Placement,
+     Then::InstallAndUninstall, false},
+    {"UnpackThenUninstall", "killed while unpacking, then an uninstall", KillAt::Unpack, Then::Uninstall, false},
+    {"PlacementThenUninstall", "killed while placing the files, then an uninstall", KillAt::Placement, Then::Uninstall,
+     true},
+    {"RecordedThenUninstall", "killed after recording its install, then an uninstall", KillAt::Recorded,
+     Then::Uninstall, true},
+    {"RecordedThenInstall", "killed after recording its install, then an install and an uninstall", KillAt::Recorded,
+     Then::InstallAndUninstall, true},
+    {"PlacementThenInstallerOpened", "killed while placing the files, then the Installer opened and closed, then an uninstall",
+     KillAt::Placement, Then::OpenInstallerAndUninstall, true},
+    {"PlacementThenUninstallKilledInTakeBack",
+     "killed while placing the files, then an uninstall killed while it removes the run folder, then an uninstall",
+     KillAt::Placement, Then::UninstallKilledInTakeBackAndAgain, true},
 };
 
 // True once no process of the group is left but zombies.
@@ -1584,25 +1804,33 @@ bool groupEnded(pid_t group)
     return true;
 }
 
-class KillTable : public UninstallTest, public ::testing::WithParamInterface<KillRow>
+// How many entries a folder holds.
+int entryCount(const QString& folder)
+{
+    return int(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).size());
+}
+
+// The real programs over an older install of many files, with the player's
+// files in and beside it: the newer package adds a file, one in a folder of
+// its own, and one named like a file of the player's.
+class KilledPrograms : public UninstallTest
 {
 protected:
+    static constexpr int kDataFiles = 2000;
+
     void SetUp() override
     {
         ASSERT_NO_FATAL_FAILURE(UninstallTest::SetUp());
         // Many files, so that a kill lands inside each step; the uninstaller
-        // goes with both versions. The newer one adds a file, and one in a
-        // folder of its own.
+        // goes with both versions.
         for (const char* version : {"older", "newer"}) {
             const QString tree = tmp.path() + "/" + version;
-            for (int i = 0; i < 2000; ++i)
+            for (int i = 0; i < kDataFiles; ++i)
                 ASSERT_TRUE(writeFile(tree + QString("/data/%1.bin").arg(i, 4, 10, QChar('0')),
                                       version + QByteArray(4096, char('a' + i % 26))));
             ASSERT_TRUE(writeFile(tree + "/Nimbra", version + QByteArray(" launcher")));
             ASSERT_TRUE(copyProgram("uninstaller", tree));
             QStringList entries{"data", "Nimbra", "uninstaller"};
-            // Placed before the files that replace older ones; the player
-            // has a file of one of their names.
             if (QByteArray(version) == "newer") {
                 ASSERT_TRUE(writeFile(tree + "/added.txt", "added"));
                 ASSERT_TRUE(writeFile(tree + "/readme.txt", "the package's readme"));
@@ -1639,47 +1867,110 @@ protected:
         ASSERT_TRUE(copyProgram("Installer", setup));
     }
 
+    // The newer version installed by the real Installer, which then removes
+    // its setup files.
+    void installNewer()
+    {
+        ASSERT_EQ(runInstaller(setup, "INSTALLER_INSTALL_AT_START"), 0);
+        ASSERT_TRUE(support::WaitUntil(
+            [&] { return !QFileInfo::exists(setup + "/Installer") && !QFileInfo::exists(setup + "/tavi.7z"); }, 60000));
+    }
     // This run's folder in the install folder; empty when there is none.
     QString runFolder() const
     {
         const QStringList found = QDir(dest).entryList({".nimbra-install-*"}, QDir::Dirs | QDir::Hidden);
         return found.isEmpty() ? QString() : dest + found.first() + "/";
     }
+    // True once the newer install's record is saved.
+    bool newerRecorded() const
+    {
+        InstallRecord record;
+        return InstallRecord::load(&record) && record.files.contains(dest + "added.txt");
+    }
 
-    // Starts the Installer and kills it once the step is under way; whether
-    // the kill landed in it (a loaded machine may let the step end first).
-    bool killInstallerIn(KillAt at)
+    // Starts program from folder, as a player or a script does, and kills it
+    // once underWay says so (atKill runs right then); false when it ended
+    // first. The programs it started go with it.
+    bool killWhen(const QString& program, const QProcessEnvironment& env, const std::function<bool()>& underWay,
+                  const std::function<void()>& atKill = {})
     {
         GroupProcess p;
-        p.setProcessEnvironment(unattendedInstaller("INSTALLER_INSTALL_AT_START"));
-        p.start(setup + "/Installer", QStringList());
+        p.setProcessEnvironment(env);
+        p.start(program, QStringList());
         EXPECT_TRUE(p.waitForStarted());
         const pid_t pid = pid_t(p.processId());
-        auto underWay = [&] {
-            const QString folder = runFolder();
-            if (folder.isEmpty())
-                return false;
-            // Placing replaces the older files under data/ after it has
-            // added the new ones.
-            return at == KillAt::Placement ? QFileInfo::exists(folder + "old/data")
-                                           : !QDir(folder + "new/data").isEmpty() && QDir(folder + "new/data").exists();
-        };
         QElapsedTimer waited;
         waited.start();
         while (!underWay() && ::kill(pid, 0) == 0 && waited.elapsed() < 120000)
             ::usleep(100);
-        ::kill(pid, SIGKILL);
+        const bool killed = ::kill(pid, SIGKILL) == 0;
+        if (atKill)
+            atKill();
         p.waitForFinished();
-        // The archiver goes with the Installer.
-        EXPECT_TRUE(support::WaitUntil([&] { return groupEnded(pid); }, 10000)) << "a program of the install runs on";
-        const QString folder = runFolder();
-        if (folder.isEmpty() || QFileInfo::exists(folder + "placing.json") != (at == KillAt::Placement))
+        const bool sigkilled = killed && p.exitStatus() == QProcess::CrashExit;
+        EXPECT_TRUE(support::WaitUntil([&] { return groupEnded(pid); }, 10000)) << "a program of the run goes on";
+        return sigkilled;
+    }
+    QProcessEnvironment uninstallerEnvironment() const
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.insert("UNINSTALLER_ASSUME_YES", "1");
+        env.insert("ASAN_OPTIONS", "detect_leaks=0");
+        return env;
+    }
+
+    // Kills the Installer inside the step; whether the kill landed there (a
+    // loaded machine may let the step end first): while unpacking, part of
+    // the package is unpacked and nothing placed; while placing, part of the
+    // files are placed; once recorded, the files it replaced are not all
+    // gone.
+    bool killInstallerIn(KillAt at)
+    {
+        auto underWay = [&] {
+            const QString folder = runFolder();
+            if (folder.isEmpty())
+                return false;
+            switch (at) {
+            case KillAt::Unpack:
+                return QFileInfo::exists(folder + "new/data/0100.bin");
+            case KillAt::Placement:
+                // Placing replaces the older files under data/ after it
+                // has added the new ones.
+                return QFileInfo::exists(folder + "old/data");
+            case KillAt::Recorded:
+                return newerRecorded();
+            }
             return false;
-        return at == KillAt::Unpack || QFileInfo::exists(folder + "old/data");
+        };
+        // The archiver ends with the Installer, but only once the killed
+        // program's memory is gone: what it had unpacked by the kill tells.
+        int unpackedAtKill = 0;
+        if (!killWhen(setup + "/Installer", unattendedInstaller("INSTALLER_INSTALL_AT_START"), underWay,
+                      [&] { unpackedAtKill = entryCount(runFolder() + "new/data"); }))
+            return false;
+        const QString folder = runFolder();
+        if (folder.isEmpty())
+            return false;
+        const int unpacked = entryCount(folder + "new/data");
+        const int setAside = entryCount(folder + "old/data");
+        switch (at) {
+        case KillAt::Unpack:
+            return !QFileInfo::exists(folder + "placing.json") && unpackedAtKill > 0 && unpackedAtKill < kDataFiles;
+        case KillAt::Placement:
+            return QFileInfo::exists(folder + "placing.json") && !newerRecorded() && setAside > 0 && unpacked > 0;
+        case KillAt::Recorded:
+            return newerRecorded() && setAside > 0;
+        }
+        return false;
     }
 };
 
-TEST_P(KillTable, WhatComesNextTakesTheKilledRunBack)
+class KillTable : public KilledPrograms, public ::testing::WithParamInterface<KillRow>
+{
+};
+
+TEST_P(KillTable, WhatComesNextTakesTheKilledRunBackOrCompletesIt)
 {
     const KillRow& row = GetParam();
     support::TreeState setupBefore, destBefore;
@@ -1696,49 +1987,492 @@ TEST_P(KillTable, WhatComesNextTakesTheKilledRunBack)
     if (row.playersFiles) {
         EXPECT_EQ(readFile(dest + "mysave.dat"), "my save");
     }
+    // Once recorded, the install is the newer one whatever comes next.
+    const bool completed = row.at == KillAt::Recorded || row.then == Then::InstallAndUninstall;
+    const support::TreeState newer = installedOver(destBefore, support::treeState(tmp.path() + "/newer"));
 
     support::TreeState setupAfter = setupBefore;
-    if (row.laterInstall) {
-        EXPECT_EQ(runInstaller(setup, "INSTALLER_INSTALL_AT_START"), 0);
-        EXPECT_TRUE(support::WaitUntil(
-            [&] { return !QFileInfo::exists(setup + "/Installer") && !QFileInfo::exists(setup + "/tavi.7z"); }, 60000));
+    switch (row.then) {
+    case Then::InstallAndUninstall:
+        ASSERT_NO_FATAL_FAILURE(installNewer());
         setupAfter.erase("Installer");
         setupAfter.erase("tavi.7z");
-        EXPECT_EQ(support::treeState(setup), setupAfter);
-        EXPECT_EQ(support::treeState(dest), installedOver(destBefore, support::treeState(tmp.path() + "/newer")));
+        EXPECT_EQ(support::treeState(dest), newer);
+        break;
+    case Then::OpenInstallerAndUninstall: {
+        // Opened and closed: the killed run is gone before the window shows.
+        EXPECT_EQ(runInstaller(setup, "INSTALLER_QUIT_AT_START"), 0);
+        EXPECT_EQ(support::treeState(dest), destBefore);
+        break;
     }
+    case Then::UninstallKilledInTakeBackAndAgain: {
+        bool killedThere = false;
+        for (int attempt = 0; attempt < 5 && !killedThere; ++attempt) {
+            const QString folder = runFolder();
+            ASSERT_FALSE(folder.isEmpty()) << "the run folder went at attempt " << attempt;
+            killedThere = killWhen(dest + "uninstaller", uninstallerEnvironment(),
+                                   [&] { return !QFileInfo::exists(folder + "placing.json"); }) &&
+                          QFileInfo::exists(folder) && !QFileInfo::exists(folder + "placing.json");
+        }
+        ASSERT_TRUE(killedThere) << "no kill landed while the run folder was removed";
+        break;
+    }
+    case Then::Uninstall:
+        break;
+    }
+    EXPECT_EQ(support::treeState(setup), setupAfter);
 
     QByteArray said;
     EXPECT_EQ(runUninstaller(&said), 0) << said.constData();
     EXPECT_TRUE(said.contains("uninstaller: Nimbra has been uninstalled\n")) << said.constData();
     // Only the player's files stay, and only they are said to be kept; the
-    // one a later install replaced has gone as installs do.
-    EXPECT_EQ(said.contains("were kept"), row.playersFiles) << said.constData();
+    // one a completed install replaced has gone as installs do.
     support::TreeState left;
     if (row.playersFiles) {
         for (const char* name : {".", "mysave.dat", "readme.txt"}) {
-            if (!(row.laterInstall && std::string(name) == "readme.txt"))
+            if (!(completed && std::string(name) == "readme.txt"))
                 left[name] = destBefore.at(name);
         }
     }
+    EXPECT_EQ(said.contains("were kept"), row.playersFiles) << said.constData();
     EXPECT_EQ(support::treeState(dest), left);
     EXPECT_EQ(support::treeState(setup), setupAfter);
+    EXPECT_FALSE(newerRecorded());
 }
 
 INSTANTIATE_TEST_SUITE_P(KilledInstalls, KillTable, ::testing::ValuesIn(kKillRows),
                          [](const ::testing::TestParamInfo<KillRow>& info) { return std::string(info.param.id); });
 
+// The uninstaller killed while it removes the install's files: run again,
+// it removes the rest; it had not removed itself, nor its menu entry.
+TEST_F(KilledPrograms, AnUninstallKilledHalfWayRunsAgainToItsEnd)
+{
+    bool landed = false;
+    support::TreeState destBefore;
+    for (int attempt = 0; attempt < 5 && !landed; ++attempt) {
+        ASSERT_NO_FATAL_FAILURE(prepare(true));
+        destBefore = support::treeState(dest);
+        ASSERT_NO_FATAL_FAILURE(installNewer());
+        // Among the data files, which go after the files at the top.
+        landed = killWhen(dest + "uninstaller", uninstallerEnvironment(),
+                          [&] { return !QFileInfo::exists(dest + "data/0100.bin"); }) &&
+                 !QFileInfo::exists(dest + "data/0100.bin") && QFileInfo::exists(dest + "data/1999.bin");
+    }
+    ASSERT_TRUE(landed) << "no kill landed while the files were removed";
+    EXPECT_TRUE(QFileInfo::exists(dest + "uninstaller"));
+    EXPECT_TRUE(QFileInfo::exists(home().path("data/applications/Nimbra-uninstall.desktop")));
+    QByteArray said;
+    EXPECT_EQ(runUninstaller(&said), 0) << said.constData();
+    EXPECT_EQ(support::treeState(dest), (support::TreeState{{".", destBefore.at(".")}, {"mysave.dat", destBefore.at("mysave.dat")}}));
+    EXPECT_FALSE(QFileInfo::exists(InstallRecord::path()));
+}
+
+// The Installer and the uninstaller in one folder: the one that comes
+// second while the other works, held there, changes nothing and says why;
+// the first then goes on to its end.
+TEST_F(KilledPrograms, TheInstallerAndTheUninstallerNeverWorkInOneFolderAtOnce)
+{
+    struct Case
+    {
+        const char* name;
+        bool installerFirst;
+    };
+    for (const Case c : {Case{"an uninstall while the Installer places its files", true},
+                         Case{"an install while the uninstaller removes the files", false}}) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(prepare(true));
+        const support::TreeState destBefore = support::treeState(dest);
+        if (!c.installerFirst) {
+            ASSERT_NO_FATAL_FAILURE(installNewer());
+            ASSERT_TRUE(QFile::copy(package("newer"), setup + "/tavi.7z"));
+            ASSERT_TRUE(copyProgram("Installer", setup));
+        }
+
+        GroupProcess first;
+        if (c.installerFirst) {
+            first.setProcessEnvironment(unattendedInstaller("INSTALLER_INSTALL_AT_START"));
+            first.start(setup + "/Installer", QStringList());
+        } else {
+            first.setProcessEnvironment(uninstallerEnvironment());
+            first.start(dest + "uninstaller", QStringList());
+        }
+        ASSERT_TRUE(first.waitForStarted());
+        const pid_t pid = pid_t(first.processId());
+        QElapsedTimer waited;
+        waited.start();
+        auto underWay = [&] {
+            return c.installerFirst ? !runFolder().isEmpty() && QFileInfo::exists(runFolder() + "old/data")
+                                    : !QFileInfo::exists(dest + "Nimbra");
+        };
+        while (!underWay() && first.state() == QProcess::Running && waited.elapsed() < 120000)
+            ::usleep(100);
+        // Held in the middle of its work, as a slow disk holds it.
+        ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+        ASSERT_TRUE(underWay()) << "it ended before it could be held";
+        const support::TreeState held = support::treeState(dest);
+
+        GroupProcess second;
+        QByteArray said;
+        if (c.installerFirst) {
+            EXPECT_EQ(runUninstaller(&said), 8) << said.constData();
+            EXPECT_TRUE(said.contains("uninstaller: Nimbra is being installed in ")) << said.constData();
+            EXPECT_TRUE(said.contains("nothing was removed")) << said.constData();
+        } else {
+            second.setProcessEnvironment(unattendedInstaller("INSTALLER_INSTALL_AT_START"));
+            second.start(setup + "/Installer", QStringList());
+            ASSERT_TRUE(second.waitForFinished(120000));
+            EXPECT_EQ(second.exitCode(), 1);
+            EXPECT_EQ(second.readAllStandardError(),
+                      "Installer: 另一个安装或卸载程序正在使用此文件夹，请在其完成后重试。\n");
+        }
+        EXPECT_EQ(support::treeState(dest), held);
+
+        ASSERT_EQ(::kill(pid, SIGCONT), 0);
+        ASSERT_TRUE(first.waitForFinished(120000));
+        EXPECT_EQ(first.exitCode(), 0) << first.readAllStandardError().constData();
+        if (c.installerFirst) {
+            EXPECT_EQ(support::treeState(dest), installedOver(destBefore, support::treeState(tmp.path() + "/newer")));
+            EXPECT_EQ(uninstallValue("InstallLocation").toString(), dest);
+        } else {
+            EXPECT_EQ(support::treeState(dest),
+                      (support::TreeState{{".", destBefore.at(".")}, {"mysave.dat", destBefore.at("mysave.dat")}}));
+            EXPECT_FALSE(uninstallValue("InstallLocation").isValid());
+        }
+    }
+}
+
+// An older install with the player's files in it: a save, a file of the
+// name of one the newer package adds, a folder of theirs named like the
+// install's own hidden folders, and one an earlier version left there with
+// a file it replaced set aside. The setup folder holds the newer package.
+// Each run of the newer install, of the uninstall and of what takes them
+// back is stopped after every step it makes on disk, and what comes next is
+// stopped again at every step; then an install or an uninstall runs to its
+// end. The install folder then holds, byte for byte, the newer install over
+// the player's files, or the player's files alone.
+constexpr int kStopShares = 4;
+class StoppedEverywhere : public UninstallTest, public ::testing::WithParamInterface<int>
+{
+protected:
+    // The first stops are shared among the instances of a test, so that they
+    // run side by side: this one takes every kStopShares-th, from its own.
+    int firstStop(int round) const { return 1 + GetParam() + round * kStopShares; }
+
+    using Files = std::map<QString, QByteArray>;
+
+    void SetUp() override
+    {
+        ASSERT_NO_FATAL_FAILURE(UninstallTest::SetUp());
+        // The newer version replaces the older one's files but one, and adds
+        // one beside them, one in a folder of its own and one the player has
+        // a file of that name of.
+        const Files older{{"Nimbra", "older launcher"},
+                          {"uninstaller", "older uninstaller"},
+                          {"data/a.bin", "older data"},
+                          {"data/older-only.bin", "older only"}};
+        const Files newer{{"Nimbra", "newer launcher"},
+                          {"uninstaller", "newer uninstaller"},
+                          {"data/a.bin", "newer data"},
+                          {"new.dat", "the package's new.dat"},
+                          {"addons/extra.txt", "added"}};
+        for (const auto& version : {std::make_pair("older", &older), std::make_pair("newer", &newer)}) {
+            const QString tree = tmp.path() + "/" + version.first;
+            QStringList top;
+            for (const auto& file : *version.second) {
+                ASSERT_TRUE(writeFile(tree + "/" + file.first, file.second));
+                top << file.first.section('/', 0, 0);
+            }
+            top.removeDuplicates();
+            ASSERT_NO_FATAL_FAILURE(make7z(tree, top, tmp.path() + "/" + version.first + "-package"));
+        }
+        // The older install with the player's files, once; each round starts
+        // from a copy of it.
+        home().reset();
+        ASSERT_TRUE(QFile::copy(package("older"), setup + "/tavi.7z"));
+        QString failure;
+        runInstall(false, false, &failure);
+        ASSERT_EQ(failure, "");
+        ASSERT_TRUE(QFile::remove(setup + "/tavi.7z"));
+        ASSERT_TRUE(QFile::copy(package("newer"), setup + "/tavi.7z"));
+        for (const auto& mine : playersFiles())
+            ASSERT_TRUE(writeFile(dest + mine.first, mine.second));
+        m_older = support::treeState(dest);
+        saved = tmp.path() + "/saved";
+        save(saved);
+    }
+
+    // The player's files in the install folder.
+    static Files playersFiles()
+    {
+        return {{"mysave.dat", "my save"},
+                {"new.dat", "my new.dat"},
+                {".nimbra-install-Ab12Cd/photo.jpg", "my photo"},
+                {".nimbra-install-Lg34Cy/old/readme.txt", "my readme, set aside by an earlier version"},
+                {".nimbra-install-Lg34Cy/new/readme.txt", "an earlier package's readme"}};
+    }
+    QString package(const char* version) const { return tmp.path() + "/" + version + "-package/tavi.7z"; }
+
+    // A copy of what an install reaches in the private home, and back.
+    static void save(const QString& copy)
+    {
+        QDir(copy).removeRecursively();
+        for (const char* d : {"home", "config", "data"})
+            linkTree(home().path(d), copy + "/" + d);
+    }
+    static void restore(const QString& copy)
+    {
+        home().reset();
+        for (const char* d : {"home", "config", "data"})
+            linkTree(copy + "/" + d, home().path(d));
+    }
+    // What the older install left outside its folder is as it was: its
+    // record, registration and entries.
+    void expectOlderOutside() const
+    {
+        for (const char* d : {"config", "data/applications", "data/Nimbra", "home"})
+            EXPECT_EQ(support::treeState(home().path(d)), support::treeState(saved + "/" + d)) << d;
+    }
+    // Back to the older install.
+    void restore() { restore(saved); }
+    void install()
+    {
+        QString failure;
+        runInstall(false, false, &failure);
+    }
+    bool uninstallerThere() const { return QFileInfo::exists(dest + "uninstaller"); }
+
+    // The newer install over the older one and the player's files, or over
+    // what else was there; its record names its files, and no file that is
+    // not there.
+    void expectInstalled() { expectInstalledOver(m_older); }
+    void expectInstalledOver(const support::TreeState& before)
+    {
+        EXPECT_EQ(support::treeState(dest), installedOver(before, support::treeState(tmp.path() + "/newer")));
+        InstallRecord record;
+        ASSERT_TRUE(InstallRecord::load(&record));
+        EXPECT_TRUE(record.isOf(dest));
+        for (const char* file : {"Nimbra", "uninstaller", "data/a.bin", "new.dat", "addons/extra.txt"})
+            EXPECT_TRUE(record.files.contains(dest + file)) << file;
+        for (const QString& file : record.files)
+            EXPECT_TRUE(QFileInfo::exists(file)) << file.toStdString();
+        EXPECT_EQ(uninstallValue("InstallLocation").toString(), dest);
+        EXPECT_EQ(readFile(home().path("data/applications/Nimbra-uninstall.desktop")).contains(dest.toUtf8()), true);
+    }
+    // The player's files alone: their new.dat too, unless an install that
+    // replaced it had been recorded.
+    support::TreeState playersLeft(bool newerRecorded) const
+    {
+        support::TreeState left;
+        for (const auto& entry : m_older) {
+            const QString name = QString::fromStdString(entry.first);
+            if (name == "." || name.startsWith(".nimbra-install-") || name == "mysave.dat" ||
+                (name == "new.dat" && !newerRecorded))
+                left.insert(entry);
+        }
+        return left;
+    }
+    void expectUninstalled(bool newerRecorded)
+    {
+        EXPECT_EQ(support::treeState(dest), playersLeft(newerRecorded));
+        EXPECT_FALSE(QFileInfo::exists(InstallRecord::path()));
+        EXPECT_FALSE(uninstallValue("InstallLocation").isValid());
+        for (const char* entry : kEntries)
+            EXPECT_FALSE(QFileInfo::exists(home().path(entry))) << entry;
+    }
+
+    // After an uninstall that ran as far as it did: the uninstall again to
+    // its end, or, when it has removed itself, an install. It removes
+    // itself only once all else of the install has gone.
+    void finishAfterStoppedUninstall(const StoppedRun& uninstall, bool newerRecorded)
+    {
+        if (!uninstall.stopped) {
+            expectUninstalled(newerRecorded);
+        } else if (uninstallerThere()) {
+            EXPECT_EQ(Uninstaller::removeInstall(dest), Uninstaller::Removed);
+            expectUninstalled(newerRecorded);
+        } else {
+            EXPECT_EQ(support::treeState(dest), playersLeft(newerRecorded)) << "files of the install left";
+            install();
+            ASSERT_NO_FATAL_FAILURE(expectInstalledOver(playersLeft(newerRecorded)));
+        }
+    }
+
+    support::TreeState m_older;
+    QString saved;
+};
+
+// A step's name and number, for the failure messages.
+std::string stepName(const StoppedRun& run)
+{
+    return run.steps.isEmpty() ? std::string("before any step")
+                               : QString("after step %1, %2").arg(run.steps.size()).arg(run.steps.last()).toStdString();
+}
+
+// An install stopped at any step, then the next install stopped anywhere
+// in what it takes back or completes. What any run finds next (here the
+// Installer as it opens) settles the folder: the older install as it was,
+// or, once the stopped install was recorded, the newer one complete. And
+// after the first stop, the next install runs to its end.
+TEST_P(StoppedEverywhere, AnInstallStoppedTwiceThenSettled)
+{
+    const QString stopped = tmp.path() + "/stopped";
+    for (int round = 0;; ++round) {
+        restore();
+        const StoppedRun killed = runStoppedAt(firstStop(round), [&] { install(); });
+        ASSERT_FALSE(killed.steps.isEmpty()) << "the install made no step";
+        if (!killed.stopped)
+            break;
+        SCOPED_TRACE("the install stopped " + stepName(killed));
+        const bool recorded = killed.steps.contains("install recorded");
+        save(stopped);
+        install();
+        ASSERT_NO_FATAL_FAILURE(expectInstalled());
+        for (int second = 1;; ++second) {
+            restore(stopped);
+            const StoppedRun next = runStoppedAt(second, [&] { install(); });
+            SCOPED_TRACE("the next install " + stepName(next));
+            if (next.stopped) {
+                EXPECT_TRUE(InstallHelper::takeBackKilledRuns(dest));
+            }
+            if (recorded || !next.stopped) {
+                ASSERT_NO_FATAL_FAILURE(expectInstalled());
+            } else {
+                EXPECT_EQ(support::treeState(dest), m_older);
+                expectOlderOutside();
+            }
+            if (HasFailure())
+                return;
+            // Past the taking back, the next run is a first one.
+            if (!next.stopped || next.steps.contains("run folder marked"))
+                break;
+        }
+    }
+}
+
+// An install stopped at any step, then the uninstaller stopped at any step;
+// then the uninstaller runs to its end, or the Installer where the stop
+// took the uninstaller away (which it removes only when all else of the
+// install has gone).
+TEST_P(StoppedEverywhere, AnInstallStoppedThenAnUninstallStoppedThenFinished)
+{
+    const QString stopped = tmp.path() + "/stopped";
+    auto uninstall = [&] { Uninstaller::removeInstall(dest); };
+    for (int round = 0;; ++round) {
+        restore();
+        const StoppedRun killed = runStoppedAt(firstStop(round), [&] { install(); });
+        if (!killed.stopped)
+            break;
+        SCOPED_TRACE("the install stopped " + stepName(killed));
+        ASSERT_TRUE(uninstallerThere()) << "the install took the uninstaller away";
+        const bool recorded = killed.steps.contains("install recorded");
+        save(stopped);
+        for (int second = 1;; ++second) {
+            restore(stopped);
+            const StoppedRun next = runStoppedAt(second, uninstall);
+            SCOPED_TRACE("the uninstall " + stepName(next));
+            ASSERT_NO_FATAL_FAILURE(finishAfterStoppedUninstall(next, recorded));
+            if (HasFailure())
+                return;
+            // Once the killed run is settled, what follows is the uninstall
+            // of a settled install, stopped at every step after the first
+            // stop at the install's first step, and in the test below.
+            if (!next.stopped || (killed.steps.size() > 1 && next.steps.contains("run folder removed")))
+                break;
+        }
+    }
+}
+
+// The newer install complete, then the uninstaller stopped at any step and
+// run again, stopped at any step; then it runs to its end, or the Installer
+// where it has removed itself.
+TEST_P(StoppedEverywhere, AnUninstallStoppedTwiceThenFinished)
+{
+    restore();
+    install();
+    ASSERT_NO_FATAL_FAILURE(expectInstalled());
+    const QString installed = tmp.path() + "/installed";
+    const QString stopped = tmp.path() + "/stopped";
+    save(installed);
+    auto uninstall = [&] { Uninstaller::removeInstall(dest); };
+    for (int round = 0;; ++round) {
+        restore(installed);
+        const StoppedRun killed = runStoppedAt(firstStop(round), uninstall);
+        if (!killed.stopped)
+            break;
+        SCOPED_TRACE("the uninstall stopped " + stepName(killed));
+        if (!uninstallerThere()) {
+            ASSERT_NO_FATAL_FAILURE(finishAfterStoppedUninstall(killed, true));
+            continue;
+        }
+        save(stopped);
+        for (int second = 1;; ++second) {
+            restore(stopped);
+            const StoppedRun next = runStoppedAt(second, uninstall);
+            SCOPED_TRACE("then " + stepName(next));
+            ASSERT_NO_FATAL_FAILURE(finishAfterStoppedUninstall(next, true));
+            if (HasFailure())
+                return;
+            if (!next.stopped)
+                break;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Shares, StoppedEverywhere, ::testing::Range(0, kStopShares));
+
+// Unattended, a warning the window would show ends the run with its text
+// and a failure, at once: here, a folder on a disk too small for the
+// package, where the window would ask for another folder.
+TEST(InstallerProgram, AnUnattendedRunNeverWaits)
+{
+    home().reset();
+    QTemporaryDir tmp;
+    const QString small = tmp.path() + "/small";
+    ASSERT_TRUE(QDir().mkpath(small));
+    SmallFileSystem disk(small, 512);
+    if (!disk.isMounted())
+        GTEST_SKIP() << "no small file system can be mounted here (only root can)";
+    const QString setup = tmp.path() + "/Downloads";
+    ASSERT_TRUE(writeFile(tmp.path() + "/staging/big.bin", QByteArray(2 * 1024 * 1024, 'b')));
+    ASSERT_TRUE(QDir().mkpath(setup));
+    ASSERT_NO_FATAL_FAILURE(make7z(tmp.path() + "/staging", {"big.bin"}, setup));
+    ASSERT_TRUE(copyProgram("Installer", setup));
+    // The folder the window proposes is the one registered.
+    ASSERT_TRUE(RegisterHelper::addInstallerReg(small + "/Nimbra/", "", "Nimbra", 0));
+    const support::TreeState setupBefore = support::treeState(setup);
+    for (const char* hook : {"INSTALLER_INSTALL_AT_START", "INSTALLER_QUIT_AT_START"}) {
+        SCOPED_TRACE(hook);
+        GroupProcess p;
+        p.setProcessEnvironment(unattendedInstaller(hook));
+        p.start(setup + "/Installer", QStringList());
+        ASSERT_TRUE(p.waitForFinished(60000)) << "it waited for an answer";
+        EXPECT_EQ(p.exitCode(), 1);
+        EXPECT_EQ(p.readAllStandardError(), "Installer: 硬盘空间不足，请选择其它位置。\n");
+        EXPECT_EQ(support::treeState(setup), setupBefore);
+        EXPECT_TRUE(support::treeBelow(small).isEmpty());
+    }
+}
+
+// A second Installer says so in one line and ends at once, leaving the
+// running one's log and the setup files alone.
 TEST(InstallerProgram, SecondInstanceEndsAtOnce)
 {
     home();
     QTemporaryDir tmp;
     ASSERT_TRUE(copyProgram("Installer", tmp.path()));
     ASSERT_TRUE(writeFile(tmp.path() + "/tavi.7z", "x"));
+    const QString log = OSUtil::tempDir() + "TaviInstaller.log";
+    ASSERT_TRUE(writeFile(log, "the first one's log\n"));
     ASSERT_FALSE(OSUtil::createSingleInstanceMutex("TaviIninstallMutex"));
-    EXPECT_EQ(runInstaller(tmp.path()), 0);
+    GroupProcess p;
+    p.setProcessEnvironment(unattendedInstaller("INSTALLER_INSTALL_AT_START"));
+    p.start(tmp.path() + "/Installer", QStringList());
+    const bool ended = p.waitForFinished(60000);
     OSUtil::closeSingleInstanceMutex();
-    EXPECT_TRUE(readFile(OSUtil::tempDir() + "TaviInstaller.log").contains("duplicate instance"));
-    // The duplicate leaves before the removal step.
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(p.exitCode(), 3);
+    EXPECT_EQ(p.readAllStandardError(), "Installer: another Installer is already running\n");
+    EXPECT_EQ(readFile(log), "the first one's log\n");
     EXPECT_TRUE(QFileInfo::exists(tmp.path() + "/tavi.7z"));
 }
 

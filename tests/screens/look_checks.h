@@ -755,14 +755,14 @@ inline void checkSpotContrast(const TextSpot& s, QWidget* window, const QImage& 
 }
 
 // Words a Chinese line may show as they are: the product's name, the names
-// the renderers give the player, units, addresses, words with digits
+// the renderers give the player, units, addresses, folder paths, words with digits
 // (versions, order numbers), the video codecs' names, and the protocol and
 // encoder terms of the debug settings page, which names them as the
 // streaming code does.
 inline QString withoutAllowedLatin(QString line)
 {
     static const QRegularExpression allowed(QStringLiteral(
-        "https?://\\S+|[\\w.]+@[\\w.]+|\\b(?:Nimbra|playwire|alice|player|QQ|ID|ms|KB/s|MB/s|Mbps|KB|MB|GB|fps)\\b|"
+        "https?://\\S+|[\\w.]+@[\\w.]+|(?<![\\w/])/[\\w./\\-]+|\\b(?:Nimbra|playwire|alice|player|QQ|ID|ms|KB/s|MB/s|Mbps|KB|MB|GB|fps)\\b|"
         "\\b(?:H\\.26[45]|HEVC|AVC|rtsp|pellam|Arq|Enet|Evpp|CBR|VBR|MinQp|MaxQp)\\b|\\b[A-Za-z]*\\d[A-Za-z0-9.]*\\b"));
     return line.remove(allowed);
 }

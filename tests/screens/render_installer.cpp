@@ -65,10 +65,20 @@ void renderAll(screens::ScreenSession& s)
     s.capture(&main, "finish");
     finished->showOutcome(InstallHelper::tr("The files could not be copied into the install folder."));
     s.capture(&main, "finish-failed");
+    finished->showOutcome(
+        InstallHelper::tr("Another install or uninstall is working in this folder. Try again when it has finished."));
+    s.capture(&main, "finish-folder-in-use");
     {
         MsgBox4Setup box(false);
         box.setText(MainWindow::tr("Nimbra is not installed, are you sure to quit?"));
         s.capture(&box, "msgbox");
+    }
+    {
+        // A second Installer of the same account.
+        MsgBox4Setup box(false);
+        box.setText(MainWindow::tr("The Installer is already running."));
+        box.setButtonTexts(MainWindow::tr("Okay"), QString());
+        s.capture(&box, "second-installer");
     }
     {
         // The uninstaller's question before it removes anything.
@@ -86,8 +96,19 @@ void renderAll(screens::ScreenSession& s)
     }
     {
         MsgBox4Setup box(false);
+        box.setText(Uninstaller::tr("Nimbra is being installed in this folder. Nothing was removed; try again when "
+                                    "the install has finished."));
+        box.setButtonTexts(Uninstaller::tr("Okay"), QString());
+        s.capture(&box, "uninstall-while-installing");
+    }
+    {
+        // The longest last words: the player's files kept, and files an
+        // interrupted install had set aside.
+        MsgBox4Setup box(false);
         box.setText(Uninstaller::tr("Nimbra has been uninstalled.") + "\n" +
-                    Uninstaller::tr("Your own files in %1 were kept.").arg("/home/player/Games/Nimbra"));
+                    Uninstaller::tr("Your own files in %1 were kept.").arg("/home/player/Games/Nimbra") + "\n" +
+                    Uninstaller::tr("Files that an interrupted install had replaced were kept in %1.")
+                        .arg("/home/player/Games/Nimbra/.nimbra-install-Lg34Cy"));
         box.setButtonTexts(Uninstaller::tr("Okay"), QString());
         s.capture(&box, "uninstalled");
     }
