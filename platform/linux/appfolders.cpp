@@ -59,8 +59,13 @@ std::string privateTempFolder(bool* ok)
     std::string home = envFolder("HOME", "/");
     if (home == "/")
         home.clear();
-    candidates.push_back(home + "/.cache/" + kPrivateFolderName + "-tmp");
+    const std::string cache = home + "/.cache";
+    candidates.push_back(cache + "/" + kPrivateFolderName + "-tmp");
     for (const std::string& c : candidates) {
+        // A fresh home has no cache folder yet: it is made, private, in a
+        // home that exists (a missing home is not made).
+        if (&c == &candidates.back() && !home.empty() && isDir(home))
+            ::mkdir(cache.c_str(), 0700);
         if (ensurePrivateFolder(c)) {
             if (ok)
                 *ok = true;

@@ -11,8 +11,9 @@ namespace platform {
 
 // The private temporary folder, without a trailing "/": the first of
 // $XDG_RUNTIME_DIR/Nimbra, <temp>/Nimbra-<uid> and ~/.cache/Nimbra-tmp that
-// is (or can be made) a real folder of this user with mode 0700. A folder
-// open to others is closed; a link in its place is passed over. When none
+// is (or can be made) a real folder of this user with mode 0700; a home
+// without ~/.cache gets one (mode 0700). A folder open to others is closed;
+// a link or another account's folder in its place is passed over. When none
 // works, the last candidate (and ok, when given, is false).
 std::string privateTempFolder(bool* ok = nullptr);
 

@@ -7,6 +7,9 @@
 
 #include "Dumper.h"
 #include "platform/platform_fixture.h"
+#include "support/process_output.h"
+#include "support/started_programs.h"
+#include "support/wait.h"
 
 #include <QThread>
 
@@ -143,6 +146,29 @@ TEST_F(SpawnTest, StartedProgramsGetOnlyTheStandardDescriptors)
 			ASSERT_TRUE(way.start());
 		}
 		EXPECT_EQ(waitForFile(out), kStandardOnly);
+	}
+}
+
+// A program started to end with its starter ends when the starter is
+// killed, also when the starter dies before the program has asked for its
+// signal.
+TEST_F(SpawnTest, ChildEndsWithItsKilledStarter)
+{
+	for (const QString when : {"wait", "early"}) {
+		SCOPED_TRACE(when.toStdString());
+		QProcess starter;
+		starter.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+		starter.start(NC_CHILD_STARTER, {when, "sleep", "600"});
+		const QByteArray said = support::readUntil(starter, "\n", 30000);
+		const pid_t child = said.trimmed().toInt();
+		ASSERT_GT(child, 0) << said.constData();
+		if (when == "wait") {
+			EXPECT_TRUE(support::running(child));
+			::kill(pid_t(starter.processId()), SIGKILL);
+		}
+		ASSERT_TRUE(starter.waitForFinished(30000));
+		EXPECT_EQ(starter.exitStatus(), QProcess::CrashExit);
+		EXPECT_TRUE(support::WaitUntil([&] { return !support::running(child); }, 10000)) << "pid " << child << " still runs";
 	}
 }
 

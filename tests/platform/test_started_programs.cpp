@@ -40,14 +40,6 @@ bool listed(const std::vector<support::StartedProgram> &programs, pid_t pid)
 	return false;
 }
 
-// The process exists and has not exited (a zombie has).
-bool running(pid_t pid)
-{
-	const std::string text = support::ReadFile("/proc/" + std::to_string(pid) + "/stat");
-	const size_t close = text.rfind(')');
-	return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
-}
-
 }  // namespace
 
 TEST(StartedPrograms, OrphansAreFoundAndWhatRanWhenAPartBeganStays)
@@ -62,11 +54,11 @@ TEST(StartedPrograms, OrphansAreFoundAndWhatRanWhenAPartBeganStays)
 	const std::vector<support::StartedProgram> ended = support::endStartedPrograms(kept);
 	EXPECT_TRUE(listed(ended, during)) << support::describe(ended);
 	EXPECT_FALSE(listed(ended, before)) << support::describe(ended);
-	EXPECT_FALSE(running(during));
-	EXPECT_TRUE(running(before));
+	EXPECT_FALSE(support::running(during));
+	EXPECT_TRUE(support::running(before));
 
 	EXPECT_TRUE(listed(support::endStartedPrograms(), before));
-	EXPECT_FALSE(running(before));
+	EXPECT_FALSE(support::running(before));
 	EXPECT_TRUE(support::startedPrograms().empty()) << support::describe(support::startedPrograms());
 }
 
@@ -130,11 +122,11 @@ TEST(StartedPrograms, WhatATestLeavesEndsWithItHoweverItsProcessEnds)
 			const int orphan = atoi(wrote.c_str() + line + 8);
 			const std::string said = support::ReadFile(err);
 			EXPECT_NE(said.find(c.said + std::to_string(orphan) + ")"), std::string::npos) << said;
-			EXPECT_FALSE(running(orphan));
+			EXPECT_FALSE(support::running(orphan));
 			if (byShell) {
 				ASSERT_EQ(wrote.compare(0, 7, "before "), 0) << wrote;
 				const int before = atoi(wrote.c_str() + 7);
-				EXPECT_TRUE(running(before));
+				EXPECT_TRUE(support::running(before));
 				EXPECT_EQ(said.find("(" + std::to_string(before) + ")"), std::string::npos) << said;
 				// Came back to this test program's reaper when the probe left.
 				EXPECT_TRUE(listed(support::endStartedPrograms(kept), before));

@@ -33,6 +33,7 @@ extern "C" {
 #include "player/renderer/Renderer.h"
 #include "player/renderer/WarningBoxWidget.h"
 #include "support/files.h"
+#include "support/own_process.h"
 #include "support/repeated_lines.h"
 #include "support/scoped_env.h"
 #include "support/threads.h"
@@ -483,16 +484,20 @@ TEST_F(MediaPlayerTest, ThirdWaitingPictureIsDroppedAndDrawingTakesThemInOrder)
 
 TEST_F(MediaPlayerTest, OverlayFontsAreBuiltOnceTheFirstPictureIsDrawn)
 {
-	// Built once per process: a test before this one may have drawn.
-	if (overlayFontsReady() || ProcessHasThreadNamed("overlayFonts"))
-		GTEST_SKIP() << "an earlier test in this process built the fonts";
-	startPlaying();
-	ASSERT_EQ(push(h264Frames()[1]), 0);
-	ASSERT_TRUE(waitUntil([&] { return _player->picturesWaiting() > 0; }));
-	EXPECT_FALSE(overlayFontsReady());
-	EXPECT_FALSE(ProcessHasThreadNamed("overlayFonts")) << "a picture waits to be drawn: nothing builds the fonts yet";
-	EXPECT_EQ(_player->render(""), 0);
-	EXPECT_TRUE(waitUntil(overlayFontsReady, 120000)) << "the first picture drawn starts the build";
+	if (h264Frames().empty()) GTEST_SKIP() << "no H.264 encoder in this FFmpeg";
+	// The fonts are built once per process, so in a process where no test
+	// has drawn yet.
+	support::expectInOwnProcess([this] {
+		ASSERT_FALSE(overlayFontsReady()) << "nothing has drawn in this process";
+		ASSERT_FALSE(ProcessHasThreadNamed("overlayFonts"));
+		ASSERT_NO_FATAL_FAILURE(startPlaying());
+		ASSERT_EQ(push(h264Frames()[1]), 0);
+		ASSERT_TRUE(waitUntil([&] { return _player->picturesWaiting() > 0; }));
+		EXPECT_FALSE(overlayFontsReady());
+		EXPECT_FALSE(ProcessHasThreadNamed("overlayFonts")) << "a picture waits to be drawn: nothing builds the fonts yet";
+		EXPECT_EQ(_player->render(""), 0);
+		EXPECT_TRUE(waitUntil(overlayFontsReady, 120000)) << "the first picture drawn starts the build";
+	});
 }
 
 TEST_F(MediaPlayerTest, DecodeErrorResetsDecoderAndWaitsForTheNextKeyFrame)

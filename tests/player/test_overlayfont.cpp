@@ -20,6 +20,7 @@
 
 #include "overlay_fixture.h"
 #include "support/files.h"
+#include "support/own_process.h"
 #include "imgui.h"
 #include "imgui_internal.h"
 #include "player/renderer/MessageBoxWidget.h"
@@ -272,21 +273,6 @@ private:
 	int _nice = 0;
 };
 
-// Ends a death test's child with the checks it made: nothing reports its
-// failures, so they go to standard error, which the death test shows.
-[[noreturn]] void exitWithTheChecks()
-{
-	const testing::TestResult *result = testing::UnitTest::GetInstance()->current_test_info()->result();
-	for (int i = 0; i < result->total_part_count(); i++) {
-		const testing::TestPartResult &part = result->GetTestPartResult(i);
-		if (part.failed())
-			fprintf(stderr, "%s:%d: Failure\n%s\n", part.file_name() ? part.file_name() : "?", part.line_number(),
-				part.message());
-	}
-	fflush(stderr);
-	_exit(result->Failed() ? 1 : 0);
-}
-
 class OverlayAtlasTest : public OverlayTest {
 protected:
 	void SetUp() override
@@ -380,11 +366,5 @@ TEST_F(OverlayAtlasTest, AServerTextsRareCharacterIsAddedWithoutHoldingUpAFrame)
 {
 	// The atlas built again stays the process's for good: it is built in a
 	// process of its own, so the tests after this one draw with the first.
-	GTEST_FLAG_SET(death_test_style, "threadsafe");
-	EXPECT_EXIT(
-		{
-			drawARareCharacter();
-			exitWithTheChecks();
-		},
-		::testing::ExitedWithCode(0), "");
+	support::expectInOwnProcess([this] { drawARareCharacter(); });
 }

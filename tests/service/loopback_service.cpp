@@ -68,6 +68,7 @@
 #include "utility.h"
 
 #include "linux/appfolders.h"
+#include "linux/childprocess.h"
 #include "linux/programstart.h"
 
 namespace {
@@ -230,7 +231,8 @@ QString updateFilesFolder(const QString &from, QTemporaryDir &scratch, QString &
 		error = from + " does not exist";
 		return QString();
 	}
-	QProcess unpack;
+	ChildProcess unpack;
+	unpack.setParentDeathSignal(SIGKILL);
 	unpack.setProcessChannelMode(QProcess::MergedChannels);
 	unpack.start("7za", {"x", "-y", "-o" + scratch.path(), from});
 	if (!unpack.waitForFinished(300000) || unpack.exitStatus() != QProcess::NormalExit || unpack.exitCode() != 0) {
@@ -361,7 +363,10 @@ int main(int argc, char **argv)
 	analytics.setDefaultReply(taken);
 	QObject::connect(&analytics, &fakes::FakeHttpServer::requestReceived, [&analytics] { analytics.clearRequests(); });
 
-	QProcess probe;
+	// It ends with the service, a killed one too: a probe server left behind
+	// would hold the port from the next service.
+	ChildProcess probe;
+	probe.setParentDeathSignal(SIGKILL);
 	probe.setProcessChannelMode(QProcess::ForwardedErrorChannel);
 	probe.start(QCoreApplication::applicationDirPath() + "/linkprobe",
 		{"-s", QString::number(options.probePort), host});

@@ -232,6 +232,12 @@ std::string describe(const std::vector<StartedProgram> &programs)
 	return text;
 }
 
+bool running(pid_t pid)
+{
+	ProcessStat stat;
+	return readStat(pid, &stat) && !exited(stat.state);
+}
+
 bool runsFile(pid_t pid, const std::string &path)
 {
 	struct stat running, file;

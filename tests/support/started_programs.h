@@ -56,6 +56,9 @@ std::vector<StartedProgram> endStartedPrograms(const std::vector<StartedProgram>
 // "name (pid), ..." for a report.
 std::string describe(const std::vector<StartedProgram> &programs);
 
+// The process exists and has not exited (a zombie has).
+bool running(pid_t pid);
+
 // The program file a process runs is this file (same device and inode),
 // however its path reads from here: a process in another mount namespace
 // shows its path from the real root.

@@ -5,6 +5,7 @@
 // launcher again; served by the fake update server, and by the loopback
 // service offering a newer version from a setup package.
 #include "fakes/FakeUpdateServer.h"
+#include "support/process_output.h"
 #include "support/started_programs.h"
 #include "updater/updater_sandbox.h"
 
@@ -201,14 +202,7 @@ TEST_F(UpdatePath, LoopbackServiceOffersANewerVersion)
             ServiceProcess service;
             service.setProcessChannelMode(QProcess::ForwardedErrorChannel);
             service.start(program, QStringList{"--nimbra-dir", install} + c.options);
-            QByteArray said;
-            ASSERT_TRUE(waitUntil(
-                [&] {
-                    service.waitForReadyRead(50);
-                    said += service.readAllStandardOutput();
-                    return said.contains("\nready") || service.state() == QProcess::NotRunning;
-                },
-                90000));
+            const QByteArray said = support::readUntil(service, "\nready", 90000);
             ASSERT_TRUE(said.contains("\nready")) << said.constData();
             EXPECT_TRUE(said.contains("(offers 0.0.987)")) << said.constData();
 
