@@ -79,7 +79,9 @@ private:
 };
 
 // The hooks, each without arguments: 1 control channel, 2 control stream,
-// 3 media stream. Registering overwrites; nothing unregisters.
+// 3 media stream. Registering overwrites; registering null takes a hook
+// away (a stopped session and an ended controller thread do), though a
+// notification already under way may still call it once.
 typedef void (*NetworkChangeCallback)(void);
 enum {
 	NETWORK_CHANGE_CALLBACK_CONTROL_CHANNEL = 1,

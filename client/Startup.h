@@ -25,6 +25,14 @@ enum {
 // The process's exit code: 0, -1 or -4.
 extern "C" int SDL_main(int argc, char *argv[]);
 
+// The sanitizer build's runtime options (main.cpp). glibc gives a library
+// loaded at run time thread-local storage from the heap; the sanitizer
+// runtime cannot size such a block, and one that starts 16 bytes into a
+// page it takes for an older glibc's, reading its own chunk header as the
+// block's place and size. The leak check at exit then scans that range and
+// fails the program. Such blocks are not recorded at all.
+#define PLAYWIRE_SANITIZER_OPTIONS "intercept_tls_get_addr=0"
+
 // The short usage text printed for --help and for too few arguments.
 const char *playwireUsage(void);
 

@@ -20,6 +20,13 @@ extern "C" int dlclose(void *handle) noexcept
 	(void)handle;
 	return 0;
 }
+
+// The sanitizer runtime's options for playwire (Startup.h says why); it reads
+// ASAN_OPTIONS after them, so a run can still set them otherwise.
+extern "C" const char *__asan_default_options()
+{
+	return PLAYWIRE_SANITIZER_OPTIONS;
+}
 #endif
 
 int main(int argc, char *argv[])

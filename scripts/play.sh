@@ -10,6 +10,13 @@
 #
 # Options: --build-dir DIR (default build), --no-build (use the binaries as
 # they are), --shots DIR (headless screenshots, default DIR/journey).
+#
+# The headless journey keeps in the screenshots' folder what the programs
+# said: service.log, nimbra-output.log (Nimbra's standard output and error),
+# launcher.log (this run's part of Nimbra's log, with how playwire ended),
+# playwire-stderr.log, playwire-stream.log, xvfb.log, the sanitizer's
+# sanitizer.PID files and crash-reports/. When a program dies, the summary
+# says why.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
@@ -39,6 +46,30 @@ shots=${shots:-$build/journey}
 mkdir -p "$shots"
 shots=$(cd "$shots" && pwd)
 
+# Nimbra's log is kept across runs: this run's part starts after its
+# present lines.
+launcher_log=$bin/TaviLauncher.log
+launcher_log_start=$(wc -l <"$launcher_log" 2>/dev/null || echo 0)
+this_run_log() {
+  local from=$((launcher_log_start + 1))
+  # A log rotated meanwhile is this run's alone.
+  [ "$(wc -l <"$launcher_log" 2>/dev/null || echo 0)" -ge "$launcher_log_start" ] || from=1
+  tail -n +"$from" "$launcher_log" 2>/dev/null | tr -d '\r'
+}
+# What the programs said stays in the screenshots' folder once the work
+# folder goes.
+keep_outputs() {
+  [ -d "$work" ] || return 0
+  cp "$work/service.log" "$shots/service.log" 2>/dev/null
+  cp "$work/nimbra.out" "$shots/nimbra-output.log" 2>/dev/null
+  cp "$work/xvfb.log" "$shots/xvfb.log" 2>/dev/null
+  cp "$work"/sanitizer.* "$shots/" 2>/dev/null
+  this_run_log >"$shots/launcher.log"
+  cp "$bin/logs/playwire-stderr.log" "$shots/playwire-stderr.log" 2>/dev/null
+  local f; f=$(stream_log 2>/dev/null)
+  [ -n "$f" ] && cp "$f" "$shots/playwire-stream.log"
+  if [ -n "$(ls -A "$work/run/Dumper" 2>/dev/null)" ]; then cp -r "$work/run/Dumper" "$shots/crash-reports"; fi
+}
 pids=()
 cleanup() {
   for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
@@ -46,6 +77,7 @@ cleanup() {
     for _ in $(seq 50); do kill -0 "${pids[$i]}" 2>/dev/null || break; sleep 0.1; done
     kill -9 "${pids[$i]}" 2>/dev/null
   done
+  [ "$headless" = 1 ] && keep_outputs
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -120,7 +152,7 @@ fi
 # ---- headless journey ----
 command -v xdotool >/dev/null || { echo "xdotool is missing (scripts/install-deps.sh)" >&2; exit 1; }
 command -v import >/dev/null || { echo "ImageMagick is missing (scripts/install-deps.sh)" >&2; exit 1; }
-rm -f "$shots"/*.png
+rm -rf "$shots"/*.png "$shots"/*.log "$shots"/sanitizer.* "$shots/crash-reports"
 results=()
 failed=0
 step() {  # step NAME OK|FAIL [detail]
@@ -184,21 +216,69 @@ x.XCloseDisplay(d)
 sys.exit(0 if ok else 1)
 PY
 }
+# How a program the script waited for ended: "exit status N" or "killed by
+# signal N (SIGNAME)".
+status_text() {
+  if [ "$1" -gt 128 ]; then
+    echo "killed by signal $(($1 - 128)) (SIG$(kill -l $(($1 - 128)) 2>/dev/null))"
+  else
+    echo "exit status $1"
+  fi
+}
+# Names a sanitizer output file by the process it came from.
+sanitized_program() {
+  case "${1##*.}" in
+    "${nimbra:-}") echo Nimbra ;;
+    "${service:-}") echo loopback-service ;;
+    "${pid:-}") echo playwire ;;
+    *) echo "process ${1##*.}" ;;
+  esac
+}
 finish() {
   echo
-  echo "journey summary (screenshots in $shots):"
+  echo "journey summary (screenshots and the programs' output in $shots):"
   printf '  %s\n' "${results[@]}"
   if [ "$failed" = 0 ]; then echo "every step passed"; exit 0; fi
   echo "service log:"; sed 's/^/  /' "$work/service.log"
-  echo "Nimbra log (tail):"; tail -20 "$bin/TaviLauncher.log" 2>/dev/null | sed 's/^/  /'
+  echo "Nimbra log (tail):"; this_run_log | tail -20 | sed 's/^/  /'
   echo "Nimbra output (tail):"; tail -20 "$work/nimbra.out" 2>/dev/null | sed 's/^/  /'
   if [ -s "$work/xvfb.log" ]; then echo "Xvfb output (tail):"; tail -20 "$work/xvfb.log" | sed 's/^/  /'; fi
   if [ -n "${xvfb:-}" ]; then
     echo "Xvfb on $DISPLAY: $(kill -0 "$xvfb" 2>/dev/null && echo running || echo gone)," \
       "$(timeout 5 xdpyinfo >/dev/null 2>&1 && echo answers || echo does not answer)"
   fi
+  if [ -n "${nimbra:-}" ] && [ -z "${nimbra_stopped:-}" ] && ! kill -0 "$nimbra" 2>/dev/null; then
+    wait "$nimbra"
+    echo "Nimbra ended before the journey was over: $(status_text $?)"
+  fi
+  if [ -n "${service:-}" ] && [ -z "${service_status:-}" ] && ! kill -0 "$service" 2>/dev/null; then
+    wait "$service"
+    echo "the loopback service ended before the journey was over: $(status_text $?)"
+  fi
+  # How each game ended (the signal, when one ended it) and the error
+  # output Nimbra's log shows of one that ended abnormally.
+  if this_run_log | grep -q 'onGameExited'; then
+    echo "playwire's end (Nimbra's log):"
+    this_run_log | grep -E 'onGameExited|game error output|  \| ' | cut -c1-300 | sed 's/^/  /'
+  fi
+  # One still running, or ended normally, has its error output in its file.
+  if [ -s "$bin/logs/playwire-stderr.log" ] && ! this_run_log | grep -q 'game error output'; then
+    echo "playwire's error output (tail of playwire-stderr.log):"
+    tail -20 "$bin/logs/playwire-stderr.log" | cut -c1-300 | sed 's/^/  /'
+  fi
+  # Every sanitizer output: a leak check that failed or an undefined
+  # behaviour report carries no "ERROR:" line, yet ends the program.
   for f in "$work"/sanitizer.*; do
-    grep -q 'ERROR:' "$f" 2>/dev/null && { echo "sanitizer report $(basename "$f"):"; head -60 "$f" | sed 's/^/  /'; }
+    [ -s "$f" ] || continue
+    echo "sanitizer output of $(sanitized_program "$f") ($(basename "$f")):"
+    head -60 "$f" | sed 's/^/  /'
+    if [ "$(wc -l <"$f")" -gt 60 ]; then
+      echo "  ... ($(wc -l <"$f") lines in all, kept in $shots)"
+      grep '^SUMMARY' "$f" | sed 's/^/  /'
+    fi
+  done
+  for f in "$work"/run/Dumper/*.xml; do
+    [ -f "$f" ] && echo "crash report $(basename "$f"): $(grep -o '<ExceptionDescription>[^<]*' "$f" | cut -d'>' -f2)"
   done
   exit 1
 }
@@ -359,16 +439,17 @@ if ! wait_for 3 gone; then
     kill -TERM "$pid" 2>/dev/null
   fi
 fi
-# playwire ended on its own, without a sanitizer's report (the launcher
-# sends its error output nowhere: reports go to files named after it).
-# The launcher's log is kept across runs: its last word on a game is this one's.
-game_exit() { grep 'onGameExited\|game failed' "$bin/TaviLauncher.log" 2>/dev/null | tail -1; }
+# playwire ended on its own, without a sanitizer's report (reports go to
+# files named after it; a failed leak check or an undefined behaviour
+# report has no "ERROR:"). The launcher's log says how it ended.
+game_exit() { this_run_log | grep 'onGameExited\|game failed' | tail -1; }
 if wait_for 60 logged 'game ended by player' && wait_for 30 find_window '(User:|用户：) player' any >/dev/null; then
   sleep 1; shot 06-ended
-  if grep -q 'ERROR:' "$work/sanitizer.$pid" 2>/dev/null; then
-    step game-end FAIL "playwire's sanitizer report: $(grep -m1 'ERROR:' "$work/sanitizer.$pid")"
-  elif ! game_exit | grep -q 'onGameExited normal end, exit code 0'; then
-    step game-end FAIL "playwire did not end normally: $(game_exit)"
+  report=$(grep -m1 -E 'ERROR:|fatal error|runtime error' "$work/sanitizer.$pid" 2>/dev/null)
+  if ! game_exit | grep -q 'onGameExited normal end, exit code 0'; then
+    step game-end FAIL "playwire did not end normally: $(game_exit | sed 's/^\[[^]]*\] *//')${report:+; its sanitizer: $report}"
+  elif [ -n "$report" ]; then
+    step game-end FAIL "playwire's sanitizer report: $report"
   else
     step game-end ok
   fi
@@ -376,15 +457,15 @@ else
   shot 06-ended; step game-end FAIL "Nimbra did not report the end"
 fi
 # 6. The service ends cleanly on SIGTERM.
-kill "$nimbra" 2>/dev/null
+kill "$nimbra" 2>/dev/null && nimbra_stopped=1
 kill -TERM "$service"
 stopped() { ! kill -0 "$service" 2>/dev/null; }
 if wait_for 30 stopped; then
-  wait "$service"; rc=$?
-  if [ "$rc" = 0 ] && grep -q 'loopback-service: stopped' "$work/service.log"; then
+  wait "$service"; service_status=$?
+  if [ "$service_status" = 0 ] && grep -q 'loopback-service: stopped' "$work/service.log"; then
     step service-stop ok
   else
-    step service-stop FAIL "exit status $rc"
+    step service-stop FAIL "$(status_text "$service_status")"
   fi
 else
   step service-stop FAIL "still running 30 s after SIGTERM"

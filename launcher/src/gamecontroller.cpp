@@ -9,12 +9,19 @@
 
 #include <QCoreApplication>
 #include <QDebug>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QHostAddress>
 #include <QSignalBlocker>
 #include <QUrl>
 
+#include <errno.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 // The launcher's critical lines carry their source position in their text.
 #define GC_CRITICAL qCritical().noquote() << __LINE__ << __FILE__ << Q_FUNC_INFO
@@ -24,6 +31,11 @@ namespace {
 const QString kAppId = QStringLiteral("10112");
 const int kMaxReconnectTicks = 12;
 const int kForceQuitWaitMs = 30000;
+// What the log shows of the client's error output when it ends abnormally:
+// its last lines, each cut to a length, read from the file's last bytes.
+const int kErrorTailLines = 20;
+const int kErrorLineChars = 500;
+const qint64 kErrorTailBytes = 16384;
 
 quint16& launchServerPort()
 {
@@ -59,6 +71,49 @@ QString masked(const QString& secret)
 QString connectionLostText()
 {
     return QCoreApplication::translate("GameController", "The connection to the game service was lost. Please try again.");
+}
+
+// The client's standard error, one file for the latest game: what a crash or
+// a sanitizer printed last is there after the client is gone.
+QString errorOutputPath()
+{
+    return OSUtil::appDir() + QStringLiteral("logs/playwire-stderr.log");
+}
+
+// "SIGSEGV" for 11.
+QString signalName(int signal)
+{
+    const char* abbreviation = ::sigabbrev_np(signal);
+    return abbreviation ? QStringLiteral("SIG") + QLatin1String(abbreviation) : QStringLiteral("unknown signal");
+}
+
+// The last lines of the file, control characters shown as '?'.
+QStringList lastLines(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const qint64 size = file.size();
+    const bool cut = size > kErrorTailBytes;
+    if (cut)
+        file.seek(size - kErrorTailBytes);
+    QList<QByteArray> lines = file.readAll().split('\n');
+    // A line the read started inside is not shown; neither is the empty
+    // piece after the last line feed.
+    if (cut && !lines.isEmpty())
+        lines.removeFirst();
+    if (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast();
+    QStringList tail;
+    for (int i = qMax(0, lines.size() - kErrorTailLines); i < lines.size(); ++i) {
+        QString line = QString::fromLocal8Bit(lines[i].left(kErrorLineChars));
+        for (QChar& c : line) {
+            if (c.unicode() < 0x20 && c != QLatin1Char('\t'))
+                c = QLatin1Char('?');
+        }
+        tail << line;
+    }
+    return tail;
 }
 
 }  // namespace
@@ -99,7 +154,8 @@ void GameController::initExeProcess()
     m_exe.setWorkingDirectory(OSUtil::appDir());
     m_exe.setProgram(OSUtil::appDir() + QStringLiteral("playwire"));
     // The client keeps its own log file; output left unread in the pipes
-    // would pile up in the launcher for the whole game.
+    // would pile up in the launcher for the whole game. Its error output
+    // goes to a file of its own (keepErrorOutput) before each start.
     m_exe.setStandardOutputFile(QProcess::nullDevice());
     m_exe.setStandardErrorFile(QProcess::nullDevice());
     // A launcher that is killed takes its game along; the client ends
@@ -268,6 +324,8 @@ void GameController::onLaunchReady2Start(const QString& ip, const QString& rtsp_
     qDebug().noquote() << "game process start call:" << m_shownArguments.join(QLatin1Char(' '));
     m_gameEnded = false;
     m_killRequested = false;
+    m_endLogged = false;
+    keepErrorOutput();
     m_exe.start(QIODevice::ReadWrite);
     if (m_exe.state() == QProcess::NotRunning)
         return;
@@ -283,12 +341,54 @@ void GameController::onExeStarted()
     emit sigHideMainUI();
 }
 
+void GameController::keepErrorOutput()
+{
+    // A file, not a pipe: the crash reporter the client starts on a crash
+    // inherits it and may write there after the client is gone. Only this
+    // account reads it, as the client's own log.
+    const QString path = errorOutputPath();
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        qDebug().noquote() << "game error output not kept:" << path << QString::fromLocal8Bit(::strerror(errno));
+        m_exe.setStandardErrorFile(QProcess::nullDevice());
+        return;
+    }
+    ::fchmod(fd, 0600);
+    ::close(fd);
+    m_exe.setStandardErrorFile(path);
+}
+
+void GameController::logClientEnd()
+{
+    if (m_endLogged)
+        return;
+    m_endLogged = true;
+    // QProcess reports the signal that ended the client as its exit code.
+    const bool crashed = m_exe.exitStatus() == QProcess::CrashExit;
+    const int code = m_exe.exitCode();
+    if (!crashed)
+        qDebug() << "onGameExited normal end, exit code" << code;
+    else if (m_killRequested)
+        qDebug().noquote() << "onGameExited ended by the launcher: signal" << code << "(" + signalName(code) + ")";
+    else
+        qDebug().noquote() << "onGameExited crashed: signal" << code << "(" + signalName(code) + ")";
+    // An end the launcher did not ask for: the client's last words.
+    if ((crashed && !m_killRequested) || (!crashed && code != 0)) {
+        const QStringList tail = lastLines(errorOutputPath());
+        if (tail.isEmpty()) {
+            qDebug() << "game error output: none";
+        } else {
+            qDebug().noquote() << "game error output, last" << tail.size() << "lines:";
+            for (const QString& line : tail)
+                qDebug().noquote() << "  |" << line;
+        }
+    }
+}
+
 void GameController::onExeExited()
 {
-    if (m_exe.exitStatus() == QProcess::NormalExit)
-        qDebug() << "onGameExited normal end, exit code" << m_exe.exitCode();
-    else
-        qDebug() << "onGameExited" << m_exe.errorString() << m_exe.exitCode() << m_exe.exitStatus();
+    logClientEnd();
     if (takeGameEnd())
         emit sigRestoreMainUI();
     if (m_ws->state() != QAbstractSocket::UnconnectedState)
@@ -305,6 +405,10 @@ void GameController::onExeErr()
     // game here; one the launcher killed ends through onExeExited, which
     // follows, and the other errors leave the client running.
     const QProcess::ProcessError error = m_exe.error();
+    // The crash's message below may wait for the player before the process
+    // reports its end: how it ended is logged now.
+    if (error == QProcess::Crashed)
+        logClientEnd();
     if (error != QProcess::FailedToStart && (error != QProcess::Crashed || m_killRequested))
         return;
     if (!takeGameEnd())

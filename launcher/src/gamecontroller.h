@@ -76,6 +76,12 @@ private slots:
 private:
     void connectSocketSignals();
     void initExeProcess();
+    // Sends the next client's standard error to logs/playwire-stderr.log in
+    // the program folder (emptied; the null device when it cannot be made).
+    void keepErrorOutput();
+    // Logs once per client how it ended (exit code, or the signal) and, for
+    // an end the launcher did not ask for, its last error output.
+    void logClientEnd();
     // Opens the channel to "sys/serverip_ws" with the stored token.
     void openChannel();
     // Ends a running streaming client; its end is then reported as a game
@@ -105,5 +111,6 @@ private:
     // The current game's end is reported; true while no game was started.
     bool m_gameEnded = true;
     bool m_killRequested = false;
+    bool m_endLogged = false;
     WebSocketController* m_ws = nullptr;
 };

@@ -36,7 +36,18 @@
 #include "fakes/FakeControlServer.h"
 #include "fakes/FakeMediaServer.h"
 #include "utility.h"
+#include "platform/LazyLibraries.h"
 #include "support/files.h"
+#include "support/scoped_env.h"
+
+#ifdef __SANITIZE_ADDRESS__
+#include <link.h>
+#include <sanitizer/lsan_interface.h>
+
+// The dynamic linker's entry for a thread's block of a library's
+// thread-local storage.
+extern "C" void *__tls_get_addr(void *index);
+#endif
 
 extern char **environ;
 
@@ -577,5 +588,78 @@ TEST(PlaywireProgram, RunsAgainstLoopbackServersAndQuitsOnTheServersMessage)
 		media.Stop();
 	}
 }
+
+//---------------------------------------------------------------------
+// Sanitizer build
+//---------------------------------------------------------------------
+#ifdef __SANITIZE_ADDRESS__
+// Opens the media libraries as playwire does, gives a new thread a block of
+// one of their thread-local storages that starts 16 bytes into a page and
+// runs the leak check meanwhile. 0 once the check returned; 2 without such a
+// library, 3 when no block landed there.
+int leakCheckWithABlockSixteenBytesIntoAPage()
+{
+	openMediaLibraries();
+	bool found = false;
+	bool checked = false;
+	// A thread gets the block once per library: each try is a thread.
+	for (int attempt = 0; attempt < 50 && !checked; attempt++) {
+		std::thread([&] {
+			// A library with storage this thread has no block of yet.
+			struct Library {
+				size_t module = 0, size = 0;
+			} library;
+			dl_iterate_phdr(
+				[](struct dl_phdr_info *info, size_t, void *data) {
+					if (info->dlpi_tls_modid == 0 || info->dlpi_tls_data) return 0;
+					for (int i = 0; i < info->dlpi_phnum; i++)
+						if (info->dlpi_phdr[i].p_type == PT_TLS)
+							*(Library *)data = {info->dlpi_tls_modid, info->dlpi_phdr[i].p_memsz};
+					return 1;
+				},
+				&library);
+			if (library.module == 0) return;
+			found = true;
+			// Blocks of that size come one after the other: stop where the
+			// next one starts 16 bytes into a page.
+			std::vector<void *> held;
+			uintptr_t last = 0;
+			for (int i = 0; i < 8192; i++) {
+				held.push_back(malloc(library.size));
+				const uintptr_t at = (uintptr_t)held.back();
+				if (last && ((2 * at - last) & 0xfff) == 16) break;
+				last = at;
+			}
+			size_t index[2] = {library.module, 0};
+			if (((uintptr_t)__tls_get_addr(index) & 0xfff) == 16) {
+				__lsan_do_recoverable_leak_check();
+				checked = true;
+			}
+			for (void *p : held) free(p);
+		}).join();
+	}
+	if (checked) return 0;
+	return found ? 3 : 2;
+}
+
+// The media libraries playwire opens on first use bring thread-local
+// storage that glibc allocates on the heap, per thread, at first use. A
+// block that starts 16 bytes into a page ended the leak check at exit
+// ("LeakSanitizer has encountered a fatal error") unless the sanitizer runs
+// with playwire's options.
+TEST(PlaywireSanitizerBuild, LeakCheckSurvivesThreadLocalStorageSixteenBytesIntoAPage)
+{
+	const char *given = getenv("ASAN_OPTIONS");
+	const std::string options = std::string(given ? given : "") + ":" PLAYWIRE_SANITIZER_OPTIONS;
+	support::ScopedEnv env("ASAN_OPTIONS", options.c_str());
+	// A new run of this program, which reads the options at its start.
+	const std::string style = GTEST_FLAG_GET(death_test_style);
+	GTEST_FLAG_SET(death_test_style, "threadsafe");
+	EXPECT_EXIT(_exit(leakCheckWithABlockSixteenBytesIntoAPage()), testing::ExitedWithCode(0), "")
+		<< "a signal or 1: the leak check failed; 2: no library opened on first use keeps thread-local "
+		   "storage on the heap; 3: no block started 16 bytes into a page";
+	GTEST_FLAG_SET(death_test_style, style);
+}
+#endif
 
 }  // namespace

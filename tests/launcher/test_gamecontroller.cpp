@@ -5,6 +5,7 @@
 #include "fakes/FakeHttpsApi.h"
 #include "fakes/FakeLaunchChannel.h"
 #include "support/launcher_app.h"
+#include "support/settings_folders.h"
 
 #include "component/applog.h"
 #include "component/inimanager.h"
@@ -17,6 +18,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -45,7 +47,9 @@ protected:
     {
         launcherTestApp();
         ASSERT_TRUE(appDir.isValid());
-        OSUtil::overrideAppDirForTesting(appDir.path());
+        // A first run's settings switch auto start on: its entry goes into
+        // the test's folder.
+        folders.enter(appDir.path());
         QSettings* comm = IniManager::CommInstance();
         comm->setValue("sys/serverip_ws", "127.0.0.1");
         comm->setValue("host/dev_game_ip", "10.9.8.7");
@@ -70,7 +74,7 @@ protected:
         TcpSocketController::setCheckSite(savedCheckSite);
         delete IniManager::UserInstance;
         IniManager::UserInstance = nullptr;
-        OSUtil::overrideAppDirForTesting(QString());
+        folders.leave();
     }
 
     void makeSession()
@@ -99,15 +103,16 @@ protected:
         QObject::connect(g, &GameController::sigShowPaymentDlg, [add] { add("payment"); });
     }
 
-    // prelude: shell lines run first.
-    void writeStreamingClient(const QByteArray& prelude = QByteArray())
+    // prelude: shell lines run first; ending: the lines run once the client
+    // is released.
+    void writeStreamingClient(const QByteArray& prelude = QByteArray(), const QByteArray& ending = "exit 7\n")
     {
         QFile f(appDir.filePath("playwire"));
         ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
         f.write("#!/bin/sh\n" + prelude + "'" NC_BIN_DIR "/fd_report' fds.txt --stdin\n" +
                 "printf '%s\\n' \"$@\" > args.txt\n"
-                "while [ -f hold ]; do sleep 0.02; done\n"
-                "exit 7\n");
+                "while [ -f hold ]; do sleep 0.02; done\n" +
+                ending);
         f.close();
         f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     }
@@ -166,6 +171,7 @@ protected:
     }
 
     QTemporaryDir appDir;
+    SettingsFolders folders;
     std::unique_ptr<FakeLaunchChannel> server;
     std::unique_ptr<GameController> session;
     QStringList events;
@@ -381,6 +387,68 @@ TEST_F(LaunchSession, ClientOutputIsNotHeldInTheLauncher)
     EXPECT_TRUE(client->readAllStandardError().isEmpty());
     EXPECT_TRUE(session->isGameRunning());
     session->forceQuit();
+}
+
+// A client that ends on its own by a signal or with an error leaves in the
+// launcher's log the signal or its exit code and the last lines of its
+// error output, which stays in a file only the player reads; the player
+// reads the same sentence as before.
+TEST_F(LaunchSession, AClientsUnaskedEndLeavesItsSignalAndLastErrorOutputInTheLog)
+{
+    const struct
+    {
+        const char* ending;
+        const char* logged;
+        const char* restore;
+        bool tail;
+    } cases[] = {
+        {"kill -SEGV $$\n", "onGameExited crashed: signal 11 (SIGSEGV)",
+         "restore(The game closed unexpectedly. Please start it again.)", true},
+        {"exit 3\n", "onGameExited normal end, exit code 3", "restore()", true},
+        {"exit 0\n", "onGameExited normal end, exit code 0", "restore()", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.ending);
+        // 30 lines, the last with a carriage return, then the end (no core
+        // file from the signal).
+        writeStreamingClient(QByteArray(), QByteArray("i=1; while [ $i -le 30 ]; do echo \"error line $i\" >&2; i=$((i+1)); done\n"
+                                                      "printf 'last\\twords\\r\\n' >&2\n"
+                                                      "ulimit -c 0\n") +
+                                               c.ending);
+        makeSession();
+        LogCapture log;
+        // The windows' handling of the end may wait for the player (the
+        // crash's message): the end is in the log before they hear of it.
+        QObject scope;
+        int restores = 0;
+        bool loggedFirst = false;
+        QObject::connect(session.get(), &GameController::sigRestoreMainUI, &scope, [&] {
+            if (restores++ == 0)
+                loggedFirst = log.contains(c.logged);
+        });
+        startGame();
+        events.clear();
+        releaseClient();
+        ASSERT_TRUE(spinUntil([&] { return !session->isGameRunning() && events.contains(c.restore); }))
+            << events.join(' ').toStdString();
+        EXPECT_TRUE(loggedFirst);
+        const QStringList ends = log.lines.filter("onGameExited");
+        ASSERT_EQ(ends.size(), 1);
+        EXPECT_EQ(ends.first().toStdString(), c.logged);
+        const int at = log.lines.indexOf(c.logged);
+        if (c.tail) {
+            QStringList expected = {"game error output, last 20 lines:"};
+            for (int i = 12; i <= 30; ++i)
+                expected << QStringLiteral("  | error line %1").arg(i);
+            expected << "  | last\twords?";
+            EXPECT_EQ(log.lines.mid(at + 1, expected.size()).join('\n').toStdString(), expected.join('\n').toStdString());
+        } else {
+            EXPECT_TRUE(log.lines.filter("game error output").isEmpty()) << log.lines.join('\n').toStdString();
+        }
+        const QFileInfo kept(appDir.filePath("logs/playwire-stderr.log"));
+        EXPECT_EQ(kept.size(), 9 * 13 + 21 * 14 + 12);  // this game's lines alone
+        EXPECT_EQ(kept.permissions() & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup | QFile::WriteOther), 0);
+    }
 }
 
 TEST_F(LaunchSession, ServerReportedGameEndKillsTheClientAndClosesTheChannel)
