@@ -86,6 +86,9 @@ trap 'exit 130' INT TERM
 # Settings stay out of the user's home in the headless journey.
 if [ "$headless" = 1 ]; then
   export HOME=$work/home XDG_CONFIG_HOME=$work/home/config XDG_DATA_HOME=$work/home/data
+  # The GL library's shader cache follows XDG_CACHE_HOME, else the account's
+  # home as the system names it, whatever HOME says.
+  export XDG_CACHE_HOME=$work/home/cache
   mkdir -p "$XDG_CONFIG_HOME"
   # So is the runtime folder (single-instance lock and socket, private temporary
   # files): a launcher already running on this machine does not turn this one away.
