@@ -184,7 +184,8 @@ bool RunFolder::removeFinished(const QString& folder)
         if (name != kMarkName)
             removeTree(dir + name);
     }
-    if (entriesOf(dir) != QStringList{kMarkName} && !entriesOf(dir).isEmpty())
+    const QStringList left = entriesOf(dir);
+    if (!left.isEmpty() && left != QStringList{kMarkName})
         return false;
     // Without its mark the folder is an empty one of the pattern, which the
     // next sweep removes should this run end here.
@@ -220,9 +221,11 @@ RunFolder::Kind RunFolder::kindOf(const QString& folder, QString* token)
         return Kind::Marked;
     }
     // A mark cut short: its start, and nothing else in the folder.
-    const QByteArray full = markText(QString(kTokenLength, 'f'));
-    const bool start = text.size() < full.size() && kMarkStart.startsWith(text.left(kMarkStart.size())) &&
-                       QRegularExpression("^[0-9a-f]*$").match(QString::fromLatin1(text.mid(kMarkStart.size()))).hasMatch();
+    static const QRegularExpression tokenStart(QString("^[0-9a-f]{0,%1}\\z").arg(kTokenLength));
+    const bool start = text.size() <= kMarkStart.size()
+                           ? kMarkStart.startsWith(text)
+                           : text.startsWith(kMarkStart) &&
+                                 tokenStart.match(QString::fromLatin1(text.mid(kMarkStart.size()))).hasMatch();
     return names.size() == 1 && start ? Kind::Unfinished : Kind::Foreign;
 }
 

@@ -1159,6 +1159,38 @@ TEST(RunFolder, RemovesOnlyAbandonedFoldersOfItsOwn)
     EXPECT_FALSE(QFileInfo::exists(heldPath));
 }
 
+// A run stopped while it wrote its mark leaves the start of it, which is the
+// run's; a file of that name with anything else in it, or beside it, is not.
+TEST(RunFolder, AMarkCutShortIsTheRunsAndNothingElseIs)
+{
+    const QByteArray whole = "Nimbra install run " + QByteArray(32, 'a') + "\n";
+    struct Case
+    {
+        const char* name;
+        QByteArray mark;
+        bool otherFile;
+        RunFolder::Kind kind;
+    };
+    for (const Case& c : {Case{"an empty mark", "", false, RunFolder::Kind::Unfinished},
+                          Case{"the start of its first word", "Nimbra inst", false, RunFolder::Kind::Unfinished},
+                          Case{"part of the token", "Nimbra install run 0123", false, RunFolder::Kind::Unfinished},
+                          Case{"the whole mark", whole, false, RunFolder::Kind::Marked},
+                          Case{"a short token ended", "Nimbra install run 01\n", false, RunFolder::Kind::Foreign},
+                          Case{"a player's file", "my notes", false, RunFolder::Kind::Foreign},
+                          Case{"the start of a mark beside a file", "Nimbra", true, RunFolder::Kind::Foreign}}) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir tmp;
+        const QString folder = tmp.path() + "/";
+        ASSERT_TRUE(writeFile(folder + "run", c.mark));
+        if (c.otherFile) {
+            ASSERT_TRUE(writeFile(folder + "photo.jpg", "the player's"));
+        }
+        QString token;
+        EXPECT_EQ(RunFolder::kindOf(folder, &token), c.kind);
+        EXPECT_EQ(token, c.kind == RunFolder::Kind::Marked ? QString(32, 'a') : QString());
+    }
+}
+
 // Another account's folder of the name is left alone; only root can make
 // one.
 TEST(RunFolder, LeavesAnotherAccountsFolderAlone)
