@@ -12,12 +12,18 @@
 #include <QFileInfo>
 #include <QIcon>
 #include <QMutex>
-#include <QProcess>
 #include <QTranslator>
 #include <QtDebug>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <vector>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -131,6 +137,42 @@ QString canonicalOrPlanned(const QString& path)
 
 }  // namespace
 
+namespace {
+
+struct ServedFile
+{
+    QByteArray name;
+    int fd;
+};
+
+QMutex g_servedLock;
+QList<ServedFile> g_served;
+
+// Closes every descriptor but those kept (sorted), after a fork.
+void closeAllBut(const std::vector<int>& kept)
+{
+    int from = 3;
+    for (int fd : kept) {
+        if (fd > from && ::syscall(SYS_close_range, unsigned(from), unsigned(fd - 1), 0u) != 0) {
+            for (int i = from; i < fd; ++i)
+                ::close(i);
+        }
+        from = std::max(from, fd + 1);
+    }
+    if (::syscall(SYS_close_range, unsigned(from), ~0u, 0u) != 0) {
+        for (int i = from; i < 65536; ++i)
+            ::close(i);
+    }
+}
+
+}  // namespace
+
+void noteServedSetupFile(const QString& name, int fd)
+{
+    QMutexLocker lock(&g_servedLock);
+    g_served.append({QFile::encodeName(name), fd});
+}
+
 bool rmOpeningFolder(const QString& folder, const QString& installFolder)
 {
     const QString dir = QFileInfo(folder).canonicalFilePath();
@@ -148,12 +190,58 @@ bool rmOpeningFolder(const QString& folder, const QString& installFolder)
         }
     }
     // The folder is the player's (downloads, desktop): only the setup files
-    // go. Names go in as positional parameters, never into the script.
-    const QString program = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
-    const QString script = "while kill -0 \"$2\" 2>/dev/null; do sleep 0.2; done; "
-                           "rm -f -- \"$1/$3\" \"$1/tavi.7z\"";
-    const QStringList args{"-c", script, "rmOpeningFolder", dir, QString::number(::getpid()), program};
-    qInfo() << "rmOpeningFolder:"
-            << "/bin/sh" << args;
-    return QProcess::startDetached("/bin/sh", args);
+    // that served go. The running program is the file it was started from.
+    QList<ServedFile> served;
+    {
+        QMutexLocker lock(&g_servedLock);
+        served = g_served;
+    }
+    const int program = ::open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
+    if (program >= 0)
+        served.append({QFile::encodeName(QFileInfo(QCoreApplication::applicationFilePath()).fileName()), program});
+    const int dirFd = ::open(QFile::encodeName(dir).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    // The remover learns that this process has ended when the pipe's other
+    // end closes; nothing started from here holds that end.
+    static int ends[2] = {-1, -1};
+    if (dirFd < 0 || ::pipe2(ends, O_CLOEXEC) != 0) {
+        qCritical("%s:%d %s: cannot prepare the removal of %s", "Installer/installerapp.cpp", __LINE__, Q_FUNC_INFO,
+                  qPrintable(dir));
+        return false;
+    }
+    QStringList names;
+    std::vector<int> kept{ends[0], dirFd};
+    for (const ServedFile& f : served) {
+        kept.push_back(f.fd);
+        names << QFile::decodeName(f.name);
+    }
+    std::sort(kept.begin(), kept.end());
+    qInfo() << "rmOpeningFolder:" << dir << names;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        // Only calls that are safe after a fork from here on.
+        ::setsid();
+        if (::fork() != 0)
+            ::_exit(0);
+        closeAllBut(kept);
+        char byte;
+        for (ssize_t n; (n = ::read(ends[0], &byte, 1)) != 0;) {
+            if (n < 0 && errno != EINTR)
+                break;
+        }
+        for (const ServedFile& f : served) {
+            struct stat named, held;
+            if (::fstatat(dirFd, f.name.constData(), &named, AT_SYMLINK_NOFOLLOW) == 0 && ::fstat(f.fd, &held) == 0 &&
+                S_ISREG(named.st_mode) && named.st_dev == held.st_dev && named.st_ino == held.st_ino)
+                ::unlinkat(dirFd, f.name.constData(), 0);
+        }
+        ::_exit(0);
+    }
+    ::close(ends[0]);
+    ::close(dirFd);
+    if (child < 0)
+        return false;
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }

@@ -1,5 +1,6 @@
 #include "installhelper.h"
 
+#include "installruns.h"
 #include "installsteps.h"
 #include "osutil.h"
 #include "registerhelper.h"
@@ -19,6 +20,7 @@
 #include <QSet>
 #include <QtDebug>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 
@@ -258,6 +260,9 @@ QStringList missingFoldersFor(const QString& file)
 // same name stays, and ours is left out.
 bool placeEntriesAt(const QString& destination, bool desktop, bool startMenu, InstallRecord* made)
 {
+    // Checked and written in one hold: an uninstall of another folder
+    // removing its entries of the same names meanwhile takes none of these.
+    InstallStateLock lock;
     const QString launcher = InstallHelper::launcherPath(destination);
     const QString name = InstallHelper::shortcutName();
     bool ok = true;
@@ -278,6 +283,18 @@ bool placeEntriesAt(const QString& destination, bool desktop, bool startMenu, In
     note(Utilities::addIEQuickLaunchPath(launcher, name, &p));
     note(Utilities::addUninstallEntry(InstallHelper::uninstallerPath(destination), launcher, &p));
     return ok;
+}
+
+// Removes the entries that start a program of destination that is not
+// there: what a run taken back had placed before it was killed.
+void removeEntriesOfMissingPrograms(const QString& destination)
+{
+    InstallStateLock lock;
+    const QString folder = QDir::cleanPath(destination);
+    for (const QString& entry : InstallHelper::entryFiles(destination, true, true)) {
+        if (Utilities::entryStartsFrom(entry, folder) && !OSUtil::pathTaken(Utilities::entryProgram(entry)))
+            qInfo() << "take back entry" << Utilities::removeShortcut(entry, folder) << entry;
+    }
 }
 
 // The uninstall registration of the install at destination, measured
@@ -367,19 +384,33 @@ QStringList InstallHelper::productDataNames()
             "logs"};
 }
 
-bool InstallHelper::takeBackKilledRuns(const QString& destination)
+void InstallHelper::settleKilledRuns(const QString& proposed)
 {
-    if (!QFileInfo(destination).isDir())
-        return true;
-    InstallFolderLock lock;
-    const InstallFolderLock::Result taken = lock.take(destination);
-    if (taken == InstallFolderLock::Busy) {
-        qInfo() << "another install or uninstall works in" << destination;
-        return false;
+    QStringList folders = InstallRuns::folders();
+    if (!proposed.isEmpty())
+        folders << proposed;
+    QStringList seen;
+    for (const QString& folder : folders) {
+        if (std::any_of(seen.begin(), seen.end(), [&](const QString& s) {
+                return QDir::cleanPath(s) == QDir::cleanPath(folder) || OSUtil::sameFolder(s, folder);
+            }))
+            continue;
+        seen << folder;
+        // A folder that went took its run folders with it.
+        if (!QFileInfo(folder).isDir()) {
+            InstallRuns::drop(folder);
+            continue;
+        }
+        InstallFolderLock lock;
+        const InstallFolderLock::Result taken = lock.take(folder);
+        if (taken == InstallFolderLock::Busy) {
+            qInfo() << "another install or uninstall works in" << folder << "- not settled now";
+            continue;
+        }
+        if (taken == InstallFolderLock::Taken)
+            takeBackAbandonedRuns(folder, true);
+        InstallRuns::drop(folder);
     }
-    if (taken == InstallFolderLock::Taken)
-        takeBackAbandonedRuns(destination, true);
-    return true;
 }
 
 void InstallHelper::takeBackAbandonedRuns(const QString& destination, bool complete)
@@ -392,7 +423,10 @@ void InstallHelper::takeBackAbandonedRuns(const QString& destination, bool compl
     RunFolder::removeAbandoned(folder, [&](const QString& aside, const QString& token) {
         if (!(recorded && record.run == token)) {
             qInfo() << "taking back a killed install" << aside;
-            return undoPlacing(aside, folder);
+            if (!undoPlacing(aside, folder))
+                return false;
+            removeEntriesOfMissingPrograms(folder);
+            return true;
         }
         qInfo() << "completing a killed install" << aside;
         if (complete) {
@@ -447,7 +481,9 @@ void InstallHelper::run()
     QString failure;
     if (!unpack()) {
         // Without a folder of its own in the destination nothing was unpacked.
-        if (m_folderBusy)
+        if (m_storeFailed)
+            failure = tr("The install could not be registered.");
+        else if (m_folderBusy)
             failure = tr("Another install or uninstall is working in this folder. Try again when it has finished.");
         else
             failure = m_aside.isEmpty() ? copyFailed
@@ -504,6 +540,14 @@ bool InstallHelper::makeAsideFolder()
         return false;
     }
     takeBackAbandonedRuns(m_destination, true);
+    // Listed before its run folder is made, dropped once that has gone: a
+    // kill anywhere between leaves a run that the next Installer finds,
+    // whatever folder it proposes.
+    if (!InstallRuns::add(m_destination)) {
+        m_storeFailed = true;
+        return false;
+    }
+    m_listed = true;
     if (!m_aside.make(m_destination)) {
         INSTALLER_CRITICAL("cannot make a folder in %s", qPrintable(m_destination));
         return false;
@@ -683,6 +727,8 @@ bool InstallHelper::moveFiles()
 
 bool InstallHelper::recordInstall()
 {
+    // The record this one follows is read and replaced in one hold.
+    InstallStateLock lock;
     InstallRecord record = m_made;
     record.folder = m_destination;
     record.run = m_aside.token();
@@ -705,10 +751,19 @@ bool InstallHelper::recordInstall()
             record.data << path;
     }
     m_hadRecord = InstallRecord::load(&m_recordBefore);
-    if (m_hadRecord && m_recordBefore.isOf(m_destination))
+    if (m_hadRecord && m_recordBefore.isOf(m_destination)) {
         record.merge(stillThere(m_recordBefore));
-    else if (m_hadRecord)
+    } else if (m_hadRecord) {
         qInfo() << "install record of another folder replaced" << m_recordBefore.folder;
+        // The folders it made for its entries now hold this install's, and
+        // go with them.
+        for (const QString& folder : stillThere(m_recordBefore).folders) {
+            const bool holdsEntries = std::any_of(record.entries.begin(), record.entries.end(),
+                                                  [&](const QString& e) { return e.startsWith(folder + '/'); });
+            if (holdsEntries && !record.folders.contains(folder))
+                record.folders << folder;
+        }
+    }
     if (!record.save())
         return false;
     m_recorded = true;
@@ -723,7 +778,11 @@ bool InstallHelper::placeEntries()
 
 bool InstallHelper::unrecord()
 {
-    if (!(m_hadRecord ? m_recordBefore.save() : InstallRecord::remove()))
+    InstallStateLock lock;
+    // Only this run's record is put back: one saved since is another's.
+    InstallRecord now;
+    if (InstallRecord::load(&now) && now.run == m_aside.token() &&
+        !(m_hadRecord ? m_recordBefore.save() : InstallRecord::remove()))
         return false;
     m_recorded = false;
     InstallSteps::reached("install record put back");
@@ -740,9 +799,12 @@ void InstallHelper::takeBack()
         return;
     }
     const bool restored = m_aside.isEmpty() || undoPlacing(m_aside.path(), m_destination);
-    for (const QString& entry : m_made.entries) {
-        if (!QFileInfo::exists(Utilities::entryProgram(entry)))
-            qInfo() << "take back entry" << QFile::remove(entry) << entry;
+    {
+        InstallStateLock lock;
+        for (const QString& entry : m_made.entries) {
+            if (!QFileInfo::exists(Utilities::entryProgram(entry)))
+                qInfo() << "take back entry" << QFile::remove(entry) << entry;
+        }
     }
     // A file that could not be put back stays in the aside folder, and the
     // folder with it, for the next run to try again.
@@ -750,6 +812,7 @@ void InstallHelper::takeBack()
         m_aside.remove();
     else
         INSTALLER_CRITICAL("replaced files left in %s", qPrintable(m_aside.path()));
+    unlist();
     Utilities::removeEmptyFolders(m_made.folders);
 }
 
@@ -759,4 +822,11 @@ void InstallHelper::finish()
         m_aside.remove();
     else
         INSTALLER_CRITICAL("%s not all removed", qPrintable(m_aside.path()));
+    unlist();
+}
+
+void InstallHelper::unlist()
+{
+    if (m_listed && InstallRuns::drop(m_destination))
+        m_listed = false;
 }

@@ -38,10 +38,11 @@ public:
     // to it: settings, logs and the players' data.
     static QStringList productDataNames();
 
-    // Takes back, or completes, what killed runs left in the install
-    // folder, when no install or uninstall works there; false when one
-    // does.
-    static bool takeBackKilledRuns(const QString& destination);
+    // Takes back, or completes, what killed runs left in every folder the
+    // account's Installer was working in, and in proposed (where an earlier
+    // version may have left one); a folder where an install or an uninstall
+    // works now is left for later.
+    static void settleKilledRuns(const QString& proposed);
     // The same for a caller that holds the folder's lock; with complete
     // false a recorded run gets no entries or registration, only its
     // files settled (the uninstaller's case).
@@ -94,6 +95,9 @@ private:
     // The end of a run that succeeded: what it replaced goes, then its
     // folder.
     void finish();
+    // Drops the destination from the folders being installed into, once
+    // this run's folder is gone.
+    void unlist();
 
     QString m_destination;
     bool m_desktop;
@@ -104,6 +108,8 @@ private:
     bool m_recorded = false;  // this run's install record is saved
     InstallFolderLock m_folderLock;
     bool m_folderBusy = false;
+    bool m_listed = false;       // the destination is listed as being installed into
+    bool m_storeFailed = false;  // that list could not be saved
     // This run's own folder in the destination: the unpacked package
     // ("new/") and the files it replaces ("old/").
     RunFolder m_aside;

@@ -55,11 +55,11 @@ int main(int argc, char* argv[])
     openInstallerLog("TaviInstaller.log");
     qInfo() << "running dir:" << OSUtil::appDir();
 
-    // What a killed run left: an install taken back, or completed, in the
-    // folder the window proposes, before the window shows it; the package
-    // an earlier version unpacked beside the setup files.
-    if (!InstallHelper::takeBackKilledRuns(defaultInstallLocation()))
-        qInfo() << "the proposed folder is in use, nothing taken back there";
+    // What killed runs left: an install taken back, or completed, in every
+    // folder the account was installing into, before the window proposes
+    // one (a completed run is registered, and so proposed); the package an
+    // earlier version unpacked beside the setup files.
+    InstallHelper::settleKilledRuns(defaultInstallLocation());
     InstallHelper::removeEarlierUnpackFolders(OSUtil::appDir());
 
     int code = 0;

@@ -1,5 +1,8 @@
 #include "registerhelper.h"
 
+#include "linux/installrecord.h"
+#include "linux/qtosutil.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -44,11 +47,33 @@ QString readString(const QString& hive, const QString& key, const QString& name)
 
 namespace RegisterHelper {
 
+namespace {
+
+// What a save of the hive cut short left: the settings' temporary, and
+// the lock file they hold while they save. Only our programs write the
+// hive, and they do under the install state's lock, which the caller holds.
+void removeCutShortHiveSaves(const QString& file)
+{
+    OSUtil::removeCutShortSaves(file);
+    const QFileInfo lock(file + ".lock");
+    if (lock.isFile() && !lock.isSymLink() && QFile::remove(lock.filePath()))
+        qInfo() << "removed what a save cut short left:" << lock.filePath();
+}
+
+QString hiveFolder()
+{
+    return QFileInfo(RegStore::hiveFile("HKEY_LOCAL_MACHINE")).absolutePath();
+}
+
+}  // namespace
+
 bool addInstallerReg(const QString& destination, const QString& version,
                      const QString& displayName, quint64 size)
 {
+    InstallStateLock stateLock;
     const QString file = RegStore::hiveFile("HKEY_LOCAL_MACHINE");
     QDir().mkpath(QFileInfo(file).absolutePath());
+    removeCutShortHiveSaves(file);
     // QSettings saves through a temporary file and a rename.
     QSettings reg(file, QSettings::IniFormat);
     qInfo() << "addInstallerReg" << RegStore::kUninstallKey << destination << "writable" << reg.isWritable();
@@ -80,11 +105,20 @@ bool addInstallerReg(const QString& destination, const QString& version,
     return true;
 }
 
-bool removeInstallerReg()
+bool removeInstallerReg(const QString& folder)
 {
+    InstallStateLock stateLock;
     const QString file = RegStore::hiveFile("HKEY_LOCAL_MACHINE");
-    if (!QFileInfo::exists(file))
+    removeCutShortHiveSaves(file);
+    if (!QFileInfo::exists(file)) {
+        removeEmptyStore();
         return true;
+    }
+    const QString registered = RegStore::readString("HKEY_LOCAL_MACHINE", RegStore::kUninstallKey, "InstallLocation");
+    if (!registered.isEmpty() && !OSUtil::sameFolder(registered, folder)) {
+        qInfo() << "removeInstallerReg: the key names another install, kept" << registered;
+        return true;
+    }
     bool empty = false;
     {
         QSettings reg(file, QSettings::IniFormat);
@@ -100,9 +134,14 @@ bool removeInstallerReg()
     qInfo() << "removeInstallerReg" << RegStore::kUninstallKey << "hive left empty" << empty;
     if (empty) {
         QFile::remove(file);
-        QDir().rmdir(QFileInfo(file).absolutePath());
+        removeEmptyStore();
     }
     return true;
+}
+
+void removeEmptyStore()
+{
+    QDir().rmdir(hiveFolder());
 }
 
 }  // namespace RegisterHelper

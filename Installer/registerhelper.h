@@ -26,8 +26,13 @@ namespace RegisterHelper {
 // False (with a log line) when the key could not be written.
 bool addInstallerReg(const QString& destination, const QString& version,
                      const QString& displayName, quint64 size);
-// Removes the uninstall key, and the hive's file (and the store's folder)
-// when nothing else is left in it. False when the key is still there.
-bool removeInstallerReg();
+// Removes the uninstall key while it names folder (the install there, as
+// the system resolves both), checked and removed in one hold of the
+// install state's lock, and the hive's file (and the store's folder) when
+// nothing else is left in it; a key that names another folder is that
+// install's and stays. False when the key of folder is still there.
+bool removeInstallerReg(const QString& folder);
+// Removes the store's folder when nothing is left in it.
+void removeEmptyStore();
 
 }  // namespace RegisterHelper

@@ -288,6 +288,20 @@ int RunFolder::removeAbandoned(const QString& parent, const TakeBack& takeBack)
     return removed;
 }
 
+bool RunFolder::anyLeftIn(const QString& parent)
+{
+    for (const QString& name : entriesOf(parent)) {
+        if (!isRunFolderName(name))
+            continue;
+        const QString folder = inFolder(parent, name);
+        struct stat st;
+        if (::lstat(QFile::encodeName(folder).constData(), &st) == 0 && S_ISDIR(st.st_mode) &&
+            st.st_uid == ::geteuid() && kindOf(folder) != Kind::Foreign)
+            return true;
+    }
+    return false;
+}
+
 QStringList RunFolder::withFilesSetAside(const QString& parent)
 {
     QStringList found;

@@ -65,6 +65,9 @@ public:
     // removed.
     using TakeBack = std::function<bool(const QString& folder, const QString& token)>;
     static int removeAbandoned(const QString& parent, const TakeBack& takeBack);
+    // True when parent holds a run folder of this account's that is marked,
+    // or unfinished: one that a run made and that is still to be settled.
+    static bool anyLeftIn(const QString& parent);
     // The run folders in parent that hold files set aside in "old/": files
     // a run replaced that nobody put back.
     static QStringList withFilesSetAside(const QString& parent);

@@ -1,6 +1,7 @@
 #include "uninstaller.h"
 
 #include "installhelper.h"
+#include "installruns.h"
 #include "installsteps.h"
 #include "linux/installrecord.h"
 #include "linux/regstorepath.h"
@@ -61,10 +62,33 @@ bool ask(const QString& text, const QString& ok, const QString& cancel, bool ass
     return box.exec() == QDialog::Accepted;
 }
 
+// Removes the install record while it names dir: read and removed in one
+// hold, so that a record an install of another folder saves meanwhile
+// stays. False when the record of dir is still there.
+bool removeRecordOf(const QString& dir)
+{
+    InstallStateLock lock;
+    InstallRecord record;
+    if (!InstallRecord::load(&record) || !record.isOf(dir)) {
+        if (!record.folder.isEmpty())
+            qInfo() << "the install record names another folder, kept" << record.folder;
+        OSUtil::removeCutShortSaves(InstallRecord::path());
+        return true;
+    }
+    if (!InstallRecord::remove())
+        return false;
+    InstallSteps::reached("install record removed");
+    return true;
+}
+
 }  // namespace
 
 Uninstaller::Result Uninstaller::run(const QString& folder, bool assumeYes)
 {
+    // Killed installs are settled first, in every folder the account was
+    // installing into: one completed here is then registered, and one
+    // completed elsewhere is no longer this folder's.
+    InstallHelper::settleKilledRuns(folder);
     const QString registered =
         RegStore::readString("HKEY_LOCAL_MACHINE", RegStore::kUninstallKey, "InstallLocation");
     const QString own = canonicalFolder(folder);
@@ -232,9 +256,11 @@ Uninstaller::Result Uninstaller::removeInstall(const QString& folder, Kept* kept
 
     // While anything it lists is left, the uninstaller, its entry, the
     // record and the key stay, so the uninstall can be run again. They go
-    // last, the uninstaller and its entry first: a removal that stops
-    // before them can be started again from the menu.
-    bool keyGone = false;
+    // last, the uninstaller's menu entry first: a removal that stops
+    // before it can be started again from the menu, and one that stops
+    // after it from the folder. The record and the key go only while they
+    // name this folder: an install elsewhere may have saved its own.
+    bool storeDone = false;
     if (left.isEmpty()) {
         if (!uninstallEntry.isEmpty() && Utilities::removeShortcut(uninstallEntry, dir))
             InstallSteps::reached("entry removed");
@@ -246,18 +272,19 @@ Uninstaller::Result Uninstaller::removeInstall(const QString& folder, Kept* kept
         }
     }
     if (left.isEmpty()) {
-        if (recorded && InstallRecord::remove())
-            InstallSteps::reached("install record removed");
-        keyGone = RegisterHelper::removeInstallerReg();
+        InstallRuns::drop(dir + '/');
+        storeDone = removeRecordOf(dir);
+        storeDone = RegisterHelper::removeInstallerReg(dir) && storeDone;
         InstallSteps::reached("install key removed");
         Utilities::removeEmptyFolders(folders);
+        RegisterHelper::removeEmptyStore();
     }
     const bool folderKept = QFileInfo::exists(dir);
     if (kept) {
         kept->playersFiles = folderKept && !QDir(dir).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
         kept->setAside = RunFolder::withFilesSetAside(dir);
     }
-    qInfo() << "uninstall end, recorded" << recorded << "left" << left.size() << "key removed" << keyGone
+    qInfo() << "uninstall end, recorded" << recorded << "left" << left.size() << "record and key removed" << storeDone
             << "folder kept" << folderKept;
-    return recorded && left.isEmpty() && keyGone ? Removed : RemovedInPart;
+    return recorded && left.isEmpty() && storeDone ? Removed : RemovedInPart;
 }

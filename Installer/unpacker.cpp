@@ -1,12 +1,17 @@
 #include "unpacker.h"
 
+#include "installerapp.h"
 #include "osutil.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <QtDebug>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -139,6 +144,12 @@ QSet<QString> Unpacker::packageEntries()
     return entries;
 }
 
+Unpacker::~Unpacker()
+{
+    if (m_package >= 0)
+        ::close(m_package);
+}
+
 void Unpacker::start()
 {
     const QString program = m_process.program();
@@ -146,6 +157,10 @@ void Unpacker::start()
         fail("no archiver found");
         return;
     }
+    // The package the archiver reads is held from here: once it has been
+    // read, it is known as the one that served, should the name still lead
+    // to it.
+    m_package = ::open(QFile::encodeName(OSUtil::appDir() + "tavi.7z").constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     // Entries that would land outside the unpack folder, and links, are
     // refused before anything is written.
     QByteArray listing;
@@ -165,6 +180,15 @@ void Unpacker::onFinished()
     qInfo() << "done 7za";
     const QByteArray output = m_process.readAllStandardOutput();
     if (m_process.exitStatus() == QProcess::NormalExit && outputIsSuccess(output)) {
+        struct stat held, named;
+        if (m_package >= 0 && ::fstat(m_package, &held) == 0 &&
+            ::lstat(QFile::encodeName(OSUtil::appDir() + "tavi.7z").constData(), &named) == 0 &&
+            held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
+            noteServedSetupFile("tavi.7z", m_package);
+            m_package = -1;
+        } else {
+            qInfo() << "the package was replaced while it was unpacked: it is not removed";
+        }
         emit sigDone();
         return;
     }

@@ -15,6 +15,7 @@ class Unpacker : public QObject
     Q_OBJECT
 public:
     explicit Unpacker(const QString& folder, QObject* parent = nullptr);
+    ~Unpacker() override;
 
     void start();
 
@@ -49,4 +50,5 @@ private:
     void fail(const QByteArray& output);
 
     ChildProcess m_process;
+    int m_package = -1;  // the package being read, until it is noted as served
 };

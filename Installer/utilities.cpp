@@ -4,6 +4,7 @@
 #include "registerhelper.h"
 
 #include "linux/fileversion.h"
+#include "linux/installrecord.h"
 #include "linux/proclist.h"
 
 #include <QCoreApplication>
@@ -60,6 +61,10 @@ bool placeShortcut(const char* what, const QString& folder, const QString& fileN
     p = Utilities::EntryPlacement();
     p.file = folder + fileName;
     bool ok = false;
+    // Looked at and written in one hold, beside what a save of it cut short
+    // left, which goes.
+    InstallStateLock lock;
+    OSUtil::removeCutShortSaves(p.file);
     if (OSUtil::pathTaken(p.file) && !Utilities::entryStartsFrom(p.file, QFileInfo(target).absolutePath())) {
         p.keptOthers = true;
         qInfo() << "kept another program's entry" << p.file;
@@ -183,6 +188,10 @@ bool entryStartsFrom(const QString& file, const QString& folder)
 
 bool removeShortcut(const QString& file, const QString& folder)
 {
+    // What it starts is read and the entry removed in one hold: an install
+    // of another folder may be writing its own entry of that name.
+    InstallStateLock lock;
+    OSUtil::removeCutShortSaves(file);
     const bool removed = entryStartsFrom(file, folder) && QFile::remove(file);
     qInfo() << "removing shortcut" << removed << file;
     return removed;

@@ -58,7 +58,8 @@ QString entryProgram(const QString& file);
 // lying in folder.
 bool entryStartsFrom(const QString& file, const QString& folder);
 // Removes the desktop entry file when it starts a program of folder; an
-// entry of anything else, or a link, is kept. True when it was removed.
+// entry of anything else, or a link, is kept. What a save of it cut short
+// left goes in any case. True when it was removed.
 bool removeShortcut(const QString& file, const QString& folder);
 
 // The program's icon: "<target>.png" beside it; empty when there is none.

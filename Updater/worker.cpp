@@ -509,7 +509,10 @@ void Worker::recordAdded(const QStringList& files, const QStringList& folders) c
     if (files.isEmpty() && folders.isEmpty())
         return;
     // Only the record of this very installation learns of them: one of
-    // another folder belongs to another install.
+    // another folder belongs to another install. Read and saved in one
+    // hold, so that an uninstall or an install at the same moment is not
+    // undone.
+    InstallStateLock lock;
     InstallRecord record;
     if (!InstallRecord::load(&record) || !record.isOf(m_installDir)) {
         qDebug() << "added files not recorded, no install record of" << m_installDir << files;

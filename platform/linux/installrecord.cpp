@@ -1,5 +1,7 @@
 #include "installrecord.h"
 
+#include "appfolders.h"
+#include "qtosutil.h"
 #include "regstorepath.h"
 
 #include <QDir>
@@ -10,6 +12,13 @@
 #include <QJsonObject>
 #include <QSaveFile>
 #include <QtDebug>
+
+#include <cerrno>
+#include <mutex>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 namespace {
 
@@ -37,6 +46,42 @@ void addMissing(QStringList* to, const QStringList& from)
 }
 
 }  // namespace
+
+namespace {
+
+// The process's hold on the lock file: one descriptor however deep the
+// nesting, taken by the first holder and let go by the last.
+std::recursive_mutex g_stateMutex;
+int g_stateDepth = 0;
+int g_stateFd = -1;
+
+}  // namespace
+
+InstallStateLock::InstallStateLock()
+{
+    g_stateMutex.lock();
+    if (g_stateDepth++ > 0)
+        return;
+    const std::string path = platform::privateTempFolder() + "/install-state.lock";
+    g_stateFd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (g_stateFd < 0) {
+        qCritical("%s:%d %s: cannot open %s", __FILE__, __LINE__, Q_FUNC_INFO, path.c_str());
+        return;
+    }
+    // Waited for: every holder keeps it only while it checks and changes a
+    // few files.
+    while (::flock(g_stateFd, LOCK_EX) != 0 && errno == EINTR) {
+    }
+}
+
+InstallStateLock::~InstallStateLock()
+{
+    if (--g_stateDepth == 0 && g_stateFd >= 0) {
+        ::close(g_stateFd);
+        g_stateFd = -1;
+    }
+    g_stateMutex.unlock();
+}
 
 QString InstallRecord::path()
 {
@@ -72,9 +117,11 @@ bool InstallRecord::load(InstallRecord* out)
 
 bool InstallRecord::save() const
 {
+    InstallStateLock lock;
     const QString file = path();
     if (!QDir().mkpath(QFileInfo(file).absolutePath()))
         return false;
+    OSUtil::removeCutShortSaves(file);
     const QJsonObject o{{"folder", folder},
                         {"files", toArray(files)},
                         {"folders", toArray(folders)},
@@ -96,6 +143,8 @@ bool InstallRecord::save() const
 
 bool InstallRecord::remove()
 {
+    InstallStateLock lock;
+    OSUtil::removeCutShortSaves(path());
     return !QFileInfo::exists(path()) || QFile::remove(path());
 }
 
@@ -109,6 +158,5 @@ void InstallRecord::merge(const InstallRecord& other)
 
 bool InstallRecord::isOf(const QString& dir) const
 {
-    const QString recorded = QFileInfo(folder).canonicalFilePath();
-    return !recorded.isEmpty() && recorded == QFileInfo(dir).canonicalFilePath();
+    return OSUtil::sameFolder(folder, dir);
 }

@@ -1,5 +1,6 @@
 #include "installerapp.h"
 #include "installhelper.h"
+#include "installruns.h"
 #include "installsteps.h"
 #include "linux/installrecord.h"
 #include "mainwindow.h"
@@ -21,6 +22,7 @@
 #include "fakes/FakeUpdateServer.h"
 #include "installer/process_group.h"
 #include "installer/readonly_folder.h"
+#include "installer/rename_hook.h"
 #include "installer/tree_state.h"
 #include "support/early_exit.h"
 #include "support/qt_files.h"
@@ -33,10 +35,14 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
@@ -144,13 +150,16 @@ namespace stopping {
 int g_stopAt = 0;
 int g_passed = 0;
 int g_report = -1;
+// When set, also ends the process right after the first step it answers
+// true for.
+std::function<bool(const char*)> g_stopWhen;
 void watch(const char* step)
 {
     ++g_passed;
     const std::string line = std::string(step) + "\n";
     if (::write(g_report, line.data(), line.size()) < 0)
         ::raise(SIGKILL);
-    if (g_passed == g_stopAt)
+    if (g_passed == g_stopAt || (g_stopWhen && g_stopWhen(step)))
         ::raise(SIGKILL);
 }
 }  // namespace stopping
@@ -202,6 +211,32 @@ StoppedRun runStoppedAt(int stopAt, const std::function<void()>& action)
             run.steps << QString::fromUtf8(line);
     }
     return run;
+}
+
+// Runs action in a child process that is killed right after the first
+// step that when answers true for.
+StoppedRun runStoppedWhen(const std::function<bool(const char*)>& when, const std::function<void()>& action)
+{
+    return runStoppedAt(0, [&] {
+        stopping::g_stopWhen = when;
+        action();
+    });
+}
+
+// True while a process started from program runs, the detached ones it
+// started without starting another program too.
+bool programRuns(const QString& program)
+{
+    const QByteArray argument0 = QFile::encodeName(program) + '\0';
+    for (const QString& pid : QDir("/proc").entryList(QDir::Dirs)) {
+        if (!readFile("/proc/" + pid + "/cmdline").startsWith(argument0))
+            continue;
+        const QByteArray stat = readFile("/proc/" + pid + "/stat");
+        const int close = stat.lastIndexOf(')');
+        if (close > 0 && close + 2 < stat.size() && stat.at(close + 2) != 'Z')
+            return true;
+    }
+    return false;
 }
 
 // A copy of a folder, its folders made anew with their modes, its files
@@ -702,6 +737,134 @@ TEST_F(InstallTest, RequiredSpaceIsThePackagesUnpackedSize)
         MainWindow w;
         const QString text = w.findChild<QLabel*>("label_disk_storage")->text();
         EXPECT_TRUE(text.startsWith(QString(c.required) + "  ")) << text.toStdString();
+    }
+}
+
+// What a run folder leaves to put back that cannot go back inside the
+// install folder: a placing record that names a file or a folder above it,
+// files set aside without a placing record, a replaced file whose place a
+// file of the player's takes as it goes back, and a folder of the install
+// that now leads elsewhere through a link. The take-back moves nothing out
+// of the install folder nor onto a file, and the run folder stays with what
+// it could not put back.
+TEST_F(InstallTest, ATakeBackMovesNothingItCannotPutBackInside)
+{
+    const QString above = tmp.path() + "/dest/";
+    auto markedRunFolder = [&] {
+        runAndVanish([&] {
+            RunFolder run;
+            run.make(dest);
+        });
+        const QStringList made = QDir(dest).entryList({".nimbra-install-*"}, QDir::Dirs | QDir::Hidden);
+        return made.isEmpty() ? QString() : dest + made.first() + "/";
+    };
+    auto identity = [](const QString& path) {
+        struct stat st;
+        return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? QString::number(st.st_ino) : QString();
+    };
+    auto writePlacing = [](const QString& aside, const QString& path, const QString& inode, const char* folder) {
+        QJsonObject record{{"files", QJsonArray()}, {"folders", QJsonArray()}, {"desktop", false}, {"startMenu", false}};
+        if (!path.isEmpty())
+            record["files"] = QJsonArray{QJsonObject{{"path", path}, {"inode", inode}}};
+        if (folder)
+            record["folders"] = QJsonArray{folder};
+        return writeFile(aside + "placing.json", QJsonDocument(record).toJson());
+    };
+    enum class Row {
+        FileAbove,
+        FolderAbove,
+        SetAsideWithoutRecord,
+        PlaceTakenOnTheWayBack,
+        FolderNowALink
+    };
+    struct Case
+    {
+        const char* name;
+        Row row;
+    };
+    for (const Case c : {Case{"a placing record naming a file above the install folder", Row::FileAbove},
+                         Case{"a placing record naming a folder above the install folder", Row::FolderAbove},
+                         Case{"files set aside without a placing record", Row::SetAsideWithoutRecord},
+                         Case{"a file of the player's put where a replaced file goes back", Row::PlaceTakenOnTheWayBack},
+                         Case{"a folder of the install that now links elsewhere", Row::FolderNowALink}}) {
+        SCOPED_TRACE(c.name);
+        QDir(above).removeRecursively();
+        home().reset();
+        ASSERT_TRUE(QDir().mkpath(dest));
+        ASSERT_TRUE(writeFile(above + "outside.txt", "the player's"));
+        ASSERT_TRUE(QDir().mkpath(above + "empty"));
+        QString aside;
+        QString justSaved;  // where the player saves a file as the take-back renames onto it
+        switch (c.row) {
+        case Row::FileAbove:
+            aside = markedRunFolder();
+            ASSERT_TRUE(writePlacing(aside, "../outside.txt", identity(above + "outside.txt"), nullptr));
+            break;
+        case Row::FolderAbove:
+            aside = markedRunFolder();
+            ASSERT_TRUE(writePlacing(aside, QString(), QString(), "../empty"));
+            break;
+        case Row::SetAsideWithoutRecord:
+            aside = markedRunFolder();
+            ASSERT_TRUE(writeFile(aside + "old/readme.txt", "the player's readme, set aside"));
+            break;
+        case Row::PlaceTakenOnTheWayBack:
+            aside = markedRunFolder();
+            ASSERT_TRUE(writeFile(aside + "new/readme.txt", "the package's readme"));
+            ASSERT_TRUE(writeFile(aside + "old/readme.txt", "the player's readme, replaced"));
+            ASSERT_TRUE(writePlacing(aside, "readme.txt", identity(aside + "new/readme.txt"), nullptr));
+            justSaved = dest + "readme.txt";
+            break;
+        case Row::FolderNowALink: {
+            // Stopped right after it set aside the older sub/a.txt; then the
+            // folder moves out and a link to it takes its place.
+            ASSERT_NO_FATAL_FAILURE(makePackage());
+            runInstall(false, false);
+            ASSERT_TRUE(writeFile(staging + "/sub/a.txt", "newer deep"));
+            ASSERT_TRUE(QFile::remove(setup + "/tavi.7z"));
+            ASSERT_NO_FATAL_FAILURE(make7z(staging, {"Nimbra", "Nimbra.png", "sub"}, setup));
+            const QString placed = dest + "sub/a.txt";
+            const StoppedRun stopped = runStoppedWhen(
+                [placed](const char* step) {
+                    return std::string(step) == "file set aside" && readFile(placed) == "newer deep";
+                },
+                [&] { runInstall(false, false); });
+            ASSERT_TRUE(stopped.stopped);
+            ASSERT_EQ(::rename(QFile::encodeName(dest + "sub").constData(), QFile::encodeName(above + "moved").constData()), 0);
+            ASSERT_TRUE(QFile::link(above + "moved", dest + "sub"));
+            const QStringList made = QDir(dest).entryList({".nimbra-install-*"}, QDir::Dirs | QDir::Hidden);
+            ASSERT_EQ(made.size(), 1);
+            aside = dest + made.first() + "/";
+            break;
+        }
+        }
+        ASSERT_FALSE(aside.isEmpty());
+        // Everything but the install folder, and the run folder.
+        auto outsideState = [&] {
+            support::TreeState state = support::treeState(above);
+            for (auto it = state.begin(); it != state.end();)
+                it = it->first == "Nimbra" || it->first.rfind("Nimbra/", 0) == 0 ? state.erase(it) : std::next(it);
+            return state;
+        };
+        const support::TreeState outsideBefore = outsideState();
+        const support::TreeState asideBefore = support::treeState(aside);
+        {
+            renamehook::Scoped hook([justSaved](const char*, const char* to) {
+                if (!justSaved.isEmpty() && QFile::decodeName(to) == justSaved && !OSUtil::pathTaken(justSaved))
+                    writeFile(justSaved, "saved just now");
+            });
+            InstallHelper::settleKilledRuns(dest);
+        }
+        EXPECT_EQ(outsideState(), outsideBefore);
+        if (c.row == Row::FolderNowALink) {
+            EXPECT_EQ(QFile::symLinkTarget(dest + "sub"), above + "moved");
+            EXPECT_TRUE(QFileInfo::exists(aside));
+        } else {
+            EXPECT_EQ(support::treeState(aside), asideBefore);
+        }
+        if (!justSaved.isEmpty()) {
+            EXPECT_EQ(readFile(justSaved), "saved just now");
+        }
     }
 }
 
@@ -1286,16 +1449,11 @@ void makeSetupFolder(const QString& setup, const QString& staging)
 // part of the package.
 const char* const kEarlierUnpackLeft[] = {".tavi-unpack-Ab12Cd", ".tavi-unpack-Ab12Cd/Nimbra"};
 
-// True while the program that removes the setup files once the Installer
-// has ended runs for the folder.
+// True while the Installer of the setup folder, or what removes the setup
+// files once it has ended (a copy of it), runs.
 bool setupRemoverRuns(const QString& setup)
 {
-    for (const QString& pid : QDir("/proc").entryList(QDir::Dirs)) {
-        const QByteArray command = readFile("/proc/" + pid + "/cmdline");
-        if (command.contains("rmOpeningFolder") && command.contains(QFile::encodeName(setup)))
-            return true;
-    }
-    return false;
+    return programRuns(setup + "/Installer");
 }
 
 // An install run through the program, and then exactly the Installer and
@@ -1333,21 +1491,17 @@ TEST(InstallerProgram, AnInstallRemovesOnlyTheSetupFilesItUsed)
         // Its windows raise no complaint from Qt on the way.
         const QByteArray log = readFile(OSUtil::tempDir() + "TaviInstaller.log");
         EXPECT_FALSE(log.contains(" warning ")) << log.constData();
+        // What removes the setup files once the Installer has ended is done.
+        EXPECT_TRUE(support::WaitUntil([&] { return !setupRemoverRuns(setup); }, 60000));
         support::TreeState after;
         if (c.installInside) {
             EXPECT_TRUE(log.contains("rmOpeningFolder: install folder inside, kept")) << log.constData();
-            // A remover the Installer left behind would take them once it
-            // has ended.
-            EXPECT_TRUE(support::WaitUntil([&] { return !setupRemoverRuns(setup); }, 60000));
             // Everything but the install.
             for (const auto& entry : support::treeState(setup)) {
                 if (entry.first != "Nimbra" && entry.first.rfind("Nimbra/", 0) != 0)
                     after.insert(entry);
             }
         } else {
-            EXPECT_TRUE(support::WaitUntil(
-                [&] { return !QFileInfo::exists(setup + "/Installer") && !QFileInfo::exists(setup + "/tavi.7z"); },
-                60000));
             expected.erase("Installer");
             expected.erase("tavi.7z");
             after = support::treeState(setup);
@@ -1757,6 +1911,135 @@ TEST_F(UninstallTest, ProgramSaysWhatHappenedAndRunsAlone)
     }
 }
 
+// A child process this test forked, ended and waited for whatever the
+// test's checks found.
+struct ForkedChild
+{
+    pid_t pid = -1;
+    ~ForkedChild()
+    {
+        if (pid > 0) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    }
+    // How it ended: its exit status, or -1.
+    int wait()
+    {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+};
+
+// The uninstall of one folder, held just before it removes the install
+// record, while an install into another folder runs to its end: it
+// finishes its own uninstall and leaves the other install whole, with its
+// record, key and entries, so that its uninstall then removes it.
+TEST_F(UninstallTest, AnUninstallLeavesAnInstallElsewhereWhole)
+{
+    ASSERT_TRUE(writeFile(staging + "/uninstaller", "uninstaller"));
+    ASSERT_NO_FATAL_FAILURE(install({"uninstaller"}));
+    const QString other = tmp.path() + "/other/Nimbra/";
+    ForkedChild uninstall;
+    std::fflush(nullptr);
+    uninstall.pid = ::fork();
+    if (uninstall.pid == 0) {
+        qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
+        InstallSteps::setWatcher([](const char* step) {
+            if (std::string(step) == "uninstaller removed")
+                ::raise(SIGSTOP);
+        });
+        ::_exit(int(Uninstaller::removeInstall(dest)));
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(uninstall.pid, &status, WUNTRACED), uninstall.pid);
+    ASSERT_TRUE(WIFSTOPPED(status)) << "the uninstall ended before it removed itself";
+
+    QString failure;
+    {
+        InstallHelper helper(other, true, true);
+        QObject::connect(&helper, &InstallHelper::sigFailed, [&](const QString& why) { failure = why; });
+        helper.run();
+    }
+    ASSERT_EQ(failure, "");
+    ASSERT_EQ(::kill(uninstall.pid, SIGCONT), 0);
+    EXPECT_EQ(uninstall.wait(), int(Uninstaller::Removed));
+
+    InstallRecord record;
+    EXPECT_TRUE(InstallRecord::load(&record) && record.isOf(other)) << record.folder.toStdString();
+    EXPECT_EQ(uninstallValue("InstallLocation").toString(), other);
+    for (const char* entry : kEntries)
+        EXPECT_TRUE(readFile(home().path(entry)).contains(other.toUtf8())) << entry;
+    EXPECT_EQ(Uninstaller::removeInstall(other), Uninstaller::Removed);
+    EXPECT_FALSE(QFileInfo::exists(other));
+    EXPECT_EQ(homeTree(), QStringList());
+}
+
+// The files of the account's that a save left when it was cut short: the
+// temporary it renames onto the file, and the lock of the settings it
+// holds meanwhile.
+QStringList cutShortSaves(const QStringList& paths)
+{
+    static const QRegularExpression temporary("\\.(json|ini|desktop)(\\.[A-Za-z0-9]{6}|\\.lock)$");
+    QStringList found;
+    for (const QString& path : paths) {
+        if (temporary.match(path).hasMatch())
+            found << path;
+    }
+    return found;
+}
+
+// An install killed inside a save of each file it saves outside the install
+// folder, between writing the temporary and renaming it onto the file: the
+// next install, or the uninstall, removes what that save left, and nothing
+// of the kind, nor of the program's, is left for good in the account.
+TEST_F(UninstallTest, ASaveCutShortLeavesNoTemporaryForGood)
+{
+    const char* const saved[] = {"config/registry/Nimbra-install.json", "config/registry/HKEY_LOCAL_MACHINE.ini",
+                                 "config/registry/Nimbra-install-runs.json", "home/Desktop/Nimbra.desktop",
+                                 "data/applications/Nimbra.desktop", "data/Nimbra/Quick Launch/Nimbra.desktop",
+                                 "data/applications/Nimbra-uninstall.desktop"};
+    for (const char* file : saved) {
+        for (const bool uninstallNext : {false, true}) {
+            SCOPED_TRACE(std::string(file) + (uninstallNext ? ", then an uninstall" : ", then an install"));
+            QDir(tmp.path() + "/dest").removeRecursively();
+            QDir(QFileInfo(QDir::cleanPath(dest)).absolutePath()).removeRecursively();
+            ASSERT_NO_FATAL_FAILURE(install());
+            // The list of folders is saved over an earlier one only while
+            // another folder is listed.
+            ASSERT_TRUE(InstallRuns::add(tmp.path() + "/gone/Nimbra/"));
+            const QString target = home().path(file);
+            ASSERT_TRUE(QFileInfo::exists(target) || QByteArray(file).contains("runs"));
+            const StoppedRun killed = runStoppedAt(0, [&] {
+                renamehook::set([target](const char*, const char* to) {
+                    if (QFile::decodeName(to) == target)
+                        ::raise(SIGKILL);
+                });
+                runInstall(true, true);
+            });
+            ASSERT_TRUE(killed.stopped) << "the save was never reached";
+            ASSERT_FALSE(cutShortSaves(homeTree()).isEmpty()) << "the kill left no temporary";
+
+            InstallHelper::settleKilledRuns(dest);
+            if (uninstallNext) {
+                EXPECT_EQ(Uninstaller::removeInstall(dest), Uninstaller::Removed);
+                EXPECT_EQ(homeTree(), QStringList());
+            } else {
+                QString failure;
+                runInstall(true, true, &failure);
+                EXPECT_EQ(failure, "");
+                EXPECT_EQ(cutShortSaves(homeTree()), QStringList());
+                EXPECT_FALSE(QFileInfo::exists(InstallRuns::path()));
+            }
+            if (HasFailure())
+                return;
+        }
+    }
+}
+
 TEST_F(UninstallTest, NeverRemovesTheHomeOrWhatHoldsIt)
 {
     ASSERT_TRUE(writeFile(QDir::homePath() + "/kept", "x"));
@@ -1890,9 +2173,21 @@ protected:
         ASSERT_EQ(readFile(dest + "Nimbra"), "older launcher");
         ASSERT_TRUE(QFile::remove(setup + "/tavi.7z"));
         if (playersFiles) {
-            ASSERT_TRUE(writeFile(dest + "mysave.dat", "my save"));
-            ASSERT_TRUE(writeFile(dest + "readme.txt", "my readme"));
+            ASSERT_NO_FATAL_FAILURE(placePlayersFiles(dest));
         }
+        ASSERT_NO_FATAL_FAILURE(prepareSetupFolder());
+    }
+    // The player's files in a folder: a save, and a file of the name of
+    // one the newer package adds.
+    static void placePlayersFiles(const QString& folder)
+    {
+        ASSERT_TRUE(writeFile(folder + "mysave.dat", "my save"));
+        ASSERT_TRUE(writeFile(folder + "readme.txt", "my readme"));
+    }
+    // The setup folder with the newer package, beside the player's files.
+    void prepareSetupFolder()
+    {
+        QDir(setup).removeRecursively();
         for (const char* mine : {"notes.txt", "photos/a.jpg"})
             ASSERT_TRUE(writeFile(setup + "/" + mine, QByteArray("mine: ") + mine));
         ASSERT_TRUE(QFile::copy(package("newer"), setup + "/tavi.7z"));
@@ -1907,17 +2202,20 @@ protected:
         ASSERT_TRUE(support::WaitUntil(
             [&] { return !QFileInfo::exists(setup + "/Installer") && !QFileInfo::exists(setup + "/tavi.7z"); }, 60000));
     }
-    // This run's folder in the install folder; empty when there is none.
-    QString runFolder() const
+    // This run's folder in the install folder (or in folder); empty when
+    // there is none.
+    QString runFolder() const { return runFolderIn(dest); }
+    static QString runFolderIn(const QString& folder)
     {
-        const QStringList found = QDir(dest).entryList({".nimbra-install-*"}, QDir::Dirs | QDir::Hidden);
-        return found.isEmpty() ? QString() : dest + found.first() + "/";
+        const QStringList found = QDir(folder).entryList({".nimbra-install-*"}, QDir::Dirs | QDir::Hidden);
+        return found.isEmpty() ? QString() : folder + found.first() + "/";
     }
-    // True once the newer install's record is saved.
-    bool newerRecorded() const
+    // True once the newer install's record is saved (in folder).
+    bool newerRecorded() const { return newerRecordedIn(dest); }
+    static bool newerRecordedIn(const QString& folder)
     {
         InstallRecord record;
-        return InstallRecord::load(&record) && record.files.contains(dest + "added.txt");
+        return InstallRecord::load(&record) && record.files.contains(folder + "added.txt");
     }
 
     // Starts program from folder, as a player or a script does, and kills it
@@ -1941,6 +2239,10 @@ protected:
         p.waitForFinished();
         const bool sigkilled = killed && p.exitStatus() == QProcess::CrashExit;
         EXPECT_TRUE(support::WaitUntil([&] { return groupEnded(pid); }, 10000)) << "a program of the run goes on";
+        // A run that ended before the kill may have left what removes its
+        // setup files once it has ended: that ends too before anything
+        // else is tried.
+        EXPECT_TRUE(support::WaitUntil([&] { return !programRuns(program); }, 60000)) << "a program of the run goes on";
         return sigkilled;
     }
     QProcessEnvironment uninstallerEnvironment() const
@@ -1957,8 +2259,11 @@ protected:
     // the package is unpacked and nothing placed; while placing, part of the
     // files are placed; once recorded, the files it replaced are not all
     // gone.
-    bool killInstallerIn(KillAt at)
+    bool killInstallerIn(KillAt at) { return killInstallerIn(at, dest); }
+    bool killInstallerIn(KillAt at, const QString& installFolder)
     {
+        auto runFolder = [&] { return runFolderIn(installFolder); };
+        auto newerRecorded = [&] { return newerRecordedIn(installFolder); };
         auto underWay = [&] {
             const QString folder = runFolder();
             if (folder.isEmpty())
@@ -2075,6 +2380,72 @@ TEST_P(KillTable, WhatComesNextTakesTheKilledRunBackOrCompletesIt)
 INSTANTIATE_TEST_SUITE_P(KilledInstalls, KillTable, ::testing::ValuesIn(kKillRows),
                          [](const ::testing::TestParamInfo<KillRow>& info) { return std::string(info.param.id); });
 
+// Nothing installed yet, the Installer installs into a folder the player
+// chose (here one an earlier version's setting names), which holds files of
+// theirs named like files of the package, and is killed while it places its
+// files, or once it has saved its record. The next Installer proposes its
+// own folder, and settles the chosen one first: taken back, it holds the
+// player's files as they were and the Installer installs where it proposes;
+// completed, it is the install, which the Installer then proposes and
+// installs again. The uninstaller of the install then leaves only the
+// player's files, and nothing of the program's in the account.
+TEST_F(KilledPrograms, AKillInAChosenFolderIsSettledByAnInstallerThatProposesAnother)
+{
+    const QString chosen = tmp.path() + "/chosen/Nimbra/";
+    for (const KillAt at : {KillAt::Placement, KillAt::Recorded}) {
+        const bool recorded = at == KillAt::Recorded;
+        SCOPED_TRACE(recorded ? "killed once recorded" : "killed while placing");
+        support::TreeState chosenBefore;
+        bool landed = false;
+        for (int attempt = 0; attempt < 5 && !landed; ++attempt) {
+            home().reset();
+            QDir(tmp.path() + "/chosen").removeRecursively();
+            ASSERT_NO_FATAL_FAILURE(placePlayersFiles(chosen));
+            for (int i = 0; i < kDataFiles; ++i)
+                ASSERT_TRUE(writeFile(chosen + QString("data/%1.bin").arg(i, 4, 10, QChar('0')), "mine"));
+            chosenBefore = support::treeState(chosen);
+            ASSERT_NO_FATAL_FAILURE(prepareSetupFolder());
+            {
+                QSettings choice("Varrick", "Nimbra");
+                choice.setValue("path", chosen);
+            }
+            ASSERT_EQ(defaultInstallLocation(), chosen);
+            landed = killInstallerIn(at, chosen);
+            QFile::remove(QSettings("Varrick", "Nimbra").fileName());
+            QDir().rmdir(home().path("config/Varrick"));
+        }
+        ASSERT_TRUE(landed) << "no kill landed in the step in five tries";
+        ASSERT_NE(defaultInstallLocation(), chosen);
+
+        ASSERT_NO_FATAL_FAILURE(installNewer());
+        const QString installed = recorded ? chosen : dest;
+        const support::TreeState newer = support::treeState(tmp.path() + "/newer");
+        EXPECT_EQ(uninstallValue("InstallLocation").toString(), installed);
+        EXPECT_FALSE(QFileInfo::exists(InstallRuns::path()));
+        if (recorded) {
+            EXPECT_EQ(support::treeState(chosen), installedOver(chosenBefore, newer));
+            EXPECT_FALSE(QFileInfo::exists(dest));
+        } else {
+            EXPECT_EQ(support::treeState(chosen), chosenBefore);
+            EXPECT_EQ(support::treeState(dest), installedOver({}, newer));
+        }
+
+        GroupProcess uninstaller;
+        uninstaller.setProcessEnvironment(uninstallerEnvironment());
+        uninstaller.start(installed + "uninstaller", QStringList());
+        ASSERT_TRUE(uninstaller.waitForFinished(120000));
+        const QByteArray said = uninstaller.readAllStandardOutput() + uninstaller.readAllStandardError();
+        EXPECT_EQ(uninstaller.exitCode(), 0) << said.constData();
+        // The files the completed install replaced have gone as installs do.
+        support::TreeState left = chosenBefore;
+        if (recorded)
+            left = {{".", chosenBefore.at(".")}, {"mysave.dat", chosenBefore.at("mysave.dat")}, {"data", chosenBefore.at("data")}};
+        EXPECT_EQ(support::treeState(chosen), left);
+        EXPECT_FALSE(QFileInfo::exists(dest));
+        EXPECT_EQ(homeTree(), QStringList());
+    }
+}
+
 // The uninstaller killed while it removes the install's files: run again,
 // it removes the rest; it had not removed itself, nor its menu entry.
 TEST_F(KilledPrograms, AnUninstallKilledHalfWayRunsAgainToItsEnd)
@@ -2097,6 +2468,50 @@ TEST_F(KilledPrograms, AnUninstallKilledHalfWayRunsAgainToItsEnd)
     EXPECT_EQ(runUninstaller(&said), 0) << said.constData();
     EXPECT_EQ(support::treeState(dest), (support::TreeState{{".", destBefore.at(".")}, {"mysave.dat", destBefore.at("mysave.dat")}}));
     EXPECT_FALSE(QFileInfo::exists(InstallRecord::path()));
+}
+
+// A package the player puts into the setup folder while an install runs,
+// once the one there has been unpacked (a new download), is not the one
+// that served: it stays when the Installer has ended and removed its setup
+// files; the Installer that ran goes.
+TEST_F(KilledPrograms, APackagePutInTheSetupFolderDuringAnInstallStays)
+{
+    bool held = false;
+    for (int attempt = 0; attempt < 5 && !held; ++attempt) {
+        ASSERT_NO_FATAL_FAILURE(prepare(false));
+        const support::TreeState setupBefore = support::treeState(setup);
+        GroupProcess installer;
+        installer.setProcessEnvironment(unattendedInstaller("INSTALLER_INSTALL_AT_START"));
+        installer.start(setup + "/Installer", QStringList());
+        ASSERT_TRUE(installer.waitForStarted());
+        const pid_t pid = pid_t(installer.processId());
+        // Held while it places the files, after the unpacking.
+        auto placing = [&] { return !runFolder().isEmpty() && QFileInfo::exists(runFolder() + "placing.json"); };
+        QElapsedTimer waited;
+        waited.start();
+        while (!placing() && ::kill(pid, 0) == 0 && waited.elapsed() < 120000)
+            ::usleep(100);
+        held = ::kill(pid, SIGSTOP) == 0 && placing();
+        if (held) {
+            ASSERT_TRUE(writeFile(setup + "/tavi.7z.part", "the next download"));
+            ASSERT_EQ(::rename(QFile::encodeName(setup + "/tavi.7z.part").constData(),
+                               QFile::encodeName(setup + "/tavi.7z").constData()),
+                      0);
+        }
+        ::kill(pid, SIGCONT);
+        ASSERT_TRUE(installer.waitForFinished(120000));
+        EXPECT_EQ(installer.exitCode(), 0) << installer.readAllStandardError().constData();
+        EXPECT_TRUE(support::WaitUntil([&] { return !setupRemoverRuns(setup); }, 60000));
+        if (!held)
+            continue;
+        support::TreeState expected = setupBefore;
+        expected.erase("Installer");
+        expected["tavi.7z"] = support::treeState(setup)["tavi.7z"];
+        EXPECT_EQ(support::treeState(setup), expected);
+        EXPECT_EQ(readFile(setup + "/tavi.7z"), "the next download");
+        EXPECT_TRUE(newerRecorded());
+    }
+    ASSERT_TRUE(held) << "the install was never held while it placed its files";
 }
 
 // The Installer and the uninstaller in one folder: the one that comes
@@ -2333,6 +2748,13 @@ protected:
     QString saved;
 };
 
+// True when folder holds no run folder of the program's, and nothing lists
+// it as a folder being installed into.
+bool killedRunsGone(const QString& folder)
+{
+    return !RunFolder::anyLeftIn(folder) && !InstallRuns::folders().contains(folder);
+}
+
 // A step's name and number, for the failure messages.
 std::string stepName(const StoppedRun& run)
 {
@@ -2364,7 +2786,7 @@ TEST_P(StoppedEverywhere, AnInstallStoppedTwiceThenSettled)
             const StoppedRun next = runStoppedAt(second, [&] { install(); });
             SCOPED_TRACE("the next install " + stepName(next));
             if (next.stopped) {
-                EXPECT_TRUE(InstallHelper::takeBackKilledRuns(dest));
+                InstallHelper::settleKilledRuns(dest);
             }
             if (recorded || !next.stopped) {
                 ASSERT_NO_FATAL_FAILURE(expectInstalled());
@@ -2447,6 +2869,53 @@ TEST_P(StoppedEverywhere, AnUninstallStoppedTwiceThenFinished)
             if (!next.stopped)
                 break;
         }
+    }
+}
+
+// Nothing installed yet, an install into a folder the player chose, which
+// holds files of theirs (one named like a file of the package), stopped at
+// any step. What the Installer does as it opens, proposing its own folder
+// unless the stopped install had registered itself, settles the chosen one:
+// the player's files as they were and nothing of the program's in the
+// account, or, once the install was recorded, the install complete and
+// registered there, which its uninstall then removes.
+TEST_P(StoppedEverywhere, AnInstallIntoAChosenFolderStoppedIsSettledWhateverTheInstallerProposes)
+{
+    const QString chosen = tmp.path() + "/chosen/Nimbra/";
+    const support::TreeState newer = support::treeState(tmp.path() + "/newer");
+    for (int round = 0;; ++round) {
+        home().reset();
+        QDir(tmp.path() + "/chosen").removeRecursively();
+        ASSERT_TRUE(writeFile(chosen + "mysave.dat", "my save"));
+        ASSERT_TRUE(writeFile(chosen + "new.dat", "my new.dat"));
+        const support::TreeState before = support::treeState(chosen);
+        const StoppedRun killed = runStoppedAt(firstStop(round), [&] {
+            InstallHelper helper(chosen, true, true);
+            helper.run();
+        });
+        ASSERT_FALSE(killed.steps.isEmpty()) << "the install made no step";
+        if (!killed.stopped)
+            break;
+        SCOPED_TRACE("the install stopped " + stepName(killed));
+        const bool recorded = killed.steps.contains("install recorded");
+
+        InstallHelper::settleKilledRuns(defaultInstallLocation());
+        EXPECT_TRUE(killedRunsGone(chosen));
+        if (!recorded) {
+            EXPECT_EQ(support::treeState(chosen), before);
+            EXPECT_EQ(homeTree(), QStringList());
+        } else {
+            EXPECT_EQ(support::treeState(chosen), installedOver(before, newer));
+            EXPECT_EQ(uninstallValue("InstallLocation").toString(), chosen);
+            for (const char* entry : kEntries)
+                EXPECT_TRUE(readFile(home().path(entry)).contains(chosen.toUtf8())) << entry;
+            EXPECT_EQ(Uninstaller::removeInstall(chosen), Uninstaller::Removed);
+            EXPECT_EQ(support::treeState(chosen),
+                      (support::TreeState{{".", before.at(".")}, {"mysave.dat", before.at("mysave.dat")}}));
+            EXPECT_EQ(homeTree(), QStringList());
+        }
+        if (HasFailure())
+            return;
     }
 }
 
