@@ -7,6 +7,7 @@
 #include "utilities.h"
 
 #include "linux/cthread.h"
+#include "linux/qttheme.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -141,7 +142,7 @@ MainWindow::MainWindow(QWidget* parent, bool unattended)
     m_stack->addWidget(start);
 
     setWindowFlags(Qt::FramelessWindowHint | Qt::WindowMinimizeButtonHint);
-    setAttribute(Qt::WA_TranslucentBackground);
+    theme::setTranslucentBackground(this);
     setFixedSize(678, 549);
     QMetaObject::connectSlotsByName(this);
 

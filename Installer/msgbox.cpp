@@ -1,5 +1,7 @@
 #include "msgbox.h"
 
+#include "linux/qttheme.h"
+
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -39,7 +41,7 @@ MsgBox::MsgBox(bool is_square, QWidget* parent)
     bgLayout->addWidget(m_btm);
 
     setWindowFlags(Qt::FramelessWindowHint);
-    setAttribute(Qt::WA_TranslucentBackground);
+    theme::setTranslucentBackground(this);
     if (is_square) {
         setFixedSize(505, 276);
         bgLayout->setContentsMargins(95, 40, 50, 30);

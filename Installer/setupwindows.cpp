@@ -2,6 +2,8 @@
 
 #include "aniprogressbar.h"
 
+#include "linux/qttheme.h"
+
 #include <QFile>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -59,7 +61,7 @@ AgreementsDlg::AgreementsDlg(QWidget* parent)
     inner->addLayout(row, 1, 0);
 
     setWindowFlags(Qt::FramelessWindowHint | Qt::Tool);
-    setAttribute(Qt::WA_TranslucentBackground);
+    theme::setTranslucentBackground(this);
     setFixedSize(562, 418);
 
     QFile text(agreementResource());

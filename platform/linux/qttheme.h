@@ -44,6 +44,19 @@ void apply(QApplication& app, const QString& programSheetPath = QString());
 // After a dynamic property that the sheet selects on has changed.
 void repolish(QWidget* widget);
 
+// Whether the see-through pixels of a window show what lies behind it. Not
+// on an X11 display without a compositing manager: there they show black.
+// Decided by apply() (else on first use); a compositor that starts or stops
+// later is not followed.
+bool translucentWindows();
+
+// For a frameless window whose pictures have rounded corners or a shadow:
+// in place of Qt::WA_TranslucentBackground. Where translucentWindows(), it
+// sets that; elsewhere the window is drawn opaque, cut to the rectangle its
+// pictures cover (a shadow around them left out), each corner that rectangle
+// leaves see-through filled with the colour of the picture's edge there.
+void setTranslucentBackground(QWidget* window);
+
 }  // namespace theme
 
 #endif

@@ -66,6 +66,7 @@ struct X11Display::Impl
 {
     xcb_connection_t* conn = nullptr;
     xcb_window_t root = 0;
+    int screen = 0;
     std::map<std::string, xcb_atom_t> atoms;
 
     xcb_atom_t atom(const char* name)
@@ -158,6 +159,7 @@ X11Display::X11Display(const char* displayName)
     }
     m->conn = conn;
     m->root = it.data->root;
+    m->screen = screen;
 }
 
 X11Display::~X11Display()
@@ -283,6 +285,18 @@ X11Window X11Display::activeWindow()
         return 0;
     const std::vector<uint32_t> v = m->cardinals(m->root, m->atom("_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW);
     return v.empty() ? 0 : v.front();
+}
+
+bool X11Display::compositorRunning()
+{
+    if (!m->conn)
+        return false;
+    const xcb_atom_t selection = m->atom(("_NET_WM_CM_S" + std::to_string(m->screen)).c_str());
+    if (selection == XCB_ATOM_NONE)
+        return false;
+    Reply<xcb_get_selection_owner_reply_t> r(
+        xcb_get_selection_owner_reply(m->conn, xcb_get_selection_owner(m->conn, selection), nullptr));
+    return r && r->owner != XCB_NONE;
 }
 
 X11Window X11Display::findByTitle(const std::string& wanted)

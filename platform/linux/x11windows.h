@@ -1,8 +1,9 @@
 // Other programs' top-level windows on an X11 desktop: finding them by
 // title or by process, raising, restoring and asking them to close, through
-// xcb and the window manager's EWMH hints. Without a display (no DISPLAY,
-// or a server that cannot be reached) every lookup finds nothing and every
-// request does nothing, so callers need no special case.
+// xcb and the window manager's EWMH hints; and whether a compositor runs.
+// Without a display (no DISPLAY, or a server that cannot be reached) every
+// lookup finds nothing and every request does nothing, so callers need no
+// special case.
 #ifndef PLATFORM_LINUX_X11WINDOWS_H
 #define PLATFORM_LINUX_X11WINDOWS_H
 
@@ -58,6 +59,10 @@ public:
     bool rect(X11Window w, X11Rect* out);
     // The window manager's _NET_ACTIVE_WINDOW, 0 when there is none.
     X11Window activeWindow();
+    // A compositing manager runs on the display's screen: the
+    // _NET_WM_CM_S<screen> selection has an owner. Without one, the
+    // see-through pixels of a window show black.
+    bool compositorRunning();
 
     // The first top-level window (withdrawn ones included) whose title is
     // exactly this text; 0 when there is none or the text is empty.

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/compositor_standin.h"
 #include "support/scoped_env.h"
 
 #include <atomic>
@@ -421,4 +422,18 @@ TEST_F(X11WindowsTest, RaiseByProcessMakesItsWindowActive)
 		const std::vector<platform::X11Window> order = d.topLevels();
 		return !order.empty() && order.front() == first.id();
 	}));
+}
+
+// A window manager is no compositor (openbox runs here); a program that
+// owns the screen's compositor selection is one while it owns it.
+TEST_F(X11WindowsTest, ACompositorIsTheOwnerOfItsSelection)
+{
+	platform::X11Display d;
+	EXPECT_FALSE(d.compositorRunning());
+	{
+		support::CompositorStandIn compositor;
+		ASSERT_TRUE(compositor.owns());
+		EXPECT_TRUE(d.compositorRunning());
+	}
+	EXPECT_FALSE(d.compositorRunning());
 }

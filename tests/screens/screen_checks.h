@@ -20,13 +20,17 @@
 #include <QMap>
 #include <QPixmap>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QSet>
 #include <QTextDocument>
 #include <QTextStream>
 #include <QTranslator>
 #include <QWidget>
+#include <QWindow>
 
 #include "screens/look_checks.h"
+
+#include "linux/x11windows.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -138,19 +142,38 @@ public:
 
     // Shows the window (if hidden), lets it lay out and paint, saves it and
     // checks it. A window whose own event loop is scripted to end it is
-    // taken as it stands (settle false).
+    // taken as it stands (settle false), as Qt draws it.
     void capture(QWidget* window, const QString& name, bool settleFirst = true)
     {
         if (!window->isVisible())
             window->show();
         if (settleFirst)
             settle();
-        const QPixmap shot = window->grab();
+        const QPixmap shot = settleFirst ? shoot(window) : window->grab();
         const QString file = QDir(folder).filePath(QString("%1_%2_%3.png").arg(program, name, lang));
         if (!shot.save(file, "PNG"))
             fail(name, "could not save " + file);
         ++windows;
         check(window, name, shot.toImage());
+    }
+
+    // What the window shows: offscreen as Qt draws it; on an X server as
+    // the screen shows it, see-through pixels and all (scripts/screens.sh
+    // --x11), once it is on top and drawn.
+    static QPixmap shoot(QWidget* window)
+    {
+        if (QGuiApplication::platformName() != QLatin1String("xcb"))
+            return window->grab();
+        window->raise();
+        for (int i = 0; i < 50 && !(window->windowHandle() && window->windowHandle()->isExposed()); ++i)
+            settle(100);
+        settle(300);
+        // Where the server has it: the window manager may have placed it
+        // after Qt last heard.
+        platform::X11Rect r;
+        if (!platform::X11Display().rect(window->winId(), &r))
+            return window->grab();
+        return window->screen()->grabWindow(0, r.x, r.y, r.width, r.height);
     }
 
     // A pop-up (a menu) must open within the window it belongs to.

@@ -4,6 +4,8 @@
 
 #include "ui/launcherresources.h"
 
+#include "linux/qttheme.h"
+
 #include <QDebug>
 #include <QFile>
 #include <QLabel>
@@ -17,7 +19,7 @@ EUADlg::EUADlg(QWidget* parent)
     initLauncherResources();
     ui->setupUi(this);
     setWindowFlags(Qt::Tool | Qt::FramelessWindowHint);
-    setAttribute(Qt::WA_TranslucentBackground);
+    theme::setTranslucentBackground(this);
     ui->gridLayout->setContentsMargins(0, 0, 0, 0);
     ui->gridLayout->setSpacing(0);
     // The title sits in the panel picture's header band; the text and the

@@ -4,6 +4,8 @@
 #include "network/apitls.h"
 #include "ui/widgets/texteditex.h"
 
+#include "linux/qttheme.h"
+
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDebug>
@@ -76,7 +78,7 @@ FeedbackDlg::FeedbackDlg(const QString& user, const QString& token, QWidget* par
 
     setWindowTitle(tr("Feedback"));
     setWindowFlags(Qt::FramelessWindowHint);
-    setAttribute(Qt::WA_TranslucentBackground);
+    theme::setTranslucentBackground(this);
     setFixedSize(426, 274);
     grid2->setContentsMargins(0, 0, 0, 0);
     grid->setContentsMargins(20, 40, 20, 40);

@@ -4,6 +4,8 @@
 
 #include "ui/widgets/aniprogressbar.h"
 
+#include "linux/qttheme.h"
+
 #include <QDebug>
 
 LaunchingProgressDlg::LaunchingProgressDlg(QWidget* parent)
@@ -12,7 +14,7 @@ LaunchingProgressDlg::LaunchingProgressDlg(QWidget* parent)
 {
     ui->setupUi(this);
     setWindowFlags(Qt::FramelessWindowHint | Qt::Tool);
-    setAttribute(Qt::WA_TranslucentBackground);
+    theme::setTranslucentBackground(this);
     ui->gridLayout->setContentsMargins(0, 0, 0, 0);
     ui->gridLayout_bg->setContentsMargins(55, 0, 110, 36);
     ui->progressBar->setRange(0, 100);

@@ -5,6 +5,8 @@
 #include "platform/osutil.h"
 #include "ui/msgbox.h"
 
+#include "linux/qttheme.h"
+
 #include <QComboBox>
 #include <QDebug>
 #include <QListView>
@@ -16,7 +18,7 @@ LaunchWaitingWnd::LaunchWaitingWnd(QWidget* parent)
 {
     ui->setupUi(this);
     setWindowFlags(Qt::FramelessWindowHint);
-    setAttribute(Qt::WA_TranslucentBackground);
+    theme::setTranslucentBackground(this);
     setFixedSize(604, 147);
     ui->label_waiting_info->setAlignment(Qt::AlignCenter);
     ui->label_waiting_info->setWordWrap(true);

@@ -9,6 +9,8 @@
 #include "network/tcpsocketcontroller.h"
 #include "ui/launcherresources.h"
 
+#include "linux/qttheme.h"
+
 #include <QCloseEvent>
 #include <QDebug>
 #include <QDesktopServices>
@@ -83,7 +85,7 @@ LoginWnd::LoginWnd(QWidget* parent)
     ui->setupUi(this);
 
     setWindowFlags(Qt::FramelessWindowHint | Qt::WindowMinimizeButtonHint);
-    setAttribute(Qt::WA_TranslucentBackground);
+    theme::setTranslucentBackground(this);
     setFixedSize(1031, 751);
 
     ui->gridLayout->setContentsMargins(0, 0, 0, 0);

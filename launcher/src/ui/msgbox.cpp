@@ -2,6 +2,8 @@
 
 #include "ui_msgbox.h"
 
+#include "linux/qttheme.h"
+
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLayout>
@@ -15,7 +17,7 @@ MsgBox::MsgBox(bool is_square, QWidget* parent)
 
     // The dialog type flag is dropped on purpose: the card draws its own frame.
     setWindowFlags(Qt::FramelessWindowHint);
-    setAttribute(Qt::WA_TranslucentBackground);
+    theme::setTranslucentBackground(this);
     layout()->setContentsMargins(0, 0, 0, 0);
 
     if (is_square) {

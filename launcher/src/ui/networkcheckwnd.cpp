@@ -7,6 +7,7 @@
 #include "network/tcpsocketcontroller.h"
 #include "ui/msgbox.h"
 
+#include "linux/qttheme.h"
 #include "linux/theme.h"
 
 #include <QColor>
@@ -37,7 +38,7 @@ NetworkCheckWnd::NetworkCheckWnd(QString name, QString token, bool speedTestOn, 
     ui->pushButton_l->setProperty("kind", "primary");
     ui->pushButton_r->setProperty("kind", "secondary");
     setWindowFlags(Qt::FramelessWindowHint | Qt::SubWindow);
-    setAttribute(Qt::WA_TranslucentBackground);
+    theme::setTranslucentBackground(this);
     setFixedSize(505, 276);
 
     ui->gridLayout->setContentsMargins(0, 0, 0, 0);

@@ -4,6 +4,8 @@
 
 #include "ui/msgbox.h"
 
+#include "linux/qttheme.h"
+
 #include <QKeyEvent>
 
 GameBalanceAlertDlg::GameBalanceAlertDlg(QWidget* parent)
@@ -12,7 +14,7 @@ GameBalanceAlertDlg::GameBalanceAlertDlg(QWidget* parent)
 {
     ui->setupUi(this);
     setWindowFlags(Qt::SubWindow | Qt::FramelessWindowHint);
-    setAttribute(Qt::WA_TranslucentBackground);
+    theme::setTranslucentBackground(this);
     setFixedSize(505, 276);
     ui->label_msg->setAlignment(Qt::AlignCenter);
     ui->gridLayout->setContentsMargins(0, 0, 0, 0);

@@ -2,6 +2,8 @@
 
 #include "ui_gametimealertdlg.h"
 
+#include "linux/qttheme.h"
+
 GameTimeAlertDlg::GameTimeAlertDlg(QWidget* parent)
     : QDialog(parent)
     , m_noMoreNotice(false)
@@ -9,7 +11,7 @@ GameTimeAlertDlg::GameTimeAlertDlg(QWidget* parent)
 {
     ui->setupUi(this);
     setWindowFlags(Qt::SubWindow | Qt::FramelessWindowHint);
-    setAttribute(Qt::WA_TranslucentBackground);
+    theme::setTranslucentBackground(this);
     setFixedSize(604, 147);
     ui->gridLayout->setContentsMargins(0, 0, 0, 0);
     ui->gridLayout_2->setContentsMargins(55, 0, 55, 0);

@@ -6,6 +6,8 @@
 #include "component/inimanager.h"
 #include "ui/systemtrayicon.h"
 
+#include "linux/qttheme.h"
+
 #include <QButtonGroup>
 #include <QDebug>
 
@@ -20,7 +22,7 @@ CloseBehaviorDlg::CloseBehaviorDlg(QWidget* parent)
 
     // A tool window keeps the question off the task bar.
     setWindowFlags(Qt::Tool | Qt::FramelessWindowHint);
-    setAttribute(Qt::WA_TranslucentBackground);
+    theme::setTranslucentBackground(this);
 
     ui->gridLayout->setContentsMargins(23, 0, 0, 0);
     ui->horizontalLayout_radios->setContentsMargins(20, 0, 0, 0);

@@ -23,6 +23,8 @@
 #include "ui/widgets/aniprogressbar.h"
 #include "ui/widgets/qcheckboxwithlink.h"
 
+#include "linux/qttheme.h"
+
 #include <QAction>
 #include <QApplication>
 #include <QStyle>
@@ -266,7 +268,7 @@ QMap<int, QRadioButton*> MainWnd::qualityButtons() const
 void MainWnd::initWindow()
 {
     setWindowFlags(Qt::FramelessWindowHint | Qt::WindowMinimizeButtonHint);
-    setAttribute(Qt::WA_TranslucentBackground);
+    theme::setTranslucentBackground(this);
     setFixedSize(1031, 751);
     setWindowTitle(tr("User:") + " " + m_name);
 

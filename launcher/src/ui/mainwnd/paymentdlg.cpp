@@ -8,6 +8,8 @@
 #include "ui/mainwnd/paymenttile.h"
 #include "ui/msgbox.h"
 
+#include "linux/qttheme.h"
+
 #include <QButtonGroup>
 #include <QDateTime>
 #include <QDebug>
@@ -63,7 +65,7 @@ PaymentDlg::PaymentDlg(const QString& account_, const QString& token_, QWidget* 
     buildForm();
 
     setWindowFlags(windowFlags() | Qt::FramelessWindowHint);
-    setAttribute(Qt::WA_TranslucentBackground);
+    theme::setTranslucentBackground(this);
     setFixedSize(482, 606);
 
     setWindowTitle(tr("Payment"));

@@ -9,6 +9,8 @@
 #include "ui/settings/maininiwnd4sys.h"
 #include "ui/launcherresources.h"
 
+#include "linux/qttheme.h"
+
 #include <QButtonGroup>
 #include <QGraphicsDropShadowEffect>
 #include <QLabel>
@@ -23,7 +25,7 @@ MainIniWnd::MainIniWnd(QWidget* parent)
     ui->setupUi(this);
 
     setWindowFlags(Qt::Tool | Qt::FramelessWindowHint);
-    setAttribute(Qt::WA_TranslucentBackground);
+    theme::setTranslucentBackground(this);
     ui->gridLayout->setContentsMargins(0, 0, 0, 0);
     ui->gridLayout_bg->setContentsMargins(70, 38, 65, 63);
     ui->gridLayout_bg->setSpacing(0);
