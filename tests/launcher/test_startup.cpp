@@ -38,6 +38,7 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -373,6 +374,47 @@ TEST_F(NimbraProgram, ConsoleModeWritesNoLogFile)
     })) << err.constData();
     EXPECT_TRUE(err.contains("arguments:"));
     EXPECT_FALSE(QFile::exists(logPath()));
+}
+
+// A quit while a usage event is still on its way (the analytics endpoint
+// never answers) ends the program with that request released like the rest:
+// a sanitizer build's leak check at exit finds nothing. On a virtual X
+// display, since the offscreen platform never frees its screen, and away
+// from any desktop bus.
+TEST_F(NimbraProgram, QuitWhileAUsageEventIsUnderWayLeavesNothingBehind)
+{
+    const QString xvfbProgram = QStandardPaths::findExecutable("Xvfb");
+    if (xvfbProgram.isEmpty())
+        GTEST_SKIP() << "Xvfb not installed";
+    QProcess xvfb;
+    xvfb.start(xvfbProgram, {"-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "1280x1024x24"});
+    ASSERT_TRUE(xvfb.waitForStarted());
+    QByteArray display;
+    while (!display.contains('\n') && xvfb.waitForReadyRead(20000))
+        display += xvfb.readAllStandardOutput();
+    ASSERT_TRUE(display.endsWith('\n')) << display.constData();
+
+    launcherTestApp();
+    fakes::FakeHttpServer analytics(fakes::FakeHttpServer::Transport::Plain);
+    ASSERT_TRUE(analytics.start());
+    fakes::HttpReply never;
+    never.hold = true;
+    analytics.setDefaultReply(never);
+    QSettings(appDir + "/comm.ini", QSettings::IniFormat).setValue("sys/analytics_url", analytics.url(""));
+
+    QProcess* nimbra = launch({"-u"}, [&](QProcessEnvironment& env) {
+        env.insert("DISPLAY", ":" + QString::fromLatin1(display.trimmed()));
+        env.insert("QT_QPA_PLATFORM", "xcb");
+        env.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + root.filePath("no-bus"));
+    });
+    // The start-up event goes out once the first window has shown.
+    ASSERT_TRUE(analytics.waitForRequests(1, 60000)) << readFile(logPath()).constData();
+    ::kill(pid_t(nimbra->processId()), SIGTERM);
+    ASSERT_TRUE(nimbra->waitForFinished(60000));
+    const QByteArray err = nimbra->readAllStandardError();
+    EXPECT_EQ(nimbra->exitStatus(), QProcess::NormalExit) << err.constData();
+    EXPECT_EQ(nimbra->exitCode(), 0) << err.constData();
+    EXPECT_FALSE(err.contains("LeakSanitizer")) << err.constData();
 }
 
 // --- window swaps (each in a child process) ------------------------------
