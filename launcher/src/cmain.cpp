@@ -11,7 +11,9 @@
 #include "ui/msgbox.h"
 #include "ui/systemtrayicon.h"
 
+#include <QApplication>
 #include <QDebug>
+#include <QThread>
 #include <QTimer>
 #include <QWidget>
 
@@ -20,6 +22,7 @@ CMain::CMain(Application* app)
     , m_app(app)
 {
     IniManager::CommInstance()->setValue(QStringLiteral("app/version"), QLatin1String(kAppVersion));
+    connect(this, &CMain::sigQuitRequested, this, &CMain::quit);
 }
 
 CMain::~CMain()
@@ -80,10 +83,31 @@ void CMain::setCurWnd(const QString& toolTip, QWidget* wnd)
     m_toolTip = toolTip;
     if (m_tray)
         m_tray->setToolTip(toolTip);
-    connect(this, &CMain::sigQuitRequested, wnd, &QObject::deleteLater);
+    m_curWnd = wnd;
     connect(wnd, &QObject::destroyed, m_app, &Application::checkQuitFlag);
     connect(wnd, &QObject::destroyed, m_app, &Application::restoreQuitFlag);
     connect(this, &CMain::sigShowRequested, wnd, [this, wnd] { activateCurWnd(wnd); });
+}
+
+void CMain::quit()
+{
+    // A modal dialog or a menu runs an event loop of its own inside the code
+    // of the window that opened it: a window deleted from that loop would be
+    // gone when its code resumes. Hiding ends those loops; the window goes
+    // once control is back in the main loop (other nested loops end on
+    // their own).
+    if (QThread::currentThread()->loopLevel() > 1) {
+        if (QWidget* popup = QApplication::activePopupWidget())
+            popup->close();
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (w->isModal() && w->isVisible())
+                w->hide();
+        }
+        QTimer::singleShot(10, this, &CMain::quit);
+        return;
+    }
+    if (m_curWnd)
+        m_curWnd->deleteLater();
 }
 
 SystemTrayIcon* CMain::trayIcon()

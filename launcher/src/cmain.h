@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 class Application;
@@ -42,8 +43,12 @@ public slots:
 private:
     void onUpdatesFound(OnlineUpdate* update, const QString& version, const QString& url,
                         const QString& date, bool is_mandatory);
+    // A quit request: the current window goes (its destruction ends the
+    // program), from the main event loop.
+    void quit();
 
     Application* m_app;
     SystemTrayIcon* m_tray = nullptr;
     QString m_toolTip;
+    QPointer<QWidget> m_curWnd;
 };

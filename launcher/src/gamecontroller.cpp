@@ -389,8 +389,17 @@ void GameController::logClientEnd()
 void GameController::onExeExited()
 {
     logClientEnd();
-    if (takeGameEnd())
-        emit sigRestoreMainUI();
+    if (takeGameEnd()) {
+        // The player is told of a crash the launcher did not ask for. Only
+        // now: the message waits for the player, and before its finished
+        // signal the process object still says the client runs.
+        if (m_exe.exitStatus() == QProcess::CrashExit && !m_killRequested) {
+            emit sigCloseProgressDlg();
+            emit sigRestoreMainUI(tr("The game closed unexpectedly. Please start it again."));
+        } else {
+            emit sigRestoreMainUI();
+        }
+    }
     if (m_ws->state() != QAbstractSocket::UnconnectedState)
         closeChannel();
 }
@@ -401,23 +410,14 @@ void GameController::onExeErr()
     if (sender() != &m_exe)
         return;
     qDebug() << "game failed, process:" << m_exe.errorString();
-    // Only a client that never started or that crashed on its own ends the
-    // game here; one the launcher killed ends through onExeExited, which
-    // follows, and the other errors leave the client running.
-    const QProcess::ProcessError error = m_exe.error();
-    // The crash's message below may wait for the player before the process
-    // reports its end: how it ended is logged now.
-    if (error == QProcess::Crashed)
-        logClientEnd();
-    if (error != QProcess::FailedToStart && (error != QProcess::Crashed || m_killRequested))
-        return;
-    if (!takeGameEnd())
+    // Only a client that never started ends the game here. A crash ends it
+    // through onExeExited, which follows once the process object is done
+    // with the end; the other errors leave the client running.
+    if (m_exe.error() != QProcess::FailedToStart || !takeGameEnd())
         return;
     emit sigCloseProgressDlg();
     // The player reads a sentence; the process's own text is in the log above.
-    emit sigRestoreMainUI(error == QProcess::FailedToStart
-                              ? tr("The game could not be started. Please try again.")
-                              : tr("The game closed unexpectedly. Please start it again."));
+    emit sigRestoreMainUI(tr("The game could not be started. Please try again."));
 }
 
 bool GameController::takeGameEnd()

@@ -16,11 +16,13 @@
 #include <QFile>
 #include <QJsonObject>
 #include <QLabel>
+#include <QPointer>
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QStackedWidget>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUdpSocket>
@@ -30,6 +32,7 @@
 #include "support/launcher_fixtures.h"
 #include "support/qt_programs.h"
 
+#include <algorithm>
 #include <functional>
 
 namespace {
@@ -54,6 +57,30 @@ protected:
             ++count;
         return false;
     }
+};
+
+// Keeps track of the API clients made while it exists (each takes its
+// request's reply as a child), to tell how many are still alive.
+class LiveClients : public QObject
+{
+public:
+    LiveClients() { qApp->installEventFilter(this); }
+    ~LiveClients() override { qApp->removeEventFilter(this); }
+    int alive() const
+    {
+        return int(std::count_if(seen.begin(), seen.end(), [](const QPointer<QObject>& c) { return !c.isNull(); }));
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::ChildAdded && qobject_cast<TcpSocketController*>(watched) && !seen.contains(watched))
+            seen << watched;
+        return false;
+    }
+
+private:
+    QList<QPointer<QObject>> seen;
 };
 
 QJsonObject testSpeedData(const QString& maxSpeed, const QString& maxDelay, const QString& table,
@@ -331,6 +358,39 @@ TEST_F(NetworkCheckTest, MeasuresWithTheRealProbeAgainstALoopbackServer)
     ASSERT_TRUE(m.hasMatch()) << reports[0].item("testResult").toStdString();
     EXPECT_GT(m.captured(1).toInt(), 0);
     waitReleased(2);
+}
+
+// A request still under way when the launcher quits goes with it: the
+// check's own with the check (a quit hides the dialog), the report of the
+// measurement, which outlives the check, with the shared network manager
+// (at the application's end). Neither client is left behind, and the
+// service sees the connection close.
+TEST_F(NetworkCheckTest, RequestsUnderWayGoWithTheCheckOrTheNetworkManager)
+{
+    writeProbe("printf '4096\\n10\\n'");
+    fakes::HttpReply never;
+    never.hold = true;
+    for (const QString held : {"/user/testSpeed", "/user/endTestSpeed"}) {
+        SCOPED_TRACE(held.toStdString());
+        api.clearRequests();
+        api.setApiReply("/user/testSpeed", 0, testSpeedData("20", "50", ""));
+        api.setReply(held, never);
+        LiveClients clients;
+        {
+            NetworkCheckWnd wnd("alice", "tok-1", true, nullptr);
+            QTimer::singleShot(0, &wnd, [&] {
+                EXPECT_TRUE(spinUntil([&] { return !api.requestsTo(held).isEmpty(); }, 60000));
+                wnd.hide();
+            });
+            wnd.exec();
+        }
+        if (held == "/user/endTestSpeed") {
+            EXPECT_EQ(clients.alive(), 1);
+            ApiEndpoint::releaseNetwork();
+        }
+        EXPECT_EQ(clients.alive(), 0);
+        EXPECT_TRUE(spinUntil([&] { return api.findChildren<QTcpSocket*>().isEmpty(); }, 30000));
+    }
 }
 
 TEST(BitrateTable, ParsesEntriesAndSkipsBadOnes)

@@ -38,6 +38,7 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -375,6 +376,47 @@ TEST_F(NimbraProgram, ConsoleModeWritesNoLogFile)
     EXPECT_FALSE(QFile::exists(logPath()));
 }
 
+// A quit while a usage event is still on its way (the analytics endpoint
+// never answers) ends the program with that request released like the rest:
+// a sanitizer build's leak check at exit finds nothing. On a virtual X
+// display, since the offscreen platform never frees its screen, and away
+// from any desktop bus.
+TEST_F(NimbraProgram, QuitWhileAUsageEventIsUnderWayLeavesNothingBehind)
+{
+    const QString xvfbProgram = QStandardPaths::findExecutable("Xvfb");
+    if (xvfbProgram.isEmpty())
+        GTEST_SKIP() << "Xvfb not installed";
+    QProcess xvfb;
+    xvfb.start(xvfbProgram, {"-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "1280x1024x24"});
+    ASSERT_TRUE(xvfb.waitForStarted());
+    QByteArray display;
+    while (!display.contains('\n') && xvfb.waitForReadyRead(20000))
+        display += xvfb.readAllStandardOutput();
+    ASSERT_TRUE(display.endsWith('\n')) << display.constData();
+
+    launcherTestApp();
+    fakes::FakeHttpServer analytics(fakes::FakeHttpServer::Transport::Plain);
+    ASSERT_TRUE(analytics.start());
+    fakes::HttpReply never;
+    never.hold = true;
+    analytics.setDefaultReply(never);
+    QSettings(appDir + "/comm.ini", QSettings::IniFormat).setValue("sys/analytics_url", analytics.url(""));
+
+    QProcess* nimbra = launch({"-u"}, [&](QProcessEnvironment& env) {
+        env.insert("DISPLAY", ":" + QString::fromLatin1(display.trimmed()));
+        env.insert("QT_QPA_PLATFORM", "xcb");
+        env.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + root.filePath("no-bus"));
+    });
+    // The start-up event goes out once the first window has shown.
+    ASSERT_TRUE(analytics.waitForRequests(1, 60000)) << readFile(logPath()).constData();
+    ::kill(pid_t(nimbra->processId()), SIGTERM);
+    ASSERT_TRUE(nimbra->waitForFinished(60000));
+    const QByteArray err = nimbra->readAllStandardError();
+    EXPECT_EQ(nimbra->exitStatus(), QProcess::NormalExit) << err.constData();
+    EXPECT_EQ(nimbra->exitCode(), 0) << err.constData();
+    EXPECT_FALSE(err.contains("LeakSanitizer")) << err.constData();
+}
+
 // --- window swaps (each in a child process) ------------------------------
 
 namespace {
@@ -562,9 +604,14 @@ TEST_F(ChildScenario, PlaysUntilASignalEndsTheProgram)
     MainWnd* main = visibleTopLevel<MainWnd>();
     ASSERT_TRUE(spinUntil([&] { return main->findChild<QLabel*>("label_account_balance_num")->text() == "12"; }));
     main->findChild<QPushButton*>("pushButton_launch_game")->click();
+    // The main window goes from the main loop, not from one that a dialog
+    // runs inside the window's own code.
+    int levelAtEnd = -1;
+    QObject::connect(main, &QObject::destroyed, [&] { levelAtEnd = QThread::currentThread()->loopLevel(); });
 
     EXPECT_EQ(app->exec(), 0);
     EXPECT_TRUE(log().contains("quit requested by signal"));
+    EXPECT_EQ(levelAtEnd, 1);
 }
 
 namespace {
@@ -625,6 +672,50 @@ TEST(CMainWindows, SwapScenarios)
     }
 }
 
+namespace {
+
+// The service's API answers that let the scenario above sign in and launch.
+void serveSignInAndLaunch(fakes::FakeHttpsApi& api)
+{
+    api.setEncryptedReply("/user/queryCoin", 0, QJsonObject{{"coin", 12}});
+    api.setApiReply("/data/serverNotice", 0, QJsonObject{{"content", ""}});
+    api.setApiReply("/user/testSpeed", 0,
+                    QJsonObject{{"ip", "127.0.0.1"}, {"port", 9000}, {"testId", "t-1"}, {"maxNetSpeed", "4096"}, {"maxDelay", "80"}, {"enableStartRate", "1"}, {"bitrate", "8000"}});
+}
+
+// Starts PlaysUntilASignalEndsTheProgram in launcher with dir as its
+// program folder and a streaming client that runs client (after writing
+// its process id to the file "pid"), and lets the launch through; the
+// client's process id once it has started.
+void startPlaying(QProcess& launcher, const QTemporaryDir& dir, const fakes::FakeHttpsApi& api,
+                  fakes::FakeLaunchChannel& channel, const QString& client, qint64* clientPid)
+{
+    QFile certificate(dir.filePath("service.pem"));
+    ASSERT_TRUE(certificate.open(QIODevice::WriteOnly));
+    certificate.write(api.tlsCertificate().toPem());
+    certificate.close();
+    QSettings comm(dir.filePath("comm.ini"), QSettings::IniFormat);
+    comm.setValue("sys/api_certificate", certificate.fileName());
+    comm.setValue("debug/speedtest", false);
+    comm.sync();
+    support::writeShellProgram(dir.filePath("playwire"), "echo $$ > pid.part && mv pid.part pid\n" + client);
+
+    QProcessEnvironment ports;
+    ports.insert(kApiPortEnv, QString::number(api.port()));
+    ports.insert(kLaunchPortEnv, QString::number(channel.port()));
+    startScenario(launcher, dir, "PlaysUntilASignalEndsTheProgram", ports);
+    ASSERT_TRUE(channel.waitForRequest("101", 60000)) << launcher.readAll().constData();
+    channel.sendCommand(101);
+    ASSERT_TRUE(channel.waitForRequest("203"));
+    channel.sendCommand(203, 0,
+                        QJsonObject{{"ip", "10.1.2.3"}, {"rtspPort", "554"}, {"ctrlPort", "8000"}, {"token", "S-1"}, {"testPort", "9000"}});
+    ASSERT_TRUE(spinUntil([&] { return !readFile(dir.filePath("pid")).isEmpty(); }, 30000));
+    *clientPid = readFile(dir.filePath("pid")).trimmed().toLongLong();
+    ASSERT_GT(*clientPid, 0);
+}
+
+}  // namespace
+
 // A launcher asked to end by SIGTERM or SIGINT during a game ends through
 // its own quit path: the streaming client goes and the service hears the
 // game's end (102). A launcher killed outright cannot tell the service, but
@@ -634,41 +725,19 @@ TEST(CMainWindows, SignalsToTheLauncherEndItsGame)
     launcherTestApp();
     fakes::FakeHttpsApi api{&encryptString};
     ASSERT_TRUE(api.start());
-    api.setEncryptedReply("/user/queryCoin", 0, QJsonObject{{"coin", 12}});
-    api.setApiReply("/data/serverNotice", 0, QJsonObject{{"content", ""}});
-    api.setApiReply("/user/testSpeed", 0,
-                    QJsonObject{{"ip", "127.0.0.1"}, {"port", 9000}, {"testId", "t-1"}, {"maxNetSpeed", "4096"}, {"maxDelay", "80"}, {"enableStartRate", "1"}, {"bitrate", "8000"}});
+    serveSignInAndLaunch(api);
     const char* const scenario = "PlaysUntilASignalEndsTheProgram";
     for (int signal : {SIGTERM, SIGINT, SIGKILL}) {
         SCOPED_TRACE(strsignal(signal));
         fakes::FakeLaunchChannel channel{fakes::FakeLaunchChannel::Transport::Tls, encryptString, decryptString};
         ASSERT_TRUE(channel.start());
         QTemporaryDir dir;
-        QFile certificate(dir.filePath("service.pem"));
-        ASSERT_TRUE(certificate.open(QIODevice::WriteOnly));
-        certificate.write(api.tlsCertificate().toPem());
-        certificate.close();
-        QSettings comm(dir.filePath("comm.ini"), QSettings::IniFormat);
-        comm.setValue("sys/api_certificate", certificate.fileName());
-        comm.setValue("debug/speedtest", false);
-        comm.sync();
-        // The streaming client runs until it is ended.
-        support::writeShellProgram(dir.filePath("playwire"),
-                                   "echo $$ > pid.part && mv pid.part pid\nwhile :; do sleep 0.05; done");
-
         QProcess launcher;
-        QProcessEnvironment ports;
-        ports.insert(kApiPortEnv, QString::number(api.port()));
-        ports.insert(kLaunchPortEnv, QString::number(channel.port()));
-        startScenario(launcher, dir, scenario, ports);
-        ASSERT_TRUE(channel.waitForRequest("101", 60000)) << launcher.readAll().constData();
-        channel.sendCommand(101);
-        ASSERT_TRUE(channel.waitForRequest("203"));
-        channel.sendCommand(203, 0,
-                            QJsonObject{{"ip", "10.1.2.3"}, {"rtspPort", "554"}, {"ctrlPort", "8000"}, {"token", "S-1"}, {"testPort", "9000"}});
-        ASSERT_TRUE(spinUntil([&] { return !readFile(dir.filePath("pid")).isEmpty(); }, 30000));
-        const qint64 client = readFile(dir.filePath("pid")).trimmed().toLongLong();
-        ASSERT_GT(client, 0);
+        qint64 client = 0;
+        // The streaming client runs until it is ended.
+        startPlaying(launcher, dir, api, channel, "while :; do sleep 0.05; done", &client);
+        if (HasFatalFailure())
+            return;
         channel.clearFrames();
 
         ::kill(pid_t(launcher.processId()), signal);
@@ -682,4 +751,34 @@ TEST(CMainWindows, SignalsToTheLauncherEndItsGame)
         EXPECT_TRUE(channel.waitForRequest("102"));
         EXPECT_TRUE(processGone(client));
     }
+}
+
+// A streaming client that crashes leaves the player a message box. A
+// SIGTERM while the box waits for the player ends the launcher through the
+// same quit path, which finds the client gone and waits for nothing.
+TEST(CMainWindows, ASignalWhileTheCrashMessageWaitsEndsTheLauncher)
+{
+    launcherTestApp();
+    fakes::FakeHttpsApi api{&encryptString};
+    ASSERT_TRUE(api.start());
+    serveSignInAndLaunch(api);
+    fakes::FakeLaunchChannel channel{fakes::FakeLaunchChannel::Transport::Tls, encryptString, decryptString};
+    ASSERT_TRUE(channel.start());
+    QTemporaryDir dir;
+    QProcess launcher;
+    qint64 client = 0;
+    startPlaying(launcher, dir, api, channel, "ulimit -c 0\nkill -SEGV $$", &client);
+    if (HasFatalFailure())
+        return;
+    const QString log = dir.filePath("TaviLauncher.log");
+    ASSERT_TRUE(spinUntil([&] { return readFile(log).contains("The game closed unexpectedly"); }, 60000))
+        << readFile(log).constData();
+
+    ::kill(pid_t(launcher.processId()), SIGTERM);
+    // Only a safety net: the launcher has nothing to wait for.
+    ASSERT_TRUE(spinUntil([&] { return launcher.state() == QProcess::NotRunning; }, 120000));
+    expectScenarioPassed(launcher, "PlaysUntilASignalEndsTheProgram");
+    EXPECT_TRUE(channel.waitForRequest("102"));
+    // The client's process object had reported its end: nothing waited for it.
+    EXPECT_FALSE(readFile(log).contains("QProcess: Destroyed while process")) << readFile(log).constData();
 }

@@ -2,11 +2,13 @@
 
 #include "component/inimanager.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDebug>
 #include <QHostAddress>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QNetworkAccessManager>
 #include <QNetworkInterface>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -39,7 +41,6 @@ QString firstNonLoopbackIPv4()
 EventReportController::EventReportController(QObject* parent)
     : QObject(parent)
     , timer(this)
-    , manager(this)
 {
 }
 
@@ -64,10 +65,18 @@ void EventReportController::init(const QString& endpointUrl)
     deviceId = computeDeviceId();
     accountId.clear();
     endpoint = endpointUrl;
-    connect(&manager, &QNetworkAccessManager::finished, this, &EventReportController::onReply,
-            Qt::UniqueConnection);
     connect(&timer, &QTimer::timeout, this, &EventReportController::send, Qt::UniqueConnection);
+    if (QCoreApplication* app = QCoreApplication::instance())
+        connect(app, &QCoreApplication::aboutToQuit, this, &EventReportController::stop, Qt::UniqueConnection);
     timer.start(1000);
+}
+
+void EventReportController::stop()
+{
+    timer.stop();
+    // Its replies, finished or not, and its thread go with it.
+    delete manager;
+    manager = nullptr;
 }
 
 void EventReportController::enqueue(const QJsonObject& event)
@@ -141,7 +150,11 @@ void EventReportController::send()
     }
 
     const QString text = QString::fromUtf8(QJsonDocument(event).toJson(QJsonDocument::Indented)).simplified();
-    manager.get(QNetworkRequest(eventUrl(text)));
+    if (!manager) {
+        manager = new QNetworkAccessManager(this);
+        connect(manager, &QNetworkAccessManager::finished, this, &EventReportController::onReply);
+    }
+    manager->get(QNetworkRequest(eventUrl(text)));
 }
 
 void EventReportController::onReply(QNetworkReply* reply)

@@ -1,13 +1,13 @@
 #pragma once
 
 #include <QJsonObject>
-#include <QNetworkAccessManager>
 #include <QObject>
 #include <QString>
 #include <QTimer>
 #include <QUrl>
 #include <QVector>
 
+class QNetworkAccessManager;
 class QNetworkReply;
 
 // The one sender of usage events to the analytics endpoint. Other parts
@@ -28,10 +28,15 @@ public:
     static EventReportController* instance();
 
     // Sets the identity texts, takes the analytics endpoint from the
-    // installation setting "sys/analytics_url" and starts the 1000 ms tick.
+    // installation setting "sys/analytics_url" and starts the 1000 ms tick,
+    // which stops when the application's event loop ends.
     void init();
     // The same with the endpoint given ("http://host[:port]", no path).
     void init(const QString& endpoint);
+    // Stops the tick and lets go of the network manager with the requests
+    // still under way. A manager destroyed only after the application (as
+    // with the process-wide instance) leaves its requests' objects behind.
+    void stop();
 
     void enqueue(const QJsonObject& event);
     void setAccountId(const QString& id);
@@ -59,7 +64,8 @@ private:
     QString deviceId;
     QString accountId;
     QTimer timer;
-    QNetworkAccessManager manager;
+    // Made by the first send after init() or stop().
+    QNetworkAccessManager* manager = nullptr;
     QVector<QJsonObject> queue;
     QString endpoint;
     // Tick state: the device events have been queued; ticks since then.

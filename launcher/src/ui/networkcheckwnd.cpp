@@ -13,6 +13,7 @@
 #include <QColor>
 #include <QDebug>
 #include <QKeyEvent>
+#include <QNetworkAccessManager>
 #include <QSettings>
 #include <QStringList>
 #include <QTimer>
@@ -100,7 +101,8 @@ void NetworkCheckWnd::on_pushButton_l_clicked()
     qDebug() << "bandwidth checking";
     ui->stackedWidget->setCurrentWidget(ui->page_progress);
 
-    auto* controller = new TcpSocketController(nullptr);
+    // Goes with this window at the latest, and its request with it.
+    auto* controller = new TcpSocketController(this);
     connect(controller, &TcpSocketController::sigResultBandWidth, this, &NetworkCheckWnd::onIpPortReceived);
     controller->requestBandWidthTest(ApiEndpoint::instance().url("/user/testSpeed"), m_name, m_token);
 }
@@ -179,7 +181,9 @@ void NetworkCheckWnd::onIpPortReceived(QString ip, int port, QString testID, QSt
     }
 
     controller->deleteLater();
-    auto* done = new TcpSocketController(nullptr);
+    // The report outlives this window: at the latest it goes with the
+    // shared network manager, which takes its request along.
+    auto* done = new TcpSocketController(ApiEndpoint::instance().network());
     connect(done, &TcpSocketController::sigResultBandWidthDone, done, &QObject::deleteLater);
     done->requestBandWidthTestDone(ApiEndpoint::instance().url("/user/endTestSpeed"), m_name, m_token, testID,
                                    QStringLiteral("%1,%2").arg(m_bandwidth).arg(rtt));
