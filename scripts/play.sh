@@ -49,11 +49,14 @@ shots=$(cd "$shots" && pwd)
 # Nimbra's log is kept across runs: this run's part starts after its
 # present lines.
 launcher_log=$bin/TaviLauncher.log
-launcher_log_start=$(wc -l <"$launcher_log" 2>/dev/null || echo 0)
+# Its lines; 0 before Nimbra has made it. Errors are silenced first: the
+# shell opens the log before any redirection written after it.
+launcher_log_lines() { wc -l 2>/dev/null <"$launcher_log" || echo 0; }
+launcher_log_start=$(launcher_log_lines)
 this_run_log() {
   local from=$((launcher_log_start + 1))
   # A log rotated meanwhile is this run's alone.
-  [ "$(wc -l <"$launcher_log" 2>/dev/null || echo 0)" -ge "$launcher_log_start" ] || from=1
+  [ "$(launcher_log_lines)" -ge "$launcher_log_start" ] || from=1
   tail -n +"$from" "$launcher_log" 2>/dev/null | tr -d '\r'
 }
 # What the programs said stays in the screenshots' folder once the work

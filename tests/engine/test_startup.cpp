@@ -662,4 +662,45 @@ TEST(PlaywireSanitizerBuild, LeakCheckSurvivesThreadLocalStorageSixteenBytesInto
 }
 #endif
 
+// The options playwire itself runs with, not the macro: the sanitizer lists
+// each flag's value in force on help=1, its program's defaults read.
+TEST(PlaywireSanitizerBuild, PlaywireRunsWithItsOwnSanitizerOptions)
+{
+#ifndef __SANITIZE_ADDRESS__
+	GTEST_SKIP() << "built without the address sanitizer: playwire sets no sanitizer options";
+#else
+	support::ScopedWorkFolder work;
+	ASSERT_TRUE(work.ok());
+	// Nothing else: options of the run are read over playwire's own.
+	support::ScopedEnv env("ASAN_OPTIONS", "help=1");
+	Program program;
+	ASSERT_TRUE(program.start({"--help"}));
+	EXPECT_EQ(program.wait(60000), 0);
+	const std::string help = Program::errors();
+	// The help writes a flag's boolean value as a word.
+	auto shown = [](const std::string &value) -> std::string {
+		if (value == "0") return "false";
+		if (value == "1") return "true";
+		return value;
+	};
+	const std::string options = PLAYWIRE_SANITIZER_OPTIONS;
+	size_t start = 0;
+	while (start < options.size()) {
+		const size_t end = std::min(options.find(':', start), options.size());
+		const std::string option = options.substr(start, end - start);
+		start = end + 1;
+		SCOPED_TRACE(option);
+		const size_t equals = option.find('=');
+		ASSERT_NE(equals, std::string::npos);
+		// "\tNAME\n\t\t- What it does. (Current Value: VALUE)\n"
+		const size_t flag = help.find("\t" + option.substr(0, equals) + "\n");
+		ASSERT_NE(flag, std::string::npos) << help;
+		const size_t lineEnd = help.find('\n', flag + equals + 2);
+		const std::string description = help.substr(flag, lineEnd - flag);
+		EXPECT_NE(description.find("(Current Value: " + shown(option.substr(equals + 1)) + ")"), std::string::npos)
+			<< description;
+	}
+#endif
+}
+
 }  // namespace
