@@ -2119,6 +2119,21 @@ bool groupEnded(pid_t group)
     return true;
 }
 
+// True once every thread of the process has stopped: a thread takes a stop
+// signal only on its way out of the call it is in, which it finishes first.
+bool processStopped(pid_t pid)
+{
+    const QString tasks = QString("/proc/%1/task/").arg(pid);
+    const QStringList threads = QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& thread : threads) {
+        const QByteArray line = readFile(tasks + thread + "/stat");
+        const int close = line.lastIndexOf(')');
+        if (close < 0 || close + 2 >= line.size() || line.at(close + 2) != 'T')
+            return false;
+    }
+    return !threads.isEmpty();
+}
+
 // How many entries a folder holds.
 int entryCount(const QString& folder)
 {
@@ -2199,8 +2214,15 @@ protected:
     void installNewer()
     {
         ASSERT_EQ(runInstaller(setup, "INSTALLER_INSTALL_AT_START"), 0);
-        ASSERT_TRUE(support::WaitUntil(
-            [&] { return !QFileInfo::exists(setup + "/Installer") && !QFileInfo::exists(setup + "/tavi.7z"); }, 60000));
+        ASSERT_TRUE(setupFilesRemoved());
+    }
+    // Waits until the program an Installer that installed leaves behind has
+    // removed its setup files; left running, it would take the package the
+    // next setup folder is given.
+    bool setupFilesRemoved() const
+    {
+        return support::WaitUntil(
+            [&] { return !QFileInfo::exists(setup + "/Installer") && !QFileInfo::exists(setup + "/tavi.7z"); }, 60000);
     }
     // This run's folder in the install folder (or in folder); empty when
     // there is none.
@@ -2555,7 +2577,8 @@ TEST_F(KilledPrograms, TheInstallerAndTheUninstallerNeverWorkInOneFolderAtOnce)
             ::usleep(100);
         // Held in the middle of its work, as a slow disk holds it.
         ASSERT_EQ(::kill(pid, SIGSTOP), 0);
-        ASSERT_TRUE(underWay()) << "it ended before it could be held";
+        ASSERT_TRUE(support::WaitUntil([&] { return processStopped(pid); }) && underWay())
+            << "it ended before it could be held";
         const support::TreeState held = support::treeState(dest);
 
         GroupProcess second;
@@ -2580,6 +2603,7 @@ TEST_F(KilledPrograms, TheInstallerAndTheUninstallerNeverWorkInOneFolderAtOnce)
         if (c.installerFirst) {
             EXPECT_EQ(support::treeState(dest), installedOver(destBefore, support::treeState(tmp.path() + "/newer")));
             EXPECT_EQ(uninstallValue("InstallLocation").toString(), dest);
+            EXPECT_TRUE(setupFilesRemoved());
         } else {
             EXPECT_EQ(support::treeState(dest),
                       (support::TreeState{{".", destBefore.at(".")}, {"mysave.dat", destBefore.at("mysave.dat")}}));
