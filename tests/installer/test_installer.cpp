@@ -2411,62 +2411,68 @@ INSTANTIATE_TEST_SUITE_P(KilledInstalls, KillTable, ::testing::ValuesIn(kKillRow
 // completed, it is the install, which the Installer then proposes and
 // installs again. The uninstaller of the install then leaves only the
 // player's files, and nothing of the program's in the account.
-TEST_F(KilledPrograms, AKillInAChosenFolderIsSettledByAnInstallerThatProposesAnother)
+class KilledInAChosenFolder : public KilledPrograms, public ::testing::WithParamInterface<KillAt>
+{
+};
+
+TEST_P(KilledInAChosenFolder, IsSettledByAnInstallerThatProposesAnother)
 {
     const QString chosen = tmp.path() + "/chosen/Nimbra/";
-    for (const KillAt at : {KillAt::Placement, KillAt::Recorded}) {
-        const bool recorded = at == KillAt::Recorded;
-        SCOPED_TRACE(recorded ? "killed once recorded" : "killed while placing");
-        support::TreeState chosenBefore;
-        bool landed = false;
-        for (int attempt = 0; attempt < 5 && !landed; ++attempt) {
-            home().reset();
-            QDir(tmp.path() + "/chosen").removeRecursively();
-            ASSERT_NO_FATAL_FAILURE(placePlayersFiles(chosen));
-            for (int i = 0; i < kDataFiles; ++i)
-                ASSERT_TRUE(writeFile(chosen + QString("data/%1.bin").arg(i, 4, 10, QChar('0')), "mine"));
-            chosenBefore = support::treeState(chosen);
-            ASSERT_NO_FATAL_FAILURE(prepareSetupFolder());
-            {
-                QSettings choice("Varrick", "Nimbra");
-                choice.setValue("path", chosen);
-            }
-            ASSERT_EQ(defaultInstallLocation(), chosen);
-            landed = killInstallerIn(at, chosen);
-            QFile::remove(QSettings("Varrick", "Nimbra").fileName());
-            QDir().rmdir(home().path("config/Varrick"));
+    const bool recorded = GetParam() == KillAt::Recorded;
+    support::TreeState chosenBefore;
+    bool landed = false;
+    for (int attempt = 0; attempt < 5 && !landed; ++attempt) {
+        home().reset();
+        QDir(tmp.path() + "/chosen").removeRecursively();
+        ASSERT_NO_FATAL_FAILURE(placePlayersFiles(chosen));
+        for (int i = 0; i < kDataFiles; ++i)
+            ASSERT_TRUE(writeFile(chosen + QString("data/%1.bin").arg(i, 4, 10, QChar('0')), "mine"));
+        chosenBefore = support::treeState(chosen);
+        ASSERT_NO_FATAL_FAILURE(prepareSetupFolder());
+        {
+            QSettings choice("Varrick", "Nimbra");
+            choice.setValue("path", chosen);
         }
-        ASSERT_TRUE(landed) << "no kill landed in the step in five tries";
-        ASSERT_NE(defaultInstallLocation(), chosen);
-
-        ASSERT_NO_FATAL_FAILURE(installNewer());
-        const QString installed = recorded ? chosen : dest;
-        const support::TreeState newer = support::treeState(tmp.path() + "/newer");
-        EXPECT_EQ(uninstallValue("InstallLocation").toString(), installed);
-        EXPECT_FALSE(QFileInfo::exists(InstallRuns::path()));
-        if (recorded) {
-            EXPECT_EQ(support::treeState(chosen), installedOver(chosenBefore, newer));
-            EXPECT_FALSE(QFileInfo::exists(dest));
-        } else {
-            EXPECT_EQ(support::treeState(chosen), chosenBefore);
-            EXPECT_EQ(support::treeState(dest), installedOver({}, newer));
-        }
-
-        GroupProcess uninstaller;
-        uninstaller.setProcessEnvironment(uninstallerEnvironment());
-        uninstaller.start(installed + "uninstaller", QStringList());
-        ASSERT_TRUE(uninstaller.waitForFinished(120000));
-        const QByteArray said = uninstaller.readAllStandardOutput() + uninstaller.readAllStandardError();
-        EXPECT_EQ(uninstaller.exitCode(), 0) << said.constData();
-        // The files the completed install replaced have gone as installs do.
-        support::TreeState left = chosenBefore;
-        if (recorded)
-            left = {{".", chosenBefore.at(".")}, {"mysave.dat", chosenBefore.at("mysave.dat")}, {"data", chosenBefore.at("data")}};
-        EXPECT_EQ(support::treeState(chosen), left);
-        EXPECT_FALSE(QFileInfo::exists(dest));
-        EXPECT_EQ(homeTree(), QStringList());
+        ASSERT_EQ(defaultInstallLocation(), chosen);
+        landed = killInstallerIn(GetParam(), chosen);
+        QFile::remove(QSettings("Varrick", "Nimbra").fileName());
+        QDir().rmdir(home().path("config/Varrick"));
     }
+    ASSERT_TRUE(landed) << "no kill landed in the step in five tries";
+    ASSERT_NE(defaultInstallLocation(), chosen);
+
+    ASSERT_NO_FATAL_FAILURE(installNewer());
+    const QString installed = recorded ? chosen : dest;
+    const support::TreeState newer = support::treeState(tmp.path() + "/newer");
+    EXPECT_EQ(uninstallValue("InstallLocation").toString(), installed);
+    EXPECT_FALSE(QFileInfo::exists(InstallRuns::path()));
+    if (recorded) {
+        EXPECT_EQ(support::treeState(chosen), installedOver(chosenBefore, newer));
+        EXPECT_FALSE(QFileInfo::exists(dest));
+    } else {
+        EXPECT_EQ(support::treeState(chosen), chosenBefore);
+        EXPECT_EQ(support::treeState(dest), installedOver({}, newer));
+    }
+
+    GroupProcess uninstaller;
+    uninstaller.setProcessEnvironment(uninstallerEnvironment());
+    uninstaller.start(installed + "uninstaller", QStringList());
+    ASSERT_TRUE(uninstaller.waitForFinished(120000));
+    const QByteArray said = uninstaller.readAllStandardOutput() + uninstaller.readAllStandardError();
+    EXPECT_EQ(uninstaller.exitCode(), 0) << said.constData();
+    // The files the completed install replaced have gone as installs do.
+    support::TreeState left = chosenBefore;
+    if (recorded)
+        left = {{".", chosenBefore.at(".")}, {"mysave.dat", chosenBefore.at("mysave.dat")}, {"data", chosenBefore.at("data")}};
+    EXPECT_EQ(support::treeState(chosen), left);
+    EXPECT_FALSE(QFileInfo::exists(dest));
+    EXPECT_EQ(homeTree(), QStringList());
 }
+
+INSTANTIATE_TEST_SUITE_P(KilledWhere, KilledInAChosenFolder, ::testing::Values(KillAt::Placement, KillAt::Recorded),
+                         [](const ::testing::TestParamInfo<KillAt>& info) {
+                             return std::string(info.param == KillAt::Recorded ? "OnceRecorded" : "WhilePlacing");
+                         });
 
 // The uninstaller killed while it removes the install's files: run again,
 // it removes the rest; it had not removed itself, nor its menu entry.
@@ -2513,7 +2519,7 @@ TEST_F(KilledPrograms, APackagePutInTheSetupFolderDuringAnInstallStays)
         waited.start();
         while (!placing() && ::kill(pid, 0) == 0 && waited.elapsed() < 120000)
             ::usleep(100);
-        held = ::kill(pid, SIGSTOP) == 0 && placing();
+        held = ::kill(pid, SIGSTOP) == 0 && support::WaitUntil([&] { return processStopped(pid); }) && placing();
         if (held) {
             ASSERT_TRUE(writeFile(setup + "/tavi.7z.part", "the next download"));
             ASSERT_EQ(::rename(QFile::encodeName(setup + "/tavi.7z.part").constData(),
