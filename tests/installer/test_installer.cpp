@@ -2411,6 +2411,12 @@ INSTANTIATE_TEST_SUITE_P(KilledInstalls, KillTable, ::testing::ValuesIn(kKillRow
 // completed, it is the install, which the Installer then proposes and
 // installs again. The uninstaller of the install then leaves only the
 // player's files, and nothing of the program's in the account.
+void PrintTo(KillAt at, std::ostream* os)
+{
+    *os << (at == KillAt::Unpack ? "while unpacking" : at == KillAt::Placement ? "while placing"
+                                                                               : "once recorded");
+}
+
 class KilledInAChosenFolder : public KilledPrograms, public ::testing::WithParamInterface<KillAt>
 {
 };

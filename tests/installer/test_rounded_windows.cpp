@@ -37,11 +37,9 @@ TEST(RoundedWindowsOnX11, MessageBoxIsDrawnOpaque)
 
 TEST(RoundedWindows, HaveNoBlackCornersWithoutACompositor)
 {
-    support::XvfbServer server;
-    if (!server.start())
+    bool noServer = false;
+    const QByteArray failures = support::failuresOnOwnDisplay("RoundedWindowsOnX11.*", kOnDisplay, &noServer);
+    if (noServer)
         GTEST_SKIP() << "Xvfb is not installed";
-    QByteArray out;
-    EXPECT_EQ(support::runOnDisplay(server.display(), "RoundedWindowsOnX11.*", kOnDisplay, &out), 0)
-        << out.constData();
-    EXPECT_TRUE(out.contains("[  PASSED  ] 1 test")) << out.constData();
+    EXPECT_EQ(failures, "");
 }

@@ -84,6 +84,20 @@ inline int runOnDisplay(const QString &display, const QString &filter, const cha
 	return ended && child.exitStatus() == QProcess::NormalExit ? child.exitCode() : -1;
 }
 
+// Runs the one test `filter` of this program on an Xvfb of its own (see
+// runOnDisplay). Empty when it passed; otherwise what it printed. noServer
+// tells that no Xvfb could be started.
+inline QByteArray failuresOnOwnDisplay(const QString &filter, const char *variable, bool *noServer)
+{
+	XvfbServer server;
+	*noServer = !server.start();
+	if (*noServer)
+		return QByteArray();
+	QByteArray out;
+	const int status = runOnDisplay(server.display(), filter, variable, &out);
+	return status == 0 && out.contains("[  PASSED  ] 1 test") ? QByteArray() : out;
+}
+
 // Shows the window and returns what the screen shows where it is, as the
 // X server has it (its see-through pixels included); null when it did not
 // appear.
