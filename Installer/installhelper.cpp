@@ -391,9 +391,7 @@ void InstallHelper::settleKilledRuns(const QString& proposed)
         folders << proposed;
     QStringList seen;
     for (const QString& folder : folders) {
-        if (std::any_of(seen.begin(), seen.end(), [&](const QString& s) {
-                return QDir::cleanPath(s) == QDir::cleanPath(folder) || OSUtil::sameFolder(s, folder);
-            }))
+        if (std::any_of(seen.begin(), seen.end(), [&](const QString& s) { return OSUtil::sameFolder(s, folder); }))
             continue;
         seen << folder;
         // A folder that went took its run folders with it.

@@ -58,7 +58,7 @@ bool save(const QStringList& list)
 int indexOf(const QStringList& list, const QString& folder)
 {
     for (int i = 0; i < list.size(); ++i) {
-        if (QDir::cleanPath(list.at(i)) == QDir::cleanPath(folder) || OSUtil::sameFolder(list.at(i), folder))
+        if (OSUtil::sameFolder(list.at(i), folder))
             return i;
     }
     return -1;

@@ -45,10 +45,6 @@ void addMissing(QStringList* to, const QStringList& from)
     }
 }
 
-}  // namespace
-
-namespace {
-
 // The process's hold on the lock file: one descriptor however deep the
 // nesting, taken by the first holder and let go by the last.
 std::recursive_mutex g_stateMutex;
