@@ -20,21 +20,3 @@ void initInstallerApp(const QString& logName = "TaviInstaller.log");
 // only once it knows it is the only one running.
 void initInstallerLook();
 void openInstallerLog(const QString& logName);
-
-// True when folder is a setup folder this program may remove: it holds the
-// package "tavi.7z" and the running program itself.
-bool isOwnSetupFolder(const QString& folder);
-
-// Notes that the file open at fd, named name in the setup folder, served
-// this run (the package, once the archiver has read it). The descriptor is
-// kept until the process ends: no other file can take its identity.
-void noteServedSetupFile(const QString& name, int fd);
-
-// Once this process has ended, removes this program and the package from
-// the setup folder through a detached child; the folder and whatever else
-// is in it stay. Only the files that served this run go, known by their
-// identities: the running program, and the package noted as served; a file
-// put in their place meanwhile (a new download) stays. Refuses any folder
-// that is not our own setup folder, and removes nothing when installFolder
-// lies inside it.
-bool rmOpeningFolder(const QString& folder, const QString& installFolder = QString());

@@ -1,5 +1,6 @@
 #include "installhelper.h"
 
+#include "installlog.h"
 #include "installruns.h"
 #include "installsteps.h"
 #include "osutil.h"
@@ -27,9 +28,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#define INSTALLER_CRITICAL(fmt, ...) \
-    qCritical("%s:%d %s: " fmt, "Installer/installhelper.cpp", __LINE__, Q_FUNC_INFO, __VA_ARGS__)
 
 namespace {
 

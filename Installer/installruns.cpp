@@ -1,10 +1,12 @@
 #include "installruns.h"
 
+#include "installlog.h"
 #include "installsteps.h"
 #include "runfolder.h"
 
 #include "linux/installrecord.h"
 #include "linux/qtosutil.h"
+#include "linux/regstorepath.h"
 
 #include <QDir>
 #include <QFile>
@@ -12,7 +14,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
 #include <QtDebug>
 
 namespace InstallRuns {
@@ -38,21 +39,14 @@ bool save(const QStringList& list)
 {
     const QString file = path();
     if (list.isEmpty()) {
-        if (OSUtil::pathTaken(file) && !QFile::remove(file))
-            return false;
         // The store's folder, made for the list, goes with it when nothing
-        // else is there.
-        QDir().rmdir(QFileInfo(file).absolutePath());
-        return true;
+        // else is there, as the lock is let go.
+        return !OSUtil::pathTaken(file) || QFile::remove(file);
     }
     if (!QDir().mkpath(QFileInfo(file).absolutePath()))
         return false;
-    QSaveFile out(file);
-    if (!out.open(QIODevice::WriteOnly))
-        return false;
-    out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    out.write(QJsonDocument(QJsonObject{{"folders", QJsonArray::fromStringList(list)}}).toJson());
-    return out.commit();
+    return saveStateFile(file, QJsonDocument(QJsonObject{{"folders", QJsonArray::fromStringList(list)}}).toJson(),
+                         QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 }
 
 int indexOf(const QStringList& list, const QString& folder)
@@ -68,7 +62,7 @@ int indexOf(const QStringList& list, const QString& folder)
 
 QString path()
 {
-    return QFileInfo(InstallRecord::path()).absolutePath() + "/Nimbra-install-runs.json";
+    return RegStore::storeFolder() + "/Nimbra-install-runs.json";
 }
 
 QStringList folders()
@@ -80,13 +74,12 @@ QStringList folders()
 bool add(const QString& folder)
 {
     InstallStateLock lock;
-    OSUtil::removeCutShortSaves(path());
     QStringList list = load();
     if (indexOf(list, folder) >= 0)
         return true;
     list << folder;
     if (!save(list)) {
-        qCritical("%s:%d %s: cannot save %s", "Installer/installruns.cpp", __LINE__, Q_FUNC_INFO, qPrintable(path()));
+        INSTALLER_CRITICAL("cannot save %s", qPrintable(path()));
         return false;
     }
     InstallSteps::reached("install folder listed");
@@ -96,7 +89,6 @@ bool add(const QString& folder)
 bool drop(const QString& folder)
 {
     InstallStateLock lock;
-    OSUtil::removeCutShortSaves(path());
     QStringList list = load();
     const int at = indexOf(list, folder);
     if (at < 0)
@@ -107,7 +99,7 @@ bool drop(const QString& folder)
     }
     list.removeAt(at);
     if (!save(list)) {
-        qCritical("%s:%d %s: cannot save %s", "Installer/installruns.cpp", __LINE__, Q_FUNC_INFO, qPrintable(path()));
+        INSTALLER_CRITICAL("cannot save %s", qPrintable(path()));
         return false;
     }
     InstallSteps::reached("install folder dropped");

@@ -2,7 +2,9 @@
 #include "installhelper.h"
 #include "mainwindow.h"
 #include "osutil.h"
+#include "setupremover.h"
 #include "setupwindows.h"
+#include "statewait.h"
 #include "utilities.h"
 
 #include <QApplication>
@@ -20,8 +22,12 @@ const char kUsage[] =
     "INSTALLER_INSTALL_AT_START=1 installs into the proposed folder at once and closes\n"
     "the window when done. Either runs unattended: a question or warning the window\n"
     "would show ends the run with its text instead.\n"
-    "Exit status: 0 done, 1 no display, or an unattended run that did not install or\n"
-    "was stopped, 2 bad arguments, 3 another Installer runs.\n";
+    "While another install or uninstall holds this account's install state, it waits\n"
+    "and, after a moment, says so: in a box whose button ends it, or, unattended, in\n"
+    "one line, and it ends.\n"
+    "Exit status: 0 done, 1 no display, an unattended run that did not install or\n"
+    "was stopped, or a run that stopped waiting for another install or uninstall,\n"
+    "2 bad arguments, 3 another Installer runs.\n";
 
 constexpr int kAlreadyRunning = 3;
 
@@ -54,6 +60,7 @@ int main(int argc, char* argv[])
     }
     openInstallerLog("TaviInstaller.log");
     qInfo() << "running dir:" << OSUtil::appDir();
+    InstallStateWait::install(unattended, 1);
 
     // What killed runs left: an install taken back, or completed, in every
     // folder the account was installing into, before the window proposes

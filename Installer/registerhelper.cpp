@@ -1,6 +1,7 @@
 #include "registerhelper.h"
 
-#include "linux/installrecord.h"
+#include "installlog.h"
+#include "linux/installstate.h"
 #include "linux/qtosutil.h"
 
 #include <QDir>
@@ -47,101 +48,66 @@ QString readString(const QString& hive, const QString& key, const QString& name)
 
 namespace RegisterHelper {
 
-namespace {
-
-// What a save of the hive cut short left: the settings' temporary, and
-// the lock file they hold while they save. Only our programs write the
-// hive, and they do under the install state's lock, which the caller holds.
-void removeCutShortHiveSaves(const QString& file)
-{
-    OSUtil::removeCutShortSaves(file);
-    const QFileInfo lock(file + ".lock");
-    if (lock.isFile() && !lock.isSymLink() && QFile::remove(lock.filePath()))
-        qInfo() << "removed what a save cut short left:" << lock.filePath();
-}
-
-QString hiveFolder()
-{
-    return QFileInfo(RegStore::hiveFile("HKEY_LOCAL_MACHINE")).absolutePath();
-}
-
-}  // namespace
-
 bool addInstallerReg(const QString& destination, const QString& version,
                      const QString& displayName, quint64 size)
 {
     InstallStateLock stateLock;
     const QString file = RegStore::hiveFile("HKEY_LOCAL_MACHINE");
     QDir().mkpath(QFileInfo(file).absolutePath());
-    removeCutShortHiveSaves(file);
-    // QSettings saves through a temporary file and a rename.
-    QSettings reg(file, QSettings::IniFormat);
-    qInfo() << "addInstallerReg" << RegStore::kUninstallKey << destination << "writable" << reg.isWritable();
-    if (!reg.isWritable()) {
-        qCritical("%s:%d %s: key not writable: %s", "Installer/registerhelper.cpp", __LINE__,
-                  Q_FUNC_INFO, RegStore::kUninstallKey);
-        return false;
-    }
-    reg.beginGroup(RegStore::groupOf(RegStore::kUninstallKey));
-    auto sz = [&reg](const char* name, const QString& value) { reg.setValue(name, "sz:" + value); };
-    sz("DisplayName", displayName);
-    sz("UninstallString", '"' + QDir::toNativeSeparators(destination + "uninstaller") + '"');
-    sz("DisplayIcon", '"' + QDir::toNativeSeparators(destination + "Nimbra") + '"');
-    sz("URLInfoAbout", "https://nimbra.example/");
-    sz("HelpLink", "https://nimbra.example/");
-    sz("Publisher", "Varrick");
-    sz("InstallLocation", destination);
-    if (size != 0)
-        reg.setValue("EstimatedSize", "qword:" + QString::number(size));
-    if (!version.isEmpty())
-        sz("DisplayVersion", version);
-    reg.endGroup();
-    reg.sync();
-    if (reg.status() != QSettings::NoError) {
-        qCritical("%s:%d %s: cannot save %s", "Installer/registerhelper.cpp", __LINE__, Q_FUNC_INFO,
-                  qPrintable(file));
-        return false;
-    }
-    return true;
+    qInfo() << "addInstallerReg" << RegStore::kUninstallKey << destination;
+    const bool ok = changeStateFile(file, [&](const QString& copy) {
+        QSettings reg(copy, QSettings::IniFormat);
+        reg.beginGroup(RegStore::groupOf(RegStore::kUninstallKey));
+        auto sz = [&reg](const char* name, const QString& value) { reg.setValue(name, "sz:" + value); };
+        sz("DisplayName", displayName);
+        sz("UninstallString", '"' + QDir::toNativeSeparators(destination + "uninstaller") + '"');
+        sz("DisplayIcon", '"' + QDir::toNativeSeparators(destination + "Nimbra") + '"');
+        sz("URLInfoAbout", "https://nimbra.example/");
+        sz("HelpLink", "https://nimbra.example/");
+        sz("Publisher", "Varrick");
+        sz("InstallLocation", destination);
+        if (size != 0)
+            reg.setValue("EstimatedSize", "qword:" + QString::number(size));
+        if (!version.isEmpty())
+            sz("DisplayVersion", version);
+        reg.endGroup();
+        reg.sync();
+        return reg.status() == QSettings::NoError;
+    });
+    if (!ok)
+        INSTALLER_CRITICAL("cannot save %s", qPrintable(file));
+    return ok;
 }
 
 bool removeInstallerReg(const QString& folder)
 {
     InstallStateLock stateLock;
     const QString file = RegStore::hiveFile("HKEY_LOCAL_MACHINE");
-    removeCutShortHiveSaves(file);
-    if (!QFileInfo::exists(file)) {
-        removeEmptyStore();
+    if (!QFileInfo::exists(file))
         return true;
-    }
     const QString registered = RegStore::readString("HKEY_LOCAL_MACHINE", RegStore::kUninstallKey, "InstallLocation");
     if (!registered.isEmpty() && !OSUtil::sameFolder(registered, folder)) {
         qInfo() << "removeInstallerReg: the key names another install, kept" << registered;
         return true;
     }
     bool empty = false;
-    {
-        QSettings reg(file, QSettings::IniFormat);
+    const bool ok = changeStateFile(file, [&](const QString& copy) {
+        QSettings reg(copy, QSettings::IniFormat);
         reg.remove(RegStore::groupOf(RegStore::kUninstallKey));
         reg.sync();
-        if (reg.status() != QSettings::NoError) {
-            qCritical("%s:%d %s: cannot save %s", "Installer/registerhelper.cpp", __LINE__, Q_FUNC_INFO,
-                      qPrintable(file));
-            return false;
-        }
         empty = reg.allKeys().isEmpty();
+        return reg.status() == QSettings::NoError;
+    });
+    if (!ok) {
+        INSTALLER_CRITICAL("cannot save %s", qPrintable(file));
+        return false;
     }
     qInfo() << "removeInstallerReg" << RegStore::kUninstallKey << "hive left empty" << empty;
-    if (empty) {
+    // The store's folder goes once nothing else is in it, as the lock is
+    // let go.
+    if (empty)
         QFile::remove(file);
-        removeEmptyStore();
-    }
     return true;
-}
-
-void removeEmptyStore()
-{
-    QDir().rmdir(hiveFolder());
 }
 
 }  // namespace RegisterHelper

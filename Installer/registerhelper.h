@@ -32,7 +32,5 @@ bool addInstallerReg(const QString& destination, const QString& version,
 // nothing else is left in it; a key that names another folder is that
 // install's and stays. False when the key of folder is still there.
 bool removeInstallerReg(const QString& folder);
-// Removes the store's folder when nothing is left in it.
-void removeEmptyStore();
 
 }  // namespace RegisterHelper

@@ -1,5 +1,6 @@
 #include "runfolder.h"
 
+#include "installlog.h"
 #include "installsteps.h"
 
 #include <QDir>
@@ -152,7 +153,7 @@ bool RunFolder::make(const QString& parent)
     m_path = QFile::decodeName(path) + '/';
     m_token = newToken();
     if (!writeMark(m_path, m_token)) {
-        qCritical("%s:%d %s: cannot mark %s", "Installer/runfolder.cpp", __LINE__, Q_FUNC_INFO, qPrintable(m_path));
+        INSTALLER_CRITICAL("cannot mark %s", qPrintable(m_path));
         QFile::remove(m_path + kMarkName);
         QDir().rmdir(m_path);
         release();
@@ -176,8 +177,7 @@ bool RunFolder::removeFinished(const QString& folder)
 {
     const QString dir = QDir::cleanPath(folder) + '/';
     if (QFileInfo::exists(dir + kPlacingRecord) || holdsFiles(dir + "old")) {
-        qCritical("%s:%d %s: files to put back in %s", "Installer/runfolder.cpp", __LINE__, Q_FUNC_INFO,
-                  qPrintable(dir));
+        INSTALLER_CRITICAL("files to put back in %s", qPrintable(dir));
         return false;
     }
     for (const QString& name : entriesOf(dir)) {
@@ -280,8 +280,7 @@ int RunFolder::removeAbandoned(const QString& parent, const TakeBack& takeBack)
         if (gone)
             ++removed;
         else
-            qCritical("%s:%d %s: abandoned run folder kept: %s", "Installer/runfolder.cpp", __LINE__, Q_FUNC_INFO,
-                      qPrintable(folder));
+            INSTALLER_CRITICAL("abandoned run folder kept: %s", qPrintable(folder));
         qInfo() << "abandoned run folder removed" << gone << folder;
         ::close(lock);
     }

@@ -1,5 +1,6 @@
 #include "uninstaller.h"
 
+#include "installlog.h"
 #include "installhelper.h"
 #include "installruns.h"
 #include "installsteps.h"
@@ -72,7 +73,6 @@ bool removeRecordOf(const QString& dir)
     if (!InstallRecord::load(&record) || !record.isOf(dir)) {
         if (!record.folder.isEmpty())
             qInfo() << "the install record names another folder, kept" << record.folder;
-        OSUtil::removeCutShortSaves(InstallRecord::path());
         return true;
     }
     if (!InstallRecord::remove())
@@ -173,8 +173,7 @@ Uninstaller::Result Uninstaller::removeInstall(const QString& folder, Kept* kept
 {
     const QString dir = canonicalFolder(folder);
     if (isProtectedFolder(dir) || !QFileInfo(dir).isDir()) {
-        qCritical("%s:%d %s: refusing to remove %s", "Installer/uninstaller.cpp", __LINE__, Q_FUNC_INFO,
-                  qPrintable(folder));
+        INSTALLER_CRITICAL("refusing to remove %s", qPrintable(folder));
         return RemovedInPart;
     }
     // Held until the end: no Installer starts in the folder meanwhile.
@@ -185,7 +184,7 @@ Uninstaller::Result Uninstaller::removeInstall(const QString& folder, Kept* kept
         return InstallRunning;
     }
     if (taken != InstallFolderLock::Taken) {
-        qCritical("%s:%d %s: cannot hold %s", "Installer/uninstaller.cpp", __LINE__, Q_FUNC_INFO, qPrintable(dir));
+        INSTALLER_CRITICAL("cannot hold %s", qPrintable(dir));
         return RemovedInPart;
     }
     qInfo() << "uninstall begin" << dir;
@@ -199,8 +198,7 @@ Uninstaller::Result Uninstaller::removeInstall(const QString& folder, Kept* kept
     if (!recorded) {
         // A record of another folder is that install's, not this one's.
         record = InstallRecord();
-        qCritical("%s:%d %s: no install record of %s: its files stay", "Installer/uninstaller.cpp", __LINE__,
-                  Q_FUNC_INFO, qPrintable(folder));
+        INSTALLER_CRITICAL("no install record of %s: its files stay", qPrintable(folder));
     }
 
     // Entries go when they start a program of this folder, so a player's
@@ -237,8 +235,7 @@ Uninstaller::Result Uninstaller::removeInstall(const QString& folder, Kept* kept
         }
     }
     if (!left.isEmpty())
-        qCritical("%s:%d %s: could not remove %s", "Installer/uninstaller.cpp", __LINE__, Q_FUNC_INFO,
-                  qPrintable(left.join(", ")));
+        INSTALLER_CRITICAL("could not remove %s", qPrintable(left.join(", ")));
     // Folders, like files, only in the install folder, and those made on the
     // way to it and to the entries' folders: any other folder a record
     // names is none of the install's.
@@ -277,7 +274,6 @@ Uninstaller::Result Uninstaller::removeInstall(const QString& folder, Kept* kept
         storeDone = RegisterHelper::removeInstallerReg(dir) && storeDone;
         InstallSteps::reached("install key removed");
         Utilities::removeEmptyFolders(folders);
-        RegisterHelper::removeEmptyStore();
     }
     const bool folderKept = QFileInfo::exists(dir);
     if (kept) {

@@ -21,6 +21,7 @@ public:
         LauncherRunning = 6,
         AlreadyRunning = 7,
         InstallRunning = 8,
+        StoppedWaiting = 9,  // for another run's hold on the account's install state
     };
 
     // The whole run for the install at folder (the uninstaller's own): it

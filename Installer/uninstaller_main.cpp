@@ -1,5 +1,6 @@
 #include "installerapp.h"
 #include "osutil.h"
+#include "statewait.h"
 #include "uninstaller.h"
 
 #include <QApplication>
@@ -16,7 +17,9 @@ const char kUsage[] =
     "with yes (and gives up while the launcher runs from this folder).\n"
     "Exit status: 0 removed, 1 no display, 2 bad arguments, 3 cancelled,\n"
     "4 not the registered install, 5 removed in part, 6 the launcher runs,\n"
-    "7 another uninstaller runs, 8 an Installer works in the folder (nothing removed).\n";
+    "7 another uninstaller runs, 8 an Installer works in the folder (nothing removed),\n"
+    "9 it stopped waiting for another install or uninstall of this account (the\n"
+    "player chose to or, unattended, after a moment); run it again to go on.\n";
 
 }  // namespace
 
@@ -34,6 +37,7 @@ int main(int argc, char* argv[])
         return Uninstaller::refuseSecond(assumeYes);
     openInstallerLog("TaviUninstaller.log");
     qInfo() << "running dir:" << OSUtil::appDir();
+    InstallStateWait::install(assumeYes, Uninstaller::StoppedWaiting);
     const int code = Uninstaller::run(OSUtil::appDir(), assumeYes);
     OSUtil::closeSingleInstanceMutex();
     return code;

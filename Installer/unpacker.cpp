@@ -1,7 +1,8 @@
 #include "unpacker.h"
 
-#include "installerapp.h"
+#include "installlog.h"
 #include "osutil.h"
+#include "setupremover.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -157,10 +158,14 @@ void Unpacker::start()
         fail("no archiver found");
         return;
     }
-    // The package the archiver reads is held from here: once it has been
-    // read, it is known as the one that served, should the name still lead
-    // to it.
+    // The package the archiver reads is held from here, with what it holds:
+    // once it has been read, it is known as the one that served, should the
+    // name still lead to it with that content.
     m_package = ::open(QFile::encodeName(OSUtil::appDir() + "tavi.7z").constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (m_package >= 0 && !m_packageContent.read(m_package)) {
+        ::close(m_package);
+        m_package = -1;
+    }
     // Entries that would land outside the unpack folder, and links, are
     // refused before anything is written.
     QByteArray listing;
@@ -180,14 +185,15 @@ void Unpacker::onFinished()
     qInfo() << "done 7za";
     const QByteArray output = m_process.readAllStandardOutput();
     if (m_process.exitStatus() == QProcess::NormalExit && outputIsSuccess(output)) {
-        struct stat held, named;
-        if (m_package >= 0 && ::fstat(m_package, &held) == 0 &&
-            ::lstat(QFile::encodeName(OSUtil::appDir() + "tavi.7z").constData(), &named) == 0 &&
-            held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
-            noteServedSetupFile("tavi.7z", m_package);
+        struct stat named;
+        SetupFileContent now;
+        if (m_package >= 0 && ::lstat(QFile::encodeName(OSUtil::appDir() + "tavi.7z").constData(), &named) == 0 &&
+            quint64(named.st_dev) == m_packageContent.device && quint64(named.st_ino) == m_packageContent.inode &&
+            now.read(m_package) && now == m_packageContent) {
+            noteServedSetupFile("tavi.7z", m_package, m_packageContent);
             m_package = -1;
         } else {
-            qInfo() << "the package was replaced while it was unpacked: it is not removed";
+            qInfo() << "the package was replaced or rewritten while it was unpacked: it is not removed";
         }
         emit sigDone();
         return;
@@ -197,6 +203,6 @@ void Unpacker::onFinished()
 
 void Unpacker::fail(const QByteArray& output)
 {
-    qCritical("%s:%d %s: %s", "Installer/unpacker.cpp", __LINE__, Q_FUNC_INFO, output.constData());
+    INSTALLER_CRITICAL("%s", output.constData());
     emit sigErr(tr("Failed to unpack package."));
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "setupremover.h"
+
 #include "linux/childprocess.h"
 
 #include <QObject>
@@ -50,5 +52,6 @@ private:
     void fail(const QByteArray& output);
 
     ChildProcess m_process;
-    int m_package = -1;  // the package being read, until it is noted as served
+    int m_package = -1;                 // the package being read, until it is noted as served
+    SetupFileContent m_packageContent;  // what it held when the archiver started
 };

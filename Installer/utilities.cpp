@@ -1,5 +1,6 @@
 #include "utilities.h"
 
+#include "installlog.h"
 #include "osutil.h"
 #include "registerhelper.h"
 
@@ -12,7 +13,6 @@
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QtDebug>
@@ -21,9 +21,6 @@
 
 #include <signal.h>
 #include <unistd.h>
-
-#define INSTALLER_CRITICAL(fmt, ...) \
-    qCritical("%s:%d %s: " fmt, "Installer/utilities.cpp", __LINE__, Q_FUNC_INFO, __VA_ARGS__)
 
 namespace {
 
@@ -61,21 +58,15 @@ bool placeShortcut(const char* what, const QString& folder, const QString& fileN
     p = Utilities::EntryPlacement();
     p.file = folder + fileName;
     bool ok = false;
-    // Looked at and written in one hold, beside what a save of it cut short
-    // left, which goes.
+    // Looked at and written in one hold.
     InstallStateLock lock;
-    OSUtil::removeCutShortSaves(p.file);
     if (OSUtil::pathTaken(p.file) && !Utilities::entryStartsFrom(p.file, QFileInfo(target).absolutePath())) {
         p.keptOthers = true;
         qInfo() << "kept another program's entry" << p.file;
     } else if (OSUtil::makePath(folder, &p.madeFolders)) {
-        QSaveFile f(p.file);
-        if (f.open(QIODevice::WriteOnly)) {
-            f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
-                             QFileDevice::ReadGroup | QFileDevice::ReadOther);
-            f.write(entry);
-            ok = f.commit();
-        }
+        ok = saveStateFile(p.file, entry,
+                           QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+                               QFileDevice::ReadGroup | QFileDevice::ReadOther);
     }
     qInfo() << what << ok << target << p.file;
     return ok;
@@ -191,7 +182,6 @@ bool removeShortcut(const QString& file, const QString& folder)
     // What it starts is read and the entry removed in one hold: an install
     // of another folder may be writing its own entry of that name.
     InstallStateLock lock;
-    OSUtil::removeCutShortSaves(file);
     const bool removed = entryStartsFrom(file, folder) && QFile::remove(file);
     qInfo() << "removing shortcut" << removed << file;
     return removed;

@@ -12,7 +12,12 @@
 #include <QPalette>
 #include <QUrl>
 
+#include <chrono>
 #include <climits>
+#include <cstdio>
+#include <thread>
+
+#include <errno.h>
 
 QString formatSize(qint64 n)
 {
@@ -55,10 +60,21 @@ MainWnd::MainWnd()
     // The window is the panel: no transparent margin around it.
     ui->wnd_bg->ensurePolished();
     adjustSize();
+
+    // The wait runs on the GUI thread, inside the copy: the line is painted
+    // at once, and nothing else runs until the other run lets go.
+    m_previousNotice = InstallStateLock::setWaitNotice([this](const InstallStateLock::TryTake& tryTake) {
+        std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, qPrintable(InstallStateLock::waitingText()));
+        onProgressText(QString::fromUtf8("另一个安装或卸载正在进行，它完成后更新将继续…"));
+        repaint();
+        while (!tryTake())
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    });
 }
 
 MainWnd::~MainWnd()
 {
+    InstallStateLock::setWaitNotice(m_previousNotice);
     delete ui;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "linux/installstate.h"
+
 #include <QPoint>
 #include <QString>
 #include <QWidget>
@@ -14,7 +16,9 @@ class Worker;
 QString formatSize(qint64 n);
 
 // The small frameless window of an update run: progress, or the error page
-// with retry and quit.
+// with retry and quit. While it is open, a wait for another install or
+// uninstall of the account (the update's files join the install record at
+// the end) shows on its progress line.
 class MainWnd : public QWidget
 {
     Q_OBJECT
@@ -52,4 +56,5 @@ private:
     // (bytes shifted right by m_barShift).
     qint64 m_dlTotal = 0;
     int m_barShift = 0;
+    InstallStateLock::WaitNotice m_previousNotice;
 };

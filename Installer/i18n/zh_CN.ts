@@ -60,6 +60,21 @@
     </message>
 </context>
 <context>
+    <name>InstallStateWait</name>
+    <message>
+        <source>Another install or uninstall is working…</source>
+        <translation>另一个安装或卸载正在进行…</translation>
+    </message>
+    <message>
+        <source>This goes on by itself once it has finished.</source>
+        <translation>它完成后，这里会自动继续。</translation>
+    </message>
+    <message>
+        <source>Quit</source>
+        <translation>退出</translation>
+    </message>
+</context>
+<context>
     <name>MainWindow</name>
     <message>
         <source>Add to the Start menu</source>

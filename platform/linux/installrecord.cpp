@@ -1,6 +1,5 @@
 #include "installrecord.h"
 
-#include "appfolders.h"
 #include "qtosutil.h"
 #include "regstorepath.h"
 
@@ -10,15 +9,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
 #include <QtDebug>
-
-#include <cerrno>
-#include <mutex>
-
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
 
 namespace {
 
@@ -45,43 +36,11 @@ void addMissing(QStringList* to, const QStringList& from)
     }
 }
 
-// The process's hold on the lock file: one descriptor however deep the
-// nesting, taken by the first holder and let go by the last.
-std::recursive_mutex g_stateMutex;
-int g_stateDepth = 0;
-int g_stateFd = -1;
-
 }  // namespace
-
-InstallStateLock::InstallStateLock()
-{
-    g_stateMutex.lock();
-    if (g_stateDepth++ > 0)
-        return;
-    const std::string path = platform::privateTempFolder() + "/install-state.lock";
-    g_stateFd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (g_stateFd < 0) {
-        qCritical("%s:%d %s: cannot open %s", __FILE__, __LINE__, Q_FUNC_INFO, path.c_str());
-        return;
-    }
-    // Waited for: every holder keeps it only while it checks and changes a
-    // few files.
-    while (::flock(g_stateFd, LOCK_EX) != 0 && errno == EINTR) {
-    }
-}
-
-InstallStateLock::~InstallStateLock()
-{
-    if (--g_stateDepth == 0 && g_stateFd >= 0) {
-        ::close(g_stateFd);
-        g_stateFd = -1;
-    }
-    g_stateMutex.unlock();
-}
 
 QString InstallRecord::path()
 {
-    return QFileInfo(RegStore::hiveFile("HKEY_LOCAL_MACHINE")).absolutePath() + "/Nimbra-install.json";
+    return RegStore::storeFolder() + "/Nimbra-install.json";
 }
 
 bool InstallRecord::load(InstallRecord* out)
@@ -117,22 +76,13 @@ bool InstallRecord::save() const
     const QString file = path();
     if (!QDir().mkpath(QFileInfo(file).absolutePath()))
         return false;
-    OSUtil::removeCutShortSaves(file);
     const QJsonObject o{{"folder", folder},
                         {"files", toArray(files)},
                         {"folders", toArray(folders)},
                         {"entries", toArray(entries)},
                         {"data", toArray(data)},
                         {"run", run}};
-    QSaveFile f(file);
-    if (!f.open(QIODevice::WriteOnly)) {
-        qCritical("%s:%d %s: cannot write %s: %s", __FILE__, __LINE__, Q_FUNC_INFO,
-                  qPrintable(file), qPrintable(f.errorString()));
-        return false;
-    }
-    f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    f.write(QJsonDocument(o).toJson());
-    const bool ok = f.commit();
+    const bool ok = saveStateFile(file, QJsonDocument(o).toJson(), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     qInfo() << "install record saved" << ok << file << files.size() << "files";
     return ok;
 }
@@ -140,7 +90,6 @@ bool InstallRecord::save() const
 bool InstallRecord::remove()
 {
     InstallStateLock lock;
-    OSUtil::removeCutShortSaves(path());
     return !QFileInfo::exists(path()) || QFile::remove(path());
 }
 

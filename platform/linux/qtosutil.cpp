@@ -8,11 +8,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRegularExpression>
 #include <QThread>
 #include <QtDebug>
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace OSUtil {
@@ -144,27 +142,6 @@ bool sameFolder(const QString& a, const QString& b)
     if (ra.isEmpty() && rb.isEmpty())
         return QDir::cleanPath(a) == QDir::cleanPath(b);
     return !ra.isEmpty() && ra == rb;
-}
-
-int removeCutShortSaves(const QString& file)
-{
-    const QFileInfo info(file);
-    const QRegularExpression temporary("^" + QRegularExpression::escape(info.fileName()) + "\\.[A-Za-z0-9]{6}$");
-    const QString folder = info.absolutePath() + '/';
-    int removed = 0;
-    for (const QString& name : QDir(folder).entryList({info.fileName() + ".*"}, QDir::Files | QDir::Hidden | QDir::System)) {
-        if (!temporary.match(name).hasMatch())
-            continue;
-        const QByteArray path = QFile::encodeName(folder + name);
-        struct stat st;
-        if (::lstat(path.constData(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid())
-            continue;
-        if (::unlink(path.constData()) == 0) {
-            qInfo() << "removed what a save cut short left:" << folder + name;
-            ++removed;
-        }
-    }
-    return removed;
 }
 
 bool waitProcessGone(qint64 pid, int limitMs)

@@ -57,13 +57,6 @@ bool liesInside(const QString& path, const QString& root);
 // has removed), when they are spelled alike.
 bool sameFolder(const QString& a, const QString& b);
 
-// Removes what saves of file cut short left beside it: the temporaries
-// "<name>.XXXXXX" (six letters or digits) that a save writes and then
-// renames onto the name. Only plain files of this account go. Call it
-// only while no other save of file can be under way (its writers hold one
-// lock while they save). Returns how many went.
-int removeCutShortSaves(const QString& file);
-
 // Waits up to limitMs for the process to be gone (or a zombie); with 0 it
 // only looks once.
 bool waitProcessGone(qint64 pid, int limitMs);

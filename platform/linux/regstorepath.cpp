@@ -11,9 +11,14 @@ QString configHome()
     return QDir::isAbsolutePath(xdg) ? xdg : QDir::homePath() + "/.config";
 }
 
+QString storeFolder()
+{
+    return configHome() + "/registry";
+}
+
 QString hiveFile(const QString& hive)
 {
-    return configHome() + "/registry/" + hive + ".ini";
+    return storeFolder() + '/' + hive + ".ini";
 }
 
 QString autostartEntryPath()

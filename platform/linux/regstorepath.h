@@ -10,6 +10,9 @@ namespace RegStore {
 
 // $XDG_CONFIG_HOME, else ~/.config.
 QString configHome();
+// "<configHome>/registry": the hives, and beside them the install record,
+// the list of folders being installed into and the install state's lock.
+QString storeFolder();
 QString hiveFile(const QString& hive);
 // The launcher's autostart entry, named after the application: the
 // launcher writes it, the uninstaller removes it.

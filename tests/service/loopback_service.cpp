@@ -164,9 +164,10 @@ void help()
 		   "else on another loopback address (127.x.y.z, chosen at random) where they are, with the\n"
 		   "probe server on the same address; it writes that address into DIR/comm.ini and makes\n"
 		   "the API's certificate for it, named in DIR/comm.ini and kept, while the service runs,\n"
-		   "in $XDG_RUNTIME_DIR/Nimbra/loopback-service/ (/tmp/Nimbra-<uid>/loopback-service/\n"
-		   "without it). The streaming, update, usage-event and dump servers listen on 127.0.0.1\n"
-		   "at free ports. Runs until Ctrl-C (SIGINT) or SIGTERM.\n",
+		   "in $XDG_RUNTIME_DIR/Nimbra/loopback-service/ ($TMPDIR/Nimbra-<uid>/loopback-service/,\n"
+		   "or /tmp/Nimbra-<uid>/loopback-service/, without it). The streaming, update,\n"
+		   "usage-event and dump servers listen on 127.0.0.1 at free ports. Runs until Ctrl-C\n"
+		   "(SIGINT) or SIGTERM.\n",
 		kUsage, kApiPort, kLaunchPort);
 }
 
