@@ -68,21 +68,25 @@ void waitWithBox(const InstallStateLock::TryTake& tryTake)
         return;
     }
     // A worker's wait: the box shows on the GUI thread meanwhile.
-    QMetaObject::invokeMethod(qApp, [] {
-        g_box = makeBox();
-        g_box->setAttribute(Qt::WA_DeleteOnClose);
-        QObject::connect(g_box, &QDialog::finished, [](int result) {
-            if (result != kHeld)
-                giveUp();
-        });
-        g_box->open();
-    }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        qApp, [] {
+            g_box = makeBox();
+            g_box->setAttribute(Qt::WA_DeleteOnClose);
+            QObject::connect(g_box, &QDialog::finished, [](int result) {
+                if (result != kHeld)
+                    giveUp();
+            });
+            g_box->open();
+        },
+        Qt::QueuedConnection);
     while (!tryTake())
         std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
-    QMetaObject::invokeMethod(qApp, [] {
-        if (g_box)
-            g_box->done(kHeld);
-    }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        qApp, [] {
+            if (g_box)
+                g_box->done(kHeld);
+        },
+        Qt::QueuedConnection);
 }
 
 }  // namespace

@@ -73,46 +73,52 @@ TEST_F(KilledPrograms, AnUninstallKilledHalfWayRunsAgainToItsEnd)
 
 // A package the player puts into the setup folder while an install runs,
 // once the one there has been unpacked (a new download), is not the one
-// that served: it stays when the Installer has ended and removed its setup
-// files; the Installer that ran goes.
+// that served, whether it came as a new file or was copied over the old
+// one (the same file, rewritten): it stays when the Installer has ended and
+// removed its setup files; the Installer that ran goes.
 TEST_F(KilledPrograms, APackagePutInTheSetupFolderDuringAnInstallStays)
 {
-    bool held = false;
-    for (int attempt = 0; attempt < 5 && !held; ++attempt) {
-        ASSERT_NO_FATAL_FAILURE(prepare(false));
-        const support::TreeState setupBefore = support::treeState(setup);
-        GroupProcess installer;
-        installer.setProcessEnvironment(unattendedInstaller("INSTALLER_INSTALL_AT_START"));
-        installer.start(setup + "/Installer", QStringList());
-        ASSERT_TRUE(installer.waitForStarted());
-        const pid_t pid = pid_t(installer.processId());
-        // Held while it places the files, after the unpacking.
-        auto placing = [&] { return !runFolder().isEmpty() && QFileInfo::exists(runFolder() + "placing.json"); };
-        QElapsedTimer waited;
-        waited.start();
-        while (!placing() && ::kill(pid, 0) == 0 && waited.elapsed() < 120000)
-            ::usleep(100);
-        held = ::kill(pid, SIGSTOP) == 0 && support::WaitUntil([&] { return processStopped(pid); }) && placing();
-        if (held) {
-            ASSERT_TRUE(writeFile(setup + "/tavi.7z.part", "the next download"));
-            ASSERT_EQ(::rename(QFile::encodeName(setup + "/tavi.7z.part").constData(),
-                               QFile::encodeName(setup + "/tavi.7z").constData()),
-                      0);
+    for (const bool inPlace : {false, true}) {
+        SCOPED_TRACE(inPlace ? "copied over the package" : "moved in as a new file");
+        bool held = false;
+        for (int attempt = 0; attempt < 5 && !held; ++attempt) {
+            ASSERT_NO_FATAL_FAILURE(prepare(false));
+            const support::TreeState setupBefore = support::treeState(setup);
+            GroupProcess installer;
+            installer.setProcessEnvironment(unattendedInstaller("INSTALLER_INSTALL_AT_START"));
+            installer.start(setup + "/Installer", QStringList());
+            ASSERT_TRUE(installer.waitForStarted());
+            const pid_t pid = pid_t(installer.processId());
+            // Held while it places the files, after the unpacking.
+            auto placing = [&] { return !runFolder().isEmpty() && QFileInfo::exists(runFolder() + "placing.json"); };
+            QElapsedTimer waited;
+            waited.start();
+            while (!placing() && ::kill(pid, 0) == 0 && waited.elapsed() < 120000)
+                ::usleep(100);
+            held = ::kill(pid, SIGSTOP) == 0 && support::WaitUntil([&] { return processStopped(pid); }) && placing();
+            if (held && inPlace) {
+                ASSERT_TRUE(writeFile(setup + "/tavi.7z", "the next download"));
+            } else if (held) {
+                ASSERT_TRUE(writeFile(setup + "/tavi.7z.part", "the next download"));
+                ASSERT_EQ(::rename(QFile::encodeName(setup + "/tavi.7z.part").constData(),
+                                   QFile::encodeName(setup + "/tavi.7z").constData()),
+                          0);
+            }
+            ::kill(pid, SIGCONT);
+            ASSERT_TRUE(installer.waitForFinished(120000));
+            EXPECT_EQ(installer.exitCode(), 0) << installer.readAllStandardError().constData();
+            EXPECT_TRUE(support::WaitUntil([&] { return !setupRemoverRuns(setup); }, 60000));
+            if (!held)
+                continue;
+            support::TreeState expected = setupBefore;
+            expected.erase("Installer");
+            expected["tavi.7z"] = support::treeState(setup)["tavi.7z"];
+            EXPECT_EQ(support::treeState(setup), expected);
+            EXPECT_EQ(readFile(setup + "/tavi.7z"), "the next download");
+            EXPECT_TRUE(newerRecorded());
         }
-        ::kill(pid, SIGCONT);
-        ASSERT_TRUE(installer.waitForFinished(120000));
-        EXPECT_EQ(installer.exitCode(), 0) << installer.readAllStandardError().constData();
-        EXPECT_TRUE(support::WaitUntil([&] { return !setupRemoverRuns(setup); }, 60000));
-        if (!held)
-            continue;
-        support::TreeState expected = setupBefore;
-        expected.erase("Installer");
-        expected["tavi.7z"] = support::treeState(setup)["tavi.7z"];
-        EXPECT_EQ(support::treeState(setup), expected);
-        EXPECT_EQ(readFile(setup + "/tavi.7z"), "the next download");
-        EXPECT_TRUE(newerRecorded());
+        ASSERT_TRUE(held) << "the install was never held while it placed its files";
     }
-    ASSERT_TRUE(held) << "the install was never held while it placed its files";
 }
 
 // The Installer and the uninstaller in one folder: the one that comes

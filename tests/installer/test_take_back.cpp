@@ -2,6 +2,7 @@
 // install folder, which of them are a killed run's, and what their taking
 // back may move.
 #include "installhelper.h"
+#include "installruns.h"
 #include "osutil.h"
 #include "runfolder.h"
 
@@ -126,6 +127,29 @@ TEST(RunFolder, AMarkCutShortIsTheRunsAndNothingElseIs)
         EXPECT_EQ(RunFolder::kindOf(folder, &token), c.kind);
         EXPECT_EQ(token, c.kind == RunFolder::Kind::Marked ? QString(32, 'a') : QString());
     }
+}
+
+// A folder stays on the list of folders being installed into while a run
+// folder of the program's is left in it, so that the next Installer finds
+// the killed run there, and goes once that has been settled; the list's
+// file goes with its last folder.
+TEST(InstallRuns, AFolderStaysListedWhileARunFolderIsLeftInIt)
+{
+    home().reset();
+    QTemporaryDir tmp;
+    const QString folder = tmp.path() + "/Nimbra/";
+    ASSERT_TRUE(QDir().mkpath(folder));
+    ASSERT_TRUE(InstallRuns::add(folder));
+    runAndVanish([&] {
+        RunFolder killed;
+        killed.make(folder);
+    });
+    ASSERT_TRUE(InstallRuns::drop(folder));
+    EXPECT_EQ(InstallRuns::folders(), QStringList{folder});
+    InstallHelper::settleKilledRuns(QString());
+    EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+    EXPECT_EQ(InstallRuns::folders(), QStringList());
+    EXPECT_FALSE(QFileInfo::exists(InstallRuns::path()));
 }
 
 // Another account's folder of the name is left alone; only root can make

@@ -16,6 +16,7 @@
 
 #include "fakes/FakeUpdateServer.h"
 #include "installer/built_programs.h"
+#include "installer/forked_child.h"
 #include "installer/private_home.h"
 #include "installer/process_group.h"
 #include "installer/rename_hook.h"
@@ -396,29 +397,6 @@ TEST_F(UninstallTest, ProgramSaysWhatHappenedAndRunsAlone)
     }
 }
 
-// A child process this test forked, ended and waited for whatever the
-// test's checks found.
-struct ForkedChild
-{
-    pid_t pid = -1;
-    ~ForkedChild()
-    {
-        if (pid > 0) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, nullptr, 0);
-        }
-    }
-    // How it ended: its exit status, or -1.
-    int wait()
-    {
-        int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-        pid = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-};
-
 // The uninstall of one folder, held just before it removes the install
 // record, while an install into another folder runs to its end: it
 // finishes its own uninstall and leaves the other install whole, with its
@@ -463,22 +441,21 @@ TEST_F(UninstallTest, AnUninstallLeavesAnInstallElsewhereWhole)
     EXPECT_EQ(homeTree(), QStringList());
 }
 
-// The files of the account's that a save left when it was cut short: the
-// temporary it renames onto the file, and the lock of the settings it
-// holds meanwhile.
+// What a save of the account's files left when it was cut short: the
+// folder of its own beside the file, with what it wrote there.
 QStringList cutShortSaves(const QStringList& paths)
 {
-    static const QRegularExpression temporary("\\.(json|ini|desktop)(\\.[A-Za-z0-9]{6}|\\.lock)$");
+    static const QRegularExpression saving("/\\.[^/]+\\.saving-[A-Za-z0-9]{10}(/|$)");
     QStringList found;
     for (const QString& path : paths) {
-        if (temporary.match(path).hasMatch())
+        if (saving.match(path).hasMatch())
             found << path;
     }
     return found;
 }
 
 // An install killed inside a save of each file it saves outside the install
-// folder, between writing the temporary and renaming it onto the file: the
+// folder, between writing the new file and renaming it onto the file: the
 // next install, or the uninstall, removes what that save left, and nothing
 // of the kind, nor of the program's, is left for good in the account.
 TEST_F(UninstallTest, ASaveCutShortLeavesNoTemporaryForGood)

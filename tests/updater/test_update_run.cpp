@@ -6,6 +6,7 @@
 #include "worker.h"
 
 #include "fakes/FakeUpdateServer.h"
+#include "installer/held_state_lock.h"
 #include "installer/readonly_folder.h"
 #include "linux/installrecord.h"
 #include "support/scoped_env.h"
@@ -25,8 +26,10 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <thread>
 
 using fakes::FakeUpdateServer;
 
@@ -472,6 +475,44 @@ TEST_F(UpdateRun, AddedFilesJoinTheRecordOfThisInstallationOnly)
         EXPECT_EQ(after.folders, (QStringList{QDir::cleanPath(c.recorded), c.recorded + "plugins",
                                               c.recorded + "plugins/deep"}));
     }
+}
+
+// The update's files join the install record only while the run holds the
+// account's lock, from reading the record to saving it: an uninstall that
+// holds the lock meanwhile and removes the record leaves none, and the
+// update brings no record back.
+TEST_F(UpdateRun, TheRecordIsExtendedOnlyWhileTheRunHoldsTheAccountsLock)
+{
+    support::ScopedEnv config("XDG_CONFIG_HOME", QFile::encodeName(box.root() + "/config").constData());
+    UpdaterSandbox::writeFile(install + "a.txt", "old A");
+    InstallRecord before;
+    before.folder = install;
+    before.files = QStringList{install + "a.txt"};
+    ASSERT_TRUE(before.save());
+    const QByteArray saved = UpdaterSandbox::readFile(InstallRecord::path());
+    server.setFiles({{"a.txt", "new A"}, {"added.txt", "added"}});
+
+    HeldStateLock uninstall;
+    ASSERT_TRUE(uninstall.isHeld());
+    int told = 0;
+    QByteArray whileHeld;
+    const InstallStateLock::WaitNotice previous =
+        InstallStateLock::setWaitNotice([&](const InstallStateLock::TryTake& tryTake) {
+            ++told;
+            whileHeld = UpdaterSandbox::readFile(InstallRecord::path());
+            QFile::remove(InstallRecord::path());
+            uninstall.letGo();
+            while (!tryTake())
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        });
+    const RunResult r = runWorker();
+    InstallStateLock::setWaitNotice(previous);
+    EXPECT_TRUE(r.errors.isEmpty());
+    EXPECT_EQ(r.done, 1);
+    EXPECT_EQ(installed("added.txt"), "added");
+    EXPECT_EQ(told, 1);
+    EXPECT_EQ(whileHeld, saved);
+    EXPECT_FALSE(QFileInfo::exists(InstallRecord::path()));
 }
 
 TEST_F(UpdateRun, FailedMoveKeepsTheInstalledFile)
