@@ -35,26 +35,11 @@ QPointer<MsgBox4Setup> g_box;
     ::_exit(g_giveUpStatus);
 }
 
-MsgBox4Setup* makeBox()
-{
-    auto* box = new MsgBox4Setup(false);
-    box->setText(InstallStateWait::tr("Another install or uninstall is working…") + "\n" +
-                 InstallStateWait::tr("This goes on by itself once it has finished."));
-    box->setButtonTexts(InstallStateWait::tr("Quit"), QString());
-    for (QWidget* w : QApplication::topLevelWidgets()) {
-        if (w != box && w->isVisible() && !w->isMinimized()) {
-            OSUtil::centerOnWidget(box, w);
-            break;
-        }
-    }
-    return box;
-}
-
 void waitWithBox(const InstallStateLock::TryTake& tryTake)
 {
     // On the GUI thread the box runs the events while the lock is tried.
     if (QThread::currentThread() == qApp->thread()) {
-        MsgBox4Setup* box = makeBox();
+        MsgBox4Setup* box = InstallStateWait::makeBox();
         QTimer poll;
         QObject::connect(&poll, &QTimer::timeout, box, [&] {
             if (tryTake())
@@ -70,7 +55,7 @@ void waitWithBox(const InstallStateLock::TryTake& tryTake)
     // A worker's wait: the box shows on the GUI thread meanwhile.
     QMetaObject::invokeMethod(
         qApp, [] {
-            g_box = makeBox();
+            g_box = InstallStateWait::makeBox();
             g_box->setAttribute(Qt::WA_DeleteOnClose);
             QObject::connect(g_box, &QDialog::finished, [](int result) {
                 if (result != kHeld)
@@ -90,6 +75,21 @@ void waitWithBox(const InstallStateLock::TryTake& tryTake)
 }
 
 }  // namespace
+
+MsgBox4Setup* InstallStateWait::makeBox()
+{
+    auto* box = new MsgBox4Setup(false);
+    box->setText(tr("Another install or uninstall is working…") + "\n" +
+                 tr("This goes on by itself once it has finished."));
+    box->setButtonTexts(tr("Quit"), QString());
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (w != box && w->isVisible() && !w->isMinimized()) {
+            OSUtil::centerOnWidget(box, w);
+            break;
+        }
+    }
+    return box;
+}
 
 void InstallStateWait::install(bool unattended, int giveUpStatus)
 {

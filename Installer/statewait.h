@@ -10,9 +10,13 @@
 // unattended run says it in one line on the standard error and ends at
 // once. Either way the program ends with giveUpStatus, as a kill there would
 // end it: the next run settles what it left.
+class MsgBox4Setup;
+
 class InstallStateWait
 {
     Q_DECLARE_TR_FUNCTIONS(InstallStateWait)
 public:
     static void install(bool unattended, int giveUpStatus);
+    // The box a player's wait shows, centred over the window shown, if any.
+    static MsgBox4Setup* makeBox();
 };

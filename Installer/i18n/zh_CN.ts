@@ -67,7 +67,7 @@
     </message>
     <message>
         <source>This goes on by itself once it has finished.</source>
-        <translation>它完成后，这里会自动继续。</translation>
+        <translation>它完成后将自动继续。</translation>
     </message>
     <message>
         <source>Quit</source>

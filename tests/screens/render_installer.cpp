@@ -6,6 +6,7 @@
 #include "installhelper.h"
 #include "mainwindow.h"
 #include "setupwindows.h"
+#include "statewait.h"
 #include "uninstaller.h"
 
 #include "screens/screen_checks.h"
@@ -79,6 +80,11 @@ void renderAll(screens::ScreenSession& s)
         box.setText(MainWindow::tr("The Installer is already running."));
         box.setButtonTexts(MainWindow::tr("Okay"), QString());
         s.capture(&box, "second-installer");
+    }
+    {
+        // A run that waits for another install or uninstall of the account.
+        std::unique_ptr<MsgBox4Setup> box(InstallStateWait::makeBox());
+        s.capture(box.get(), "waiting-for-another-run");
     }
     {
         // The uninstaller's question before it removes anything.
