@@ -142,7 +142,7 @@ MainWindow::MainWindow(QWidget* parent, bool unattended)
     m_stack->addWidget(start);
 
     setWindowFlags(Qt::FramelessWindowHint | Qt::WindowMinimizeButtonHint);
-    theme::setTranslucentBackground(this);
+    theme::setTranslucentOrCutToShape(this);
     setFixedSize(678, 549);
     QMetaObject::connectSlotsByName(this);
 

@@ -41,7 +41,7 @@ MsgBox::MsgBox(bool is_square, QWidget* parent)
     bgLayout->addWidget(m_btm);
 
     setWindowFlags(Qt::FramelessWindowHint);
-    theme::setTranslucentBackground(this);
+    theme::setTranslucentOrCutToShape(this);
     if (is_square) {
         setFixedSize(505, 276);
         bgLayout->setContentsMargins(95, 40, 50, 30);

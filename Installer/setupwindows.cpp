@@ -61,7 +61,7 @@ AgreementsDlg::AgreementsDlg(QWidget* parent)
     inner->addLayout(row, 1, 0);
 
     setWindowFlags(Qt::FramelessWindowHint | Qt::Tool);
-    theme::setTranslucentBackground(this);
+    theme::setTranslucentOrCutToShape(this);
     setFixedSize(562, 418);
 
     QFile text(agreementResource());

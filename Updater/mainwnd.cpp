@@ -37,7 +37,7 @@ MainWnd::MainWnd()
 {
     ui->setupUi(this);
     setWindowFlags(windowFlags() | Qt::FramelessWindowHint);
-    theme::setTranslucentBackground(this);
+    theme::setTranslucentOrCutToShape(this);
     // Clear of the picture's header (the program's name) and of the
     // panel's edges, so the bar and the buttons never touch them.
     ui->Layout_bg->setContentsMargins(24, 44, 24, 16);

@@ -319,7 +319,7 @@ bool translucentWindows()
     return g_translucent == 1;
 }
 
-void setTranslucentBackground(QWidget* window)
+void setTranslucentOrCutToShape(QWidget* window)
 {
     if (translucentWindows()) {
         window->setAttribute(Qt::WA_TranslucentBackground);

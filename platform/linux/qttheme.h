@@ -55,7 +55,7 @@ bool translucentWindows();
 // sets that; elsewhere the window is drawn opaque, cut to the rectangle its
 // pictures cover (a shadow around them left out), each corner that rectangle
 // leaves see-through filled with the colour of the picture's edge there.
-void setTranslucentBackground(QWidget* window);
+void setTranslucentOrCutToShape(QWidget* window);
 
 }  // namespace theme
 

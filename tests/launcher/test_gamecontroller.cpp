@@ -418,13 +418,17 @@ TEST_F(LaunchSession, AClientsUnaskedEndLeavesItsSignalAndLastErrorOutputInTheLo
         makeSession();
         LogCapture log;
         // The windows' handling of the end may wait for the player (the
-        // crash's message): the end is in the log before they hear of it.
+        // crash's message): the end is in the log, and the process object
+        // is through with it, before they hear of it.
         QObject scope;
         int restores = 0;
         bool loggedFirst = false;
+        bool goneFirst = false;
         QObject::connect(session.get(), &GameController::sigRestoreMainUI, &scope, [&] {
-            if (restores++ == 0)
+            if (restores++ == 0) {
                 loggedFirst = log.contains(c.logged);
+                goneFirst = !session->isGameRunning();
+            }
         });
         startGame();
         events.clear();
@@ -432,6 +436,7 @@ TEST_F(LaunchSession, AClientsUnaskedEndLeavesItsSignalAndLastErrorOutputInTheLo
         ASSERT_TRUE(spinUntil([&] { return !session->isGameRunning() && events.contains(c.restore); }))
             << events.join(' ').toStdString();
         EXPECT_TRUE(loggedFirst);
+        EXPECT_TRUE(goneFirst);
         const QStringList ends = log.lines.filter("onGameExited");
         ASSERT_EQ(ends.size(), 1);
         EXPECT_EQ(ends.first().toStdString(), c.logged);

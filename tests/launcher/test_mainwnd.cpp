@@ -588,11 +588,7 @@ protected:
         MainWndTest::SetUp();
         if (HasFatalFailure())
             return;
-        QFile client(dir.filePath("playwire"));
-        ASSERT_TRUE(client.open(QIODevice::WriteOnly));
-        client.write("#!/bin/sh\nwhile :; do sleep 0.05; done\n");
-        client.close();
-        client.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        ASSERT_NO_FATAL_FAILURE(writeClient("while :; do sleep 0.05; done\n"));
         ASSERT_TRUE(channel.start());
         ApiTls::setTrustedCertificates({api.tlsCertificate(), channel.tlsCertificate()});
         GameController::setLaunchServerPortForTesting(channel.port());
@@ -605,6 +601,16 @@ protected:
         MainWndTest::TearDown();
         GameController::setLaunchServerPortForTesting(0);
         MainWnd::s_paymentOpen = false;
+    }
+
+    // The stand-in streaming client runs the shell lines.
+    void writeClient(const QByteArray& lines)
+    {
+        QFile client(dir.filePath("playwire"));
+        ASSERT_TRUE(client.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        client.write("#!/bin/sh\n" + lines);
+        client.close();
+        client.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     }
 
     // Up to the launch data request, with the progress dialog open.
@@ -701,6 +707,31 @@ TEST_F(MainWndLaunchTest, AnAlertThatEndsTheGameIsItsOnlyMessage)
         EXPECT_EQ(channel.framesOf("102").size(), 1);
         delete wnd.data();
     }
+}
+
+// A streaming client that crashes on its own: its message opens once the
+// client's end is through (nothing runs any more while the player reads
+// it), and the launch button is open again once it is answered.
+TEST_F(MainWndLaunchTest, ACrashedClientsMessageComesAfterItsEndAndLeavesLaunchOpen)
+{
+    // It crashes (without a core file) once the test says so.
+    ASSERT_NO_FATAL_FAILURE(writeClient("ulimit -c 0\nwhile [ ! -f crash ]; do sleep 0.02; done\nkill -SEGV $$\n"));
+    play();
+    ASSERT_FALSE(HasFatalFailure());
+    DialogAnswerer answers;
+    bool launchedDuringMessage = true;
+    answers.ready = [&](QWidget*) {
+        launchedDuringMessage = wnd->isLaunched();
+        return true;
+    };
+    ASSERT_TRUE(QFile(dir.filePath("crash")).open(QIODevice::WriteOnly));
+    ASSERT_TRUE(spinUntil([&] {
+        return !answers.seen.isEmpty() && !QApplication::activeModalWidget() && !wnd->isLaunched();
+    }));
+    EXPECT_EQ(answers.seen, QStringList{"strip:The game closed unexpectedly. Please start it again."});
+    EXPECT_FALSE(launchedDuringMessage);
+    EXPECT_TRUE(launchButton()->isEnabled());
+    EXPECT_TRUE(channel.waitForRequest("102"));
 }
 
 TEST_F(MainWndLaunchTest, QuittingDuringAGameOpensNoMessage)

@@ -5,6 +5,8 @@
 // exit-time clean-up it needs shows on every run.
 #include <QProcess>
 
+#include "support/test_programs.h"
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -15,6 +17,7 @@ TEST(NetworkAtExit, ProgramThatJustSentARequestEndsCleanly)
         SCOPED_TRACE(run);
         QProcess program;
         program.setProcessChannelMode(QProcess::MergedChannels);
+        program.setProcessEnvironment(support::testProgramEnvironment());
         program.start(NC_REQUEST_AT_EXIT, QStringList());
         ASSERT_TRUE(program.waitForFinished(60000));
         const QByteArray said = program.readAll();

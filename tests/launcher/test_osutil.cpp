@@ -4,6 +4,7 @@
 #include "platform/osutil.h"
 
 #include "support/launcher_app.h"
+#include "support/test_programs.h"
 
 #include <QDir>
 #include <QFile>
@@ -345,10 +346,7 @@ protected:
         env.insert("QT_QPA_PLATFORM", "xcb");
         env.insert(kChildEnv, "1");
         env.insert("ASAN_OPTIONS", "detect_leaks=0");
-        m_child.setProcessEnvironment(env);
-        m_child.setProgram(QCoreApplication::applicationFilePath());
-        m_child.setArguments({"--gtest_filter=X11WindowChild.ShowsWindows"});
-        m_child.start();
+        support::startThisTestProgram(m_child, "X11WindowChild.ShowsWindows", env);
         ASSERT_TRUE(m_child.waitForStarted());
         QByteArray out;
         while (!out.contains("windows-ready") && m_child.waitForReadyRead(20000))

@@ -47,6 +47,7 @@
 #include "support/early_exit.h"
 #include "support/qt_files.h"
 #include "support/qt_programs.h"
+#include "support/test_programs.h"
 #include <spdlog/sinks/ostream_sink.h>
 #include <spdlog/spdlog.h>
 
@@ -632,9 +633,8 @@ void startScenario(QProcess& child, const QTemporaryDir& dir, const char* scenar
     // Qt's plugins keep allocations to the end of such a short process.
     env.insert("ASAN_OPTIONS", "detect_leaks=0");
     env.insert(extra);
-    child.setProcessEnvironment(env);
     child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(QFileInfo("/proc/self/exe").symLinkTarget(), {QString("--gtest_filter=ChildScenario.") + scenario});
+    support::startThisTestProgram(child, QString("ChildScenario.") + scenario, env);
 }
 
 void expectScenarioPassed(QProcess& child, const char* scenario)

@@ -1,8 +1,12 @@
 // What a test starts ends with it: programs are found by descent below the
 // test program's reaper, orphans included, and ended at the end of a test,
-// or by the reaper when the test process itself ends early.
+// or by the reaper when the test process itself ends early. A test program
+// that a test starts runs the tests it is named, whatever shard runs it.
 #include "support/files.h"
+#include "support/qt_app.h"
+#include "support/scoped_env.h"
 #include "support/started_programs.h"
+#include "support/test_programs.h"
 
 #include <csignal>
 #include <cstdio>
@@ -84,11 +88,13 @@ TEST(StartedPrograms, WhatATestLeavesEndsWithItHoweverItsProcessEnds)
 	for (const auto &c : cases) {
 		for (const bool byShell : {false, true}) {
 			SCOPED_TRACE(std::string(c.leave) + (byShell ? ", exec'd by a shell" : ""));
-			// Run as a test program of its own, not as one this test started.
+			// Run as a test program of its own, not as one this test started,
+			// and on its one test whatever shard this program runs.
 			const std::string supervisor = std::string(support::kSupervisorVariable) + "=";
 			std::vector<std::string> env{std::string("NC_PROBE_LEAVE=") + c.leave};
 			for (char **e = environ; *e != nullptr; ++e) {
-				if (strncmp(*e, supervisor.c_str(), supervisor.size()) != 0) env.push_back(*e);
+				if (strncmp(*e, supervisor.c_str(), supervisor.size()) != 0 && !support::isShardVariable(*e))
+					env.push_back(*e);
 			}
 			std::vector<char *> envp;
 			for (std::string &e : env) envp.push_back(&e[0]);
@@ -133,4 +139,33 @@ TEST(StartedPrograms, WhatATestLeavesEndsWithItHoweverItsProcessEnds)
 			}
 		}
 	}
+}
+
+// This program run again by a test (support/test_programs.h) runs every test
+// it is named and reports to no status file, whatever shard of its tests
+// this run of the program is: here the second of two, where a lone test
+// named falls in the first.
+TEST(StartedPrograms, ThisTestProgramRunAgainIgnoresTheShardsOfItsStarter)
+{
+	// The run started below: passing is all it does.
+	if (getenv("NC_SHARDS_CHILD") != nullptr) return;
+	support::offscreenTestApp("test_platform");
+	support::TempFolder folder("shards");
+	ASSERT_TRUE(folder.ok());
+	const std::string status = folder.file("status");
+	support::ScopedEnv total("GTEST_TOTAL_SHARDS", "2"), index("GTEST_SHARD_INDEX", "1"),
+		file("GTEST_SHARD_STATUS_FILE", status.c_str());
+	QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+	env.insert("NC_SHARDS_CHILD", "1");
+	const testing::TestInfo *self = testing::UnitTest::GetInstance()->current_test_info();
+	QProcess child;
+	child.setProcessChannelMode(QProcess::MergedChannels);
+	support::startThisTestProgram(child, QString("%1.%2").arg(self->test_suite_name(), self->name()), env);
+	const bool ended = child.waitForFinished(60000);
+	const QByteArray said = child.readAll();
+	ASSERT_TRUE(ended) << said.constData();
+	EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << said.constData();
+	EXPECT_EQ(child.exitCode(), 0) << said.constData();
+	EXPECT_TRUE(said.contains("[  PASSED  ] 1 test.")) << said.constData();
+	EXPECT_NE(access(status.c_str(), F_OK), 0) << status;
 }

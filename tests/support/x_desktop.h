@@ -20,6 +20,7 @@
 
 #include "linux/x11windows.h"
 #include "support/qt_wait.h"
+#include "support/test_programs.h"
 
 namespace support {
 
@@ -72,9 +73,8 @@ inline int runOnDisplay(const QString &display, const QString &filter, const cha
 	// The X11 platform plugin keeps allocations until the process ends.
 	env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":detect_leaks=0");
 	QProcess child;
-	child.setProcessEnvironment(env);
 	child.setProcessChannelMode(QProcess::MergedChannels);
-	child.start(QFile::symLinkTarget("/proc/self/exe"), {"--gtest_filter=" + filter});
+	startThisTestProgram(child, filter, env);
 	const bool ended = child.waitForFinished(90000);
 	if (!ended) {
 		child.kill();

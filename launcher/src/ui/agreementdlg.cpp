@@ -19,7 +19,7 @@ EUADlg::EUADlg(QWidget* parent)
     initLauncherResources();
     ui->setupUi(this);
     setWindowFlags(Qt::Tool | Qt::FramelessWindowHint);
-    theme::setTranslucentBackground(this);
+    theme::setTranslucentOrCutToShape(this);
     ui->gridLayout->setContentsMargins(0, 0, 0, 0);
     ui->gridLayout->setSpacing(0);
     // The title sits in the panel picture's header band; the text and the

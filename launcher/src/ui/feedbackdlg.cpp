@@ -78,7 +78,7 @@ FeedbackDlg::FeedbackDlg(const QString& user, const QString& token, QWidget* par
 
     setWindowTitle(tr("Feedback"));
     setWindowFlags(Qt::FramelessWindowHint);
-    theme::setTranslucentBackground(this);
+    theme::setTranslucentOrCutToShape(this);
     setFixedSize(426, 274);
     grid2->setContentsMargins(0, 0, 0, 0);
     grid->setContentsMargins(20, 40, 20, 40);

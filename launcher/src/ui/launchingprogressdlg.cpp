@@ -14,7 +14,7 @@ LaunchingProgressDlg::LaunchingProgressDlg(QWidget* parent)
 {
     ui->setupUi(this);
     setWindowFlags(Qt::FramelessWindowHint | Qt::Tool);
-    theme::setTranslucentBackground(this);
+    theme::setTranslucentOrCutToShape(this);
     ui->gridLayout->setContentsMargins(0, 0, 0, 0);
     ui->gridLayout_bg->setContentsMargins(55, 0, 110, 36);
     ui->progressBar->setRange(0, 100);

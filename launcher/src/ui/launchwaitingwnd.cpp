@@ -18,7 +18,7 @@ LaunchWaitingWnd::LaunchWaitingWnd(QWidget* parent)
 {
     ui->setupUi(this);
     setWindowFlags(Qt::FramelessWindowHint);
-    theme::setTranslucentBackground(this);
+    theme::setTranslucentOrCutToShape(this);
     setFixedSize(604, 147);
     ui->label_waiting_info->setAlignment(Qt::AlignCenter);
     ui->label_waiting_info->setWordWrap(true);

@@ -85,7 +85,7 @@ LoginWnd::LoginWnd(QWidget* parent)
     ui->setupUi(this);
 
     setWindowFlags(Qt::FramelessWindowHint | Qt::WindowMinimizeButtonHint);
-    theme::setTranslucentBackground(this);
+    theme::setTranslucentOrCutToShape(this);
     setFixedSize(1031, 751);
 
     ui->gridLayout->setContentsMargins(0, 0, 0, 0);

@@ -17,7 +17,7 @@ MsgBox::MsgBox(bool is_square, QWidget* parent)
 
     // The dialog type flag is dropped on purpose: the card draws its own frame.
     setWindowFlags(Qt::FramelessWindowHint);
-    theme::setTranslucentBackground(this);
+    theme::setTranslucentOrCutToShape(this);
     layout()->setContentsMargins(0, 0, 0, 0);
 
     if (is_square) {

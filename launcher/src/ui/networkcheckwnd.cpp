@@ -39,7 +39,7 @@ NetworkCheckWnd::NetworkCheckWnd(QString name, QString token, bool speedTestOn, 
     ui->pushButton_l->setProperty("kind", "primary");
     ui->pushButton_r->setProperty("kind", "secondary");
     setWindowFlags(Qt::FramelessWindowHint | Qt::SubWindow);
-    theme::setTranslucentBackground(this);
+    theme::setTranslucentOrCutToShape(this);
     setFixedSize(505, 276);
 
     ui->gridLayout->setContentsMargins(0, 0, 0, 0);

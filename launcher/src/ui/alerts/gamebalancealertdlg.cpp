@@ -14,7 +14,7 @@ GameBalanceAlertDlg::GameBalanceAlertDlg(QWidget* parent)
 {
     ui->setupUi(this);
     setWindowFlags(Qt::SubWindow | Qt::FramelessWindowHint);
-    theme::setTranslucentBackground(this);
+    theme::setTranslucentOrCutToShape(this);
     setFixedSize(505, 276);
     ui->label_msg->setAlignment(Qt::AlignCenter);
     ui->gridLayout->setContentsMargins(0, 0, 0, 0);

@@ -11,7 +11,7 @@ GameTimeAlertDlg::GameTimeAlertDlg(QWidget* parent)
 {
     ui->setupUi(this);
     setWindowFlags(Qt::SubWindow | Qt::FramelessWindowHint);
-    theme::setTranslucentBackground(this);
+    theme::setTranslucentOrCutToShape(this);
     setFixedSize(604, 147);
     ui->gridLayout->setContentsMargins(0, 0, 0, 0);
     ui->gridLayout_2->setContentsMargins(55, 0, 55, 0);

@@ -22,7 +22,7 @@ CloseBehaviorDlg::CloseBehaviorDlg(QWidget* parent)
 
     // A tool window keeps the question off the task bar.
     setWindowFlags(Qt::Tool | Qt::FramelessWindowHint);
-    theme::setTranslucentBackground(this);
+    theme::setTranslucentOrCutToShape(this);
 
     ui->gridLayout->setContentsMargins(23, 0, 0, 0);
     ui->horizontalLayout_radios->setContentsMargins(20, 0, 0, 0);

@@ -268,7 +268,7 @@ QMap<int, QRadioButton*> MainWnd::qualityButtons() const
 void MainWnd::initWindow()
 {
     setWindowFlags(Qt::FramelessWindowHint | Qt::WindowMinimizeButtonHint);
-    theme::setTranslucentBackground(this);
+    theme::setTranslucentOrCutToShape(this);
     setFixedSize(1031, 751);
     setWindowTitle(tr("User:") + " " + m_name);
 

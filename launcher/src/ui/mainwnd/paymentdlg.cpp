@@ -65,7 +65,7 @@ PaymentDlg::PaymentDlg(const QString& account_, const QString& token_, QWidget* 
     buildForm();
 
     setWindowFlags(windowFlags() | Qt::FramelessWindowHint);
-    theme::setTranslucentBackground(this);
+    theme::setTranslucentOrCutToShape(this);
     setFixedSize(482, 606);
 
     setWindowTitle(tr("Payment"));

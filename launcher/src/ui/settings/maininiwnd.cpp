@@ -25,7 +25,7 @@ MainIniWnd::MainIniWnd(QWidget* parent)
     ui->setupUi(this);
 
     setWindowFlags(Qt::Tool | Qt::FramelessWindowHint);
-    theme::setTranslucentBackground(this);
+    theme::setTranslucentOrCutToShape(this);
     ui->gridLayout->setContentsMargins(0, 0, 0, 0);
     ui->gridLayout_bg->setContentsMargins(70, 38, 65, 63);
     ui->gridLayout_bg->setSpacing(0);
