@@ -38,6 +38,8 @@ done
 if [ "$do_build" = 1 ]; then
   [ "$(id -u)" = 0 ] && bash scripts/install-deps.sh
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release || exit 1
+  # A program's target brings the libraries it loads at run time (the crash
+  # dumper, the voice SDK and the performance module of standins/).
   cmake --build "$build" -j3 --target Nimbra playwire linkprobe updater faultsend loopback-service || exit 1
 fi
 bin=$(cd "$build/bin" && pwd) || { echo "no $build/bin" >&2; exit 1; }
@@ -461,6 +463,17 @@ if wait_for 60 logged 'game ended by player' && wait_for 30 find_window '(User:|
   fi
 else
   shot 06-ended; step game-end FAIL "Nimbra did not report the end"
+fi
+# The libraries playwire loads from its folder (the crash dumper, the voice
+# SDK: standins/) were there: one missing is logged by every game.
+game_log=$(stream_log)
+unloaded=$(grep -o '\[[A-Za-z-]*\] lib[A-Za-z0-9_]*\.so not loaded.*' "$game_log" 2>/dev/null | sort -u | paste -sd';' - | sed 's/;/; /g')
+if [ -z "$game_log" ]; then
+  step libraries FAIL "no stream log of playwire"
+elif [ -n "$unloaded" ]; then
+  step libraries FAIL "playwire: $unloaded"
+else
+  step libraries ok
 fi
 # 6. The service ends cleanly on SIGTERM.
 kill "$nimbra" 2>/dev/null && nimbra_stopped=1

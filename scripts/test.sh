@@ -26,9 +26,8 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNC_SANITIZE=
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG"
 cmake --build "$build"
 stage_done "build (address and undefined-behaviour sanitizers)"
-export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
-export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/tests/lsan.supp}
-export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+# The tests carry their sanitizer options (tests/CMakeLists.txt): ctest
+# alone runs them as this script does.
 (cd "$build" && ctest --output-on-failure -j "$(nproc)" --timeout 300)
 stage_done "tests (address and undefined-behaviour sanitizers)"
 
@@ -50,6 +49,5 @@ cmake -S . -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNC_TSAN=ON -D
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG"
 cmake --build "$tsan" --target test_engine test_rudp test_media
 stage_done "build (thread sanitizer)"
-export TSAN_OPTIONS=${TSAN_OPTIONS:-suppressions=$PWD/tests/tsan.supp:second_deadlock_stack=1}
 (cd "$tsan" && ctest --output-on-failure -j "$(nproc)" --timeout 300 -L '^(engine|rudp|media)$')
 stage_done "tests (thread sanitizer)"

@@ -7,6 +7,7 @@
 #include "support/scoped_env.h"
 #include "support/started_programs.h"
 #include "support/test_programs.h"
+#include "support/wait.h"
 
 #include <csignal>
 #include <cstdio>
@@ -68,7 +69,8 @@ TEST(StartedPrograms, OrphansAreFoundAndWhatRanWhenAPartBeganStays)
 
 // Run directly, and by a shell that starts a program of its own first and
 // then execs the test program: that one was not started by the test program
-// and outlives it.
+// and outlives it. "waits": the test program is sent SIGTERM, as a run that
+// is stopped is; its reaper passes it on to the test process.
 TEST(StartedPrograms, WhatATestLeavesEndsWithItHoweverItsProcessEnds)
 {
 	const struct {
@@ -80,6 +82,7 @@ TEST(StartedPrograms, WhatATestLeavesEndsWithItHoweverItsProcessEnds)
 		{"returns", 0, 0, "[ STARTED  ] LeavesAnOrphanRunning left running, ended: sleep ("},
 		{"exits", 3, 0, "[ STARTED  ] ended what outlived the test process: sleep ("},
 		{"killed", 0, SIGKILL, "[ STARTED  ] ended what outlived the test process: sleep ("},
+		{"waits", 0, SIGTERM, "[ STARTED  ] ended what outlived the test process: sleep ("},
 	};
 	const std::vector<support::StartedProgram> kept = support::startedPrograms();
 	support::TempFolder folder("started-programs");
@@ -113,6 +116,10 @@ TEST(StartedPrograms, WhatATestLeavesEndsWithItHoweverItsProcessEnds)
 			const int spawned = posix_spawn(&probe, argv[0], &actions, nullptr, argv, envp.data());
 			posix_spawn_file_actions_destroy(&actions);
 			ASSERT_EQ(spawned, 0);
+			if (strcmp(c.leave, "waits") == 0) {
+				EXPECT_TRUE(support::WaitUntil([&] { return support::ReadFile(out).find("orphan ") != std::string::npos; }, 60000));
+				kill(probe, SIGTERM);
+			}
 			int status = 0;
 			ASSERT_EQ(waitpid(probe, &status, 0), probe);
 			if (c.signal != 0) {

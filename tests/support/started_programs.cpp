@@ -131,21 +131,31 @@ bool kill(const StartedProgram &p)
 	return same;
 }
 
+// The signals that end a run, passed on to the test process.
+const int kPassedOn[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT};
+
+// The test process while the reaper waits for it; 0 once it has ended.
+volatile sig_atomic_t g_testProcess = 0;
+
+void passOn(int sig)
+{
+	const int saved = errno;
+	if (g_testProcess > 0) ::kill(pid_t(g_testProcess), sig);
+	errno = saved;
+}
+
 // Waits for the test process, reaping every orphan that comes back to this
-// process meanwhile and passing the signals that end a run on to the test
-// process. Its wait status.
-int superviseUntilEnd(pid_t test, const sigset_t &signals)
+// process meanwhile, and returns its wait status. The wait itself returns as
+// soon as a child ends: a wait for SIGCHLD may miss it, as any thread that
+// does not block the signal takes it, and libraries start threads before
+// main.
+int superviseUntilEnd(pid_t test)
 {
 	for (;;) {
-		const timespec step = {0, 200 * 1000 * 1000};
-		const int sig = sigtimedwait(&signals, nullptr, &step);
-		if (sig > 0 && sig != SIGCHLD) ::kill(test, sig);
 		int status = 0;
-		pid_t pid;
-		while ((pid = waitpid(-1, &status, WNOHANG)) > 0) {
-			if (pid == test) return status;
-		}
-		if (pid < 0 && errno == ECHILD) return W_EXITCODE(1, 0);
+		const pid_t pid = waitpid(-1, &status, 0);
+		if (pid == test) return status;
+		if (pid < 0 && errno != EINTR) return W_EXITCODE(1, 0);
 	}
 }
 
@@ -157,10 +167,11 @@ void superviseStartedPrograms()
 	g_alreadyRunning = below({});
 	setenv(kSupervisorVariable, std::to_string(reaper).c_str(), 1);
 	if (prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) return;
-	// Blocked before the fork, so that none arrives unseen in between.
+	// Blocked before the fork, so that none arrives before the reaper can
+	// pass it on.
 	sigset_t signals, previous;
 	sigemptyset(&signals);
-	for (int sig : {SIGCHLD, SIGTERM, SIGINT, SIGHUP, SIGQUIT}) sigaddset(&signals, sig);
+	for (int sig : kPassedOn) sigaddset(&signals, sig);
 	sigprocmask(SIG_BLOCK, &signals, &previous);
 	const pid_t test = fork();
 	if (test < 0) {
@@ -178,7 +189,21 @@ void superviseStartedPrograms()
 		return;
 	}
 
-	const int status = superviseUntilEnd(test, signals);
+	g_testProcess = test;
+	struct sigaction pass;
+	memset(&pass, 0, sizeof(pass));
+	pass.sa_handler = passOn;
+	pass.sa_flags = SA_RESTART;
+	sigemptyset(&pass.sa_mask);
+	for (int sig : kPassedOn) sigaction(sig, &pass, nullptr);
+	// Children are waited for: a SIGCHLD ignored by whoever started the test
+	// program would have them reaped unseen.
+	signal(SIGCHLD, SIG_DFL);
+	sigprocmask(SIG_UNBLOCK, &signals, nullptr);
+	const int status = superviseUntilEnd(test);
+	// Held again: the test process is gone, and its pid may be another's.
+	sigprocmask(SIG_BLOCK, &signals, nullptr);
+	g_testProcess = 0;
 	const std::vector<StartedProgram> left = endStartedPrograms();
 	while (waitpid(-1, nullptr, WNOHANG) > 0) {
 	}

@@ -40,9 +40,10 @@ constexpr char kSupervisorVariable[] = "NC_TEST_SUPERVISOR";
 // Makes this process the reaper of everything the test process starts and
 // returns in the test process, a child of it; the reaper forwards the
 // signals that end a run to the test process, ends what is left once it
-// has ended, and exits as it did. Call first thing in main. Where the
-// kernel refuses a subreaper, the test process stays alone and only its own
-// descendants are found.
+// has ended, and exits as it did. Call in main before the program starts
+// threads (the fork keeps only the calling one). Where the kernel refuses a
+// subreaper, the test process stays alone and only its own descendants are
+// found.
 void superviseStartedPrograms();
 
 // The started programs still running (zombies are not), in pid order.

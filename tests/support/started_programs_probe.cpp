@@ -3,7 +3,8 @@
 // copy of the shell that forked it), writes "orphan <pid>" on standard
 // output, and leaves as NC_PROBE_LEAVE says: "returns" (the test ends as
 // usual), "exits" (the test process exits with 3 in the middle of the
-// test), "killed" (it is killed). The started-programs tests run it.
+// test), "killed" (it is killed), "waits" (until a signal ends it, or
+// exits with 4 after a minute). The started-programs tests run it.
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -35,4 +36,8 @@ TEST(StartedProgramsProbe, LeavesAnOrphanRunning)
 	const char *leave = getenv("NC_PROBE_LEAVE");
 	if (leave != nullptr && strcmp(leave, "exits") == 0) _exit(3);
 	if (leave != nullptr && strcmp(leave, "killed") == 0) raise(SIGKILL);
+	if (leave != nullptr && strcmp(leave, "waits") == 0) {
+		for (int i = 0; i < 600; ++i) usleep(100 * 1000);
+		_exit(4);
+	}
 }

@@ -2,6 +2,7 @@
 // (support/started_programs.h), and what a test starts ends with it.
 #include <stdio.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -37,13 +38,23 @@ class EndStartedPrograms : public ::testing::EmptyTestEventListener {
 
 int main(int argc, char **argv)
 {
+	::testing::InitGoogleTest(&argc, argv);
+	// Only the list of tests (ctest reads it of every test program when it
+	// starts, under a time limit): no test runs, so there is nothing to
+	// supervise or to prepare, and nothing to check for leaks on the way out.
+	if (GTEST_FLAG_GET(list_tests)) {
+		const int status = RUN_ALL_TESTS();
+		fflush(stdout);
+		_exit(status);
+	}
 	// Before a test or a fake opens OpenSSL (linux/tlslibrary.h): a test
 	// that sends a request and ends the program at once ends cleanly.
 	platform::initTlsWithoutExitCleanup();
 	// Started by a test: that test ends what this program starts.
 	const bool startedByATest = getenv(support::kSupervisorVariable) != nullptr;
-	if (!startedByATest) support::superviseStartedPrograms();
-	::testing::InitGoogleTest(&argc, argv);
-	if (!startedByATest) ::testing::UnitTest::GetInstance()->listeners().Append(new EndStartedPrograms);
+	if (!startedByATest) {
+		support::superviseStartedPrograms();
+		::testing::UnitTest::GetInstance()->listeners().Append(new EndStartedPrograms);
+	}
 	return RUN_ALL_TESTS();
 }
