@@ -1,5 +1,6 @@
 #include "installstate.h"
 
+#include "qtosutil.h"
 #include "regstorepath.h"
 
 #include <QDir>
@@ -33,6 +34,8 @@ const char kLockName[] = "install-state.lock";
 std::recursive_mutex g_holdMutex;
 int g_depth = 0;
 int g_fd = -1;
+// The folders this hold made for the lock file, parents first.
+QStringList g_madeFolders;
 
 std::mutex g_noticeMutex;
 InstallStateLock::WaitNotice g_notice;
@@ -63,7 +66,7 @@ bool takeFile(bool* failed)
     const QByteArray path = QFile::encodeName(InstallStateLock::path());
     for (int attempt = 0; attempt < 16; ++attempt) {
         if (g_fd < 0) {
-            QDir().mkpath(RegStore::storeFolder());
+            OSUtil::makePath(RegStore::storeFolder(), &g_madeFolders);
             g_fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
             if (g_fd < 0 && errno == ENOENT)
                 continue;
@@ -214,15 +217,19 @@ void removeCutShortSaves()
 
 // The lock file goes as the last hold lets go, unless it notes a save's
 // folder still to remove, and the store's folder with it when nothing else
-// is there: the lock leaves nothing in the account. A run waiting for the
-// file finds the name gone once it holds it, and opens it anew.
+// is there, and the folders made for it: the lock leaves nothing in the
+// account. A run waiting for the file finds the name gone once it holds
+// it, and opens it anew.
 void removeLockFile()
 {
     struct stat st;
     const QByteArray path = QFile::encodeName(InstallStateLock::path());
-    if (::fstat(g_fd, &st) != 0 || st.st_size != 0 || !namesHeldFile(path, g_fd) || ::unlink(path.constData()) != 0)
-        return;
-    ::rmdir(QFile::encodeName(RegStore::storeFolder()).constData());
+    if (::fstat(g_fd, &st) == 0 && st.st_size == 0 && namesHeldFile(path, g_fd) && ::unlink(path.constData()) == 0) {
+        ::rmdir(QFile::encodeName(RegStore::storeFolder()).constData());
+        for (int i = g_madeFolders.size() - 1; i >= 0; --i)
+            ::rmdir(QFile::encodeName(g_madeFolders.at(i)).constData());
+    }
+    g_madeFolders.clear();
 }
 
 QString randomName()
