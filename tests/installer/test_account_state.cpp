@@ -114,21 +114,13 @@ TEST_F(AccountState, EveryLoginOfTheAccountTakesOneLock)
     const QString otherTemp = tmp.path() + "/other-login-tmp";
     ASSERT_TRUE(QDir().mkpath(otherTemp));
     ForkedChild uninstall;
-    std::fflush(nullptr);
-    uninstall.pid = ::fork();
-    if (uninstall.pid == 0) {
-        qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
-        ::unsetenv("XDG_RUNTIME_DIR");
-        ::setenv("TMPDIR", QFile::encodeName(otherTemp).constData(), 1);
-        InstallSteps::setWatcher([](const char* step) {
-            if (std::string(step) == "install record removed")
-                ::raise(SIGSTOP);
-        });
-        ::_exit(int(Uninstaller::removeInstall(dest)));
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(uninstall.pid, &status, WUNTRACED), uninstall.pid);
-    ASSERT_TRUE(WIFSTOPPED(status)) << "the uninstall ended before it removed its record";
+    ASSERT_TRUE(uninstall.startStoppedAt(
+        "install record removed", [&] { return int(Uninstaller::removeInstall(dest)); },
+        [&] {
+            ::unsetenv("XDG_RUNTIME_DIR");
+            ::setenv("TMPDIR", QFile::encodeName(otherTemp).constData(), 1);
+        }))
+        << "the uninstall ended before it removed its record";
 
     ASSERT_TRUE(copyProgram("Installer", setup));
     const support::TreeState before = accountState();

@@ -407,19 +407,8 @@ TEST_F(UninstallTest, AnUninstallLeavesAnInstallElsewhereWhole)
     ASSERT_NO_FATAL_FAILURE(install({"uninstaller"}));
     const QString other = tmp.path() + "/other/Nimbra/";
     ForkedChild uninstall;
-    std::fflush(nullptr);
-    uninstall.pid = ::fork();
-    if (uninstall.pid == 0) {
-        qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
-        InstallSteps::setWatcher([](const char* step) {
-            if (std::string(step) == "uninstaller removed")
-                ::raise(SIGSTOP);
-        });
-        ::_exit(int(Uninstaller::removeInstall(dest)));
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(uninstall.pid, &status, WUNTRACED), uninstall.pid);
-    ASSERT_TRUE(WIFSTOPPED(status)) << "the uninstall ended before it removed itself";
+    ASSERT_TRUE(uninstall.startStoppedAt("uninstaller removed", [&] { return int(Uninstaller::removeInstall(dest)); }))
+        << "the uninstall ended before it removed itself";
 
     QString failure;
     {

@@ -17,6 +17,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QTemporaryDir>
 
@@ -179,6 +180,25 @@ TEST_F(UtilitiesTest, VersionComesFromTheEmbeddedSection)
     EXPECT_EQ(Utilities::getAppVersion(tmp.path() + "/plain"), "");
     EXPECT_EQ(Utilities::getAppVersion(tmp.path() + "/missing"), "");
     EXPECT_EQ(Utilities::getAppVersion("/bin/sh"), "");
+}
+
+// A critical log line names its source file from the project's folder, its
+// line and its function, then what went wrong.
+TEST_F(UtilitiesTest, CriticalLogLinesNameTheirSourceFile)
+{
+    static QStringList critical;
+    critical.clear();
+    const QtMessageHandler previous =
+        qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& text) {
+            if (type == QtCriticalMsg)
+                critical << text;
+        });
+    Utilities::getAppVersion(tmp.path() + "/missing");
+    qInstallMessageHandler(previous);
+    ASSERT_EQ(critical.size(), 1);
+    const QRegularExpression line("^Installer/utilities\\.cpp:[0-9]+ .*getAppVersion.*: cannot open " +
+                                  QRegularExpression::escape(tmp.path() + "/missing") + "$");
+    EXPECT_TRUE(line.match(critical.first()).hasMatch()) << critical.first().toStdString();
 }
 
 TEST_F(UtilitiesTest, UninstallRecordOptionalValues)
