@@ -75,8 +75,10 @@ bool takeFile(bool* failed)
                 return false;
             }
         }
-        if (::flock(g_fd, LOCK_EX | LOCK_NB) != 0)
+        if (::flock(g_fd, LOCK_EX | LOCK_NB) != 0) {
+            *failed = errno != EWOULDBLOCK && errno != EINTR;
             return false;
+        }
         if (namesHeldFile(path, g_fd))
             return true;
         ::close(g_fd);
@@ -220,14 +222,20 @@ void removeCutShortSaves()
 // is there, and the folders made for it: the lock leaves nothing in the
 // account. A run waiting for the file finds the name gone once it holds
 // it, and opens it anew.
+void removeMadeFolders()
+{
+    for (int i = g_madeFolders.size() - 1; i >= 0; --i)
+        ::rmdir(QFile::encodeName(g_madeFolders.at(i)).constData());
+    g_madeFolders.clear();
+}
+
 void removeLockFile()
 {
     struct stat st;
     const QByteArray path = QFile::encodeName(InstallStateLock::path());
     if (::fstat(g_fd, &st) == 0 && st.st_size == 0 && namesHeldFile(path, g_fd) && ::unlink(path.constData()) == 0) {
         ::rmdir(QFile::encodeName(RegStore::storeFolder()).constData());
-        for (int i = g_madeFolders.size() - 1; i >= 0; --i)
-            ::rmdir(QFile::encodeName(g_madeFolders.at(i)).constData());
+        removeMadeFolders();
     }
     g_madeFolders.clear();
 }
@@ -306,13 +314,23 @@ bool replaceFile(const QString& file, bool copy, const std::function<bool(const 
 InstallStateLock::InstallStateLock()
 {
     g_holdMutex.lock();
-    if (g_depth++ > 0)
+    // Counted once held: a hold taken on this thread while it waits (from
+    // the events a notice runs) waits too.
+    if (g_depth > 0) {
+        ++g_depth;
         return;
+    }
     bool failed = false;
     if (!takeFile(&failed) && !failed)
         waitForFile(&failed);
+    ++g_depth;
     if (failed) {
-        qCritical("%s:%d %s: cannot open %s", __FILE__, __LINE__, Q_FUNC_INFO, qPrintable(path()));
+        qCritical("%s:%d %s: cannot take %s", __FILE__, __LINE__, Q_FUNC_INFO, qPrintable(path()));
+        if (g_fd >= 0) {
+            ::close(g_fd);
+            g_fd = -1;
+        }
+        removeMadeFolders();
         return;
     }
     removeCutShortSaves();
